@@ -1,0 +1,37 @@
+# The two commands of the README. Everything else is a helper of these.
+BUILD      ?= build
+FUZZ_BUILD ?= build-fuzz
+JOBS       ?= $(shell nproc)
+
+.PHONY: run test deps build fuzz web web-test window-test
+
+run: build
+	$(BUILD)/desktop/plovan-studio
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
+	$(MAKE) --no-print-directory fuzz
+	$(MAKE) --no-print-directory web-test
+	$(MAKE) --no-print-directory window-test
+
+deps:
+	@scripts/install-deps
+
+build: deps web
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS)
+
+fuzz: deps
+	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DPV_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	scripts/run-fuzzers $(abspath $(FUZZ_BUILD))
+
+# The page: built before the program, which embeds it.
+web: deps
+	@if [ -f web/package.json ]; then cd web && npm ci --no-audit --no-fund && npm run build; fi
+
+web-test: web
+	@if [ -f web/package.json ]; then cd web && npm test; fi
+
+window-test: build
+	@if [ -x tests/window/run ]; then tests/window/run $(BUILD); fi

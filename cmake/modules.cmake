@@ -1,0 +1,37 @@
+# One static library per core module. Dependencies are PRIVATE unless a public
+# header needs them, so the layering shows in the build.
+#   pv_module(json SOURCES a.cpp b.cpp PUBLIC_DEPS ... PRIVATE_DEPS ...)
+function(pv_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(pv_${name} STATIC ${M_SOURCES})
+  target_include_directories(pv_${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  if(M_PUBLIC_DEPS)
+    target_link_libraries(pv_${name} PUBLIC ${M_PUBLIC_DEPS})
+  endif()
+  if(M_PRIVATE_DEPS)
+    target_link_libraries(pv_${name} PRIVATE ${M_PRIVATE_DEPS})
+  endif()
+endfunction()
+
+# A GoogleTest suite registered with CTest.
+#   pv_test(json_test SOURCES reader_test.cpp DEPS pv_json)
+function(pv_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "PV_TESTDATA=${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+endfunction()
+
+# Adds every direct subfolder that has a CMakeLists.txt, so a new module needs
+# no edit of its parent.
+function(pv_add_subdirs)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
