@@ -1,0 +1,111 @@
+#pragma once
+// Files made reachable for the page under random ids, so that no absolute path
+// of a user's file travels to the page and back.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/error/io_error.h"
+#include "core/json/record.h"
+#include "core/json/value.h"
+#include "core/json/writer.h"
+
+namespace pv {
+
+// Where a handle came from.
+enum class FileSource { Dialog, Drop, Library, Project, Export, Sample };
+
+// A registered file as the page sees it; taken when the file was registered
+// and never updated.
+struct FileHandleInfo {
+    std::string id;
+    std::string name;
+    std::string display_path;
+    std::uint64_t size = 0;
+    std::string mime;
+    std::optional<std::string> url;  // only for images a browser shows
+    FileSource source = FileSource::Dialog;
+
+    friend auto operator==(const FileHandleInfo&, const FileHandleInfo&) -> bool = default;
+};
+
+inline constexpr std::size_t k_file_handle_capacity = 1000;
+
+// The handles of one run. Invariant: the ids in `order` and the keys of
+// `entries` are the same set, and after a registration there are at most
+// k_file_handle_capacity of them.
+class FileHandleRegistry {
+public:
+    FileHandleRegistry() = default;
+    FileHandleRegistry(const FileHandleRegistry&) = delete;
+    FileHandleRegistry& operator=(const FileHandleRegistry&) = delete;
+
+private:
+    struct Entry {
+        std::filesystem::path path;  // exactly as the registering caller gave it
+        FileSource source;
+    };
+    friend auto register_file_handle(FileHandleRegistry&, const std::filesystem::path&, FileSource)
+        -> std::expected<FileHandleInfo, IoError>;
+    friend auto lookup_file_handle(FileHandleRegistry&, std::string_view)
+        -> std::optional<std::filesystem::path>;
+
+    std::mutex mutex_;
+    std::unordered_map<std::string, Entry> entries_;
+    std::deque<std::string> order_;  // oldest first
+};
+
+// Registers the path under a new random id; the oldest handles make room when
+// the registry is full. Fails with an IoError of operation read when the
+// file's metadata cannot be read, and then registers nothing.
+auto register_file_handle(FileHandleRegistry& registry, const std::filesystem::path& path, FileSource source)
+    -> std::expected<FileHandleInfo, IoError>;
+
+// A copy of the path registered under `id`; none for an unknown or evicted id.
+// Whether the file still exists is the caller's to find out.
+auto lookup_file_handle(FileHandleRegistry& registry, std::string_view id) -> std::optional<std::filesystem::path>;
+
+// The type by content where the first bytes are recognised, else by the name's
+// extension. Only regular files are read: a FIFO or device counts as empty.
+// Never fails.
+auto file_mime_type(const std::filesystem::path& path) -> std::string;
+
+// The types the page may show through a pvfile URL.
+auto is_preview_image_mime(std::string_view mime) -> bool;
+
+// The path part of a pvfile, pvthumb or pvasset URL: leading "/" dropped,
+// bytes other than letters, digits and "-._~/" as %XX.
+auto percent_encode_path(std::string_view text) -> std::string;
+
+// The inverse of percent_encode_path; none for a malformed escape or for bytes
+// that are not UTF-8.
+auto decode_scheme_path(std::string_view text) -> std::optional<std::string>;
+
+// The compact form of command results, keys in declaration order.
+void serialize_file_handle_info(const FileHandleInfo& info, json::Writer& writer);
+
+// The form inside event payloads, keys in byte order.
+auto file_handle_info_to_value(const FileHandleInfo& info) -> json::Value;
+
+}  // namespace pv
+
+template <>
+inline constexpr auto pv::json::enum_names<pv::FileSource> = pv::json::names(
+    pv::json::name(pv::FileSource::Dialog, "dialog"), pv::json::name(pv::FileSource::Drop, "drop"),
+    pv::json::name(pv::FileSource::Library, "library"), pv::json::name(pv::FileSource::Project, "project"),
+    pv::json::name(pv::FileSource::Export, "export"), pv::json::name(pv::FileSource::Sample, "sample"));
+
+template <>
+inline constexpr auto pv::json::members<pv::FileHandleInfo> = pv::json::fields(
+    pv::json::field("id", &pv::FileHandleInfo::id), pv::json::field("name", &pv::FileHandleInfo::name),
+    pv::json::field("displayPath", &pv::FileHandleInfo::display_path),
+    pv::json::field("size", &pv::FileHandleInfo::size), pv::json::field("mime", &pv::FileHandleInfo::mime),
+    pv::json::field("url", &pv::FileHandleInfo::url), pv::json::field("source", &pv::FileHandleInfo::source));

@@ -1,0 +1,42 @@
+#include "core/error/path_error.h"
+
+namespace pv {
+
+auto path_error_name(PathError e) -> std::string_view {
+    switch (e) {
+    case PathError::Empty: return "Empty";
+    case PathError::Absolute: return "Absolute";
+    case PathError::DriveOrUnc: return "DriveOrUnc";
+    case PathError::ParentTraversal: return "ParentTraversal";
+    case PathError::CurrentDirOrEmpty: return "CurrentDirOrEmpty";
+    case PathError::InvalidChars: return "InvalidChars";
+    case PathError::ReservedName: return "ReservedName";
+    case PathError::TrailingDotOrSpace: return "TrailingDotOrSpace";
+    case PathError::TooLong: return "TooLong";
+    case PathError::Escapes: return "Escapes";
+    case PathError::LinkInPath: return "LinkInPath";
+    }
+    return "Empty";
+}
+
+auto path_error_text(PathError e) -> std::string_view {
+    switch (e) {
+    case PathError::Empty: return "leerer Pfad";
+    case PathError::Absolute: return "absoluter Pfad";
+    case PathError::DriveOrUnc: return "Laufwerks- oder UNC-Präfix";
+    case PathError::ParentTraversal: return "`..` im Pfad";
+    case PathError::CurrentDirOrEmpty: return "`.` oder leere Komponente im Pfad";
+    case PathError::InvalidChars: return "unzulässige Zeichen";
+    case PathError::ReservedName: return "reservierter Name";
+    case PathError::TrailingDotOrSpace: return "Komponente endet mit Punkt oder Leerzeichen";
+    case PathError::TooLong: return "Komponente zu lang";
+    case PathError::Escapes: return "Pfad verlässt den erlaubten Ordner";
+    case PathError::LinkInPath:
+        return "Verknüpfung (Symlink oder Junction) im Pfad: Plovan Studio schreibt nicht durch Verknüpfungen";
+    }
+    return "";
+}
+
+void fmt_path_error(std::string& out, PathError e) { out += path_error_text(e); }
+
+}  // namespace pv

@@ -1,0 +1,39 @@
+#include "core/error/platform.h"
+
+namespace pv {
+
+auto os_id(Os os) -> std::string_view {
+    switch (os) {
+    case Os::Windows: return "windows";
+    case Os::Macos: return "macos";
+    case Os::Linux: return "linux";
+    }
+    return "linux";
+}
+
+auto host_arch_id(HostArch arch) -> std::string_view {
+    switch (arch) {
+    case HostArch::X86_64: return "x86_64";
+    case HostArch::Aarch64: return "aarch64";
+    }
+    return "x86_64";
+}
+
+auto os_name(Os os) -> std::string_view {
+    switch (os) {
+    case Os::Windows: return "Windows";
+    case Os::Macos: return "Macos";
+    case Os::Linux: return "Linux";
+    }
+    return "Linux";
+}
+
+auto host_arch_name(HostArch arch) -> std::string_view {
+    switch (arch) {
+    case HostArch::X86_64: return "X86_64";
+    case HostArch::Aarch64: return "Aarch64";
+    }
+    return "X86_64";
+}
+
+}  // namespace pv

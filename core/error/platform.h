@@ -1,0 +1,24 @@
+#pragma once
+// The operating system and processor of a platform, as errors, the application
+// information and the folder guards name them.
+
+#include <string_view>
+
+namespace pv {
+
+enum class Os { Windows, Macos, Linux };
+
+// Only the architectures the application itself runs on; the catalog's package
+// architectures are a different, larger set.
+enum class HostArch { X86_64, Aarch64 };
+
+// The lower-case platform spellings used in JSON and in messages
+// ("windows", "macos", "linux"; "x86_64", "aarch64").
+auto os_id(Os os) -> std::string_view;
+auto host_arch_id(HostArch arch) -> std::string_view;
+
+// The value names as declared ("Windows", "X86_64"), used by debug texts.
+auto os_name(Os os) -> std::string_view;
+auto host_arch_name(HostArch arch) -> std::string_view;
+
+}  // namespace pv

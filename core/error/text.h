@@ -1,0 +1,21 @@
+#pragma once
+// Text helpers shared by the error messages and debug texts.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace pv {
+
+// The path's bytes as UTF-8, each ill-formed sequence replaced by U+FFFD.
+auto lossy_path_text(const std::filesystem::path& path) -> std::string;
+void append_lossy_utf8(std::string& out, std::string_view bytes);
+
+// Debug form of a text: in double quotes; `"` and `\` escaped, \t \r \n \0,
+// other control and unprintable characters as \u{hex}. Input that is not valid
+// UTF-8 has its stray bytes written as \xHH (that is how paths show them).
+void append_debug_quoted(std::string& out, std::string_view text);
+auto debug_quoted(std::string_view text) -> std::string;
+auto debug_path(const std::filesystem::path& path) -> std::string;
+
+}  // namespace pv

@@ -1,0 +1,25 @@
+#pragma once
+// Writing a whole file so that readers, and the disk after a crash, see either
+// the old content or the new one, never a mix.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "core/error/io_error.h"
+
+namespace pv {
+
+// Writes `bytes` to a hidden temporary file beside `path`, flushes it, gives it
+// the bits 644 and renames it over `path` (a link there is replaced, not
+// followed); missing folders are created first. On failure the target keeps its
+// old content and no temporary file remains. Errors: CreateDir (folder), Write
+// (folder when the temporary file cannot be made, else the target), Rename
+// (target), Write (folder) when the folder cannot be flushed after the rename.
+auto write_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes)
+    -> std::expected<void, IoError>;
+auto write_atomic(const std::filesystem::path& path, std::string_view bytes) -> std::expected<void, IoError>;
+
+}  // namespace pv

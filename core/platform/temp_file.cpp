@@ -1,0 +1,197 @@
+#include "core/platform/temp_file.h"
+
+#include "core/error/text.h"
+#include "core/util/path_text.h"
+
+#include <openssl/rand.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace pv {
+namespace {
+
+constexpr int k_max_names = 65536;
+constexpr std::string_view k_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+auto with_path(const SystemError& cause, const std::filesystem::path& path) -> SystemError {
+    return SystemError::custom(cause.code(), cause.description() + " at path " + debug_path(path));
+}
+
+// Six characters drawn evenly from the 62: bytes of 248 and above are thrown
+// away so that no character is likelier than another.
+auto random_suffix(std::string& out) -> bool {
+    int needed = k_temp_random_chars;
+    while (needed > 0) {
+        unsigned char bytes[16];
+        if (RAND_bytes(bytes, sizeof bytes) != 1) return false;
+        for (unsigned char b : bytes) {
+            if (needed == 0) break;
+            if (b >= 248) continue;
+            out += k_alphabet[b % 62];
+            --needed;
+        }
+    }
+    return true;
+}
+
+auto lock_exclusive(int fd, int flags) -> int {
+    int rc = 0;
+    do {
+        rc = ::flock(fd, LOCK_EX | flags);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+auto same_file(const struct stat& a, const struct stat& b) -> bool {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+auto is_temp_name(std::string_view name) -> bool {
+    if (!name.starts_with(k_temp_prefix) || name.size() != k_temp_prefix.size() + k_temp_random_chars) return false;
+    for (char c : name.substr(k_temp_prefix.size())) {
+        if (k_alphabet.find(c) == std::string_view::npos) return false;
+    }
+    return true;
+}
+
+// A crash between creating a temporary file and renaming it leaves the file
+// behind. Its lock died with its writer, so a file whose lock can be taken is
+// stale; one still locked belongs to a writer at work and is left alone.
+void remove_stale_temp_files(const std::filesystem::path& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    const int dir_fd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (!is_temp_name(name)) continue;
+        const int fd = ::openat(dir_fd, entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat opened {};
+        struct stat named {};
+        if (lock_exclusive(fd, LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
+            ::fstatat(dir_fd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(named.st_mode) &&
+            same_file(opened, named)) {
+            ::unlinkat(dir_fd, entry->d_name, 0);
+        }
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+// Without this flush the rename may still sit in memory when the power goes,
+// and the old file (or no file) would come back.
+auto sync_folder(const std::filesystem::path& folder) -> std::expected<void, SystemError> {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A folder that cannot be opened for reading cannot be flushed either; the
+    // rename stands, as it did before this flush existed.
+    if (fd < 0) return {};
+    int rc = 0;
+    do {
+        rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    const int error = errno;
+    ::close(fd);
+    // File systems that cannot flush folders say so with EINVAL or ENOTSUP.
+    if (rc != 0 && error != EINVAL && error != ENOTSUP && error != EROFS) {
+        return std::unexpected(SystemError::from_errno(error));
+    }
+    return {};
+}
+
+auto folder_of(const std::filesystem::path& path) -> std::filesystem::path {
+    auto parent = path.parent_path();
+    return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+}  // namespace
+
+TempFile::TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) {
+    other.fd_ = -1;
+}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        path_ = std::move(other.path_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+TempFile::~TempFile() { discard(); }
+
+void TempFile::discard() noexcept {
+    if (fd_ < 0) return;
+    // Unlink while the lock is still held, so no sweeper can mistake the file
+    // for another writer's.
+    ::unlink(path_.c_str());
+    ::close(fd_);
+    fd_ = -1;
+}
+
+auto create_temp_file(const std::filesystem::path& folder, std::string_view prefix)
+    -> std::expected<TempFile, SystemError> {
+    for (int attempt = 0; attempt < k_max_names; ++attempt) {
+        std::string name(prefix);
+        if (!random_suffix(name)) {
+            return std::unexpected(with_path(SystemError::custom(EIO, "no random bytes available"), folder));
+        }
+        std::filesystem::path path = folder / name;
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return std::unexpected(with_path(SystemError::last_os_error(), path));
+        }
+        // The lock marks the file as in use. A sweeper may have taken the
+        // unlocked file between open and flock and deleted it; then the name
+        // no longer leads to this file and another name is drawn.
+        struct stat opened {};
+        struct stat named {};
+        if (lock_exclusive(fd, 0) != 0 || ::fstat(fd, &opened) != 0 || ::lstat(path.c_str(), &named) != 0 ||
+            !same_file(opened, named)) {
+            ::close(fd);
+            continue;
+        }
+        return TempFile(std::move(path), fd);
+    }
+    return std::unexpected(with_path(SystemError::custom(EEXIST, "too many temporary files exist"), folder));
+}
+
+namespace detail {
+
+auto persist_temp_file_steps(TempFile temp, const std::filesystem::path& target)
+    -> std::expected<void, PersistFailure> {
+    // Exactly one attempt: a rename that fails has told us all there is.
+    if (::rename(temp.path_.c_str(), target.c_str()) != 0) {
+        const SystemError cause = SystemError::last_os_error();
+        temp.discard();
+        return std::unexpected(PersistFailure{PersistStep::Rename, cause});
+    }
+    const auto temp_folder = folder_of(temp.path_);
+    const auto target_folder = folder_of(target);
+    ::close(temp.fd_);
+    temp.fd_ = -1;
+    auto synced = sync_folder(target_folder);
+    if (synced && !same_path_components(temp_folder, target_folder)) synced = sync_folder(temp_folder);
+    if (!synced) return std::unexpected(PersistFailure{PersistStep::SyncFolder, synced.error()});
+    remove_stale_temp_files(target_folder);
+    return {};
+}
+
+}  // namespace detail
+
+auto persist_temp_file(TempFile temp, const std::filesystem::path& target) -> std::expected<void, SystemError> {
+    auto done = detail::persist_temp_file_steps(std::move(temp), target);
+    if (!done) return std::unexpected(std::move(done.error().cause));
+    return {};
+}
+
+}  // namespace pv

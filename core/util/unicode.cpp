@@ -1,0 +1,123 @@
+#include "core/util/unicode.h"
+
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+
+namespace pv {
+namespace {
+
+// Calls `f(start, end, c)` for each code point; c < 0 for one maximal
+// ill-formed subsequence (ICU's rule, which is also the rule for how many
+// replacement characters a lossy conversion emits).
+template <class F>
+void for_each_code_point(std::string_view text, F&& f) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t i = 0;
+    while (i < length) {
+        const int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(s, i, length, c);
+        f(static_cast<size_t>(start), static_cast<size_t>(i), c);
+    }
+}
+
+auto to_unicode(std::string_view text) -> icu::UnicodeString {
+    // fromUTF8 substitutes U+FFFD for ill-formed input, the same as lossy_utf8.
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+auto to_utf8(const icu::UnicodeString& text) -> std::string {
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+auto normalize(std::string_view text, const icu::Normalizer2* (*instance)(UErrorCode&)) -> std::string {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* normalizer = instance(status);
+    if (U_FAILURE(status) || normalizer == nullptr) return lossy_utf8(text);
+    const icu::UnicodeString normal = normalizer->normalize(to_unicode(text), status);
+    if (U_FAILURE(status)) return lossy_utf8(text);
+    return to_utf8(normal);
+}
+
+}  // namespace
+
+auto is_valid_utf8(std::string_view text) -> bool {
+    bool valid = true;
+    for_each_code_point(text, [&](size_t, size_t, UChar32 c) {
+        if (c < 0) valid = false;
+    });
+    return valid;
+}
+
+auto lossy_utf8(std::string_view bytes) -> std::string {
+    std::string out;
+    out.reserve(bytes.size());
+    for_each_code_point(bytes, [&](size_t start, size_t end, UChar32 c) {
+        if (c < 0) {
+            out += "\xEF\xBF\xBD";
+        } else {
+            out.append(bytes.substr(start, end - start));
+        }
+    });
+    return out;
+}
+
+auto utf8_code_points(std::string_view text) -> std::optional<std::u32string> {
+    std::u32string out;
+    bool valid = true;
+    for_each_code_point(text, [&](size_t, size_t, UChar32 c) {
+        if (c < 0) {
+            valid = false;
+        } else {
+            out += static_cast<char32_t>(c);
+        }
+    });
+    if (!valid) return std::nullopt;
+    return out;
+}
+
+auto to_nfc(std::string_view text) -> std::string { return normalize(text, &icu::Normalizer2::getNFCInstance); }
+
+auto to_nfkc(std::string_view text) -> std::string { return normalize(text, &icu::Normalizer2::getNFKCInstance); }
+
+// The root locale, never the process's: a Turkish or Lithuanian locale would
+// otherwise change what "i" becomes and so which names count as equal.
+auto to_upper_full(std::string_view text) -> std::string {
+    return to_utf8(to_unicode(text).toUpper(icu::Locale::getRoot()));
+}
+
+auto to_lower_full(std::string_view text) -> std::string {
+    return to_utf8(to_unicode(text).toLower(icu::Locale::getRoot()));
+}
+
+auto is_white_space(char32_t c) -> bool { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
+
+auto trim_white_space_end(std::string_view text) -> std::string_view {
+    size_t keep = 0;
+    for_each_code_point(text, [&](size_t, size_t end, UChar32 c) {
+        if (c < 0 || !u_isUWhiteSpace(c)) keep = end;
+    });
+    return text.substr(0, keep);
+}
+
+auto trim_white_space(std::string_view text) -> std::string_view {
+    size_t first = text.size();
+    bool found = false;
+    for_each_code_point(text, [&](size_t start, size_t, UChar32 c) {
+        if (!found && (c < 0 || !u_isUWhiteSpace(c))) {
+            first = start;
+            found = true;
+        }
+    });
+    return trim_white_space_end(text.substr(first));
+}
+
+}  // namespace pv

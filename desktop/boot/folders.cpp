@@ -1,0 +1,75 @@
+#include "desktop/boot/folders.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "core/util/home.h"
+
+namespace pv::boot {
+namespace {
+
+namespace fs = std::filesystem;
+
+auto absolute_env(const char* name) -> std::optional<fs::path> {
+    const char* value = std::getenv(name);
+    if (!value || value[0] != '/') return std::nullopt;
+    return fs::path(value);
+}
+
+auto base_folder(const char* variable, const fs::path& home, const char* fallback) -> fs::path {
+    if (auto set = absolute_env(variable)) return *set;
+    return home / fallback;
+}
+
+// The value of one key in the shell-like "user-dirs.dirs" syntax: KEY="value".
+auto user_dirs_value(const fs::path& file, std::string_view key) -> std::optional<std::string> {
+    std::ifstream in(file);
+    if (!in) return std::nullopt;
+    std::optional<std::string> found;
+    for (std::string line; std::getline(in, line);) {
+        std::string_view rest(line);
+        while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+        if (rest.empty() || rest.front() == '#' || !rest.starts_with(key)) continue;
+        rest.remove_prefix(key.size());
+        if (rest.empty() || rest.front() != '=') continue;
+        rest.remove_prefix(1);
+        if (rest.size() < 2 || rest.front() != '"') continue;
+        const auto close = rest.find('"', 1);
+        if (close == std::string_view::npos) continue;
+        found = std::string(rest.substr(1, close - 1));  // the last assignment wins, as in the shell
+    }
+    return found;
+}
+
+}  // namespace
+
+auto documents_folder(const fs::path& home, const fs::path& config_base) -> fs::path {
+    auto value = user_dirs_value(config_base / "user-dirs.dirs", "XDG_DOCUMENTS_DIR");
+    if (!value || value->empty()) return home;
+    if (*value == "$HOME") return home;
+    if (value->starts_with("$HOME/")) return home / value->substr(6);
+    if ((*value)[0] == '/') return fs::path(*value);
+    return home;
+}
+
+auto resolve_user_folders(const fs::path& resource_dir) -> std::expected<UserFolders, IoError> {
+    auto home = home_folder();
+    if (!home)
+        return std::unexpected(IoError{IoOp::Metadata, std::nullopt,
+                                       SystemError::custom(ENOENT, "kein Heimatverzeichnis gefunden")});
+    UserFolders f;
+    f.home = *home;
+    const auto config_base = base_folder("XDG_CONFIG_HOME", f.home, ".config");
+    f.config = config_base / kAppId;
+    f.data = base_folder("XDG_DATA_HOME", f.home, ".local/share") / kAppId;
+    f.cache = base_folder("XDG_CACHE_HOME", f.home, ".cache") / kAppId;
+    f.logs = f.data / "logs";
+    f.documents = documents_folder(f.home, config_base);
+    f.resources = resource_dir;
+    return f;
+}
+
+}  // namespace pv::boot

@@ -1,0 +1,186 @@
+// Process-wide binding of the file logger and the crash hooks.
+//
+// The signal path writes with write(2) into the current file descriptor and
+// formats its time stamp by hand: nothing there allocates or takes a lock.
+
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <mutex>
+
+#include "desktop/logging/logging.h"
+
+namespace pv::logging {
+namespace {
+
+constexpr std::string_view kTarget = "plovan_studio::logging";
+
+std::atomic<FileLogger*> g_logger{nullptr};
+std::atomic<bool> g_panic_logged{false};
+std::terminate_handler g_previous_terminate = nullptr;
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+struct sigaction g_previous_actions[std::size(kFatalSignals)];
+
+class Guard final : public WriterGuard {
+public:
+    explicit Guard(std::unique_ptr<FileLogger> logger, std::shared_ptr<const pv::log::Sink> sink)
+        : logger_(std::move(logger)), sink_(std::move(sink)) {}
+    ~Guard() override {
+        // Unbind first so that no new line races the writer's shutdown.
+        pv::log::set_sink(nullptr);
+        g_logger.store(nullptr);
+        logger_->flush();
+    }
+
+private:
+    std::unique_ptr<FileLogger> logger_;
+    std::shared_ptr<const pv::log::Sink> sink_;
+};
+
+auto signal_name(int sig) -> const char* {
+    switch (sig) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGILL: return "SIGILL";
+    case SIGFPE: return "SIGFPE";
+    case SIGABRT: return "SIGABRT";
+    default: return "Signal";
+    }
+}
+
+// Appends `n` as decimal digits with at least `width` digits.
+auto put_number(char* out, unsigned long long n, int width) -> char* {
+    char digits[24];
+    int len = 0;
+    do {
+        digits[len++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    while (len < width) digits[len++] = '0';
+    while (len > 0) *out++ = digits[--len];
+    return out;
+}
+
+void crash_signal_handler(int sig, siginfo_t* info, void* context) {
+    const int fd = g_logger.load() ? g_logger.load()->crash_fd() : -1;
+    if (fd >= 0 && !g_panic_logged.exchange(true)) {
+        char line[160];
+        char* p = line;
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        long long secs = ts.tv_sec;
+        long long day = secs / 86400;
+        long long in_day = secs % 86400;
+        // civil date from days, as in the formatter
+        long long z = day + 719468;
+        const long long era = z / 146097;
+        const unsigned doe = static_cast<unsigned>(z - era * 146097);
+        const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+        long long y = static_cast<long long>(yoe) + era * 400;
+        const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+        const unsigned mp = (5 * doy + 2) / 153;
+        const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+        const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+        if (m <= 2) ++y;
+        p = put_number(p, static_cast<unsigned long long>(y), 4);
+        *p++ = '-';
+        p = put_number(p, m, 2);
+        *p++ = '-';
+        p = put_number(p, d, 2);
+        *p++ = 'T';
+        p = put_number(p, static_cast<unsigned long long>(in_day / 3600), 2);
+        *p++ = ':';
+        p = put_number(p, static_cast<unsigned long long>((in_day / 60) % 60), 2);
+        *p++ = ':';
+        p = put_number(p, static_cast<unsigned long long>(in_day % 60), 2);
+        *p++ = '.';
+        p = put_number(p, static_cast<unsigned long long>(ts.tv_nsec / 1000), 6);
+        const char* rest1 = "Z ERROR plovan_studio::logging: Absturz: Signal ";
+        std::memcpy(p, rest1, std::strlen(rest1));
+        p += std::strlen(rest1);
+        const char* name = signal_name(sig);
+        std::memcpy(p, name, std::strlen(name));
+        p += std::strlen(name);
+        *p++ = '\n';
+        [[maybe_unused]] auto written = ::write(fd, line, static_cast<std::size_t>(p - line));
+    }
+    // Hand the signal on to whoever was there before us (the stack-overflow
+    // report, or the default action that ends the process).
+    for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
+        if (kFatalSignals[i] != sig) continue;
+        const auto& prev = g_previous_actions[i];
+        if (prev.sa_flags & SA_SIGINFO) {
+            if (prev.sa_sigaction) {
+                prev.sa_sigaction(sig, info, context);
+                return;
+            }
+        } else if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
+            prev.sa_handler(sig);
+            return;
+        }
+    }
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void terminate_handler() {
+    std::string what = "std::terminate";
+    if (auto e = std::current_exception()) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& ex) {
+            what = ex.what();
+        } catch (...) {
+            what = "unbekannte Ausnahme";
+        }
+    }
+    log_panic(PanicInfo{.message = what});
+    if (g_previous_terminate) g_previous_terminate();
+    std::abort();
+}
+
+}  // namespace
+
+void log_panic(const PanicInfo& info) {
+    if (g_panic_logged.exchange(true)) return;
+    auto* logger = g_logger.load();
+    if (!logger) return;
+    const auto text = "Absturz: " + describe_panic(info);
+    logger->log(Level::Error, kTarget, text);
+    logger->flush();
+}
+
+void install_panic_hook() {
+    g_previous_terminate = std::set_terminate(terminate_handler);
+    for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
+        struct sigaction action {};
+        action.sa_sigaction = crash_signal_handler;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+        sigemptyset(&action.sa_mask);
+        sigaction(kFatalSignals[i], &action, &g_previous_actions[i]);
+    }
+}
+
+auto init_logging(const std::filesystem::path& logs_dir) -> std::unique_ptr<WriterGuard> {
+    auto logger = FileLogger::open(logs_dir);
+    if (!logger) return nullptr;
+    FileLogger* raw = logger.get();
+    auto sink = std::make_shared<const pv::log::Sink>(
+        [raw](const pv::log::Record& r) { raw->log(r.level, r.target, r.message, r.fields); });
+    if (auto previous = pv::log::set_sink(sink)) {
+        // Someone else logs for this process already; keep theirs.
+        pv::log::set_sink(std::move(previous));
+        return nullptr;
+    }
+    pv::log::set_max_level(pv::log::LevelFilter::Info);
+    g_logger.store(raw);
+    install_panic_hook();
+    return std::make_unique<Guard>(std::move(logger), std::move(sink));
+}
+
+}  // namespace pv::logging

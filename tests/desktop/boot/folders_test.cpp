@@ -1,0 +1,98 @@
+#include "desktop/boot/folders.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace pv::boot {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Vars = std::map<std::string, std::optional<std::string>>;
+
+// Sets variables for one case and puts the old values back afterwards.
+class EnvScope {
+public:
+    explicit EnvScope(std::map<std::string, std::optional<std::string>> vars) {
+        for (auto& [name, value] : vars) {
+            const char* old = std::getenv(name.c_str());
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+            value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+        }
+    }
+    ~EnvScope() {
+        for (auto& [name, value] : saved_) value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST(UserFolders, XdgVariablesCountOnlyWhenAbsolute) {
+    struct Row {
+        std::optional<std::string> config, data, cache;
+        std::string want_config, want_data, want_cache;
+    } rows[] = {
+        {std::nullopt, std::nullopt, std::nullopt, "/h/.config/de.tarnwick.studio",
+         "/h/.local/share/de.tarnwick.studio", "/h/.cache/de.tarnwick.studio"},
+        {"/x/c", "/x/d", "/x/k", "/x/c/de.tarnwick.studio", "/x/d/de.tarnwick.studio", "/x/k/de.tarnwick.studio"},
+        {"", "rel/data", "./k", "/h/.config/de.tarnwick.studio", "/h/.local/share/de.tarnwick.studio",
+         "/h/.cache/de.tarnwick.studio"},
+    };
+    for (const auto& row : rows) {
+        EnvScope env(Vars{{"HOME", "/h"}, {"XDG_CONFIG_HOME", row.config}, {"XDG_DATA_HOME", row.data},
+                      {"XDG_CACHE_HOME", row.cache}});
+        auto f = resolve_user_folders("/res");
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->home, "/h");
+        EXPECT_EQ(f->config, row.want_config);
+        EXPECT_EQ(f->data, row.want_data);
+        EXPECT_EQ(f->cache, row.want_cache);
+        EXPECT_EQ(f->logs, fs::path(row.want_data) / "logs");
+        EXPECT_EQ(f->documents, "/h");  // no user-dirs.dirs there
+        EXPECT_EQ(f->resources, "/res");
+    }
+}
+
+TEST(UserFolders, DocumentsFromUserDirs) {
+    char tmpl[] = "/tmp/pv-boot-XXXXXX";
+    const fs::path dir = ::mkdtemp(tmpl);
+    struct Row {
+        std::string content;
+        fs::path want;
+    } rows[] = {
+        {"# kommentar\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n", "/h/Dokumente"},
+        {"XDG_DOCUMENTS_DIR=\"/srv/dok\"\n", "/srv/dok"},
+        {"XDG_DOCUMENTS_DIR=\"$HOME\"\n", "/h"},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n", "/h"},
+        {"XDG_DOCUMENTS_DIR=\"$HOME/A\"\nXDG_DOCUMENTS_DIR=\"$HOME/B\"\n", "/h/B"},
+    };
+    for (const auto& row : rows) {
+        std::ofstream(dir / "user-dirs.dirs") << row.content;
+        EXPECT_EQ(documents_folder("/h", dir), row.want) << row.content;
+    }
+    fs::remove_all(dir);
+    EXPECT_EQ(documents_folder("/h", dir), "/h");
+}
+
+TEST(UserFolders, NoHomeIsAStartError) {
+    // A relative HOME counts as unset; the user database then decides. Running as
+    // root there is always an entry, so only the fallback path is checked here.
+    EnvScope env(Vars{{"HOME", "relativ"}});
+    auto f = resolve_user_folders("");
+    if (!f) {
+        EXPECT_EQ(f.error().op, IoOp::Metadata);
+        EXPECT_FALSE(f.error().path);
+        EXPECT_EQ(f.error().source.description(), "kein Heimatverzeichnis gefunden");
+    } else {
+        EXPECT_TRUE(f->home.is_absolute());
+    }
+}
+
+}  // namespace
+}  // namespace pv::boot
