@@ -209,6 +209,24 @@ struct ProjectError {
     ProjectError(IoError e) : value(Io{std::move(e)}) {}
 };
 
+namespace detail {
+// The component error that has A among its variants, so that a bare variant such
+// as LibraryError::NotConfigured{} converts straight into a CoreError.
+template <class A, class... Components>
+struct owner_of {
+    using type = void;
+};
+template <class A, class First, class... Rest>
+struct owner_of<A, First, Rest...> {
+    using type = std::conditional_t<is_alternative_of<A, typename First::Value>::value, First,
+                                    typename owner_of<A, Rest...>::type>;
+};
+template <class A>
+using component_of = typename owner_of<std::remove_cvref_t<A>, VerifyError, DownloadError, CatalogError,
+                                       ArchiveError, InstallError, DetectError, LaunchError, SetupError,
+                                       LibraryError, PrintError, ProjectError>::type;
+}  // namespace detail
+
 // The error of every core operation.
 struct CoreError {
     struct Catalog { CatalogError error; };
@@ -245,6 +263,9 @@ struct CoreError {
     CoreError(ProjectError e) : value(Project{std::move(e)}) {}
     CoreError(PathError e) : value(Path{e}) {}
     CoreError(IoError e) : value(Io{std::move(e)}) {}
+    template <class A>
+        requires(!std::is_void_v<detail::component_of<A>>)
+    CoreError(A&& variant) : CoreError(detail::component_of<A>(std::forward<A>(variant))) {}
 };
 
 #undef PV_ERROR_UNION

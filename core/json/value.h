@@ -40,31 +40,30 @@ public:
     using Array = std::vector<Value>;
     using Object = std::vector<Member>;
 
-    Value() noexcept = default;
-    Value(std::nullptr_t) noexcept {}
-    Value(bool b) noexcept : data_(b) {}
-    Value(std::uint64_t u) noexcept : data_(u) {}
+    Value() noexcept;
+    Value(std::nullptr_t) noexcept;
+    Value(bool b) noexcept;
+    Value(std::uint64_t u) noexcept;
     // A non-negative signed integer is stored as unsigned, as the reader would read it.
-    Value(std::int64_t i) noexcept {
-        if (i < 0) data_.emplace<std::int64_t>(i);
-        else data_.emplace<std::uint64_t>(static_cast<std::uint64_t>(i));
-    }
+    Value(std::int64_t i) noexcept;
     template <std::integral I>
         requires(!std::same_as<I, bool> && !std::same_as<I, std::uint64_t> && !std::same_as<I, std::int64_t> &&
                  !std::same_as<I, char>)
-    Value(I i) noexcept {
-        if constexpr (std::is_signed_v<I>) *this = Value(static_cast<std::int64_t>(i));
-        else data_.emplace<std::uint64_t>(static_cast<std::uint64_t>(i));
-    }
-    Value(double d) noexcept : data_(d) {}
-    Value(std::string s) noexcept : data_(std::move(s)) {}
-    Value(std::string_view s) : data_(std::string(s)) {}
-    Value(const char* s) : data_(std::string(s)) {}
-    Value(Array a) noexcept : data_(std::move(a)) {}
-    Value(Object o) noexcept : data_(std::move(o)) {}
+    Value(I i) noexcept;
+    Value(double d) noexcept;
+    Value(std::string s) noexcept;
+    Value(std::string_view s);
+    Value(const char* s);
+    Value(Array a) noexcept;
+    Value(Object o) noexcept;
+    Value(const Value&);
+    Value(Value&&) noexcept;
+    Value& operator=(const Value&);
+    Value& operator=(Value&&) noexcept;
+    ~Value();
 
-    static Value array() { return Value(Array{}); }
-    static Value object() { return Value(Object{}); }
+    static Value array();
+    static Value object();
 
     Kind kind() const noexcept;
     bool is_null() const noexcept { return data_.index() == 0; }
@@ -131,5 +130,35 @@ struct Member {
         return a.name == b.name && a.value == b.value;
     }
 };
+
+// Defined here, where Member is complete.
+inline Value::Value() noexcept = default;
+inline Value::Value(std::nullptr_t) noexcept {}
+inline Value::Value(bool b) noexcept : data_(b) {}
+inline Value::Value(std::uint64_t u) noexcept : data_(u) {}
+inline Value::Value(std::int64_t i) noexcept {
+    if (i < 0) data_.emplace<std::int64_t>(i);
+    else data_.emplace<std::uint64_t>(static_cast<std::uint64_t>(i));
+}
+template <std::integral I>
+    requires(!std::same_as<I, bool> && !std::same_as<I, std::uint64_t> && !std::same_as<I, std::int64_t> &&
+             !std::same_as<I, char>)
+inline Value::Value(I i) noexcept {
+    if constexpr (std::is_signed_v<I>) *this = Value(static_cast<std::int64_t>(i));
+    else data_.emplace<std::uint64_t>(static_cast<std::uint64_t>(i));
+}
+inline Value::Value(double d) noexcept : data_(d) {}
+inline Value::Value(std::string s) noexcept : data_(std::move(s)) {}
+inline Value::Value(std::string_view s) : data_(std::string(s)) {}
+inline Value::Value(const char* s) : data_(std::string(s)) {}
+inline Value::Value(Array a) noexcept : data_(std::move(a)) {}
+inline Value::Value(Object o) noexcept : data_(std::move(o)) {}
+inline Value::Value(const Value&) = default;
+inline Value::Value(Value&&) noexcept = default;
+inline Value& Value::operator=(const Value&) = default;
+inline Value& Value::operator=(Value&&) noexcept = default;
+inline Value::~Value() = default;
+inline Value Value::array() { return Value(Array{}); }
+inline Value Value::object() { return Value(Object{}); }
 
 }  // namespace pv::json

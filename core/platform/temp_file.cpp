@@ -152,11 +152,13 @@ auto create_temp_file(const std::filesystem::path& folder, std::string_view pref
         }
         // The lock marks the file as in use. A sweeper may have taken the
         // unlocked file between open and flock and deleted it; then the name
-        // no longer leads to this file and another name is drawn.
+        // no longer leads to this file and another name is drawn. Where the
+        // file system has no locks the file goes unlocked: no sweeper there
+        // can take a lock either, so none deletes it.
+        (void)lock_exclusive(fd, 0);
         struct stat opened {};
         struct stat named {};
-        if (lock_exclusive(fd, 0) != 0 || ::fstat(fd, &opened) != 0 || ::lstat(path.c_str(), &named) != 0 ||
-            !same_file(opened, named)) {
+        if (::fstat(fd, &opened) != 0 || ::lstat(path.c_str(), &named) != 0 || !same_file(opened, named)) {
             ::close(fd);
             continue;
         }

@@ -6,8 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/error/text.h"
-#include "core/platform/folder_guards.h"
+#include "core/platform/guards.h"
 #include "core/settings/settings_json.h"
 #include "core/util/try.h"
 
@@ -33,6 +32,9 @@ void apply(std::optional<T>& setting, const Clearable<T>& field) {
         break;
     }
 }
+
+// The system-folder rules of the platform this build runs on.
+constexpr Os running_os = Os::Linux;
 
 constexpr std::string_view name_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
@@ -81,6 +83,15 @@ auto has_parent_component(const std::filesystem::path& path) -> bool {
 }
 
 }  // namespace
+
+auto decode_settings_patch(const json::Value& req) -> std::expected<SettingsPatch, json::Error> {
+    // The page's request: a repeated key counts once, with its last value.
+    return json::decode<SettingsPatch>(req, json::DecodeOptions{.duplicates = json::Duplicates::KeepLast});
+}
+
+auto parse_settings_patch(std::string_view text) -> std::expected<SettingsPatch, json::Error> {
+    return json::from_text<SettingsPatch>(text, json::DecodeOptions{.duplicates = json::Duplicates::KeepLast});
+}
 
 void merge_settings_patch(Settings& s, const SettingsPatch& patch) {
     if (const auto& p = patch.updates)
@@ -139,13 +150,13 @@ auto apply_settings_dir(SettingsStore& store, SettingsDir which, const std::file
         return std::unexpected(invalid_input_error("path", "kein Ordner"));
     if (has_parent_component(path))
         return std::unexpected(CoreError(PathError::ParentTraversal));
-    if (is_system_folder(Os::Linux, protected_folders(), path))
+    if (is_system_folder(running_os, protected_folders().program_files, path))
         return std::unexpected(invalid_input_error("path", "Systemordner sind nicht erlaubt"));
     if (auto tested = write_test(path); !tested)
         return std::unexpected(CoreError(std::move(tested).error()));
 
     // Recorded exactly as chosen: not made absolute, not resolved, no "~".
-    std::string text = lossy_path_text(path);
+    std::string text = folder_text(path);
     auto changed = PV_TRY(store.change([&](Settings& s) {
         switch (which) {
         case SettingsDir::ProgramsDir:

@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "core/error/text.h"
 #include "core/log/log.h"
 #include "core/platform/move_aside.h"
 #include "core/platform/atomic_write.h"
@@ -28,7 +27,9 @@ enum class ReadOutcome { Read, Missing, Unusable };
 // The whole file, or why not; "not found" is told apart because a missing file
 // is the normal first start and must neither be logged nor moved.
 auto read_whole_file(const std::filesystem::path& path, std::string& out) -> ReadOutcome {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a pipe planted under the name must not hang the start; it
+    // reads as empty and is set aside like any other unusable entry.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return errno == ENOENT ? ReadOutcome::Missing : ReadOutcome::Unusable;
     char buffer[65536];
@@ -56,7 +57,7 @@ auto count_scalar_values(std::string_view utf8) -> std::size_t {
     return count;
 }
 
-auto fill_empty_folders(Settings& settings, const SettingsFolders& folders) {
+void fill_empty_folders(Settings& settings, const SettingsFolders& folders) {
     if (settings.programs_dir.empty())
         settings.programs_dir = default_programs_dir(folders);
     if (settings.projects_dir.empty())

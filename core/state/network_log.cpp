@@ -4,30 +4,19 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include "core/error/io_error.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
 #include "core/log/log.h"
 #include "core/platform/atomic_write.h"
+#include "core/state/file_bytes.h"
 #include "core/util/time.h"
 
 namespace pv {
 namespace {
 
 constexpr std::string_view k_log_target = "plovan_core::network_log";
-
-auto read_whole_file(const std::filesystem::path& path) -> std::optional<std::string> {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    // A folder opens on some systems and then fails on the first read.
-    if (in.bad()) return std::nullopt;
-    return text;
-}
 
 auto pattern_for_host(std::string_view host) -> std::string {
     return fmt::format("https://{}/\u2026", host);
@@ -45,11 +34,12 @@ auto NetworkLog::entries() const -> std::vector<NetworkRequestLog> {
 
 auto load_network_log(const std::filesystem::path& path) -> std::shared_ptr<NetworkLog> {
     std::vector<NetworkRequestLog> entries;
-    if (auto text = read_whole_file(path)) {
+    // An unreadable or damaged log is not worth a message: it only records
+    // what happened, and the next append replaces it.
+    if (auto text = read_file_bytes(path); text && *text) {
         json::DecodeOptions options;
         options.duplicates = json::Duplicates::Refuse;
-        // A damaged log is not worth a message: the next append replaces it.
-        if (auto parsed = json::from_text<std::vector<NetworkRequestLog>>(*text, options)) entries = std::move(*parsed);
+        if (auto parsed = json::from_text<std::vector<NetworkRequestLog>>(**text, options)) entries = std::move(*parsed);
     }
     return std::make_shared<NetworkLog>(path, std::move(entries));
 }

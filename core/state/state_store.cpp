@@ -1,49 +1,22 @@
 #include "core/state/state_store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <fmt/format.h>
 
+#include <optional>
+#include <string_view>
+
+#include "core/error/text.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
-#include "core/error/text.h"
 #include "core/log/log.h"
-#include "core/platform/move_aside.h"
 #include "core/platform/atomic_write.h"
+#include "core/platform/move_aside.h"
+#include "core/state/file_bytes.h"
 
 namespace pv {
 namespace {
 
 constexpr std::string_view k_log_target = "plovan_core::state";
-
-enum class ReadOutcome { Read, Missing };
-
-// The whole file, or Missing when there is none; every other failure (no
-// permission, a folder of that name) is an error of its own.
-auto read_state_bytes(const std::filesystem::path& path, std::string& out)
-    -> std::expected<ReadOutcome, IoError> {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return ReadOutcome::Missing;
-        return std::unexpected(io_error_read(path, SystemError::last_os_error()));
-    }
-    char buffer[64 * 1024];
-    for (;;) {
-        auto n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            auto cause = SystemError::last_os_error();
-            ::close(fd);
-            return std::unexpected(io_error_read(path, cause));
-        }
-        if (n == 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return ReadOutcome::Read;
-}
 
 // The version as written: only a non-negative integer counts, and it is taken
 // by its low 32 bits, so 4294967297 reads as 1. Anything else reads as 0.
@@ -65,6 +38,27 @@ auto keep_last_options() -> json::DecodeOptions {
     json::DecodeOptions options;
     options.duplicates = json::Duplicates::KeepLast;
     return options;
+}
+
+// The state from the text of the file; none when the text is not JSON at all.
+auto parse_state_text(std::string_view text) -> std::expected<std::optional<PersistedState>, CoreError> {
+    auto doc = json::parse(text);
+    if (!doc) return std::optional<PersistedState>{};
+
+    if (auto version = stored_schema_version(*doc); version > 1) {
+        return std::unexpected(internal_error(fmt::format(
+            "state.json stammt von einer neueren App-Version (Schema {}); bitte die App aktualisieren", version)));
+    }
+    if (doc->is_object()) set_schema_version_one(*doc);
+
+    auto state = json::decode<PersistedState>(*doc, keep_last_options());
+    if (!state) {
+        return std::unexpected(internal_error(fmt::format("state.json nicht lesbar: {}", state.error().to_string())));
+    }
+    // A record may also be read from an array of its values, which bypasses
+    // the object check above; the held state is version 1 all the same.
+    state->schema_version = 1;
+    return std::optional<PersistedState>{std::move(*state)};
 }
 
 }  // namespace
@@ -102,30 +96,13 @@ auto empty_persisted_state() -> PersistedState {
     return PersistedState{};
 }
 
-auto parse_state_text(std::string_view text) -> std::expected<std::optional<PersistedState>, CoreError> {
-    auto doc = json::parse(text);
-    if (!doc) return std::optional<PersistedState>{};
-
-    if (auto version = stored_schema_version(*doc); version > 1) {
-        return std::unexpected(internal_error(fmt::format(
-            "state.json stammt von einer neueren App-Version (Schema {}); bitte die App aktualisieren", version)));
-    }
-    if (doc->is_object()) set_schema_version_one(*doc);
-
-    auto state = json::decode<PersistedState>(*doc, keep_last_options());
-    if (!state) {
-        return std::unexpected(internal_error(fmt::format("state.json nicht lesbar: {}", state.error().to_string())));
-    }
-    return std::optional<PersistedState>{std::move(*state)};
-}
-
 auto load_state(const std::filesystem::path& path) -> std::expected<std::unique_ptr<StateStore>, CoreError> {
-    std::string bytes;
-    auto outcome = read_state_bytes(path, bytes);
-    if (!outcome) return std::unexpected(CoreError(std::move(outcome).error()));
-    if (*outcome == ReadOutcome::Missing) return std::make_unique<StateStore>(path, empty_persisted_state());
+    auto bytes = read_file_bytes(path);
+    if (!bytes) return std::unexpected(CoreError(std::move(bytes).error()));
+    // A missing file stays missing until the first change writes it.
+    if (!*bytes) return std::make_unique<StateStore>(path, empty_persisted_state());
 
-    auto parsed = parse_state_text(bytes);
+    auto parsed = parse_state_text(**bytes);
     if (!parsed) return std::unexpected(std::move(parsed).error());
     if (*parsed) return std::make_unique<StateStore>(path, std::move(**parsed));
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 
 #include "core/error/core_error.h"
 #include "core/error/io_error.h"
@@ -33,11 +34,11 @@ public:
     // A copy taken under the read lock.
     auto snapshot() const -> PersistedState;
 
-    // Runs `read` under the read lock, for readers that copy only a part.
+    // Runs `reader` under the read lock, for readers that copy only a part.
     template <class F>
-    auto read(F&& read) const {
+    auto read(F&& reader) const {
         std::shared_lock lock(mutex_);
-        return std::forward<F>(read)(static_cast<const PersistedState&>(state_));
+        return std::forward<F>(reader)(static_cast<const PersistedState&>(state_));
     }
 
     // Copy, change, save, publish. A failed save leaves the held state and the
@@ -64,11 +65,6 @@ auto empty_persisted_state() -> PersistedState;
 // JSON that does not read as the document: an error, and the file stays.
 // Never writes state.json.
 auto load_state(const std::filesystem::path& path) -> std::expected<std::unique_ptr<StateStore>, CoreError>;
-
-// The state from the text of a state.json file, by the same rules as
-// `load_state` except for the moving aside: text that is not JSON gives
-// `std::nullopt` inside the result.
-auto parse_state_text(std::string_view text) -> std::expected<std::optional<PersistedState>, CoreError>;
 
 // The indented text of the file, without the final line feed.
 auto state_to_json_pretty(const PersistedState& state) -> std::string;

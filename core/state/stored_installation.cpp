@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/json/reader.h"
-#include "core/platform/relative_path.h"
-#include "core/util/try.h"
+#include "core/platform/rel_path.h"
+#include "core/platform/under_root.h"
 
 namespace pv {
 namespace {
@@ -22,7 +22,7 @@ auto stored_installation_id(std::string_view program_id, std::string_view versio
 }
 
 void json_stored_installation_pretty(const StoredInstallation& record, json::Writer& out) {
-    out.value(json::encode(record));
+    json::write(out, record);
 }
 
 auto read_stored_installations(const json::Value& installations)
@@ -50,10 +50,20 @@ auto launcher_relative_start(const StoredLauncher& launcher) -> const std::strin
 }
 
 auto installation_start_file(const StoredInstallation& record) -> std::expected<std::filesystem::path, CoreError> {
-    // Checked segment by segment before any join: an absolute text would
+    const std::filesystem::path root(record.path);
+    // Checked name by name before anything is joined: an absolute text would
     // otherwise replace the installation folder, and ".." would leave it.
-    auto relative = PV_TRY(parse_relative_path(launcher_relative_start(record.launcher)));
-    return resolve_under_root(std::filesystem::path(record.path), relative);
+    auto joined = join_relative(root, launcher_relative_start(record.launcher));
+    if (!joined) return std::unexpected(CoreError(joined.error()));
+    // Links inside the folder are the program's own (an unpacked AppImage's
+    // AppRun often is one); a link that leads out of it is refused. The path is
+    // handed on unresolved, because a start script finds its files relative to
+    // the name it was started by.
+    auto resolved = resolve_under_root(root, *joined);
+    if (!resolved) {
+        return std::visit([](auto e) { return std::unexpected(CoreError(std::move(e))); }, resolved.error().error);
+    }
+    return *joined;
 }
 
 }  // namespace pv

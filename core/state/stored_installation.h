@@ -92,10 +92,10 @@ auto deserialize_stored_installation(std::string_view json_text) -> std::expecte
 // present and relFile otherwise.
 auto launcher_relative_start(const StoredLauncher& launcher) -> const std::string&;
 
-// The start file of the installation: the launcher's relative text checked
-// with the relative-path rules and resolved below `path` without leaving it
-// (no absolute text, no "..", no link that points outside). Whether the file
-// exists is the caller's question.
+// The start file of the installation: `path` joined with the launcher's
+// relative text, after the text passed the relative-path rules (no absolute
+// text, no "..") and its resolution through links stayed below `path`.
+// Whether the file exists is the caller's question.
 auto installation_start_file(const StoredInstallation& record) -> std::expected<std::filesystem::path, CoreError>;
 
 }  // namespace pv

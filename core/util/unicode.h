@@ -17,6 +17,10 @@ auto lossy_utf8(std::string_view bytes) -> std::string;
 // The code points of well-formed UTF-8; nullopt for ill-formed input.
 auto utf8_code_points(std::string_view text) -> std::optional<std::u32string>;
 
+// Appends the UTF-8 form of a code point (U+FFFD for a surrogate or a value
+// above U+10FFFF).
+void append_utf8(std::string& out, char32_t c);
+
 // Normal forms and full (one-to-many) case mappings of the root locale. Input
 // that is not well-formed UTF-8 is read as its lossy form.
 auto to_nfc(std::string_view text) -> std::string;

@@ -1,5 +1,6 @@
 #include "core/settings/settings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -85,7 +86,9 @@ TEST(SettingsDocument, DefaultsAreWrittenExactly) {
     EXPECT_THAT(text, ::testing::StartsWith(R"({"schemaVersion":1,"updates":{"frequency":"weekly","lastCheckAt":null},)"
                                             R"("catalog":{"autoRefresh":true},"programsDir":)"));
     EXPECT_THAT(text, ::testing::EndsWith(R"("applySetup":true,"updatedAt":null}})"));
-    EXPECT_EQ(text.find_first_of(" \t\n"), text.find("Plovan Studio") + 6);  // the one blank is inside a text
+    // The one blank of the default document is inside the projects folder's text.
+    EXPECT_EQ(std::count(text.begin(), text.end(), ' '), 1);
+    EXPECT_EQ(text.find_first_of("\t\n\r"), std::string::npos);
 }
 
 TEST(SettingsDocument, BothFormsReadBack) {

@@ -1,12 +1,13 @@
 #pragma once
 // Small fixtures shared by the settings tests: a fresh folder per test, whole
-// file reads, and running a piece of a test as an unprivileged user.
+// file reads, and running a check as an unprivileged user.
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,7 +49,7 @@ inline void write_file(const std::filesystem::path& p, std::string_view bytes) {
 inline auto run_as_nobody(const std::function<bool()>& body) -> int {
     pid_t pid = ::fork();
     if (pid == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
             ::_exit(3);
         ::_exit(body() ? 0 : 1);
     }

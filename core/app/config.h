@@ -1,0 +1,48 @@
+#pragma once
+// The start-up configuration: everything the core must know about its place in
+// the system before it loads anything. Built once by the desktop's set-up hook and
+// moved into the application context; nothing in it comes from settings.json.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/detect/services.h"
+#include "core/download/host_policy.h"
+#include "core/error/platform.h"
+#include "core/setup/env.h"
+#include "core/setup/font_registry.h"
+#include "core/verify/minisign.h"
+
+namespace pv {
+
+enum class BuildChannel { Stable, Beta, Dev };
+
+struct PlatformInfo {
+    std::string os_version;  // "Linux (Debian GNU/Linux 12)"
+    HostArch arch = HostArch::X86_64;
+    Os os = Os::Linux;
+};
+
+struct CoreConfig {
+    std::filesystem::path data_dir;
+    std::filesystem::path config_dir;
+    std::filesystem::path cache_dir;
+    std::filesystem::path logs_dir;
+    std::filesystem::path documents_dir;
+    std::filesystem::path home_dir;
+    std::filesystem::path resource_dir;  // may be empty
+    std::string app_version;
+    PlatformInfo platform;
+    SetupEnv setup_env;
+    std::vector<TrustedKey> catalog_keys;
+    std::filesystem::path packs_dir;
+    std::shared_ptr<const HostPolicy> host_policy;
+    std::shared_ptr<const DetectContext> detection;
+    std::shared_ptr<const ProcessRunner> process_runner;
+    std::shared_ptr<FontRegistry> font_registry;
+    BuildChannel build_channel = BuildChannel::Stable;
+};
+
+}  // namespace pv

@@ -1,0 +1,143 @@
+#include "core/app/handles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "core/app/sniff.h"
+#include "core/error/mapping.h"
+#include "core/util/file_types.h"
+#include "core/util/home.h"
+#include "core/util/path_text.h"
+#include "core/util/unicode.h"
+
+namespace pv {
+namespace {
+
+// Opening a FIFO for reading waits for a writer and a device may never answer;
+// the non-blocking open and the type check keep the one read to regular files.
+auto read_head(const std::filesystem::path& path, std::array<std::uint8_t, k_sniff_bytes>& buffer) -> std::size_t {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return 0;
+    struct stat st {};
+    std::size_t got = 0;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        ssize_t n;
+        do {
+            n = ::read(fd, buffer.data(), buffer.size());
+        } while (n < 0 && errno == EINTR);
+        if (n > 0) got = static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return got;
+}
+
+auto final_name(const std::filesystem::path& path) -> std::string {
+    auto components = path_components(path);
+    if (components.empty()) return {};
+    const std::string& last = components.back();
+    if (last == "/" || last == "..") return {};
+    return lossy_utf8(last);
+}
+
+auto file_url(std::string_view id) -> std::string { return "pvfile://localhost/" + percent_encode_path(id); }
+
+}  // namespace
+
+auto register_file_handle(FileHandleRegistry& registry, const std::filesystem::path& path, FileSource source)
+    -> std::expected<FileHandleInfo, IoError> {
+    FileHandleInfo info;
+    info.id = new_correlation_id();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(io_error_read(path, SystemError::last_os_error()));
+    info.size = static_cast<std::uint64_t>(st.st_size);
+    info.mime = file_mime_type(path);
+    if (is_preview_image_mime(info.mime)) info.url = file_url(info.id);
+    info.name = final_name(path);
+    info.display_path = abbreviate_home(path, home_folder());
+    info.source = source;
+
+    std::lock_guard lock(registry.mutex_);
+    registry.entries_.insert_or_assign(info.id, FileHandleRegistry::Entry{path, source});
+    registry.order_.push_back(info.id);
+    while (registry.order_.size() > k_file_handle_capacity) {
+        registry.entries_.erase(registry.order_.front());
+        registry.order_.pop_front();
+    }
+    return info;
+}
+
+auto lookup_file_handle(FileHandleRegistry& registry, std::string_view id) -> std::optional<std::filesystem::path> {
+    std::lock_guard lock(registry.mutex_);
+    auto it = registry.entries_.find(std::string(id));
+    if (it == registry.entries_.end()) return std::nullopt;
+    return it->second.path;
+}
+
+auto file_mime_type(const std::filesystem::path& path) -> std::string {
+    std::array<std::uint8_t, k_sniff_bytes> buffer{};
+    std::size_t got = read_head(path, buffer);
+    if (auto sniffed = sniff_mime(std::span(buffer).first(got))) return std::string(*sniffed);
+    return std::string(mime_for_extension(lowercase_extension(path)));
+}
+
+auto is_preview_image_mime(std::string_view mime) -> bool {
+    return mime == "image/png" || mime == "image/gif" || mime == "image/jpeg" || mime == "image/webp" ||
+           mime == "image/tiff";
+}
+
+auto percent_encode_path(std::string_view text) -> std::string {
+    while (text.starts_with('/')) text.remove_prefix(1);
+    constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        auto b = static_cast<unsigned char>(c);
+        bool keep = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
+                    b == '.' || b == '/' || b == '_' || b == '~';
+        if (keep) {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(hex[b >> 4]);
+            out.push_back(hex[b & 0x0F]);
+        }
+    }
+    return out;
+}
+
+auto decode_scheme_path(std::string_view text) -> std::optional<std::string> {
+    while (text.starts_with('/')) text.remove_prefix(1);
+    auto hex_value = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out.push_back(text[i]);
+            continue;
+        }
+        if (text.size() - i < 3) return std::nullopt;
+        int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+    }
+    if (!is_valid_utf8(out)) return std::nullopt;
+    return out;
+}
+
+void serialize_file_handle_info(const FileHandleInfo& info, json::Writer& writer) {
+    writer.value(json::encode(info));
+}
+
+auto file_handle_info_to_value(const FileHandleInfo& info) -> json::Value { return json::sorted(json::encode(info)); }
+
+}  // namespace pv

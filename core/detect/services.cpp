@@ -1,0 +1,217 @@
+#include "core/detect/services.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace pv {
+namespace {
+
+namespace fs = std::filesystem;
+
+auto is_bundle_var(std::string_view entry) -> bool {
+    const auto eq = entry.find('=');
+    const auto name = entry.substr(0, eq);
+    for (auto var : kBundleEnvVars)
+        if (name == var) return true;
+    return false;
+}
+
+// What one reader thread collects; shared so that a detached reader outlives the call.
+struct PipeText {
+    std::string bytes;
+};
+
+void read_all(int fd, std::shared_ptr<PipeText> out) {
+    char buffer[65536];
+    for (;;) {
+        const auto n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            out->bytes.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;  // end of the pipe, or a read error: keep what was read
+    }
+    ::close(fd);
+}
+
+class Pipe {
+public:
+    int fds[2] = {-1, -1};
+    auto open() -> bool { return ::pipe2(fds, O_CLOEXEC) == 0; }
+    ~Pipe() {
+        for (int fd : fds)
+            if (fd >= 0) ::close(fd);
+    }
+    auto release_read() -> int { return std::exchange(fds[0], -1); }
+    void close_write() {
+        if (fds[1] >= 0) ::close(std::exchange(fds[1], -1));
+    }
+};
+
+}  // namespace
+
+auto FsProbe::exists(const fs::path& p) const -> bool {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+auto FsProbe::is_dir(const fs::path& p) const -> bool {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+auto FsProbe::read_file(const fs::path& p) const -> std::optional<std::string> {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || static_cast<std::uintmax_t>(st.st_size) > kProbeReadLimit) return std::nullopt;
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat opened {};
+    // The entry may have changed between the two looks; only a regular file is read,
+    // so a FIFO put there cannot hold a worker forever.
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        static_cast<std::uintmax_t>(opened.st_size) > kProbeReadLimit) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const auto n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            bytes.append(buffer, static_cast<std::size_t>(n));
+            if (bytes.size() > kProbeReadLimit) {
+                ::close(fd);
+                return std::nullopt;
+            }
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        ::close(fd);
+        if (n < 0) return std::nullopt;
+        return bytes;
+    }
+}
+
+auto FsProbe::list_dir(const fs::path& p) const -> std::vector<fs::path> {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    fs::directory_iterator it(p, ec);
+    if (ec) return out;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        out.push_back(p / it->path().filename());
+    }
+    return out;
+}
+
+auto ProcessRunner::run(const fs::path& program, const std::vector<std::string>& arguments,
+                        std::chrono::seconds time_limit) const -> std::expected<ProcessOutput, SystemError> {
+    std::vector<std::string> env_storage;
+    for (char** e = environ; e && *e; ++e)
+        if (!is_bundle_var(*e)) env_storage.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env_storage) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    std::string program_text = program.string();
+    std::vector<std::string> arg_storage;
+    arg_storage.push_back(program_text);
+    arg_storage.insert(arg_storage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : arg_storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    Pipe out_pipe, err_pipe;
+    if (!out_pipe.open() || !err_pipe.open()) return std::unexpected(SystemError::last_os_error());
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe.fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe.fds[1], 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);  // we ignore it ourselves; the child gets the usual behaviour
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = -1;
+    // A bare name is looked up the usual way, on the PATH of our own environment.
+    const bool bare = program_text.find('/') == std::string::npos;
+    const int rc = bare ? ::posix_spawnp(&pid, program_text.c_str(), &actions, &attr, argv.data(), envp.data())
+                        : ::posix_spawn(&pid, program_text.c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return std::unexpected(SystemError::from_errno(rc));
+    out_pipe.close_write();
+    err_pipe.close_write();
+
+    auto out_text = std::make_shared<PipeText>();
+    auto err_text = std::make_shared<PipeText>();
+    std::thread out_reader, err_reader;
+    try {
+        out_reader = std::thread(read_all, out_pipe.release_read(), out_text);
+        err_reader = std::thread(read_all, err_pipe.release_read(), err_text);
+    } catch (const std::system_error& e) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        if (out_reader.joinable()) out_reader.detach();
+        return std::unexpected(SystemError::from_errno(e.code().value() ? e.code().value() : EAGAIN));
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            const auto err = SystemError::last_os_error();
+            out_reader.detach();
+            err_reader.detach();
+            return std::unexpected(err);
+        }
+        if (done == pid) break;
+        const auto elapsed = std::max(std::chrono::steady_clock::duration::zero(),
+                                      std::chrono::steady_clock::now() - start);
+        if (elapsed >= time_limit) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            out_reader.detach();
+            err_reader.detach();
+            return std::unexpected(SystemError::custom(ETIMEDOUT, "Zeitlimit überschritten"));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    out_reader.join();
+    err_reader.join();
+    ProcessOutput output{std::move(out_text->bytes), std::move(err_text->bytes), std::nullopt};
+    if (WIFEXITED(status)) output.exit_code = WEXITSTATUS(status);
+    return output;
+}
+
+auto UninstallRegistry::entries() const -> std::vector<UninstallEntry> { return {}; }
+
+auto find_on_path(const DetectContext& context, std::string_view name) -> std::optional<fs::path> {
+    for (const auto& folder : context.search_path) {
+        auto candidate = folder.empty() ? fs::path(name) : folder / name;
+        if (context.fs_probe && context.fs_probe->exists(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+}  // namespace pv

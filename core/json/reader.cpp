@@ -1,0 +1,544 @@
+#include "core/json/reader.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace pv::json {
+
+std::string Error::to_string() const {
+    if (line == 0) return message;
+    return fmt::format("{} at line {} column {}", message, line, column);
+}
+
+namespace {
+
+// Bytes that end a plain run inside a string: '"', '\\' and control characters.
+constexpr auto k_string_stop = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[c] = true;
+    t['"'] = true;
+    t['\\'] = true;
+    return t;
+}();
+
+int hex_digit(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void push_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(const unsigned char* p, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n) {
+        // Plain ASCII eight bytes at a time.
+        while (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if (w & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i >= n) break;
+        unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t need;
+        std::uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) { need = 1; cp = c & 0x1F; }
+        else if (c >= 0xE0 && c <= 0xEF) { need = 2; cp = c & 0x0F; }
+        else if (c >= 0xF0 && c <= 0xF4) { need = 3; cp = c & 0x07; }
+        else return false;
+        if (i + need >= n) return false;
+        for (std::size_t k = 1; k <= need; ++k) {
+            unsigned char cc = p[i + k];
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if (need == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return false;
+        if (need == 3 && (cp < 0x10000 || cp > 0x10FFFF)) return false;
+        i += need + 1;
+    }
+    return true;
+}
+
+class Parser {
+public:
+    Parser(std::string_view text, std::size_t offset) : s_(text.data()), len_(text.size()), i_(offset) {
+        // Positions count from the start of the text, also when reading starts later.
+        for (std::size_t k = 0; k < offset && k < len_; ++k)
+            if (s_[k] == '\n') {
+                ++line_;
+                line_start_ = k + 1;
+            }
+    }
+
+    bool value(Value& out);
+    bool finish() {
+        skip_ws();
+        if (i_ < len_) return peek_fail("trailing characters");
+        return true;
+    }
+    std::size_t offset() const { return i_; }
+    Error take_error() { return std::move(error_); }
+
+private:
+    bool string(std::string& out);
+    bool escape(std::string& out);
+    bool hex4(std::uint32_t& n);
+    bool number(Value& out);
+    bool array(Value& out);
+    bool object(Value& out);
+    bool ident(const char* rest) {
+        for (; *rest; ++rest) {
+            if (i_ == len_) return fail("EOF while parsing a value");
+            if (s_[i_++] != *rest) return fail("expected ident");
+        }
+        return true;
+    }
+
+    void skip_ws() {
+        while (i_ < len_) {
+            char c = s_[i_];
+            if (c == ' ' || c == '\t' || c == '\r') {
+                ++i_;
+            } else if (c == '\n') {
+                ++i_;
+                ++line_;
+                line_start_ = i_;
+                // Indentation: eight blanks at a time.
+                while (i_ + 8 <= len_) {
+                    std::uint64_t w;
+                    std::memcpy(&w, s_ + i_, 8);
+                    if (w != 0x2020202020202020ULL) break;
+                    i_ += 8;
+                }
+            } else {
+                break;
+            }
+        }
+    }
+    Position here() const {
+        return {line_, static_cast<std::uint32_t>(i_ - line_start_)};
+    }
+    // Exact place of any index (errors only, so the scan costs nothing in the normal run).
+    Position position_of(std::size_t index) const {
+        std::uint32_t line = 1;
+        std::size_t start = 0;
+        for (std::size_t k = 0; k < index; ++k)
+            if (s_[k] == '\n') {
+                ++line;
+                start = k + 1;
+            }
+        return {line, static_cast<std::uint32_t>(index - start)};
+    }
+    // At the reader's index: after what was consumed.
+    bool fail(const char* message) {
+        error_ = Error(message, position_of(i_));
+        return false;
+    }
+    // One byte further, where a reader that peeked at the offending byte reports it.
+    bool peek_fail(const char* message) {
+        error_ = Error(message, position_of(std::min(len_, i_ + 1)));
+        return false;
+    }
+
+    const char* s_;
+    std::size_t len_;
+    std::size_t i_;
+    std::uint32_t line_ = 1;
+    std::size_t line_start_ = 0;
+    int remaining_depth_ = k_max_depth;
+    Error error_;
+    std::vector<Value> values_;
+    std::vector<Member> members_;
+};
+
+bool Parser::value(Value& out) {
+    skip_ws();
+    if (i_ == len_) return peek_fail("EOF while parsing a value");
+    Position begin = here();
+    switch (s_[i_]) {
+    case 'n':
+        ++i_;
+        if (!ident("ull")) return false;
+        out = Value();
+        break;
+    case 't':
+        ++i_;
+        if (!ident("rue")) return false;
+        out = Value(true);
+        break;
+    case 'f':
+        ++i_;
+        if (!ident("alse")) return false;
+        out = Value(false);
+        break;
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+        if (!number(out)) return false;
+        break;
+    case '"': {
+        ++i_;
+        std::string text;
+        if (!string(text)) return false;
+        out = Value(std::move(text));
+        break;
+    }
+    case '[':
+        if (--remaining_depth_ == 0) return peek_fail("recursion limit exceeded");
+        ++i_;
+        if (!array(out)) return false;
+        ++remaining_depth_;
+        break;
+    case '{':
+        if (--remaining_depth_ == 0) return peek_fail("recursion limit exceeded");
+        ++i_;
+        if (!object(out)) return false;
+        ++remaining_depth_;
+        break;
+    default: return peek_fail("expected value");
+    }
+    out.set_positions(begin, here());
+    return true;
+}
+
+// Elements and members are gathered on stacks shared by all levels and moved
+// into a vector of the exact size when their container closes: no regrowing of
+// every container while it fills.
+bool Parser::array(Value& out) {
+    const std::size_t base = values_.size();
+    skip_ws();
+    if (i_ == len_) return peek_fail("EOF while parsing a list");
+    if (s_[i_] != ']') {
+        for (;;) {
+            // Parse into a local: nested arrays grow the value stack.
+            Value v;
+            if (!value(v)) return false;
+            values_.push_back(std::move(v));
+            skip_ws();
+            if (i_ == len_) return peek_fail("EOF while parsing a list");
+            char c = s_[i_];
+            if (c == ']') break;
+            if (c != ',') return peek_fail("expected `,` or `]`");
+            ++i_;
+            skip_ws();
+            if (i_ == len_) return peek_fail("EOF while parsing a value");
+            if (s_[i_] == ']') return peek_fail("trailing comma");
+        }
+    }
+    ++i_;
+    Value::Array elements(std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(base)),
+                          std::make_move_iterator(values_.end()));
+    values_.resize(base);
+    out = Value(std::move(elements));
+    return true;
+}
+
+bool Parser::object(Value& out) {
+    const std::size_t base = members_.size();
+    skip_ws();
+    if (i_ == len_) return peek_fail("EOF while parsing an object");
+    if (s_[i_] != '}') {
+        for (;;) {
+            if (s_[i_] != '"') return peek_fail("key must be a string");
+            ++i_;
+            members_.emplace_back();
+            {
+                Member& m = members_.back();
+                if (!string(m.name)) return false;
+                skip_ws();
+                m.name_end = here();
+            }
+            if (i_ == len_) return peek_fail("EOF while parsing an object");
+            if (s_[i_] != ':') return peek_fail("expected `:`");
+            ++i_;
+            // Parse into a local: nested objects grow the member stack.
+            Value v;
+            if (!value(v)) return false;
+            members_[members_.size() - 1].value = std::move(v);
+            skip_ws();
+            if (i_ == len_) return peek_fail("EOF while parsing an object");
+            char c = s_[i_];
+            if (c == '}') break;
+            if (c != ',') return peek_fail("expected `,` or `}`");
+            ++i_;
+            skip_ws();
+            if (i_ == len_) return peek_fail("EOF while parsing a value");
+            if (s_[i_] == '}') return peek_fail("trailing comma");
+        }
+    }
+    ++i_;
+    Value::Object members(std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(base)),
+                          std::make_move_iterator(members_.end()));
+    members_.resize(base);
+    out = Value(std::move(members));
+    return true;
+}
+
+bool Parser::string(std::string& out) {
+    std::size_t run = i_;
+    bool high = false;
+    for (;;) {
+        // Eight plain bytes at a time (no quote, backslash or control character).
+        std::uint64_t seen_bits = 0;
+        while (i_ + 8 <= len_) {
+            std::uint64_t w;
+            std::memcpy(&w, s_ + i_, 8);
+            constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+            auto has_zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+            std::uint64_t stop = has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\')) | ((w - ones * 0x20) & ~w & highs);
+            if (stop) break;
+            seen_bits |= w;
+            i_ += 8;
+        }
+        high |= (seen_bits & 0x8080808080808080ULL) != 0;
+        while (i_ < len_) {
+            unsigned char c = static_cast<unsigned char>(s_[i_]);
+            if (k_string_stop[c]) break;
+            high |= c >= 0x80;
+            ++i_;
+        }
+        if (i_ == len_) return fail("EOF while parsing a string");
+        char c = s_[i_];
+        if (c == '"') {
+            if (out.empty()) out.assign(s_ + run, i_ - run);
+            else out.append(s_ + run, i_ - run);
+            ++i_;
+            if (high && !valid_utf8(reinterpret_cast<const unsigned char*>(out.data()), out.size()))
+                return fail("invalid unicode code point");
+            return true;
+        }
+        if (c == '\\') {
+            out.append(s_ + run, i_ - run);
+            ++i_;
+            if (!escape(out)) return false;
+            run = i_;
+            continue;
+        }
+        ++i_;
+        return fail("control character (\\u0000-\\u001F) found while parsing a string");
+    }
+}
+
+bool Parser::hex4(std::uint32_t& n) {
+    if (len_ - i_ < 4) {
+        i_ = len_;
+        return fail("EOF while parsing a string");
+    }
+    n = 0;
+    bool ok = true;
+    for (int k = 0; k < 4; ++k) {
+        int d = hex_digit(static_cast<unsigned char>(s_[i_ + k]));
+        if (d < 0) ok = false;
+        n = (n << 4) | static_cast<std::uint32_t>(d < 0 ? 0 : d);
+    }
+    i_ += 4;
+    if (!ok) return fail("invalid escape");
+    return true;
+}
+
+bool Parser::escape(std::string& out) {
+    if (i_ == len_) return fail("EOF while parsing a string");
+    char c = s_[i_++];
+    switch (c) {
+    case '"': out.push_back('"'); return true;
+    case '\\': out.push_back('\\'); return true;
+    case '/': out.push_back('/'); return true;
+    case 'b': out.push_back('\b'); return true;
+    case 'f': out.push_back('\f'); return true;
+    case 'n': out.push_back('\n'); return true;
+    case 'r': out.push_back('\r'); return true;
+    case 't': out.push_back('\t'); return true;
+    case 'u': break;
+    default: return fail("invalid escape");
+    }
+    std::uint32_t n;
+    if (!hex4(n)) return false;
+    if (n >= 0xDC00 && n <= 0xDFFF) return fail("lone leading surrogate in hex escape");
+    if (n < 0xD800 || n > 0xDBFF) {
+        push_utf8(out, n);
+        return true;
+    }
+    // A leading surrogate: its trailing half must follow as the next escape.
+    if (i_ == len_) return fail("EOF while parsing a string");
+    if (s_[i_] != '\\') {
+        ++i_;
+        return fail("unexpected end of hex escape");
+    }
+    ++i_;
+    if (i_ == len_) return fail("EOF while parsing a string");
+    if (s_[i_] != 'u') {
+        ++i_;
+        return fail("unexpected end of hex escape");
+    }
+    ++i_;
+    std::uint32_t n2;
+    if (!hex4(n2)) return false;
+    if (n2 < 0xDC00 || n2 > 0xDFFF) return fail("lone leading surrogate in hex escape");
+    push_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+    return true;
+}
+
+bool Parser::number(Value& out) {
+    const std::size_t start = i_;
+    const bool negative = s_[i_] == '-';
+    if (negative) ++i_;
+    if (i_ == len_) return fail("EOF while parsing a value");
+    char c = s_[i_++];
+    std::uint64_t significand = 0;
+    bool exact = true;         // the integer part still fits in 64 bits
+    bool nonzero = false;      // any digit other than 0 so far
+    if (c == '0') {
+        if (i_ < len_ && s_[i_] >= '0' && s_[i_] <= '9') return peek_fail("invalid number");
+    } else if (c >= '1' && c <= '9') {
+        significand = static_cast<std::uint64_t>(c - '0');
+        nonzero = true;
+        while (i_ < len_ && s_[i_] >= '0' && s_[i_] <= '9') {
+            auto digit = static_cast<std::uint64_t>(s_[i_] - '0');
+            if (exact && significand > (UINT64_MAX - digit) / 10) exact = false;
+            if (exact) significand = significand * 10 + digit;
+            ++i_;
+        }
+    } else {
+        return fail("invalid number");
+    }
+    bool is_float = !exact;
+    if (i_ < len_ && s_[i_] == '.') {
+        is_float = true;
+        ++i_;
+        std::size_t digits = 0;
+        while (i_ < len_ && s_[i_] >= '0' && s_[i_] <= '9') {
+            nonzero |= s_[i_] != '0';
+            ++i_;
+            ++digits;
+        }
+        if (digits == 0) {
+            if (i_ < len_) return peek_fail("invalid number");
+            return peek_fail("EOF while parsing a value");
+        }
+    }
+    if (i_ < len_ && (s_[i_] == 'e' || s_[i_] == 'E')) {
+        is_float = true;
+        ++i_;
+        bool positive_exp = true;
+        if (i_ < len_ && (s_[i_] == '+' || s_[i_] == '-')) {
+            positive_exp = s_[i_] == '+';
+            ++i_;
+        }
+        if (i_ == len_) return fail("EOF while parsing a value");
+        char e = s_[i_++];
+        if (e < '0' || e > '9') return fail("invalid number");
+        std::int64_t exp = e - '0';
+        while (i_ < len_ && s_[i_] >= '0' && s_[i_] <= '9') {
+            exp = exp * 10 + (s_[i_] - '0');
+            ++i_;
+            // An exponent past 32 bits: infinity is refused, anything else is zero.
+            if (exp > INT32_MAX) {
+                if (nonzero && positive_exp) return fail("number out of range");
+                while (i_ < len_ && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+                out = Value(negative ? -0.0 : 0.0);
+                return true;
+            }
+        }
+    }
+    if (!is_float) {
+        if (!negative) {
+            out = Value(significand);
+            return true;
+        }
+        // -0 and integers below the signed range are floats.
+        if (significand != 0 && significand <= (std::uint64_t{1} << 63)) {
+            out = Value(static_cast<std::int64_t>(0 - significand));
+            return true;
+        }
+    }
+    double d = 0;
+    auto r = std::from_chars(s_ + start, s_ + i_, d);
+    if (r.ec == std::errc::result_out_of_range) {
+        // Overflow and underflow both land here; only the former is a fault.
+        bool overflow = false;
+        {
+            // Magnitude estimate from the digits: position of the first nonzero digit plus the exponent.
+            std::size_t k = start + (negative ? 1 : 0);
+            long long mag = 0;
+            bool seen = false, in_frac = false;
+            long long exp_part = 0;
+            for (; k < i_; ++k) {
+                char ch = s_[k];
+                if (ch == '.') { in_frac = true; continue; }
+                if (ch == 'e' || ch == 'E') {
+                    std::from_chars(s_ + k + 1 + (s_[k + 1] == '+' ? 1 : 0), s_ + i_, exp_part);
+                    break;
+                }
+                if (!seen) {
+                    if (ch != '0') { seen = true; if (!in_frac) ++mag; }
+                    else if (in_frac) --mag;
+                } else if (!in_frac) {
+                    ++mag;
+                }
+            }
+            overflow = seen && mag + exp_part > 0;
+        }
+        if (overflow) return fail("number out of range");
+        d = negative ? -0.0 : 0.0;
+    } else if (!std::isfinite(d)) {
+        return fail("number out of range");
+    }
+    out = Value(d);
+    return true;
+}
+
+}  // namespace
+
+auto parse(std::string_view text) -> std::expected<Value, Error> {
+    Parser p(text, 0);
+    Value v;
+    if (!p.value(v) || !p.finish()) return std::unexpected(p.take_error());
+    return v;
+}
+
+auto parse_prefix(std::string_view text, std::size_t& offset) -> std::expected<Value, Error> {
+    Parser p(text, offset);
+    Value v;
+    if (!p.value(v)) return std::unexpected(p.take_error());
+    offset = p.offset();
+    return v;
+}
+
+}  // namespace pv::json

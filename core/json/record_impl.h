@@ -1,0 +1,537 @@
+#pragma once
+// Template machinery behind record.h; include record.h, not this file.
+
+#include <concepts>
+#include <string>
+#include <string_view>
+
+namespace pv::json::detail {
+
+// ---- classification -------------------------------------------------------
+
+template <class T> concept has_codec = !requires { typename Codec<T>::pv_json_no_codec; };
+template <class T> concept has_codec_write = requires(Writer& w, const T& t) { Codec<T>::write(w, t); };
+template <class T> concept is_record = !std::same_as<std::remove_cvref_t<decltype(members<T>)>, NotDescribed>;
+template <class T> concept is_named_enum =
+    std::is_enum_v<T> && !std::same_as<std::remove_cvref_t<decltype(enum_names<T>)>, NotDescribed>;
+template <class T> concept is_union = !std::same_as<std::remove_cvref_t<decltype(union_of<T>)>, NotDescribed>;
+template <class T> concept is_integer = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>;
+
+template <class T> struct optional_of : std::false_type {};
+template <class U> struct optional_of<std::optional<U>> : std::true_type {
+    using type = U;
+};
+template <class T> struct vector_of : std::false_type {};
+template <class U, class A> struct vector_of<std::vector<U, A>> : std::true_type {
+    using type = U;
+};
+template <class T> struct map_of : std::false_type {};
+template <class U, class C, class A> struct map_of<std::map<std::string, U, C, A>> : std::true_type {
+    using type = U;
+};
+template <class T> struct tagged_of : std::false_type {};
+template <class... A> struct tagged_of<Tagged<A...>> : std::true_type {};
+
+// "JobInfo" for pv::jobs::JobInfo: the last component outside template arguments.
+std::string_view short_type_name(std::string_view pretty_function);
+template <class T> std::string_view type_name() { return short_type_name(__PRETTY_FUNCTION__); }
+
+// Position where a reader that peeks at the byte after `p` stands.
+inline Position peek_after(Position p) { return {p.line, p.column + 1}; }
+
+// ---- decoding ---------------------------------------------------------------
+
+template <class T> auto decode_value(const Value& v, const DecodeOptions& o) -> std::expected<T, Error>;
+
+template <class I> auto decode_integer(const Value& v, const DecodeOptions& o) -> std::expected<I, Error> {
+    constexpr std::string_view expected = [] {
+        if constexpr (std::is_signed_v<I>) {
+            if constexpr (sizeof(I) == 1) return "i8";
+            else if constexpr (sizeof(I) == 2) return "i16";
+            else if constexpr (sizeof(I) == 4) return "i32";
+            else return "i64";
+        } else {
+            if constexpr (sizeof(I) == 1) return "u8";
+            else if constexpr (sizeof(I) == 2) return "u16";
+            else if constexpr (sizeof(I) == 4) return "u32";
+            else return "u64";
+        }
+    }();
+    if (v.is_unsigned()) {
+        std::uint64_t u = v.as_u64();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) return std::unexpected(invalid_value(v, expected, o));
+        return static_cast<I>(u);
+    }
+    if (v.is_negative()) {
+        std::int64_t i = v.as_i64();
+        if constexpr (std::is_unsigned_v<I>) {
+            return std::unexpected(invalid_value(v, expected, o));
+        } else {
+            if (i < static_cast<std::int64_t>(std::numeric_limits<I>::min()))
+                return std::unexpected(invalid_value(v, expected, o));
+            return static_cast<I>(i);
+        }
+    }
+    return std::unexpected(invalid_type(v, expected, o));
+}
+
+template <class E> constexpr const auto& enum_table() { return enum_names<E>.list; }
+
+template <class E> std::array<std::string_view, std::tuple_size_v<std::remove_cvref_t<decltype(enum_names<E>.list)>>>
+enum_name_list() {
+    std::array<std::string_view, std::tuple_size_v<std::remove_cvref_t<decltype(enum_names<E>.list)>>> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = enum_names<E>.list[i].name;
+    return out;
+}
+
+template <class E> auto decode_enum(const Value& v, const DecodeOptions& o) -> std::expected<E, Error> {
+    auto by_name = [&](std::string_view text, Position at) -> std::expected<E, Error> {
+        for (const auto& entry : enum_names<E>.list)
+            if (entry.name == text) return entry.value;
+        auto list = enum_name_list<E>();
+        return std::unexpected(unknown_variant(text, list.data(), list.size(), at, o));
+    };
+    if (v.is_string()) return by_name(v.as_string(), v.end());
+    if (v.is_object()) {
+        const auto& obj = v.as_object();
+        if (obj.size() != 1) return std::unexpected(invalid_value(v, "map with a single key", o));
+        const Member& m = obj.front();
+        auto e = by_name(m.name, m.name_end);
+        if (!e) return e;
+        if (!(m.value.is_null() || (m.value.is_object() && m.value.as_object().empty())))
+            return std::unexpected(invalid_type(m.value, "unit variant", o));
+        return e;
+    }
+    return std::unexpected(invalid_type(v, "string or map", o));
+}
+
+template <class T> constexpr std::size_t field_count() {
+    return std::tuple_size_v<std::remove_cvref_t<decltype(members<T>.list)>>;
+}
+
+template <class T> constexpr auto field_names() {
+    constexpr std::size_t n = field_count<T>();
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array<std::string_view, n>{std::get<I>(members<T>.list).name...};
+    }(std::make_index_sequence<n>{});
+}
+
+template <class T> constexpr auto field_may_be_absent() {
+    constexpr std::size_t n = field_count<T>();
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array<bool, n>{(std::get<I>(members<T>.list).has_default ||
+                                    optional_of<std::remove_cvref_t<decltype(
+                                        std::declval<T&>().*(std::get<I>(members<T>.list).member))>>::value)...};
+    }(std::make_index_sequence<n>{});
+}
+
+template <class T> constexpr auto field_has_default() {
+    constexpr std::size_t n = field_count<T>();
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array<bool, n>{std::get<I>(members<T>.list).has_default...};
+    }(std::make_index_sequence<n>{});
+}
+
+template <class T, std::size_t I> auto decode_field(T& out, const Value& v, const DecodeOptions& o)
+    -> std::expected<void, Error> {
+    const auto& f = std::get<I>(members<T>.list);
+    using M = std::remove_cvref_t<decltype(out.*(f.member))>;
+    auto r = decode_value<M>(v, o);
+    if (!r) return std::unexpected(std::move(r).error());
+    out.*(f.member) = std::move(*r);
+    return {};
+}
+
+template <class T> auto decode_field_at(std::size_t index, T& out, const Value& v, const DecodeOptions& o)
+    -> std::expected<void, Error> {
+    using Fn = std::expected<void, Error> (*)(T&, const Value&, const DecodeOptions&);
+    static constexpr auto table = []<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array<Fn, sizeof...(I)>{&decode_field<T, I>...};
+    }(std::make_index_sequence<field_count<T>()>{});
+    return table[index](out, v, o);
+}
+
+inline bool later_member_named(const Value::Object& obj, std::size_t k, std::string_view name) {
+    for (std::size_t j = k + 1; j < obj.size(); ++j)
+        if (obj[j].name == name) return true;
+    return false;
+}
+
+// Object form; `skip` names a member that belongs to an enclosing union (its tag).
+template <class T> auto decode_record_object(const Value& v, const DecodeOptions& o, std::string_view skip = {})
+    -> std::expected<T, Error> {
+    constexpr std::size_t n = field_count<T>();
+    static constexpr auto names = field_names<T>();
+    static constexpr auto may_be_absent = field_may_be_absent<T>();
+    T out{};
+    std::array<bool, n> seen{};
+    const auto& obj = v.as_object();
+    for (std::size_t k = 0; k < obj.size(); ++k) {
+        const Member& m = obj[k];
+        if (!skip.empty() && m.name == skip) continue;
+        std::size_t index = n;
+        for (std::size_t i = 0; i < n; ++i)
+            if (names[i] == m.name) { index = i; break; }
+        if (index == n) {
+            if (o.unknown == UnknownMembers::Refuse)
+                return std::unexpected(unknown_field(m, names.data(), names.size(), o));
+            continue;
+        }
+        if constexpr (n > 0) {
+            if (seen[index] && o.duplicates == Duplicates::Refuse) return std::unexpected(duplicate_field(m, o));
+            if (o.duplicates == Duplicates::KeepLast && later_member_named(obj, k, m.name)) continue;
+            seen[index] = true;
+            auto r = decode_field_at<T>(index, out, m.value, o);
+            if (!r) return std::unexpected(std::move(r).error());
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (!seen[i] && !may_be_absent[i]) return std::unexpected(missing_field(names[i], v, o));
+    return out;
+}
+
+// Array form: the member values in declared order, starting at `first`.
+template <class T> auto decode_record_array(const Value& v, std::size_t first, std::string_view expected,
+                                            const DecodeOptions& o) -> std::expected<T, Error> {
+    constexpr std::size_t n = field_count<T>();
+    static constexpr auto has_default = field_has_default<T>();
+    const auto& elements = v.as_array();
+    T out{};
+    for (std::size_t i = 0; i < n; ++i) {
+        std::size_t at = first + i;
+        if (at >= elements.size()) {
+            if (has_default[i]) continue;
+            return std::unexpected(error_at("invalid length " + std::to_string(i) + ", expected " +
+                                                std::string(expected),
+                                            v.end(), o));
+        }
+        if constexpr (n > 0) {
+            auto r = decode_field_at<T>(i, out, elements[at], o);
+            if (!r) return std::unexpected(std::move(r).error());
+        }
+    }
+    if (elements.size() > first + n)
+        return std::unexpected(error_at("trailing characters", peek_after(elements[first + n].begin()), o));
+    return out;
+}
+
+template <class T> auto decode_record(const Value& v, const DecodeOptions& o) -> std::expected<T, Error> {
+    if (v.is_object()) return decode_record_object<T>(v, o);
+    std::string expected = "struct " + std::string(type_name<T>());
+    if (v.is_array())
+        return decode_record_array<T>(v, 0, expected + " with " + std::to_string(field_count<T>()) + " elements", o);
+    return std::unexpected(invalid_type(v, expected, o));
+}
+
+template <class V> constexpr std::size_t alt_count() {
+    return std::tuple_size_v<std::remove_cvref_t<decltype(union_of<V>.alts)>>;
+}
+
+template <class V> auto tag_names() {
+    constexpr std::size_t n = alt_count<V>();
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array<std::string_view, n>{std::get<I>(union_of<V>.alts).name...};
+    }(std::make_index_sequence<n>{});
+}
+
+template <class V, std::size_t I> auto decode_alt_object(const Value& v, const DecodeOptions& o, std::string_view tag)
+    -> std::expected<V, Error> {
+    using A = typename std::remove_cvref_t<decltype(std::get<I>(union_of<V>.alts))>::type;
+    if constexpr (is_record<A>) {
+        auto r = decode_record_object<A>(v, o, tag);
+        if (!r) return std::unexpected(std::move(r).error());
+        return V(std::in_place_index<I>, std::move(*r));
+    } else {
+        auto r = decode_value<A>(v, o);
+        if (!r) return std::unexpected(std::move(r).error());
+        return V(std::in_place_index<I>, std::move(*r));
+    }
+}
+
+template <class V, std::size_t I> auto decode_alt_array(const Value& v, const DecodeOptions& o)
+    -> std::expected<V, Error> {
+    using A = typename std::remove_cvref_t<decltype(std::get<I>(union_of<V>.alts))>::type;
+    static_assert(is_record<A>, "alternatives of a tagged union are records");
+    auto r = decode_record_array<A>(v, 1, "tuple variant with " + std::to_string(field_count<A>()) + " elements", o);
+    if (!r) return std::unexpected(std::move(r).error());
+    return V(std::in_place_index<I>, std::move(*r));
+}
+
+template <class V> auto decode_tagged(const Value& v, const DecodeOptions& o) -> std::expected<V, Error> {
+    constexpr auto& u = union_of<V>;
+    constexpr std::size_t n = alt_count<V>();
+    static const auto tags = tag_names<V>();
+    auto pick = [&](const Value& tag) -> std::expected<std::size_t, Error> {
+        if (!tag.is_string()) return std::unexpected(invalid_type(tag, "variant identifier", o));
+        for (std::size_t i = 0; i < n; ++i)
+            if (tags[i] == tag.as_string()) return i;
+        return std::unexpected(unknown_variant(tag.as_string(), tags.data(), n, tag.end(), o));
+    };
+    if (v.is_object()) {
+        const Value* tag = nullptr;
+        const auto& obj = v.as_object();
+        for (std::size_t k = 0; k < obj.size(); ++k) {
+            const Member& m = obj[k];
+            if (m.name != u.tag) continue;
+            if (tag && o.duplicates == Duplicates::Refuse) return std::unexpected(duplicate_field(m, o));
+            if (o.duplicates == Duplicates::KeepLast && later_member_named(obj, k, m.name)) continue;
+            auto chosen = pick(m.value);
+            if (!chosen) return std::unexpected(std::move(chosen).error());
+            tag = &m.value;
+        }
+        if (!tag) return std::unexpected(missing_field(u.tag, v, o));
+        std::size_t index = *pick(*tag);
+        using Fn = std::expected<V, Error> (*)(const Value&, const DecodeOptions&, std::string_view);
+        static constexpr auto table = []<std::size_t... I>(std::index_sequence<I...>) {
+            return std::array<Fn, sizeof...(I)>{&decode_alt_object<V, I>...};
+        }(std::make_index_sequence<n>{});
+        return table[index](v, o, u.tag);
+    }
+    if (v.is_array()) {
+        const auto& elements = v.as_array();
+        if (elements.empty()) return std::unexpected(error_at("invalid length 0, expected tagged enum", v.end(), o));
+        auto chosen = pick(elements.front());
+        if (!chosen) return std::unexpected(std::move(chosen).error());
+        using Fn = std::expected<V, Error> (*)(const Value&, const DecodeOptions&);
+        static constexpr auto table = []<std::size_t... I>(std::index_sequence<I...>) {
+            return std::array<Fn, sizeof...(I)>{&decode_alt_array<V, I>...};
+        }(std::make_index_sequence<n>{});
+        return table[*chosen](v, o);
+    }
+    return std::unexpected(invalid_type(v, "internally tagged enum", o));
+}
+
+template <class V, std::size_t I> auto try_untagged(const Value& v, const DecodeOptions& o) -> std::optional<V> {
+    using A = typename std::remove_cvref_t<decltype(std::get<I>(union_of<V>.alts))>::type;
+    auto r = decode_value<A>(v, o);
+    if (!r) return std::nullopt;
+    return V(std::in_place_index<I>, std::move(*r));
+}
+
+template <class V> auto decode_untagged(const Value& v, const DecodeOptions& o) -> std::expected<V, Error> {
+    std::optional<V> out;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        ((out ? void() : void(out = try_untagged<V, I>(v, o))), ...);
+    }(std::make_index_sequence<alt_count<V>()>{});
+    if (out) return std::move(*out);
+    return std::unexpected(error_at("data did not match any variant of untagged enum", v.end(), o));
+}
+
+template <class T> auto decode_value(const Value& v, const DecodeOptions& o) -> std::expected<T, Error> {
+    if constexpr (has_codec<T>) {
+        return Codec<T>::decode(v, o);
+    } else if constexpr (std::same_as<T, Value>) {
+        return v;
+    } else if constexpr (std::same_as<T, bool>) {
+        if (v.is_bool()) return v.as_bool();
+        return std::unexpected(invalid_type(v, "a boolean", o));
+    } else if constexpr (is_integer<T>) {
+        return decode_integer<T>(v, o);
+    } else if constexpr (std::floating_point<T>) {
+        if (v.is_number()) return static_cast<T>(v.as_double());
+        return std::unexpected(invalid_type(v, sizeof(T) == 4 ? "f32" : "f64", o));
+    } else if constexpr (std::same_as<T, std::string>) {
+        if (v.is_string()) return v.as_string();
+        return std::unexpected(invalid_type(v, "a string", o));
+    } else if constexpr (optional_of<T>::value) {
+        if (v.is_null()) return T{};
+        auto r = decode_value<typename optional_of<T>::type>(v, o);
+        if (!r) return std::unexpected(std::move(r).error());
+        return T(std::move(*r));
+    } else if constexpr (vector_of<T>::value) {
+        if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence", o));
+        T out;
+        out.reserve(v.as_array().size());
+        for (const Value& e : v.as_array()) {
+            auto r = decode_value<typename vector_of<T>::type>(e, o);
+            if (!r) return std::unexpected(std::move(r).error());
+            out.push_back(std::move(*r));
+        }
+        return out;
+    } else if constexpr (map_of<T>::value) {
+        // As in any map, a repeated key ends up with its last value.
+        if (!v.is_object()) return std::unexpected(invalid_type(v, "a map", o));
+        T out;
+        for (const Member& m : v.as_object()) {
+            auto r = decode_value<typename map_of<T>::type>(m.value, o);
+            if (!r) return std::unexpected(std::move(r).error());
+            out.insert_or_assign(m.name, std::move(*r));
+        }
+        return out;
+    } else if constexpr (is_named_enum<T>) {
+        return decode_enum<T>(v, o);
+    } else if constexpr (is_union<T>) {
+        if constexpr (tagged_of<std::remove_cvref_t<decltype(union_of<T>)>>::value) return decode_tagged<T>(v, o);
+        else return decode_untagged<T>(v, o);
+    } else if constexpr (is_record<T>) {
+        return decode_record<T>(v, o);
+    } else {
+        static_assert(sizeof(T) == 0, "no JSON form declared for this type");
+    }
+}
+
+// ---- encoding ---------------------------------------------------------------
+
+template <class T> Value encode_value(const T& v);
+template <class T> void write_value(Writer& w, const T& v);
+
+template <class T> void encode_fields_into(Value& obj, const T& v) {
+    std::apply([&](const auto&... f) { (obj.push(std::string(f.name), encode_value(v.*(f.member))), ...); },
+               members<T>.list);
+}
+template <class T> void write_fields(Writer& w, const T& v) {
+    std::apply([&](const auto&... f) { ((w.key(f.name), write_value(w, v.*(f.member))), ...); }, members<T>.list);
+}
+
+template <class V> std::string_view active_tag(const V& v) {
+    static const auto tags = tag_names<V>();
+    return tags[v.index()];
+}
+
+template <class T> Value encode_value(const T& v) {
+    if constexpr (has_codec<T>) {
+        return Codec<T>::encode(v);
+    } else if constexpr (std::same_as<T, Value>) {
+        return v;
+    } else if constexpr (std::same_as<T, bool> || is_integer<T> || std::floating_point<T>) {
+        if constexpr (std::floating_point<T>) return Value(static_cast<double>(v));
+        else return Value(v);
+    } else if constexpr (std::same_as<T, std::string>) {
+        return Value(v);
+    } else if constexpr (optional_of<T>::value) {
+        if (!v) return Value();
+        return encode_value(*v);
+    } else if constexpr (vector_of<T>::value) {
+        Value::Array out;
+        out.reserve(v.size());
+        for (const auto& e : v) out.push_back(encode_value(e));
+        return Value(std::move(out));
+    } else if constexpr (map_of<T>::value) {
+        Value out = Value::object();
+        for (const auto& [k, e] : v) out.push(k, encode_value(e));
+        return out;
+    } else if constexpr (is_named_enum<T>) {
+        std::string_view n = to_name(v);
+        if (n.empty()) return Value();
+        return Value(n);
+    } else if constexpr (is_union<T>) {
+        return std::visit(
+            [&](const auto& a) -> Value {
+                using A = std::remove_cvref_t<decltype(a)>;
+                if constexpr (tagged_of<std::remove_cvref_t<decltype(union_of<T>)>>::value) {
+                    Value out = Value::object();
+                    out.push(std::string(union_of<T>.tag), Value(active_tag(v)));
+                    if constexpr (is_record<A>) {
+                        encode_fields_into(out, a);
+                    } else {
+                        Value inner = encode_value(a);
+                        if (inner.is_object())
+                            for (auto& m : inner.as_object()) out.push(std::move(m.name), std::move(m.value));
+                    }
+                    return out;
+                } else {
+                    return encode_value(a);
+                }
+            },
+            v);
+    } else if constexpr (is_record<T>) {
+        Value out = Value::object();
+        encode_fields_into(out, v);
+        return out;
+    } else {
+        static_assert(sizeof(T) == 0, "no JSON form declared for this type");
+    }
+}
+
+template <class T> void write_value(Writer& w, const T& v) {
+    if constexpr (has_codec<T>) {
+        if constexpr (has_codec_write<T>) Codec<T>::write(w, v);
+        else w.value(Codec<T>::encode(v));
+    } else if constexpr (std::same_as<T, Value> || std::same_as<T, bool> || is_integer<T> ||
+                         std::same_as<T, std::string>) {
+        w.value(v);
+    } else if constexpr (std::floating_point<T>) {
+        w.value(static_cast<double>(v));
+    } else if constexpr (optional_of<T>::value) {
+        if (!v) w.null();
+        else write_value(w, *v);
+    } else if constexpr (vector_of<T>::value) {
+        w.begin_array();
+        for (const auto& e : v) write_value(w, e);
+        w.end_array();
+    } else if constexpr (map_of<T>::value) {
+        w.begin_object();
+        for (const auto& [k, e] : v) {
+            w.key(k);
+            write_value(w, e);
+        }
+        w.end_object();
+    } else if constexpr (is_named_enum<T>) {
+        std::string_view n = to_name(v);
+        if (n.empty()) w.null();
+        else w.value(n);
+    } else if constexpr (is_union<T>) {
+        std::visit(
+            [&](const auto& a) {
+                using A = std::remove_cvref_t<decltype(a)>;
+                if constexpr (tagged_of<std::remove_cvref_t<decltype(union_of<T>)>>::value) {
+                    if constexpr (is_record<A>) {
+                        w.begin_object();
+                        w.key(union_of<T>.tag);
+                        w.value(active_tag(v));
+                        write_fields(w, a);
+                        w.end_object();
+                    } else {
+                        w.value(encode_value(v));
+                    }
+                } else {
+                    write_value(w, a);
+                }
+            },
+            v);
+    } else if constexpr (is_record<T>) {
+        w.begin_object();
+        write_fields(w, v);
+        w.end_object();
+    } else {
+        static_assert(sizeof(T) == 0, "no JSON form declared for this type");
+    }
+}
+
+}  // namespace pv::json::detail
+
+namespace pv::json {
+
+template <class T> auto decode(const Value& v, const DecodeOptions& options) -> std::expected<T, Error> {
+    return detail::decode_value<T>(v, options);
+}
+
+template <class T> auto from_text(std::string_view text, const DecodeOptions& options) -> std::expected<T, Error> {
+    auto doc = parse(text);
+    if (!doc) return std::unexpected(std::move(doc).error());
+    return detail::decode_value<T>(*doc, options);
+}
+
+template <class T> Value encode(const T& v) { return detail::encode_value(v); }
+
+template <class T> void write(Writer& w, const T& v) { detail::write_value(w, v); }
+
+template <class T> std::string to_text(const T& v, Style style) {
+    Writer w(style);
+    detail::write_value(w, v);
+    return w.take();
+}
+
+template <class E> constexpr std::string_view to_name(E e) {
+    for (const auto& entry : enum_names<E>.list)
+        if (entry.value == e) return entry.name;
+    return {};
+}
+
+template <class E> constexpr std::optional<E> from_name(std::string_view text) {
+    for (const auto& entry : enum_names<E>.list)
+        if (entry.name == text) return entry.value;
+    return std::nullopt;
+}
+
+}  // namespace pv::json

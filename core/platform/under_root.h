@@ -1,0 +1,61 @@
+#pragma once
+// Operations on paths below a root folder that never pass through a symbolic
+// link and never leave the root. Folders are created one at a time so that each
+// new one is tested before anything goes inside it.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string_view>
+#include <variant>
+
+#include "core/error/io_error.h"
+#include "core/error/path_error.h"
+
+namespace pv {
+
+// A rule broken by the path, or a failure of the file system while checking it.
+struct FsError {
+    std::variant<PathError, IoError> error;
+
+    FsError(PathError e) : error(e) {}          // NOLINT: converts like the errors it carries
+    FsError(IoError e) : error(std::move(e)) {}  // NOLINT
+
+    friend auto operator==(const FsError&, const FsError&) -> bool = default;
+};
+
+// `path` lies below `root` (compared by components, as written) and no entry
+// from `root` down to `path` is a link; the walk stops with success at the
+// first missing entry. The root itself may be a link.
+auto check_no_links_under_root(const std::filesystem::path& root, const std::filesystem::path& path)
+    -> std::expected<void, FsError>;
+
+// The canonical form of `path`: its deepest existing ancestor with all links
+// resolved, followed by the names that do not exist yet. Escapes when that
+// leaves the canonical root.
+auto resolve_under_root(const std::filesystem::path& root, const std::filesystem::path& path)
+    -> std::expected<std::filesystem::path, FsError>;
+
+// Creates the folders of the relative path `text` below `root` one by one and
+// returns root/text (not canonicalised); the empty text is the root itself.
+auto ensure_dir_under_root(const std::filesystem::path& root, std::string_view text)
+    -> std::expected<std::filesystem::path, FsError>;
+
+// root/text with its folders created and no link on the way; the file itself is
+// neither created nor opened.
+auto prepare_target_under_root(const std::filesystem::path& root, std::string_view text)
+    -> std::expected<std::filesystem::path, FsError>;
+
+// The last check right before a write to `target`: no link on the way, and its
+// folder still resolves inside the root. Creates nothing.
+auto check_target_under_root(const std::filesystem::path& root, const std::filesystem::path& target)
+    -> std::expected<void, FsError>;
+
+// prepare, check and write_atomic in one; returns the written file's path.
+auto write_atomic_under_root(const std::filesystem::path& root, std::string_view text,
+                             std::span<const std::uint8_t> bytes) -> std::expected<std::filesystem::path, FsError>;
+auto write_atomic_under_root(const std::filesystem::path& root, std::string_view text, std::string_view bytes)
+    -> std::expected<std::filesystem::path, FsError>;
+
+}  // namespace pv

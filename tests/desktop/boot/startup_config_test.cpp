@@ -1,0 +1,68 @@
+#include "desktop/boot/startup_config.h"
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "core/catalog/error_text.h"
+
+namespace pv::boot {
+namespace {
+
+auto folders(std::filesystem::path resources) -> UserFolders {
+    return {"/h", "/h/.config/a", "/h/.local/share/a", "/h/.cache/a", "/h/.local/share/a/logs", "/h/Dokumente",
+            std::move(resources)};
+}
+
+TEST(StartupConfig, BuiltFromFoldersAndEnvironment) {
+    ::setenv("INKSCAPE_PROFILE_DIR", "relativ/profil", 1);
+    auto c = build_core_config(folders("/opt/plovan/res"), "0.1.0");
+    ::unsetenv("INKSCAPE_PROFILE_DIR");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->packs_dir, "/opt/plovan/res/packs");
+    EXPECT_EQ(c->setup_env.inkscape_profile_dir, std::filesystem::path("relativ/profil"));
+    EXPECT_EQ(c->setup_env.data_dir, "/h/.local/share/a");
+    EXPECT_EQ(c->app_version, "0.1.0");
+    EXPECT_EQ(c->build_channel, BuildChannel::Stable);
+    EXPECT_EQ(c->platform.os, Os::Linux);
+    EXPECT_TRUE(c->platform.os_version.starts_with("Linux"));
+    ASSERT_EQ(c->catalog_keys.size(), 1u);
+    EXPECT_TRUE(std::string_view(kCatalogKeyText).find(c->catalog_keys[0].key_id) != std::string_view::npos);
+    EXPECT_EQ(kCatalogKeyText.size(), 172u);
+    EXPECT_EQ(kCatalogKeyText.find('\n'), 114u);
+
+    const auto& hosts = c->host_policy->allowed;
+    ASSERT_EQ(hosts.size(), 9u);
+    for (std::size_t i = 0; i < hosts.size(); ++i) EXPECT_EQ(hosts[i].mirrors, i == 1) << hosts[i].host;
+    EXPECT_FALSE(c->host_policy->allow_loopback_http);
+    ASSERT_TRUE(c->detection);
+    EXPECT_TRUE(c->detection->fs_probe && c->detection->process_runner && c->detection->uninstall_registry);
+}
+
+TEST(StartupConfig, EdgeCasesOfTheEnvironment) {
+    const char* old_path = std::getenv("PATH");
+    const std::string saved = old_path ? old_path : "";
+    ::unsetenv("PATH");
+    ::setenv("INKSCAPE_PROFILE_DIR", "", 1);
+    auto c = build_core_config(folders(""), "0.1.0");
+    ::setenv("PATH", saved.c_str(), 1);
+    ::unsetenv("INKSCAPE_PROFILE_DIR");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->packs_dir, "packs");
+    EXPECT_TRUE(c->detection->search_path.empty());
+    EXPECT_FALSE(c->setup_env.inkscape_profile_dir);
+    auto* fonts = dynamic_cast<FontconfigRegistry*>(c->font_registry.get());
+    ASSERT_TRUE(fonts);
+    EXPECT_FALSE(fonts->font_cache_program());
+}
+
+TEST(StartupConfig, BrokenKeyEndsTheStartWithACatalogParseError) {
+    auto c = build_core_config(folders("/r"), "0.1.0", {"kein schlüssel"});
+    ASSERT_FALSE(c);
+    std::string text;
+    fmt_catalog_error(text, c.error());
+    EXPECT_EQ(text, "Katalog nicht lesbar: ungültiger Schlüssel: Invalid encoding in minisign data");
+}
+
+}  // namespace
+}  // namespace pv::boot
