@@ -1,0 +1,103 @@
+// Serves the built page the way the program does (its files, its security policy) on the
+// loopback interface and drives the system's chromium through playwright-core, with the fake
+// bridge injected before any page script runs.
+import { execFileSync } from "node:child_process";
+import { existsSync, readFileSync, statSync } from "node:fs";
+import { createServer } from "node:http";
+import { dirname, extname, join, normalize } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const webDir = join(here, "..", "..");
+const distDir = join(webDir, "dist");
+const fakeBridgeSource = readFileSync(join(webDir, "tests", "fake-bridge.js"), "utf8");
+
+// The page's production policy; a test that passes here passes in the program's web view.
+const CSP = [
+  "default-src 'none'",
+  "base-uri 'none'",
+  "connect-src ipc: http://ipc.localhost pvfile: pvasset: http://pvfile.localhost http://pvasset.localhost",
+  "font-src 'self' pvasset: http://pvasset.localhost",
+  "form-action 'none'",
+  "frame-ancestors 'none'",
+  "frame-src 'none'",
+  "img-src 'self' data: blob: pvfile: pvthumb: pvasset: http://pvfile.localhost http://pvthumb.localhost http://pvasset.localhost",
+  "media-src 'self' pvfile: http://pvfile.localhost",
+  "object-src 'none'",
+  "script-src 'self'",
+  "style-src 'self'",
+  "style-src-attr 'unsafe-inline'",
+  "worker-src 'self' blob:",
+].join("; ");
+
+const TYPES = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".svg": "image/svg+xml",
+  ".woff2": "font/woff2",
+  ".txt": "text/plain; charset=utf-8",
+};
+
+export async function startServer() {
+  if (!existsSync(join(distDir, "index.html"))) throw new Error("web/dist fehlt: erst `npm run build`");
+  const server = createServer((req, res) => {
+    const path = new URL(req.url ?? "/", "http://localhost").pathname;
+    const file = normalize(join(distDir, path === "/" ? "index.html" : path));
+    if (!file.startsWith(distDir) || !existsSync(file) || !statSync(file).isFile()) {
+      res.writeHead(404, { "Content-Type": "text/plain; charset=utf-8" });
+      res.end();
+      return;
+    }
+    const headers = { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream", "Cache-Control": "no-store" };
+    if (extname(file) === ".html") headers["Content-Security-Policy"] = CSP;
+    res.writeHead(200, headers);
+    res.end(readFileSync(file));
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+  return { url: `http://127.0.0.1:${port}/`, close: () => new Promise((resolve) => server.close(resolve)) };
+}
+
+function chromiumOnPath() {
+  return execFileSync("sh", ["-c", "command -v chromium || command -v chromium-browser"], { encoding: "utf8" }).trim();
+}
+
+export async function launchBrowser() {
+  const args = [];
+  // The browser's sandbox refuses to start as root; only then is it switched off.
+  if (typeof process.getuid === "function" && process.getuid() === 0) args.push("--no-sandbox");
+  return chromium.launch({ executablePath: chromiumOnPath(), headless: true, args });
+}
+
+// Opens the page with the fake bridge and its fixtures; `ui` seeds the cached preferences.
+export async function openPage(browser, baseUrl, { fixtures = {}, ui, colorScheme = "light", viewport, hash = "" } = {}) {
+  const context = await browser.newContext({ viewport: viewport ?? { width: 1280, height: 800 }, colorScheme });
+  const page = await context.newPage();
+  const problems = [];
+  page.on("pageerror", (e) => problems.push(`pageerror: ${e.message}`));
+  page.on("console", (m) => {
+    if (m.type() === "error") problems.push(`console: ${m.text()}`);
+  });
+  await page.addInitScript(
+    ({ fixtures, ui }) => {
+      window.__PLOVAN_FAKE_FIXTURES__ = fixtures;
+      window.__PLOVAN_IPC_ERRORS__ = [];
+      if (ui) localStorage.setItem("plovan.ui", JSON.stringify(ui));
+    },
+    { fixtures, ui },
+  );
+  await page.addInitScript({ content: fakeBridgeSource });
+  await page.goto(baseUrl + hash);
+  return { page, context, problems };
+}
+
+export const DEFAULT_UI = {
+  theme: "system",
+  density: "normal",
+  motion: "system",
+  measureColor: "cyan",
+  zoomPercent: 100,
+  surround: { paper: "light", ink: "dark" },
+};

@@ -1,0 +1,163 @@
+import { act } from "react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { TooltipProvider } from "../../../src/components";
+import { recentRecords } from "../../../src/shell/JobsPanel";
+import { type KeyEventLike, shellActionFor, ZoomController } from "../../../src/shell/keyboard";
+import { surroundPatch } from "../../../src/shell/CommandPalette";
+import { breakpointsFor, resolveWorld } from "../../../src/shell/uiPreferences";
+import { ViewErrorBoundary } from "../../../src/shell/ViewErrorBoundary";
+import { record } from "../services/fixtures";
+import { render, type Rendered } from "../render";
+
+const key = (k: string, mods: Partial<KeyEventLike> = {}): KeyEventLike => ({
+  key: k,
+  ctrlKey: false,
+  metaKey: false,
+  shiftKey: false,
+  altKey: false,
+  target: document.body,
+  ...mods,
+});
+
+describe("shell keys", () => {
+  const input = document.createElement("input");
+  it.each<[string, KeyEventLike, boolean, unknown]>([
+    ["Ctrl+2", key("2", { ctrlKey: true }), false, { kind: "module", digit: 2 }],
+    ["Ctrl+8 is nothing", key("8", { ctrlKey: true }), false, null],
+    ["Ctrl+K", key("k", { ctrlKey: true }), false, { kind: "palette" }],
+    ["Ctrl+Enter", key("Enter", { ctrlKey: true }), false, { kind: "mainAction" }],
+    ["Ctrl+,", key(",", { ctrlKey: true }), false, { kind: "settings" }],
+    ["Ctrl+plus", key("+", { ctrlKey: true, shiftKey: true }), false, { kind: "zoom", delta: 10 }],
+    ["Ctrl+=", key("=", { ctrlKey: true }), false, { kind: "zoom", delta: 10 }],
+    ["Ctrl+-", key("-", { ctrlKey: true }), false, { kind: "zoom", delta: -10 }],
+    ["Ctrl+0", key("0", { ctrlKey: true }), false, { kind: "zoomReset" }],
+    ["F6", key("F6"), false, { kind: "region", direction: 1 }],
+    ["Shift+F6", key("F6", { shiftKey: true }), false, { kind: "region", direction: -1 }],
+    ["F1", key("F1"), false, { kind: "help" }],
+    ["? outside a field", key("?", { shiftKey: true }), false, { kind: "help" }],
+    ["? typed into a search field", key("?", { shiftKey: true, target: input }), false, null],
+    ["Ctrl+? is no help", key("?", { ctrlKey: true, shiftKey: true }), false, null],
+    ["Ctrl+2 during onboarding", key("2", { ctrlKey: true }), true, null],
+    ["Ctrl+K during onboarding", key("k", { ctrlKey: true }), true, null],
+    ["F1 during onboarding", key("F1"), true, { kind: "help" }],
+    ["Ctrl+- during onboarding", key("-", { ctrlKey: true }), true, { kind: "zoom", delta: -10 }],
+    ["Ctrl+Enter during onboarding", key("Enter", { ctrlKey: true }), true, { kind: "mainAction" }],
+  ])("%s", (_name, event, onboarding, expected) => {
+    expect(shellActionFor(event, false, onboarding)).toEqual(expected);
+  });
+});
+
+describe("ZoomController", () => {
+  it("adds up quick presses while updates are out, and keeps to 50 … 200", async () => {
+    const answers: Array<() => void> = [];
+    const sent: number[] = [];
+    const zoom = new ZoomController((z) => {
+      sent.push(z);
+      return new Promise<void>((resolve) => answers.push(resolve));
+    });
+    zoom.follow(100);
+    for (let i = 0; i < 5; i++) void zoom.step(10);
+    zoom.follow(100); // a stale settings answer while updates are out changes nothing
+    expect(sent).toEqual([110, 120, 130, 140, 150]);
+    for (const answer of answers.splice(0)) answer();
+    await Promise.resolve();
+    await Promise.resolve();
+    zoom.follow(200);
+    void zoom.step(10);
+    expect(sent.at(-1)).toBe(200);
+    void zoom.set(10);
+    expect(sent.at(-1)).toBe(50);
+  });
+});
+
+describe("breakpoints and world", () => {
+  it.each([
+    [1300, 800, 1.2, { bp: "narrow", bh: "short" }],
+    [1300, 1000, 1.2, { bp: "narrow", bh: "tall" }],
+    [1300, 800, 1, { bp: "std", bh: "tall" }],
+    [1360, 760, 1, { bp: "wide", bh: "tall" }],
+    [1179, 759, 1, { bp: "narrow", bh: "short" }],
+    [2000, 1000, 1.5, { bp: "std", bh: "short" }],
+  ])("%s × %s at zoom %s", (w, h, z, expected) => {
+    expect(breakpointsFor(w, h, z)).toEqual(expected);
+  });
+
+  it("resolves the world from the choice and the system", () => {
+    expect(resolveWorld({ theme: "paper" })).toBe("paper");
+    expect(resolveWorld({ theme: "ink" })).toBe("ink");
+    window.matchMedia = vi.fn().mockReturnValue({ matches: true }) as unknown as typeof window.matchMedia;
+    expect(resolveWorld({ theme: "system" })).toBe("ink");
+  });
+
+  it("writes the surround into the world on screen and keeps the other", () => {
+    expect(surroundPatch("mid", { paper: "light", ink: "dark" }, true)).toEqual({ paper: "light", ink: "mid" });
+    expect(surroundPatch("dark", { paper: "mid", ink: "light" }, false)).toEqual({ paper: "dark", ink: "light" });
+    expect(surroundPatch("mid", undefined, false)).toEqual({ paper: "mid", ink: "dark" });
+  });
+});
+
+describe("jobs panel records", () => {
+  it("merges the store's and the core's records without doubles, newest first, eight at most", () => {
+    const store = [record("a", "failed", "2026-03-05T10:05:00Z")];
+    const core = [
+      record("a", "failed", "2026-03-05T10:05:00Z"),
+      ...Array.from({ length: 9 }, (_, i) => record(`c${i}`, "succeeded", `2026-03-05T09:0${i}:00Z`)),
+    ];
+    const merged = recentRecords(store, core);
+    expect(merged.map((r) => r.info.id)).toEqual(["a", "c8", "c7", "c6", "c5", "c4", "c3", "c2"]);
+  });
+});
+
+let crash = true;
+
+function Crashing() {
+  if (crash) throw new Error("Ansicht kaputt");
+  return <p>Ansicht</p>;
+}
+
+describe("ViewErrorBoundary", () => {
+  let view: Rendered | undefined;
+  afterEach(async () => view?.unmount());
+
+  it("shows the crash page and renders the view again on reload", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    crash = true;
+    const onHome = vi.fn();
+    function Host() {
+      return (
+        <TooltipProvider>
+          <ViewErrorBoundary onHome={onHome}>
+            <Crashing />
+          </ViewErrorBoundary>
+        </TooltipProvider>
+      );
+    }
+    view = await render(<Host />);
+    expect(view.container.textContent).toContain("Etwas ist schiefgelaufen");
+    expect(view.container.textContent).toContain("Dieser Bildschirm ist abgestürzt.");
+    expect(view.container.querySelector("pre")?.textContent).toBe("Ansicht kaputt");
+    expect(error.mock.calls.some((c) => c[0] === "Bildschirm abgestürzt")).toBe(true);
+    crash = false;
+    const reload = Array.from(view.container.querySelectorAll("button")).find((b) => b.textContent === "Bildschirm neu laden")!;
+    await act(() => reload.click());
+    expect(view.container.textContent).toBe("Ansicht");
+    expect(onHome).not.toHaveBeenCalled();
+  });
+});
+
+describe("applyUiPreferences", () => {
+  it("writes the attributes and leaves out what is not a known value", async () => {
+    const { applyUiPreferences } = await import("../../../src/shell/uiPreferences");
+    const root = document.documentElement;
+    applyUiPreferences({ theme: "ink", density: "compact", motion: "full", measureColor: "paper", zoomPercent: 120, surround: { paper: "light", ink: "dark" } });
+    expect([root.dataset.theme, root.dataset.density, root.dataset.motion, root.dataset.messfarbe]).toEqual(["dark", "compact", "full", "papier"]);
+    expect(root.style.getPropertyValue("--app-zoom")).toBe("1.2");
+    expect(JSON.parse(localStorage.getItem("plovan.ui") ?? "{}").zoomPercent).toBe(120);
+    applyUiPreferences({ theme: "system", motion: "system", measureColor: "cyan" } as never);
+    expect(root.hasAttribute("data-theme")).toBe(false);
+    expect(root.hasAttribute("data-density")).toBe(false);
+    expect(root.hasAttribute("data-motion")).toBe(false);
+    expect(root.hasAttribute("data-messfarbe")).toBe(false);
+    expect(root.style.getPropertyValue("--app-zoom")).toBe("");
+  });
+});
