@@ -23,7 +23,7 @@ build: deps web
 
 fuzz: deps
 	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DPV_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target pv_fuzzers
 	scripts/run-fuzzers $(abspath $(FUZZ_BUILD))
 
 # The page: built before the program, which embeds it.
@@ -35,3 +35,4 @@ web-test: web
 
 window-test: build
 	@if [ -x tests/window/run ]; then tests/window/run $(BUILD); fi
+	@if [ -x tests/window/run_files ]; then tests/window/run_files $(BUILD); fi

@@ -20,6 +20,10 @@ pkg_check_modules(RNP REQUIRED IMPORTED_TARGET librnp)
 add_library(pv_asio INTERFACE)
 target_compile_definitions(pv_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(pv_asio INTERFACE Threads::Threads)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # Asio looks for clang's coroutines only beside libc++; libstdc++ has them too.
+  target_compile_definitions(pv_asio INTERFACE ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
+endif()
 
 if(NOT PV_FUZZ)
   pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)

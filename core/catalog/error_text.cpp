@@ -1,20 +1,11 @@
 #include "core/catalog/error_text.h"
 
 #include "core/download/error_text.h"
+#include "core/util/overloaded.h"
 
 #include <fmt/format.h>
 
 namespace pv {
-namespace {
-
-template <class... F>
-struct overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
-
-}  // namespace
 
 void fmt_catalog_error(std::string& out, const CatalogError& e) {
     auto o = std::back_inserter(out);

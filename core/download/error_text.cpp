@@ -1,20 +1,11 @@
 #include "core/download/error_text.h"
 
 #include "core/error/display.h"
+#include "core/util/overloaded.h"
 
 #include <fmt/format.h>
 
 namespace pv {
-namespace {
-
-template <class... F>
-struct overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
-
-}  // namespace
 
 void fmt_download_error(std::string& out, const DownloadError& e) {
     auto o = std::back_inserter(out);

@@ -1,14 +1,9 @@
 #include "core/error/core_error.h"
 
+#include "core/util/overloaded.h"
+
 namespace pv {
 namespace {
-
-template <class... F>
-struct overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
 
 // For the component errors whose only cause is their own Io variant.
 template <class E>

@@ -4,16 +4,10 @@
 #include "core/download/error_text.h"
 #include "core/error/debug.h"
 #include "core/error/text.h"
+#include "core/util/overloaded.h"
 
 namespace pv {
 namespace {
-
-template <class... F>
-struct overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
 
 template <class... Args>
 void put(std::string& out, fmt::format_string<Args...> f, Args&&... args) {

@@ -4,6 +4,7 @@
 #include "core/error/display.h"
 #include "core/log/log.h"
 #include "core/util/home.h"
+#include "core/util/overloaded.h"
 
 #include <fmt/format.h>
 #include <openssl/rand.h>
@@ -14,13 +15,6 @@
 
 namespace pv {
 namespace {
-
-template <class... F>
-struct overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
 
 constexpr std::string_view k_unknown_path = "(unbekannt)";
 

@@ -1,8 +1,9 @@
 #include "core/error/text.h"
 
+#include "core/util/path_text.h"
+
 #include <fmt/format.h>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <cstdint>
 
@@ -31,41 +32,18 @@ auto is_printable(UChar32 c) -> bool {
 
 }  // namespace
 
-void append_lossy_utf8(std::string& out, std::string_view bytes) {
-    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
-    const auto length = static_cast<int32_t>(bytes.size());
-    int32_t i = 0;
-    while (i < length) {
-        const int32_t start = i;
-        UChar32 c = 0;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) {
-            // ICU consumes one maximal ill-formed subpart per step, which is the
-            // usual rule for how many replacement characters to emit.
-            out += "\xEF\xBF\xBD";
-        } else {
-            out.append(bytes.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
-        }
-    }
-}
-
-auto lossy_path_text(const std::filesystem::path& path) -> std::string {
-    std::string out;
-    append_lossy_utf8(out, path.native());
-    return out;
-}
+auto lossy_path_text(const std::filesystem::path& path) -> std::string { return path_display_text(path); }
 
 void append_debug_quoted(std::string& out, std::string_view text) {
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
     out += '"';
-    int32_t i = 0;
-    while (i < length) {
-        const int32_t start = i;
-        UChar32 c = 0;
-        U8_NEXT(s, i, length, c);
+    size_t i = 0;
+    while (i < text.size()) {
+        const size_t start = i;
+        const UChar32 c = next_code_point(text, i);
         if (c < 0) {
-            for (int32_t b = start; b < i; ++b) fmt::format_to(std::back_inserter(out), "\\x{:02X}", s[b]);
+            for (size_t b = start; b < i; ++b) {
+                fmt::format_to(std::back_inserter(out), "\\x{:02X}", static_cast<uint8_t>(text[b]));
+            }
             continue;
         }
         switch (c) {
@@ -77,7 +55,7 @@ void append_debug_quoted(std::string& out, std::string_view text) {
         case 0: out += "\\0"; break;
         default:
             if (is_printable(c)) {
-                out.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+                out.append(text.substr(start, i - start));
             } else {
                 fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<uint32_t>(c));
             }

@@ -1,21 +1,13 @@
 #include "core/jobs/events.h"
 
+#include "core/util/overloaded.h"
+
 #include <type_traits>
 
 namespace pv {
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-}  // namespace
 
 auto app_event_name(const AppEvent& event) -> std::string_view {
-    return std::visit(Overloaded{
+    return std::visit(overloaded{
                           [](const CatalogUpdated&) -> std::string_view { return "catalog:updated"; },
                           [](const ProgramsChanged&) -> std::string_view { return "programs:changed"; },
                           [](const LibraryChanged&) -> std::string_view { return "library:changed"; },
@@ -30,7 +22,7 @@ auto app_event_name(const AppEvent& event) -> std::string_view {
 
 auto app_event_payload(const AppEvent& event) -> json::Value {
     json::Value payload = std::visit(
-        Overloaded{
+        overloaded{
             [](const CatalogUpdated& e) { return e.status; },
             [](const ProgramsChanged& e) {
                 return json::Value::object().push("reason", json::encode(e.reason));

@@ -38,6 +38,10 @@ auto JobRegistry::running_infos() const -> std::vector<JobInfo> {
     return infos;
 }
 
+auto JobRegistry::find_running(std::string_view id) -> std::vector<Entry>::iterator {
+    return std::find_if(running_.begin(), running_.end(), [&](const Entry& e) { return e.info.id == id; });
+}
+
 void JobRegistry::save_history() {
     if (stored_history_unreadable_) {
         auto moved = move_aside_corrupt(history_path_);
@@ -94,8 +98,7 @@ void finish_job(JobRegistry& r, std::string_view id, JobOutcome outcome, std::op
     JobRecord record;
     {
         std::lock_guard lock(r.mutex_);
-        auto entry = std::find_if(r.running_.begin(), r.running_.end(),
-                                  [&](const JobRegistry::Entry& e) { return e.info.id == id; });
+        auto entry = r.find_running(id);
         if (entry == r.running_.end()) return;
         record.info = std::move(entry->info);
         r.running_.erase(entry);
@@ -128,8 +131,7 @@ auto recent_jobs(JobRegistry& r) -> std::vector<JobRecord> {
 
 auto cancel_job(JobRegistry& r, std::string_view id) -> bool {
     std::lock_guard lock(r.mutex_);
-    auto entry = std::find_if(r.running_.begin(), r.running_.end(),
-                              [&](const JobRegistry::Entry& e) { return e.info.id == id; });
+    auto entry = r.find_running(id);
     if (entry == r.running_.end() || !entry->info.cancellable) return false;
     entry->token.cancel();
     return true;
@@ -150,8 +152,7 @@ void set_job_progress(JobRegistry& r, std::string_view id, std::optional<double>
     std::vector<JobInfo> active;
     {
         std::lock_guard lock(r.mutex_);
-        auto entry = std::find_if(r.running_.begin(), r.running_.end(),
-                                  [&](const JobRegistry::Entry& e) { return e.info.id == id; });
+        auto entry = r.find_running(id);
         if (entry == r.running_.end()) return;
         entry->info.progress = progress ? std::optional(std::min(*progress, 1.0)) : std::nullopt;
         entry->info.phase = std::move(phase);

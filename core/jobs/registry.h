@@ -78,6 +78,8 @@ private:
     auto running_infos() const -> std::vector<JobInfo>;  // lock held
     void save_history();                                  // lock held
     void emit(AppEvent event);                            // lock not held
+    // Lock held; running_.end() when no job with that id runs.
+    auto find_running(std::string_view id) -> std::vector<Entry>::iterator;
 
     const std::filesystem::path history_path_;
     const std::shared_ptr<AppEventSink> sink_;

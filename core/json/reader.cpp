@@ -1,5 +1,7 @@
 #include "core/json/reader.h"
 
+#include "core/json/string_bytes.h"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -17,15 +19,6 @@ std::string Error::to_string() const {
 }
 
 namespace {
-
-// Bytes that end a plain run inside a string: '"', '\\' and control characters.
-constexpr auto k_string_stop = [] {
-    std::array<bool, 256> t{};
-    for (int c = 0; c < 0x20; ++c) t[c] = true;
-    t['"'] = true;
-    t['\\'] = true;
-    return t;
-}();
 
 int hex_digit(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -330,7 +323,7 @@ bool Parser::string(std::string& out) {
         high |= (seen_bits & 0x8080808080808080ULL) != 0;
         while (i_ < len_) {
             unsigned char c = static_cast<unsigned char>(s_[i_]);
-            if (k_string_stop[c]) break;
+            if (detail::k_string_special[c]) break;
             high |= c >= 0x80;
             ++i_;
         }

@@ -38,6 +38,11 @@
 //   unknown variant `x`, expected one of `a`, `b`, `c`   (`a` or `b` for two, `a` for one)
 //   invalid type: floating point `1.0`, expected u64   invalid length 1, expected struct Name with 2 elements
 //
+// from_text parses the whole text before it decodes, so a syntax fault anywhere
+// is reported before a bad member that stands earlier in the text.
+// For a value read as a generic tree first (a map's view: sorted names, the last
+// of a repeated name), decode `sorted(value)` with `k_from_value`.
+//
 // Writing: every member in declared order, std::nullopt as null, value sets by name,
 // maps in ascending byte order of their keys, tagged unions with the tag first.
 //

@@ -1,7 +1,10 @@
 #include "core/json/writer.h"
 
+#include "core/json/string_bytes.h"
+
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -12,15 +15,6 @@ namespace {
 
 constexpr char k_hex[] = "0123456789abcdef";
 
-// Bytes that need an escape: '"', '\\' and everything below U+0020.
-constexpr auto k_needs_escape = [] {
-    std::array<bool, 256> t{};
-    for (int c = 0; c < 0x20; ++c) t[c] = true;
-    t['"'] = true;
-    t['\\'] = true;
-    return t;
-}();
-
 }  // namespace
 
 void append_string(std::string& out, std::string_view s) {
@@ -30,7 +24,7 @@ void append_string(std::string& out, std::string_view s) {
     const char* run = p;
     while (p != end) {
         unsigned char c = static_cast<unsigned char>(*p);
-        if (!k_needs_escape[c]) {
+        if (!detail::k_string_special[c]) {
             ++p;
             continue;
         }
@@ -152,12 +146,14 @@ void Writer::before_value() {
     if (stack_.empty()) return;
     Frame& f = stack_.back();
     // An element of an array (a value inside an object always follows key()).
+    assert(!f.is_object);
     if (f.has_members) out_->push_back(',');
     f.has_members = true;
     if (style_ == Style::Indented) newline_indent(stack_.size());
 }
 
 void Writer::key(std::string_view name) {
+    assert(!stack_.empty() && stack_.back().is_object && !after_key_);
     Frame& f = stack_.back();
     if (f.has_members) out_->push_back(',');
     f.has_members = true;
@@ -181,6 +177,7 @@ void Writer::begin_array() {
 }
 
 void Writer::end_object() {
+    assert(!stack_.empty() && stack_.back().is_object && !after_key_);
     bool had = stack_.back().has_members;
     stack_.pop_back();
     if (had && style_ == Style::Indented) newline_indent(stack_.size());
@@ -188,6 +185,7 @@ void Writer::end_object() {
 }
 
 void Writer::end_array() {
+    assert(!stack_.empty() && !stack_.back().is_object);
     bool had = stack_.back().has_members;
     stack_.pop_back();
     if (had && style_ == Style::Indented) newline_indent(stack_.size());

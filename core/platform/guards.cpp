@@ -19,23 +19,6 @@ auto env_path(const char* name) -> std::optional<std::filesystem::path> {
     return std::filesystem::path(value);
 }
 
-auto is_replaced(char32_t c) -> bool {
-    switch (c) {
-    case U'"':
-    case U'*':
-    case U'/':
-    case U':':
-    case U'<':
-    case U'>':
-    case U'?':
-    case U'\\':
-    case U'|':
-        return true;
-    default:
-        return is_control_char(c);
-    }
-}
-
 auto trim_trailing_dots_and_blanks(std::string_view text) -> std::string_view {
     while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.remove_suffix(1);
     return text;
@@ -93,7 +76,7 @@ auto sanitize_file_name(std::string_view text) -> std::string {
     // Ill-formed bytes become U+FFFD first, so the result is always text.
     const std::u32string code_points = *utf8_code_points(lossy_utf8(text));
     for (char32_t c : code_points) {
-        if (is_replaced(c)) {
+        if (is_forbidden_name_char(c)) {
             cleaned += '-';
         } else {
             append_utf8(cleaned, c);

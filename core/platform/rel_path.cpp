@@ -15,23 +15,6 @@ constexpr std::array<std::string_view, 27> k_reserved_names{
     "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9", "CONIN$", "CLOCK$", "CONOUT$",
 };
 
-constexpr auto is_forbidden(char32_t c) -> bool {
-    switch (c) {
-    case U'"':
-    case U'*':
-    case U'/':
-    case U':':
-    case U'<':
-    case U'>':
-    case U'?':
-    case U'\\':
-    case U'|':
-        return true;
-    default:
-        return is_control_char(c);
-    }
-}
-
 auto is_reserved_base(std::string_view name) -> bool {
     const std::string_view base = name.substr(0, name.find('.'));
     const std::string folded = to_upper_full(to_nfkc(trim_white_space_end(base)));
@@ -46,7 +29,7 @@ auto check_path_component(std::string_view name) -> std::expected<void, PathErro
     if (name.empty() || name == ".") return std::unexpected(PathError::CurrentDirOrEmpty);
     if (name == "..") return std::unexpected(PathError::ParentTraversal);
     const auto code_points = utf8_code_points(name);
-    if (!code_points || std::ranges::any_of(*code_points, is_forbidden)) {
+    if (!code_points || std::ranges::any_of(*code_points, is_forbidden_name_char)) {
         return std::unexpected(PathError::InvalidChars);
     }
     if (name.size() > k_max_name_bytes) return std::unexpected(PathError::TooLong);

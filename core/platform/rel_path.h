@@ -10,10 +10,30 @@
 #include <vector>
 
 #include "core/error/path_error.h"
+#include "core/util/unicode.h"
 
 namespace pv {
 
 inline constexpr size_t k_max_name_bytes = 240;
+
+// The characters no name may hold: " * / : < > ? \ | and control characters.
+// sanitize_file_name replaces exactly these, so its names pass the check below.
+constexpr auto is_forbidden_name_char(char32_t c) -> bool {
+    switch (c) {
+    case U'"':
+    case U'*':
+    case U'/':
+    case U':':
+    case U'<':
+    case U'>':
+    case U'?':
+    case U'\\':
+    case U'|':
+        return true;
+    default:
+        return is_control_char(c);
+    }
+}
 
 // One name: not empty, "." or ".."; no control character, no " * / : < > ? \ |;
 // at most 240 bytes; no blank or "." at the end; no Windows device name as its

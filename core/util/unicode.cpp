@@ -6,24 +6,21 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace pv {
 namespace {
 
 // Calls `f(start, end, c)` for each code point; c < 0 for one maximal
-// ill-formed subsequence (ICU's rule, which is also the rule for how many
-// replacement characters a lossy conversion emits).
+// ill-formed subsequence.
 template <class F>
 void for_each_code_point(std::string_view text, F&& f) {
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t i = 0;
-    while (i < length) {
-        const int32_t start = i;
-        UChar32 c = 0;
-        U8_NEXT(s, i, length, c);
-        f(static_cast<size_t>(start), static_cast<size_t>(i), c);
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t start = pos;
+        const UChar32 c = next_code_point(text, pos);
+        f(start, pos, c);
     }
 }
 
@@ -49,6 +46,20 @@ auto normalize(std::string_view text, const icu::Normalizer2* (*instance)(UError
 
 }  // namespace
 
+// ICU's rule for how far one ill-formed step reaches is also the usual rule for
+// how many replacement characters a lossy conversion emits.
+auto next_code_point(std::string_view text, size_t& pos) -> int32_t {
+    // ICU counts in int32_t; a sequence is at most four bytes long, so a window
+    // from `pos` decodes the same at any offset.
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data() + pos);
+    const auto length = static_cast<int32_t>(std::min<size_t>(text.size() - pos, 4));
+    int32_t i = 0;
+    UChar32 c = 0;
+    U8_NEXT(s, i, length, c);
+    pos += static_cast<size_t>(i);
+    return c;
+}
+
 auto is_valid_utf8(std::string_view text) -> bool {
     bool valid = true;
     for_each_code_point(text, [&](size_t, size_t, UChar32 c) {
@@ -60,6 +71,11 @@ auto is_valid_utf8(std::string_view text) -> bool {
 auto lossy_utf8(std::string_view bytes) -> std::string {
     std::string out;
     out.reserve(bytes.size());
+    append_lossy_utf8(out, bytes);
+    return out;
+}
+
+void append_lossy_utf8(std::string& out, std::string_view bytes) {
     for_each_code_point(bytes, [&](size_t start, size_t end, UChar32 c) {
         if (c < 0) {
             out += "\xEF\xBF\xBD";
@@ -67,7 +83,6 @@ auto lossy_utf8(std::string_view bytes) -> std::string {
             out.append(bytes.substr(start, end - start));
         }
     });
-    return out;
 }
 
 auto utf8_code_points(std::string_view text) -> std::optional<std::u32string> {

@@ -2,6 +2,8 @@
 // Unicode services that must give the same answer on every machine: no locale,
 // no C library classification, only the character database of ICU.
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +15,12 @@ auto is_valid_utf8(std::string_view text) -> bool;
 
 // `bytes` as UTF-8, each maximal ill-formed subsequence replaced by U+FFFD.
 auto lossy_utf8(std::string_view bytes) -> std::string;
+void append_lossy_utf8(std::string& out, std::string_view bytes);
+
+// Decodes the code point that starts at byte `pos` of `text` and moves `pos`
+// past it. A negative result stands for one maximal ill-formed subsequence,
+// which `pos` then skips: the unit a lossy conversion replaces by one U+FFFD.
+auto next_code_point(std::string_view text, std::size_t& pos) -> std::int32_t;
 
 // The code points of well-formed UTF-8; nullopt for ill-formed input.
 auto utf8_code_points(std::string_view text) -> std::optional<std::u32string>;

@@ -1,5 +1,7 @@
 #include "desktop/logging/logging.h"
 
+#include "desktop/logging/civil_date.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -33,23 +35,7 @@ auto level_text(Level level) -> std::string_view {
     return "ERROR";
 }
 
-// Days since 1970-01-01 to a civil date; plain arithmetic, so the crash handler can use it too.
-struct Civil {
-    long long year;
-    unsigned month, day;
-};
-auto civil_from_days(long long z) -> Civil {
-    z += 719468;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const long long y = static_cast<long long>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    return {y + (m <= 2), m, d};
-}
+using detail::civil_from_days;
 
 auto floor_div(long long a, long long b) -> long long { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 

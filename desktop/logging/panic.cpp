@@ -12,6 +12,7 @@
 #include <exception>
 #include <mutex>
 
+#include "desktop/logging/civil_date.h"
 #include "desktop/logging/logging.h"
 
 namespace pv::logging {
@@ -76,22 +77,12 @@ void crash_signal_handler(int sig, siginfo_t* info, void* context) {
         long long secs = ts.tv_sec;
         long long day = secs / 86400;
         long long in_day = secs % 86400;
-        // civil date from days, as in the formatter
-        long long z = day + 719468;
-        const long long era = z / 146097;
-        const unsigned doe = static_cast<unsigned>(z - era * 146097);
-        const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-        long long y = static_cast<long long>(yoe) + era * 400;
-        const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-        const unsigned mp = (5 * doy + 2) / 153;
-        const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-        const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-        if (m <= 2) ++y;
-        p = put_number(p, static_cast<unsigned long long>(y), 4);
+        const detail::CivilDate date = detail::civil_from_days(day);
+        p = put_number(p, static_cast<unsigned long long>(date.year), 4);
         *p++ = '-';
-        p = put_number(p, m, 2);
+        p = put_number(p, date.month, 2);
         *p++ = '-';
-        p = put_number(p, d, 2);
+        p = put_number(p, date.day, 2);
         *p++ = 'T';
         p = put_number(p, static_cast<unsigned long long>(in_day / 3600), 2);
         *p++ = ':';
@@ -155,7 +146,8 @@ void log_panic(const PanicInfo& info) {
     logger->flush();
 }
 
-void install_panic_hook() {
+namespace {
+void install_hooks_once() {
     g_previous_terminate = std::set_terminate(terminate_handler);
     for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
         struct sigaction action {};
@@ -164,6 +156,13 @@ void install_panic_hook() {
         sigemptyset(&action.sa_mask);
         sigaction(kFatalSignals[i], &action, &g_previous_actions[i]);
     }
+}
+}  // namespace
+
+void install_panic_hook() {
+    // Installing twice would make the hook its own predecessor.
+    static std::once_flag once;
+    std::call_once(once, install_hooks_once);
 }
 
 auto init_logging(const std::filesystem::path& logs_dir) -> std::unique_ptr<WriterGuard> {

@@ -1,11 +1,12 @@
 #include "core/detect/services.h"
 
+#include "tests/support/as_user.h"
+#include "tests/support/env.h"
+#include "tests/support/temp_dir.h"
+
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -15,64 +16,48 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/pv-detect-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-
-void write_file(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+using test::TempDir;
+using test::write_file;
 
 TEST(FsProbe, ReadsUpToTheLimitAndFollowsLinks) {
     TempDir dir;
     const FsProbe probe;
-    write_file(dir.path / "exact", std::string(kProbeReadLimit, 'a'));
-    write_file(dir.path / "over", std::string(kProbeReadLimit + 1, 'a'));
-    write_file(dir.path / "raw", std::string("\xff\xfe\x00x", 4));
-    fs::create_symlink(dir.path / "raw", dir.path / "link");
-    fs::create_symlink(dir.path / "missing", dir.path / "dangling");
-    fs::create_directory(dir.path / "folder");
-    ::mkfifo((dir.path / "fifo").c_str(), 0644);
+    write_file(dir.path() / "exact", std::string(kProbeReadLimit, 'a'));
+    write_file(dir.path() / "over", std::string(kProbeReadLimit + 1, 'a'));
+    write_file(dir.path() / "raw", std::string("\xff\xfe\x00x", 4));
+    fs::create_symlink(dir.path() / "raw", dir.path() / "link");
+    fs::create_symlink(dir.path() / "missing", dir.path() / "dangling");
+    fs::create_directory(dir.path() / "folder");
+    ::mkfifo((dir.path() / "fifo").c_str(), 0644);
 
-    EXPECT_EQ(probe.read_file(dir.path / "exact")->size(), kProbeReadLimit);
-    EXPECT_FALSE(probe.read_file(dir.path / "over"));
-    EXPECT_EQ(*probe.read_file(dir.path / "raw"), std::string("\xff\xfe\x00x", 4));
-    EXPECT_EQ(*probe.read_file(dir.path / "link"), std::string("\xff\xfe\x00x", 4));
-    EXPECT_FALSE(probe.read_file(dir.path / "dangling"));
-    EXPECT_FALSE(probe.read_file(dir.path / "folder"));
-    EXPECT_FALSE(probe.read_file(dir.path / "fifo"));  // never blocks on a pipe nobody writes
-    EXPECT_FALSE(probe.read_file(dir.path / "missing"));
+    EXPECT_EQ(probe.read_file(dir.path() / "exact")->size(), kProbeReadLimit);
+    EXPECT_FALSE(probe.read_file(dir.path() / "over"));
+    EXPECT_EQ(*probe.read_file(dir.path() / "raw"), std::string("\xff\xfe\x00x", 4));
+    EXPECT_EQ(*probe.read_file(dir.path() / "link"), std::string("\xff\xfe\x00x", 4));
+    EXPECT_FALSE(probe.read_file(dir.path() / "dangling"));
+    EXPECT_FALSE(probe.read_file(dir.path() / "folder"));
+    EXPECT_FALSE(probe.read_file(dir.path() / "fifo"));  // never blocks on a pipe nobody writes
+    EXPECT_FALSE(probe.read_file(dir.path() / "missing"));
 
-    EXPECT_TRUE(probe.exists(dir.path / "link"));
-    EXPECT_FALSE(probe.exists(dir.path / "dangling"));
-    EXPECT_TRUE(probe.is_dir(dir.path / "folder"));
-    EXPECT_FALSE(probe.is_dir(dir.path / "raw"));
+    EXPECT_TRUE(probe.exists(dir.path() / "link"));
+    EXPECT_FALSE(probe.exists(dir.path() / "dangling"));
+    EXPECT_TRUE(probe.is_dir(dir.path() / "folder"));
+    EXPECT_FALSE(probe.is_dir(dir.path() / "raw"));
 
-    auto entries = probe.list_dir(dir.path);
+    auto entries = probe.list_dir(dir.path());
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(entries.size(), 7u);
-    EXPECT_EQ(entries.front(), dir.path / "dangling");
-    EXPECT_TRUE(probe.list_dir(dir.path / "folder").empty());
-    EXPECT_TRUE(probe.list_dir(dir.path / "raw").empty());
-    EXPECT_TRUE(probe.list_dir(dir.path / "missing").empty());
+    EXPECT_EQ(entries.front(), dir.path() / "dangling");
+    EXPECT_TRUE(probe.list_dir(dir.path() / "folder").empty());
+    EXPECT_TRUE(probe.list_dir(dir.path() / "raw").empty());
+    EXPECT_TRUE(probe.list_dir(dir.path() / "missing").empty());
 }
 
 TEST(FsProbe, UnreadableFileGivesNothing) {
     TempDir dir;
-    write_file(dir.path / "secret", "x");
-    ::chmod((dir.path / "secret").c_str(), 0600);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-        ::_exit(FsProbe().read_file(dir.path / "secret") ? 1 : 0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    write_file(dir.path() / "secret", "x");
+    ::chmod((dir.path() / "secret").c_str(), 0600);
+    EXPECT_EQ(test::run_as_nobody([&] { return !FsProbe().read_file(dir.path() / "secret"); }), 0);
 }
 
 TEST(ProcessRunner, CollectsOutputAndExitCode) {
@@ -111,15 +96,11 @@ TEST(ProcessRunner, MissingProgramAndTimeLimit) {
 }
 
 TEST(ProcessRunner, ChildLosesBundleVariablesOnly) {
-    ::setenv("LD_PRELOAD", "", 1);
-    ::setenv("APPIMAGE", "/x/app", 1);
-    ::setenv("QT_PLUGIN_PATH", "/x/qt", 1);
-    ::setenv("PV_KEEP_ME", "bleibt", 1);
-    auto out = ProcessRunner().run("/usr/bin/env", {}, 10s);
-    ::unsetenv("LD_PRELOAD");
-    ::unsetenv("APPIMAGE");
-    ::unsetenv("QT_PLUGIN_PATH");
-    ::unsetenv("PV_KEEP_ME");
+    const auto out = [] {
+        const test::EnvOverride env(test::EnvOverride::Vars{
+            {"LD_PRELOAD", ""}, {"APPIMAGE", "/x/app"}, {"QT_PLUGIN_PATH", "/x/qt"}, {"PV_KEEP_ME", "bleibt"}});
+        return ProcessRunner().run("/usr/bin/env", {}, 10s);
+    }();
     ASSERT_TRUE(out);
     EXPECT_EQ(out->stdout_bytes.find("APPIMAGE="), std::string::npos);
     EXPECT_EQ(out->stdout_bytes.find("LD_PRELOAD="), std::string::npos);
@@ -129,14 +110,14 @@ TEST(ProcessRunner, ChildLosesBundleVariablesOnly) {
 
 TEST(FindOnPath, EarlierFolderWins) {
     TempDir dir;
-    fs::create_directories(dir.path / "a");
-    fs::create_directories(dir.path / "b");
-    write_file(dir.path / "b/blender", "");
-    write_file(dir.path / "a/blender", "");
+    fs::create_directories(dir.path() / "a");
+    fs::create_directories(dir.path() / "b");
+    write_file(dir.path() / "b/blender", "");
+    write_file(dir.path() / "a/blender", "");
     DetectContext ctx;
     ctx.fs_probe = std::make_shared<FsProbe>();
-    ctx.search_path = {dir.path / "leer", dir.path / "a", dir.path / "b"};
-    EXPECT_EQ(find_on_path(ctx, "blender"), dir.path / "a/blender");
+    ctx.search_path = {dir.path() / "leer", dir.path() / "a", dir.path() / "b"};
+    EXPECT_EQ(find_on_path(ctx, "blender"), dir.path() / "a/blender");
     EXPECT_EQ(find_on_path(ctx, "krita"), std::nullopt);
     EXPECT_TRUE(UninstallRegistry().entries().empty());
 }

@@ -2,6 +2,7 @@
 
 #include "core/error/display.h"
 #include "core/log/log.h"
+#include "tests/support/env.h"
 
 #include <gtest/gtest.h>
 
@@ -16,15 +17,7 @@ namespace {
 
 class ErrorMapping : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* h = std::getenv("HOME")) saved_home_ = h;
-        setenv("HOME", "/home/anna", 1);
-    }
-    void TearDown() override {
-        if (saved_home_) setenv("HOME", saved_home_->c_str(), 1);
-        else unsetenv("HOME");
-    }
-    std::optional<std::string> saved_home_;
+    const test::EnvOverride home_{test::EnvOverride::Vars{{"HOME", "/home/anna"}}};
 };
 
 auto os_text(int code) -> std::string {

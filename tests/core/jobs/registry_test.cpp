@@ -6,17 +6,16 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "core/log/log.h"
 #include "core/util/time.h"
+#include "tests/support/temp_dir.h"
 
 namespace pv {
 namespace {
@@ -24,27 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "pv-jobs-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    auto path() const -> const fs::path& { return path_; }
-
-private:
-    fs::path path_;
-};
-
-auto read_text(const fs::path& path) -> std::string {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_text(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
+using test::TempDir;
 
 class CapturingSink : public AppEventSink {
 public:
@@ -95,7 +74,7 @@ struct Jobs {
     // The file after an end is exactly what the registry holds.
     void expect_file_matches_registry() const {
         auto recent = recent_jobs(*registry);
-        EXPECT_EQ(read_text(history_file()), job_history_text({recent.begin(), recent.end()}));
+        EXPECT_EQ(test::read_file(history_file()), job_history_text({recent.begin(), recent.end()}));
     }
 };
 
@@ -317,7 +296,7 @@ TEST(JobRegistry, EventsAreSentAfterTheLockIsReleased) {
 
 TEST(JobRegistry, UnwritableHistoryIsLoggedAndTheJobStillEnds) {
     Jobs jobs;
-    write_text(jobs.dir.path() / "datei", "x");
+    test::write_file(jobs.dir.path() / "datei", "x");
     jobs.registry = std::make_shared<JobRegistry>(jobs.dir.path() / "datei" / k_job_history_file, jobs.sink,
                                                   LoadedJobHistory{}, jobs.clock.clock());
     log::CapturingSink log;
@@ -332,25 +311,22 @@ TEST(JobRegistry, UnwritableHistoryIsLoggedAndTheJobStillEnds) {
 }
 
 auto corrupt_copies(const fs::path& dir) -> std::vector<fs::path> {
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(dir))
-        if (entry.path().filename().string().starts_with("jobs-history.json.corrupt-")) found.push_back(entry.path());
-    return found;
+    return test::entries_with_prefix(dir, "jobs-history.json.corrupt-");
 }
 
 TEST(JobRegistry, UnreadableHistoryIsMovedAsideBeforeTheFirstRewrite) {
     Jobs jobs;
-    write_text(jobs.history_file(), "[{\"kaputt\"");
+    test::write_file(jobs.history_file(), "[{\"kaputt\"");
     jobs.open();
     EXPECT_TRUE(recent_jobs(*jobs.registry).empty());
-    EXPECT_EQ(read_text(jobs.history_file()), "[{\"kaputt\"");  // loading leaves the file alone
+    EXPECT_EQ(test::read_file(jobs.history_file()), "[{\"kaputt\"");  // loading leaves the file alone
 
     log::CapturingSink log;
     complete_job(jobs.start(), NoResult{});
     auto copies = corrupt_copies(jobs.dir.path());
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_TRUE(std::regex_match(copies[0].filename().string(), std::regex(R"(jobs-history\.json\.corrupt-\d+)")));
-    EXPECT_EQ(read_text(copies[0]), "[{\"kaputt\"");
+    EXPECT_EQ(test::read_file(copies[0]), "[{\"kaputt\"");
     jobs.expect_file_matches_registry();
     auto records = log.records();
     ASSERT_EQ(records.size(), 1u);
@@ -368,15 +344,15 @@ TEST(JobRegistry, ReadableOrMissingHistoryIsNotMovedAside) {
     // A stored record with a key this program does not know loads, and the
     // key is gone after the next end.
     Jobs extra;
-    auto text = read_text(missing.history_file());
+    auto text = test::read_file(missing.history_file());
     auto at = text.find("\"finishedAt\"");
     text.insert(at, "\"zusatz\": 1, ");
-    write_text(extra.history_file(), text);
+    test::write_file(extra.history_file(), text);
     extra.open();
     ASSERT_EQ(recent_jobs(*extra.registry).size(), 1u);
     complete_job(extra.start(), NoResult{});
     EXPECT_TRUE(corrupt_copies(extra.dir.path()).empty());
-    EXPECT_EQ(read_text(extra.history_file()).find("zusatz"), std::string::npos);
+    EXPECT_EQ(test::read_file(extra.history_file()).find("zusatz"), std::string::npos);
     EXPECT_EQ(recent_jobs(*extra.registry).size(), 2u);
 }
 
@@ -394,7 +370,7 @@ TEST(JobRegistry, ManyThreadsLoseAndDoubleNoRecord) {
         while (!done) {
             active_jobs(*jobs.registry);
             recent_jobs(*jobs.registry);
-            std::string text = read_text(jobs.history_file());
+            std::string text = test::read_file(jobs.history_file());
             if (!text.empty() && !parse_job_history(text)) ++unreadable_reads;
         }
     });

@@ -23,8 +23,8 @@ auto mode_of(const fs::path& path) -> unsigned {
     return st.st_mode & 07777;
 }
 
-auto temp_names(const fs::path& folder) -> std::vector<std::string> {
-    return test::names_with_prefix(folder, k_temp_prefix);
+auto temp_names(const fs::path& folder) -> std::vector<fs::path> {
+    return test::entries_with_prefix(folder, k_temp_prefix);
 }
 
 // Restores the current folder and the creation mask that a test changes.

@@ -68,9 +68,9 @@ TEST(WriteAtomicCrash, KilledWriterLeavesOldOrNewContent) {
         ASSERT_GE(*generation, last_seen) << "round " << round;
         last_seen = *generation;
 
-        stale_left += static_cast<int>(test::names_with_prefix(dir.path(), k_temp_prefix).size());
+        stale_left += static_cast<int>(test::entries_with_prefix(dir.path(), k_temp_prefix).size());
         ASSERT_TRUE(write_atomic(dir / "other.bin", std::string_view("ok")));
-        ASSERT_TRUE(test::names_with_prefix(dir.path(), k_temp_prefix).empty()) << "round " << round;
+        ASSERT_TRUE(test::entries_with_prefix(dir.path(), k_temp_prefix).empty()) << "round " << round;
     }
     // How often a kill hit between creation and rename; shown, not asserted.
     std::printf("temporary files left by killed writers: %d of %d rounds\n", stale_left, k_rounds);

@@ -1,13 +1,9 @@
 #include "core/platform/guards.h"
 
 #include "core/platform/rel_path.h"
+#include "tests/support/env.h"
 
 #include <gtest/gtest.h>
-
-#include <stdlib.h>
-
-#include <map>
-#include <optional>
 
 namespace pv {
 namespace {
@@ -62,36 +58,8 @@ TEST(SystemFolder, Windows) {
     EXPECT_FALSE(is_system_folder(Os::Windows, {}, "C:\\W\xC4\xB0NDOWS"));
 }
 
-// Sets or clears environment variables for one test.
-class Environment {
-public:
-    void set(const char* name, const char* value) {
-        if (!saved_.contains(name)) {
-            const char* old = ::getenv(name);
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~Environment() {
-        for (const auto& [name, value] : saved_) {
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
-
 TEST(ProtectedFolders, ReadsTheEnvironment) {
-    Environment env;
+    test::EnvOverride env;
     env.set("ProgramFiles", "C:/Program Files");
     env.set("ProgramFiles(x86)", nullptr);
     env.set("ProgramW6432", "C:/Program Files/");

@@ -1,11 +1,9 @@
 #include "core/platform/move_aside.h"
 
-#include <cerrno>
-#include <fstream>
-#include <iterator>
-#include <string>
+#include "tests/support/temp_dir.h"
 
-#include <unistd.h>
+#include <cerrno>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -13,51 +11,41 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using pv::test::read_file;
+using pv::test::write_file;
+
 class MoveAside : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("pv-move-aside-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    void write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
-    static auto read(const fs::path& p) -> std::string {
-        std::ifstream in(p, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-
-    fs::path dir_;
+    const pv::test::TempDir temp_{"pv-move-aside"};
+    const fs::path dir_ = temp_.path();
 };
 
 TEST_F(MoveAside, RenamesUnderTheSecondsName) {
-    write(dir_ / "settings.json", "{broken");
+    write_file(dir_ / "settings.json", "{broken");
     auto moved = pv::move_aside_corrupt_at(dir_ / "settings.json", 1766000000);
     ASSERT_TRUE(moved.has_value());
     EXPECT_EQ(*moved, dir_ / "settings.json.corrupt-1766000000");
     EXPECT_FALSE(fs::exists(dir_ / "settings.json"));
-    EXPECT_EQ(read(*moved), "{broken");
+    EXPECT_EQ(read_file(*moved), "{broken");
 }
 
 TEST_F(MoveAside, NeverReplacesAnEarlierCopyOfTheSameSecond) {
     const fs::path file = dir_ / "state.json";
     const std::string contents[] = {"first", "second", "third"};
     for (const auto& c : contents) {
-        write(file, c);
+        write_file(file, c);
         ASSERT_TRUE(pv::move_aside_corrupt_at(file, 1766000000).has_value());
     }
-    EXPECT_EQ(read(dir_ / "state.json.corrupt-1766000000"), "first");
-    EXPECT_EQ(read(dir_ / "state.json.corrupt-1766000000-2"), "second");
-    EXPECT_EQ(read(dir_ / "state.json.corrupt-1766000000-3"), "third");
+    EXPECT_EQ(read_file(dir_ / "state.json.corrupt-1766000000"), "first");
+    EXPECT_EQ(read_file(dir_ / "state.json.corrupt-1766000000-2"), "second");
+    EXPECT_EQ(read_file(dir_ / "state.json.corrupt-1766000000-3"), "third");
     EXPECT_FALSE(fs::exists(file));
 }
 
 TEST_F(MoveAside, AnEntryInTheWayOfTheFirstNameIsKept) {
     // A folder of that name must not be merged into or replaced either.
     fs::create_directory(dir_ / "jobs-history.json.corrupt-5");
-    write(dir_ / "jobs-history.json", "x");
+    write_file(dir_ / "jobs-history.json", "x");
     auto moved = pv::move_aside_corrupt_at(dir_ / "jobs-history.json", 5);
     ASSERT_TRUE(moved.has_value());
     EXPECT_EQ(*moved, dir_ / "jobs-history.json.corrupt-5-2");
@@ -66,18 +54,18 @@ TEST_F(MoveAside, AnEntryInTheWayOfTheFirstNameIsKept) {
 
 TEST_F(MoveAside, MovesFoldersAndLinksThemselves) {
     fs::create_directory(dir_ / "settings.json");
-    write(dir_ / "settings.json" / "inner", "i");
+    write_file(dir_ / "settings.json" / "inner", "i");
     auto folder = pv::move_aside_corrupt_at(dir_ / "settings.json", 7);
     ASSERT_TRUE(folder.has_value());
-    EXPECT_EQ(read(*folder / "inner"), "i");
+    EXPECT_EQ(read_file(*folder / "inner"), "i");
 
-    write(dir_ / "target", "t");
+    write_file(dir_ / "target", "t");
     fs::create_symlink(dir_ / "target", dir_ / "state.json");
     auto link = pv::move_aside_corrupt_at(dir_ / "state.json", -3);  // clock before the epoch
     ASSERT_TRUE(link.has_value());
     EXPECT_EQ(*link, dir_ / "state.json.corrupt-0");
     EXPECT_TRUE(fs::is_symlink(*link));
-    EXPECT_EQ(read(dir_ / "target"), "t");
+    EXPECT_EQ(read_file(dir_ / "target"), "t");
 }
 
 TEST_F(MoveAside, MissingFileIsARenameError) {
@@ -89,7 +77,7 @@ TEST_F(MoveAside, MissingFileIsARenameError) {
 }
 
 TEST_F(MoveAside, UsesTheCurrentClock) {
-    write(dir_ / "a", "a");
+    write_file(dir_ / "a", "a");
     auto moved = pv::move_aside_corrupt(dir_ / "a");
     ASSERT_TRUE(moved.has_value());
     const std::string name = moved->filename().string();

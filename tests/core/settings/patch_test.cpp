@@ -6,18 +6,16 @@
 #include <gtest/gtest.h>
 
 #include "tests/core/settings/test_support.h"
+#include "tests/support/env.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using pv::Settings;
+using pv::test::folders_in;
 using pv::test::read_file;
 using pv::test::TempDir;
-
-auto folders_in(const TempDir& dir) -> pv::SettingsFolders {
-    return {dir / "config", dir / "data", dir / "docs"};
-}
 
 auto field_and_reason(const pv::CoreError& e) -> std::pair<std::string, std::string> {
     const auto* ii = e.get_if<pv::CoreError::InvalidInput>();
@@ -130,18 +128,7 @@ TEST(SettingsPatch, ReaderRefusesWrongTypes) {
 
 class SettingsApply : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* home = ::getenv("HOME"))
-            saved_home_ = home;
-    }
-    void TearDown() override {
-        if (saved_home_)
-            ::setenv("HOME", saved_home_->c_str(), 1);
-        else
-            ::unsetenv("HOME");
-    }
-
-    std::optional<std::string> saved_home_;
+    pv::test::EnvOverride env_;
     TempDir dir_;
     pv::SettingsStore store_ = pv::load_settings(folders_in(dir_));
 };
@@ -186,7 +173,7 @@ TEST_F(SettingsApply, EmptyPatchRewritesTheFile) {
 }
 
 TEST_F(SettingsApply, AnswerIsTheDisplayForm) {
-    ::setenv("HOME", (dir_ / "data").c_str(), 1);
+    env_.set("HOME", (dir_ / "data").string());
     auto result = pv::apply_settings_patch(store_, {});
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->programs_dir, "~/programs");
@@ -195,7 +182,7 @@ TEST_F(SettingsApply, AnswerIsTheDisplayForm) {
 
 TEST_F(SettingsApply, ChosenFolderIsRecordedAsChosen) {
     fs::create_directories(dir_ / "home" / "Programme");
-    ::setenv("HOME", (dir_ / "home").c_str(), 1);
+    env_.set("HOME", (dir_ / "home").string());
     // A path through a link and with a "." stays exactly as chosen.
     fs::create_directory_symlink(dir_ / "home" / "Programme", dir_ / "home" / "link");
     const fs::path chosen = dir_ / "home" / "." / "link";

@@ -19,13 +19,10 @@ namespace fs = std::filesystem;
 namespace {
 
 using pv::Settings;
+using pv::test::folders_in;
 using pv::test::read_file;
 using pv::test::TempDir;
 using pv::test::write_file;
-
-auto folders_in(const TempDir& dir) -> pv::SettingsFolders {
-    return {dir / "config", dir / "data", dir / "docs"};
-}
 
 auto invalid_input(const std::expected<void, pv::CoreError>& result) -> std::pair<std::string, std::string> {
     if (result)
@@ -37,12 +34,7 @@ auto invalid_input(const std::expected<void, pv::CoreError>& result) -> std::pai
 }
 
 auto corrupt_copies(const fs::path& folder) -> std::vector<fs::path> {
-    std::vector<fs::path> out;
-    for (const auto& entry : fs::directory_iterator(folder))
-        if (entry.path().filename().string().starts_with("settings.json.corrupt-"))
-            out.push_back(entry.path());
-    std::sort(out.begin(), out.end());
-    return out;
+    return pv::test::entries_with_prefix(folder, "settings.json.corrupt-");
 }
 
 struct Rule {

@@ -14,8 +14,8 @@ namespace pv {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::read_file_text;
-using testing_support::write_file_text;
+using test::read_file;
+using test::write_file;
 using ::testing::MatchesRegex;
 
 auto entry_text(int bytes) -> std::string {
@@ -52,7 +52,7 @@ TEST_F(NetworkLogTest, FirstAppendCreatesTheFileInItsLayout) {
     auto entries = log->entries();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_THAT(entries[0].at, MatchesRegex(R"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z)"));
-    EXPECT_EQ(read_file_text(log_path()),
+    EXPECT_EQ(read_file(log_path()),
               "[\n"
               "  {\n"
               "    \"at\": \"" + entries[0].at + "\",\n"
@@ -85,10 +85,10 @@ TEST_F(NetworkLogTest, UnreadableFilesStartEmptyAndAreReplacedByTheNextAppend) {
         "[",
     };
     for (const auto& text : cases) {
-        write_file_text(log_path(), text);
+        write_file(log_path(), text);
         auto log = load_network_log(log_path());
         EXPECT_TRUE(log->entries().empty()) << text;
-        EXPECT_EQ(read_file_text(log_path()), text) << "loading must not touch the file";
+        EXPECT_EQ(read_file(log_path()), text) << "loading must not touch the file";
         append_network_log(*log, "h", RequestPurpose::Catalog, 200, 5);
         auto reread = load_network_log(log_path());
         ASSERT_EQ(reread->entries().size(), 1u) << text;
@@ -104,14 +104,14 @@ TEST_F(NetworkLogTest, UnreadableFilesStartEmptyAndAreReplacedByTheNextAppend) {
 }
 
 TEST_F(NetworkLogTest, MissingStatusReadsAsNoneAndUnknownKeysAreDropped) {
-    write_file_text(log_path(),
+    write_file(log_path(),
                     "  [{\"bytes\": 9, \"purpose\": \"modelDownload\", \"host\": \"\", \"at\": \"irgendwann\", "
                     "\"extra\": [1]}]\n\t");
     auto log = load_network_log(log_path());
     ASSERT_EQ(log->entries().size(), 1u);
     EXPECT_EQ(log->entries()[0], (NetworkRequestLog{"irgendwann", "", RequestPurpose::ModelDownload, std::nullopt, 9}));
     append_network_log(*log, "h", RequestPurpose::AppUpdate, 304, 0);
-    auto text = read_file_text(log_path());
+    auto text = read_file(log_path());
     EXPECT_THAT(text, ::testing::HasSubstr("\"at\": \"irgendwann\",\n    \"host\": \"\",\n    \"purpose\": \"modelDownload\",\n"
                                            "    \"status\": null,\n    \"bytes\": 9\n"));
     EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("extra")));
@@ -119,7 +119,7 @@ TEST_F(NetworkLogTest, MissingStatusReadsAsNoneAndUnknownKeysAreDropped) {
 
 TEST_F(NetworkLogTest, KeepsExactlyTheNewest200AcrossRestarts) {
     // A hand-made file with more entries loads whole; the first append cuts.
-    write_file_text(log_path(), array_of(0, 250));
+    write_file(log_path(), array_of(0, 250));
     {
         auto log = load_network_log(log_path());
         expect_bytes_run(log->entries(), 0, 250);
@@ -141,7 +141,7 @@ TEST_F(NetworkLogTest, KeepsExactlyTheNewest200AcrossRestarts) {
 TEST_F(NetworkLogTest, FailedWriteKeepsTheEntryForTheNextAppend) {
     // The log's folder is a file, so no write can succeed.
     const auto blocked = dir_ / "blockiert";
-    write_file_text(blocked, "");
+    write_file(blocked, "");
     NetworkLog log(blocked / "network-log.json", {});
     {
         log::CapturingSink logs;

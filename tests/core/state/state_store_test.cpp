@@ -2,8 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -17,9 +15,9 @@ namespace pv {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::read_file_text;
+using test::read_file;
 using testing_support::testdata;
-using testing_support::write_file_text;
+using test::write_file;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -41,10 +39,7 @@ auto internal_message(const CoreError& e) -> std::string {
 }
 
 auto corrupt_copies(const fs::path& dir) -> std::vector<fs::path> {
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(dir))
-        if (entry.path().filename().string().starts_with("state.json.corrupt-")) found.push_back(entry.path());
-    return found;
+    return test::entries_with_prefix(dir, "state.json.corrupt-");
 }
 
 class StateStoreTest : public testing_support::TempDirTest {
@@ -61,12 +56,12 @@ TEST_F(StateStoreTest, MissingFileGivesTheEmptyStateAndWritesNothing) {
 }
 
 TEST_F(StateStoreTest, EmptyObjectIsWrittenBackAsTheTenLines) {
-    write_file_text(state_path(), "{}");
+    write_file(state_path(), "{}");
     auto store = load_state(state_path());
     ASSERT_TRUE(store.has_value());
     EXPECT_EQ((*store)->snapshot().schema_version, 1u);
     ASSERT_TRUE((*store)->change([](PersistedState&) {}).has_value());
-    EXPECT_EQ(read_file_text(state_path()), k_empty_state_text);
+    EXPECT_EQ(read_file(state_path()), k_empty_state_text);
     EXPECT_EQ(state_to_json_pretty(empty_persisted_state()) + "\n", k_empty_state_text);
 }
 
@@ -92,9 +87,9 @@ TEST_F(StateStoreTest, ReadsAHandWrittenFileAndSavesItInCanonicalForm) {
 
     // The file is not touched by loading; the first change writes every key in
     // declaration order, `preferred` sorted, absent optionals as null.
-    EXPECT_EQ(read_file_text(state_path()), read_file_text(testdata("state-full.json")));
+    EXPECT_EQ(read_file(state_path()), read_file(testdata("state-full.json")));
     ASSERT_TRUE((*store)->change([](PersistedState&) {}).has_value());
-    EXPECT_EQ(read_file_text(state_path()), read_file_text(testdata("state-full.saved.json")));
+    EXPECT_EQ(read_file(state_path()), read_file(testdata("state-full.saved.json")));
 
     // And what was written reads back to the same state.
     auto again = load_state(state_path());
@@ -123,7 +118,7 @@ TEST_F(StateStoreTest, VersionIsTakenByItsLow32BitsAndOnlyFromIntegers) {
         {R"({"schemaVersion": 1, "schemaVersion": 3})", 3},
     };
     for (const auto& c : cases) {
-        write_file_text(state_path(), c.text);
+        write_file(state_path(), c.text);
         auto store = load_state(state_path());
         if (c.refused_as) {
             ASSERT_FALSE(store.has_value()) << c.text;
@@ -131,7 +126,7 @@ TEST_F(StateStoreTest, VersionIsTakenByItsLow32BitsAndOnlyFromIntegers) {
                       "state.json stammt von einer neueren App-Version (Schema " + std::to_string(*c.refused_as) +
                           "); bitte die App aktualisieren")
                 << c.text;
-            EXPECT_EQ(read_file_text(state_path()), c.text) << "file must stay as it was";
+            EXPECT_EQ(read_file(state_path()), c.text) << "file must stay as it was";
         } else {
             ASSERT_TRUE(store.has_value()) << c.text << ": " << internal_message(store.error());
             EXPECT_EQ((*store)->snapshot().schema_version, 1u) << c.text;
@@ -169,13 +164,13 @@ TEST_F(StateStoreTest, JsonThatIsNotTheDocumentEndsTheStartAndStaysInPlace) {
         {R"("state")", "struct PersistedState"},
     };
     for (const auto& c : cases) {
-        write_file_text(state_path(), c.text);
+        write_file(state_path(), c.text);
         auto store = load_state(state_path());
         ASSERT_FALSE(store.has_value()) << c.text;
         auto message = internal_message(store.error());
         EXPECT_THAT(message, StartsWith("state.json nicht lesbar: ")) << c.text;
         EXPECT_THAT(message, HasSubstr(c.message_part)) << c.text;
-        EXPECT_EQ(read_file_text(state_path()), c.text);
+        EXPECT_EQ(read_file(state_path()), c.text);
     }
     EXPECT_TRUE(corrupt_copies(dir_).empty());
 }
@@ -185,7 +180,7 @@ TEST_F(StateStoreTest, DamagedFileIsMovedAsideWithAWarning) {
     for (const auto& text : cases) {
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        write_file_text(state_path(), text);
+        write_file(state_path(), text);
         log::CapturingSink logs;
 
         auto store = load_state(state_path());
@@ -196,7 +191,7 @@ TEST_F(StateStoreTest, DamagedFileIsMovedAsideWithAWarning) {
         auto copies = corrupt_copies(dir_);
         ASSERT_EQ(copies.size(), 1u) << text;
         EXPECT_THAT(copies[0].filename().string(), ::testing::MatchesRegex(R"(state\.json\.corrupt-[0-9]+)"));
-        EXPECT_EQ(read_file_text(copies[0]), text);
+        EXPECT_EQ(read_file(copies[0]), text);
 
         auto records = logs.records();
         ASSERT_EQ(records.size(), 1u);
@@ -219,32 +214,26 @@ TEST_F(StateStoreTest, UnreadableFileIsAnIoErrorOfRead) {
 TEST_F(StateStoreTest, DamagedFileThatCannotBeMovedIsAnIoErrorOfRename) {
     // The folder belongs to root; an unprivileged child can read the file but
     // not rename it.
-    write_file_text(state_path(), "{kaputt");
+    write_file(state_path(), "{kaputt");
     fs::permissions(state_path(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                       fs::perms::others_read);
     fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    const int status = test::run_as_nobody([&] {
         auto store = load_state(state_path());
-        if (store.has_value()) ::_exit(11);
+        if (store.has_value()) return 11;
         const auto* io = store.error().get_if<CoreError::Io>();
-        if (io == nullptr) ::_exit(12);
-        if (io->error.op != IoOp::Rename || io->error.path != state_path()) ::_exit(13);
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(read_file_text(state_path()), "{kaputt");
+        if (io == nullptr) return 12;
+        if (io->error.op != IoOp::Rename || io->error.path != state_path()) return 13;
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_file(state_path()), "{kaputt");
     EXPECT_TRUE(corrupt_copies(dir_).empty());
 }
 
 TEST_F(StateStoreTest, FailedSaveLeavesHeldStateAndFileAsTheyWere) {
-    write_file_text(state_path(), "{\"libraryRoot\": \"/alt\"}");
+    write_file(state_path(), "{\"libraryRoot\": \"/alt\"}");
     auto loaded = load_state(state_path());
     ASSERT_TRUE(loaded.has_value());
     auto& store = **loaded;
@@ -270,7 +259,7 @@ TEST_F(StateStoreTest, FailedSaveLeavesHeldStateAndFileAsTheyWere) {
     fs::remove_all(state_path());
     ASSERT_TRUE(store.change([](PersistedState& s) { s.library_root = "/neu"; }).has_value());
     EXPECT_EQ(store.snapshot().library_root, "/neu");
-    EXPECT_THAT(read_file_text(state_path()), HasSubstr("\"libraryRoot\": \"/neu\""));
+    EXPECT_THAT(read_file(state_path()), HasSubstr("\"libraryRoot\": \"/neu\""));
 }
 
 TEST_F(StateStoreTest, RefusedChangeIsNeitherSavedNorPublished) {
@@ -297,7 +286,7 @@ TEST_F(StateStoreTest, ConcurrentChangesAreNeitherLostNorSeenBeforeTheyAreOnDisk
             // Whatever a reader sees must already be the file's content.
             store.read([&](const PersistedState& s) {
                 if (s.project_index.empty()) return;
-                auto on_disk = read_file_text(state_path());
+                auto on_disk = read_file(state_path());
                 if (on_disk != state_to_json_pretty(s) + "\n") ++readers_saw_unsaved;
             });
         }

@@ -13,9 +13,9 @@ namespace pv {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::read_file_text;
+using test::read_file;
 using testing_support::testdata;
-using testing_support::write_file_text;
+using test::write_file;
 using ::testing::HasSubstr;
 
 // A record with the launcher, `verified` and trailing members given by the case.
@@ -204,11 +204,11 @@ protected:
         root_ = dir_ / "programs" / "krita-1.2.3";
         fs::create_directories(root_ / "bin");
         fs::create_directories(root_ / "squashfs-root" / "usr" / "bin");
-        write_file_text(root_ / "bin" / "krita", "#!");
-        write_file_text(root_ / "squashfs-root" / "usr" / "bin" / "krita", "#!");
+        write_file(root_ / "bin" / "krita", "#!");
+        write_file(root_ / "squashfs-root" / "usr" / "bin" / "krita", "#!");
         fs::create_symlink("usr/bin/krita", root_ / "squashfs-root" / "AppRun");
         fs::create_directories(dir_ / "elsewhere");
-        write_file_text(dir_ / "elsewhere" / "sh", "#!");
+        write_file(dir_ / "elsewhere" / "sh", "#!");
         fs::create_directory_symlink(dir_ / "elsewhere", root_ / "outside-link");
         fs::create_symlink("../../../elsewhere/sh", root_ / "bin" / "sneaky");
     }
@@ -291,10 +291,10 @@ TEST_F(StartFile, StartFilesInsideTheInstallationResolve) {
 TEST_F(StartFile, HostileRecordsInStateLoadButNeverResolve) {
     // Reading keeps texts as they stand, so a tampered record does not stop the
     // start; it is refused where it would be used.
-    auto text = read_file_text(testdata("state-hostile-launchers.json"));
+    auto text = read_file(testdata("state-hostile-launchers.json"));
     for (auto at = text.find("INSTALL_ROOT"); at != std::string::npos; at = text.find("INSTALL_ROOT"))
         text.replace(at, 12, root_.string());
-    write_file_text(dir_ / "state.json", text);
+    write_file(dir_ / "state.json", text);
     auto store = load_state(dir_ / "state.json");
     ASSERT_TRUE(store.has_value());
     auto state = (*store)->snapshot();

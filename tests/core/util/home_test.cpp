@@ -1,41 +1,18 @@
 #include "core/util/home.h"
 
+#include "tests/support/as_user.h"
+#include "tests/support/env.h"
+
 #include <gtest/gtest.h>
 
 #include <pwd.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <optional>
 
 namespace pv {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Sets HOME for one test and puts the old value back.
-class HomeVariable {
-public:
-    explicit HomeVariable(const char* value) {
-        if (const char* old = ::getenv("HOME")) old_ = old;
-        if (value) {
-            ::setenv("HOME", value, 1);
-        } else {
-            ::unsetenv("HOME");
-        }
-    }
-    ~HomeVariable() {
-        if (old_) {
-            ::setenv("HOME", old_->c_str(), 1);
-        } else {
-            ::unsetenv("HOME");
-        }
-    }
-
-private:
-    std::optional<std::string> old_;
-};
 
 TEST(AbbreviateHome, ComparesWholeComponents) {
     const fs::path home = "/home/anna";
@@ -60,12 +37,14 @@ TEST(AbbreviateHome, ComparesWholeComponents) {
 
 TEST(HomeFolder, IsLookedUpOnEveryCall) {
     {
-        HomeVariable home("/home/anna");
+        test::EnvOverride home;
+        home.set("HOME", "/home/anna");
         EXPECT_EQ(to_display_path("/home/anna/Bilder"), "~/Bilder");
         EXPECT_EQ(display_paths({"/home/anna", "/srv/x"}), (std::vector<std::string>{"~", "/srv/x"}));
         EXPECT_EQ(expand_home("~/Bilder"), fs::path("/home/anna/Bilder"));
     }
-    HomeVariable home("/home/bernd");
+    test::EnvOverride home;
+    home.set("HOME", "/home/bernd");
     EXPECT_EQ(to_display_path("/home/anna/Bilder"), "/home/anna/Bilder");
     EXPECT_EQ(to_display_path("/home/bernd/Bilder"), "~/Bilder");
     EXPECT_TRUE(display_paths({}).empty());
@@ -75,7 +54,8 @@ TEST(HomeFolder, EmptyOrRelativeHomeFallsBackToTheUserDatabase) {
     const passwd* user = ::getpwuid(::getuid());
     ASSERT_NE(user, nullptr);
     for (const char* value : {"", "relative/home", static_cast<const char*>(nullptr)}) {
-        HomeVariable home(value);
+        test::EnvOverride home;
+        home.set("HOME", value);
         EXPECT_EQ(home_folder(), fs::path(user->pw_dir)) << (value ? value : "(unset)");
     }
 }
@@ -84,23 +64,17 @@ TEST(HomeFolder, WithoutAnyHomePathsStayAsTheyAre) {
     // A user id with no entry in the user database and no HOME: no home at all.
     constexpr uid_t k_unknown_user = 54321;
     ASSERT_EQ(::getpwuid(k_unknown_user), nullptr);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const int status = test::run_as_user(k_unknown_user, [] {
         ::unsetenv("HOME");
-        if (::setgid(k_unknown_user) != 0 || ::setuid(k_unknown_user) != 0) ::_exit(2);
-        const bool unchanged = !home_folder() && to_display_path("/home/anna/x") == "/home/anna/x" &&
-                               expand_home("~/x") == fs::path("~/x");
-        ::_exit(unchanged ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return !home_folder() && to_display_path("/home/anna/x") == "/home/anna/x" &&
+               expand_home("~/x") == fs::path("~/x");
+    });
+    EXPECT_EQ(status, 0);
 }
 
 TEST(ExpandHome, ReplacesTheLeadingTilde) {
-    HomeVariable home("/home/anna");
+    test::EnvOverride home;
+    home.set("HOME", "/home/anna");
     struct Case {
         std::string_view text;
         fs::path expected;

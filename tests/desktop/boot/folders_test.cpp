@@ -1,8 +1,9 @@
 #include "desktop/boot/folders.h"
 
-#include <cstdlib>
+#include "tests/support/env.h"
+#include "tests/support/temp_dir.h"
+
 #include <fstream>
-#include <map>
 #include <optional>
 #include <string>
 
@@ -13,25 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using Vars = std::map<std::string, std::optional<std::string>>;
-
-// Sets variables for one case and puts the old values back afterwards.
-class EnvScope {
-public:
-    explicit EnvScope(std::map<std::string, std::optional<std::string>> vars) {
-        for (auto& [name, value] : vars) {
-            const char* old = std::getenv(name.c_str());
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-            value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
-        }
-    }
-    ~EnvScope() {
-        for (auto& [name, value] : saved_) value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
+using test::EnvOverride;
+using Vars = EnvOverride::Vars;
 
 TEST(UserFolders, XdgVariablesCountOnlyWhenAbsolute) {
     struct Row {
@@ -45,7 +29,7 @@ TEST(UserFolders, XdgVariablesCountOnlyWhenAbsolute) {
          "/h/.cache/de.tarnwick.studio"},
     };
     for (const auto& row : rows) {
-        EnvScope env(Vars{{"HOME", "/h"}, {"XDG_CONFIG_HOME", row.config}, {"XDG_DATA_HOME", row.data},
+        EnvOverride env(Vars{{"HOME", "/h"}, {"XDG_CONFIG_HOME", row.config}, {"XDG_DATA_HOME", row.data},
                       {"XDG_CACHE_HOME", row.cache}});
         auto f = resolve_user_folders("/res");
         ASSERT_TRUE(f);
@@ -60,8 +44,8 @@ TEST(UserFolders, XdgVariablesCountOnlyWhenAbsolute) {
 }
 
 TEST(UserFolders, DocumentsFromUserDirs) {
-    char tmpl[] = "/tmp/pv-boot-XXXXXX";
-    const fs::path dir = ::mkdtemp(tmpl);
+    const test::TempDir temp("pv-boot");
+    const fs::path& dir = temp.path();
     struct Row {
         std::string content;
         fs::path want;
@@ -83,7 +67,7 @@ TEST(UserFolders, DocumentsFromUserDirs) {
 TEST(UserFolders, NoHomeIsAStartError) {
     // A relative HOME counts as unset; the user database then decides. Running as
     // root there is always an entry, so only the fallback path is checked here.
-    EnvScope env(Vars{{"HOME", "relativ"}});
+    EnvOverride env(Vars{{"HOME", "relativ"}});
     auto f = resolve_user_folders("");
     if (!f) {
         EXPECT_EQ(f.error().op, IoOp::Metadata);

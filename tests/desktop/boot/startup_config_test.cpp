@@ -1,10 +1,9 @@
 #include "desktop/boot/startup_config.h"
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
 
 #include "core/catalog/error_text.h"
+#include "tests/support/env.h"
 
 namespace pv::boot {
 namespace {
@@ -15,9 +14,10 @@ auto folders(std::filesystem::path resources) -> UserFolders {
 }
 
 TEST(StartupConfig, BuiltFromFoldersAndEnvironment) {
-    ::setenv("INKSCAPE_PROFILE_DIR", "relativ/profil", 1);
-    auto c = build_core_config(folders("/opt/plovan/res"), "0.1.0");
-    ::unsetenv("INKSCAPE_PROFILE_DIR");
+    auto c = [] {
+        const test::EnvOverride env(test::EnvOverride::Vars{{"INKSCAPE_PROFILE_DIR", "relativ/profil"}});
+        return build_core_config(folders("/opt/plovan/res"), "0.1.0");
+    }();
     ASSERT_TRUE(c);
     EXPECT_EQ(c->packs_dir, "/opt/plovan/res/packs");
     EXPECT_EQ(c->setup_env.inkscape_profile_dir, std::filesystem::path("relativ/profil"));
@@ -40,13 +40,10 @@ TEST(StartupConfig, BuiltFromFoldersAndEnvironment) {
 }
 
 TEST(StartupConfig, EdgeCasesOfTheEnvironment) {
-    const char* old_path = std::getenv("PATH");
-    const std::string saved = old_path ? old_path : "";
-    ::unsetenv("PATH");
-    ::setenv("INKSCAPE_PROFILE_DIR", "", 1);
-    auto c = build_core_config(folders(""), "0.1.0");
-    ::setenv("PATH", saved.c_str(), 1);
-    ::unsetenv("INKSCAPE_PROFILE_DIR");
+    auto c = [] {
+        const test::EnvOverride env(test::EnvOverride::Vars{{"PATH", std::nullopt}, {"INKSCAPE_PROFILE_DIR", ""}});
+        return build_core_config(folders(""), "0.1.0");
+    }();
     ASSERT_TRUE(c);
     EXPECT_EQ(c->packs_dir, "packs");
     EXPECT_TRUE(c->detection->search_path.empty());

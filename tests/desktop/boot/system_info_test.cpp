@@ -1,5 +1,7 @@
 #include "desktop/boot/system_info.h"
 
+#include "tests/support/temp_dir.h"
+
 #include <sys/stat.h>
 
 #include <fstream>
@@ -36,8 +38,8 @@ TEST(SearchPath, SplitsAndSkipsRelativeEntries) {
 }
 
 TEST(SearchPath, FindsFirstExecutableRegularFile) {
-    char tmpl[] = "/tmp/pv-path-XXXXXX";
-    const fs::path dir = ::mkdtemp(tmpl);
+    const test::TempDir temp("pv-path");
+    const fs::path& dir = temp.path();
     fs::create_directories(dir / "a");
     fs::create_directories(dir / "b/fc-cache");  // a folder of that name does not count
     fs::create_directories(dir / "c");
@@ -52,7 +54,6 @@ TEST(SearchPath, FindsFirstExecutableRegularFile) {
     EXPECT_EQ(find_program("fehlt", folders), std::nullopt);
     EXPECT_EQ(find_program("../c/fc-cache", folders), std::nullopt);
     EXPECT_EQ(find_program("fc-cache", {}), std::nullopt);
-    fs::remove_all(dir);
 }
 
 }  // namespace

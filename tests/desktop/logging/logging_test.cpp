@@ -1,11 +1,12 @@
 #include "desktop/logging/logging.h"
 
+#include "tests/support/temp_dir.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -17,21 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/pv-log-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-
-auto read_text(const fs::path& p) -> std::string {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using test::read_file;
+using test::TempDir;
 
 auto at(int y, unsigned m, unsigned d, int hh, int mm, int ss, int micros) -> system_clock::time_point {
     return sys_days{year{y} / month{m} / day{d}} + hours{hh} + minutes{mm} + seconds{ss} + microseconds{micros};
@@ -67,7 +55,7 @@ TEST(FileLogger, RotatesAtUtcMidnightAppendsAndFiltersDebug) {
     TempDir dir;
     set_now(at(2026, 12, 17, 23, 59, 59, 0));
     {
-        auto logger = FileLogger::open(dir.path, {.now = fake_now});
+        auto logger = FileLogger::open(dir.path(), {.now = fake_now});
         ASSERT_TRUE(logger);
         EXPECT_TRUE(logger->log(Level::Info, "t", "erste"));
         EXPECT_FALSE(logger->log(Level::Debug, "t", "nie"));
@@ -77,12 +65,12 @@ TEST(FileLogger, RotatesAtUtcMidnightAppendsAndFiltersDebug) {
     }
     {
         // A second start on the same day appends.
-        auto logger = FileLogger::open(dir.path, {.now = fake_now});
+        auto logger = FileLogger::open(dir.path(), {.now = fake_now});
         ASSERT_TRUE(logger);
         logger->log(Level::Error, "t", "dritte");
     }
-    const auto day1 = read_text(dir.path / "plovan-studio.2026-12-17.log");
-    const auto day2 = read_text(dir.path / "plovan-studio.2026-12-18.log");
+    const auto day1 = read_file(dir.path() / "plovan-studio.2026-12-17.log");
+    const auto day2 = read_file(dir.path() / "plovan-studio.2026-12-18.log");
     EXPECT_NE(day1.find("erste"), std::string::npos);
     EXPECT_EQ(day1.find("nie"), std::string::npos);
     EXPECT_EQ(day1.find("zweite"), std::string::npos);
@@ -96,18 +84,18 @@ auto fmt_day(int d) -> std::string { return "plovan-studio.2026-12-0" + std::to_
 TEST(FileLogger, KeepsSevenFilesNewestFirstAndLeavesOthersAlone) {
     TempDir dir;
     for (int d = 1; d <= 8; ++d) {
-        std::ofstream(dir.path / fmt_day(d)) << "alt\n";
+        std::ofstream(dir.path() / fmt_day(d)) << "alt\n";
         ::usleep(5000);  // distinct creation times
     }
-    std::ofstream(dir.path / "notizen.txt") << "fremd\n";
+    std::ofstream(dir.path() / "notizen.txt") << "fremd\n";
     set_now(at(2026, 12, 17, 12, 0, 0, 0));
     {
-        auto logger = FileLogger::open(dir.path, {.now = fake_now});
+        auto logger = FileLogger::open(dir.path(), {.now = fake_now});
         ASSERT_TRUE(logger);
         logger->log(Level::Info, "t", "Plovan Studio 0.1.0 startet");
     }
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir.path)) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     const std::vector<std::string> expected = {
         "notizen.txt",
@@ -115,26 +103,26 @@ TEST(FileLogger, KeepsSevenFilesNewestFirstAndLeavesOthersAlone) {
         "plovan-studio.2026-12-06.log", "plovan-studio.2026-12-07.log", "plovan-studio.2026-12-08.log",
         "plovan-studio.2026-12-17.log"};
     EXPECT_EQ(names, expected);
-    EXPECT_NE(read_text(dir.path / "plovan-studio.2026-12-17.log").find("startet"), std::string::npos);
+    EXPECT_NE(read_file(dir.path() / "plovan-studio.2026-12-17.log").find("startet"), std::string::npos);
 }
 
 TEST(FileLogger, FloodedQueueDropsInsteadOfWaiting) {
     TempDir dir;
-    auto logger = FileLogger::open(dir.path, {.queue_capacity = 4});
+    auto logger = FileLogger::open(dir.path(), {.queue_capacity = 4});
     ASSERT_TRUE(logger);
     int accepted = 0, dropped = 0;
     for (int i = 0; i < 200000; ++i) (logger->log(Level::Info, "t", "x") ? accepted : dropped)++;
     logger->flush();
     EXPECT_GT(dropped, 0);
-    const auto text = read_text(dir.path / log_file_name(system_clock::now()));
+    const auto text = read_file(dir.path() / log_file_name(system_clock::now()));
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), accepted);
 }
 
 TEST(FileLogger, UnusableFolderGivesNothing) {
     TempDir dir;
-    std::ofstream(dir.path / "datei") << "x";
-    EXPECT_FALSE(FileLogger::open(dir.path / "datei"));
-    EXPECT_FALSE(FileLogger::open(dir.path / "fehlt"));
+    std::ofstream(dir.path() / "datei") << "x";
+    EXPECT_FALSE(FileLogger::open(dir.path() / "datei"));
+    EXPECT_FALSE(FileLogger::open(dir.path() / "fehlt"));
 }
 
 TEST(PanicText, Forms) {
@@ -163,9 +151,9 @@ auto crash_child(const fs::path& dir, void (*crash)()) -> int {
 TEST(PanicHook, UncaughtExceptionAndSignalLeaveACrashLine) {
     {
         TempDir dir;
-        const int status = crash_child(dir.path, [] { throw std::runtime_error("Speicher erschöpft"); });
+        const int status = crash_child(dir.path(), [] { throw std::runtime_error("Speicher erschöpft"); });
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
-        const auto text = read_text(dir.path / log_file_name(system_clock::now()));
+        const auto text = read_file(dir.path() / log_file_name(system_clock::now()));
         EXPECT_NE(text.find("Plovan Studio 0.1.0 startet"), std::string::npos);
         EXPECT_NE(text.find("ERROR plovan_studio::logging: Absturz: panicked:\nSpeicher erschöpft\n"), std::string::npos)
             << text;
@@ -174,9 +162,9 @@ TEST(PanicHook, UncaughtExceptionAndSignalLeaveACrashLine) {
     }
     {
         TempDir dir;
-        const int status = crash_child(dir.path, [] { ::raise(SIGSEGV); });
+        const int status = crash_child(dir.path(), [] { ::raise(SIGSEGV); });
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV);
-        const auto text = read_text(dir.path / log_file_name(system_clock::now()));
+        const auto text = read_file(dir.path() / log_file_name(system_clock::now()));
         EXPECT_NE(text.find("ERROR plovan_studio::logging: Absturz: Signal SIGSEGV\n"), std::string::npos) << text;
     }
 }

@@ -1,0 +1,169 @@
+#include "core/app/context_ops.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+
+#include "core/app/exports.h"
+#include "core/error/app_error.h"
+#include "core/jobs/registry.h"
+#include "core/json/writer.h"
+#include "core/settings/settings.h"
+#include "core/util/time.h"
+
+namespace pv {
+namespace {
+
+auto catalog_source_id(CatalogSource source) -> std::string_view {
+    switch (source) {
+        case CatalogSource::Remote: return "remote";
+        case CatalogSource::Cache: return "cache";
+        case CatalogSource::Embedded: return "embedded";
+    }
+    return "embedded";
+}
+
+// "YYYY-MM-DDTHH:MM:SS", an optional fraction, then "Z" or an offset.
+auto parse_rfc3339_seconds(std::string_view text) -> std::optional<std::chrono::sys_seconds> {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, consumed = 0;
+    const std::string s(text);
+    if (std::sscanf(s.c_str(), "%4d-%2d-%2d%*1[Tt]%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second,
+                    &consumed) != 6 ||
+        consumed != 19) {
+        return std::nullopt;
+    }
+    std::string_view rest = text.substr(19);
+    if (rest.starts_with('.')) {
+        rest.remove_prefix(1);
+        const auto digits = std::min(rest.find_first_not_of("0123456789"), rest.size());
+        if (digits == 0) return std::nullopt;
+        rest.remove_prefix(digits);
+    }
+    std::chrono::seconds offset{0};
+    if (rest == "Z" || rest == "z") {
+    } else if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':') {
+        int oh = 0, om = 0;
+        if (std::sscanf(std::string(rest.substr(1)).c_str(), "%2d:%2d", &oh, &om) != 2) return std::nullopt;
+        offset = std::chrono::hours(oh) + std::chrono::minutes(om);
+        if (rest[0] == '-') offset = -offset;
+    } else {
+        return std::nullopt;
+    }
+    const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+                                           std::chrono::day(static_cast<unsigned>(day))};
+    if (!date.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+    return std::chrono::sys_days(date) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
+           std::chrono::seconds(second) - offset;
+}
+
+auto loaded_packs(AppContext& ctx) -> std::shared_ptr<const LoadedPacks> { return ctx.packs.snapshot(); }
+
+}  // namespace
+
+auto app_info_facts(const AppContext& ctx) -> AppInfoFacts {
+    return AppInfoFacts{ctx.app_version, ctx.os_version, ctx.os, ctx.arch, ctx.data_dir, ctx.logs_dir,
+                        ctx.build_channel};
+}
+
+auto build_app_info(const AppContext& ctx) -> AppInfo { return build_app_info(app_info_facts(ctx)); }
+
+auto list_samples(AppContext& ctx) -> std::vector<SampleFile> { return list_samples(ctx.packs_dir, ctx.handles); }
+
+auto reveal_sources(AppContext& ctx) -> RevealSources {
+    RevealSources sources;
+    sources.data_dir = ctx.data_dir;
+    sources.logs_dir = ctx.logs_dir;
+    sources.setup_dir = ctx.setup_dir;
+    sources.state = ctx.state.get();
+    sources.settings = ctx.settings.get();
+    sources.handles = &ctx.handles;
+    sources.project_dir = [&ctx](std::string_view id) -> std::expected<std::filesystem::path, CoreError> {
+        auto project = project_dir_by_id(ctx, id);
+        if (!project) return std::unexpected(std::move(project).error());
+        return std::move(project->dir);
+    };
+    sources.pack_loaded = [&ctx](std::string_view id) {
+        // A shared reference is held after the lock is gone, so a reload
+        // meanwhile cannot pull the list away.
+        const auto packs = loaded_packs(ctx);
+        if (!packs) return false;
+        return std::any_of(packs->packs.begin(), packs->packs.end(), [&](const SetupPack& p) { return p.id == id; });
+    };
+    return sources;
+}
+
+auto resolve_reveal_target(AppContext& ctx, RevealTarget target) -> Task<std::expected<std::filesystem::path, CoreError>> {
+    if (const auto* entry = std::get_if<RevealLibraryEntry>(&target)) {
+        auto library = co_await ctx.library.read();
+        if (!library->has_value()) co_return std::unexpected(CoreError(LibraryError::NotConfigured{}));
+        // Entries are looked up in the library index, which answers only
+        // through a library_entry_path hook.
+        co_return std::unexpected(not_found_error(EntityKind::LibraryEntry, entry->entry_id));
+    }
+    co_return resolve_reveal_target(reveal_sources(ctx), target);
+}
+
+auto catalog_status_json_pretty(const CatalogStore& store) -> std::string {
+    const auto current = store.current();
+    const auto check = store.check_status();
+    const Catalog empty_catalog;
+    const Catalog& catalog = current && current->catalog ? *current->catalog : empty_catalog;
+    const auto expires = parse_rfc3339_seconds(catalog.expires_at);
+    const bool expired = expires && std::chrono::system_clock::now() > *expires;
+
+    json::Writer w(json::Style::Indented);
+    w.begin_object();
+    w.key("sourceUrl");
+    if (current && current->source_url) w.value(*current->source_url);
+    else w.null();
+    w.key("schemaVersion");
+    w.value(catalog.schema_version);
+    w.key("sequence");
+    w.value(catalog.sequence);
+    w.key("generatedAt");
+    w.value(catalog.generated_at);
+    w.key("expiresAt");
+    w.value(catalog.expires_at);
+    w.key("expired");
+    w.value(expired);
+    w.key("source");
+    w.value(catalog_source_id(current ? current->source : CatalogSource::Embedded));
+    w.key("lastCheckAt");
+    if (check.last_check_at) w.value(*check.last_check_at);
+    else w.null();
+    json_field_opt_app_error_pretty(w, "lastError", check.last_error);
+    w.end_object();
+    return w.take();
+}
+
+auto diagnostics_input(AppContext& ctx, const NetworkEndpointSources& endpoints) -> DiagnosticsInput {
+    DiagnosticsInput input;
+    input.logs_dir = ctx.logs_dir;
+    input.scrub = scrub_context_from_environment(ctx.home_dir);
+    auto& c = input.contents;
+    c.app_info = app_info_json_pretty(build_app_info(ctx));
+    const Settings settings = settings_snapshot(*ctx.settings);
+    c.settings = settings_to_json_pretty(settings_for_display(settings));
+    c.state = state_to_json_pretty(ctx.state->snapshot());
+    c.catalog_status = ctx.catalog ? catalog_status_json_pretty(*ctx.catalog) : std::string("null");
+    if (ctx.clients && ctx.clients->network_log) {
+        c.network = json_network_info_pretty(build_network_info(settings, *ctx.clients->network_log, endpoints));
+    }
+    c.jobs = jobs_json_pretty(ctx.jobs ? recent_jobs(*ctx.jobs) : std::vector<JobRecord>{});
+    std::vector<LoadedPackLine> packs;
+    std::vector<PackProblemLine> problems;
+    if (const auto loaded = loaded_packs(ctx)) {
+        for (const auto& pack : loaded->packs) packs.push_back({pack.id, pack.version});
+        for (const auto& problem : loaded->problems) problems.push_back({problem.folder, problem.message});
+    }
+    c.packs = packs_text(packs, problems);
+    return input;
+}
+
+auto export_diagnostics(AppContext& ctx, const std::filesystem::path& destination,
+                        const NetworkEndpointSources& endpoints) -> std::expected<FileHandleInfo, CoreError> {
+    return export_diagnostics(destination, diagnostics_input(ctx, endpoints), ctx.handles);
+}
+
+}  // namespace pv

@@ -1,0 +1,297 @@
+#include "core/app/exports.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/app/context.h"
+#include "core/jobs/events.h"
+#include "core/platform/atomic_write.h"
+#include "core/platform/guards.h"
+#include "core/platform/under_root.h"
+#include "core/settings/store.h"
+
+namespace pv {
+
+namespace {
+
+constexpr std::uint8_t k_png_signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
+auto invalid(std::string_view field, std::string_view reason) -> CoreError {
+    return invalid_input_error(std::string(field), std::string(reason));
+}
+
+auto from_fs_error(FsError e) -> CoreError {
+    return std::visit([](auto&& inner) { return CoreError(std::move(inner)); }, std::move(e.error));
+}
+
+auto be32(const std::uint8_t* p) -> std::uint32_t {
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    out.push_back(std::uint8_t(v >> 24));
+    out.push_back(std::uint8_t(v >> 16));
+    out.push_back(std::uint8_t(v >> 8));
+    out.push_back(std::uint8_t(v));
+}
+
+auto pixels_per_metre(std::uint32_t dpi) -> std::uint32_t {
+    const double ppm = std::round(double(dpi) / 0.0254);
+    if (ppm <= 0) return 0;
+    if (ppm >= 4294967295.0) return 4294967295u;
+    return static_cast<std::uint32_t>(ppm);
+}
+
+// The last component of the page's name when it is a plain name.
+auto final_component(std::string_view name) -> std::string {
+    while (!name.empty() && name.back() == '/') name.remove_suffix(1);
+    if (auto slash = name.rfind('/'); slash != std::string_view::npos) name = name.substr(slash + 1);
+    if (name == "." || name == "..") return {};
+    return std::string(name);
+}
+
+auto strip_extension(std::string name) -> std::string {
+    const auto dot = name.rfind('.');
+    if (dot != std::string::npos && dot != 0) name.resize(dot);
+    return name;
+}
+
+auto exists_following_links(const std::filesystem::path& p) -> bool {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+auto rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) -> int {
+#ifdef SYS_renameat2
+    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+#endif
+    // File systems without the flag: a hard link never replaces either.
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+// Writes the bytes to a new hidden file in `folder`, flushed to disk, mode 0644.
+auto write_temp(const std::filesystem::path& folder, std::span<const std::uint8_t> bytes)
+    -> std::expected<std::filesystem::path, IoError> {
+    std::string templ = (folder / ".plovan-tmp-XXXXXX").string();
+    const int fd = ::mkostemp(templ.data(), O_CLOEXEC);
+    if (fd < 0) return std::unexpected(io_error_write(folder, SystemError::last_os_error()));
+    const std::filesystem::path temp = templ;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            auto err = SystemError::last_os_error();
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return std::unexpected(io_error_write(temp, err));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) {
+        auto err = SystemError::last_os_error();
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return std::unexpected(io_error_write(temp, err));
+    }
+    (void)::fchmod(fd, 0644);
+    ::close(fd);
+    return temp;
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
+// Puts the bytes under the first free name of the folder. The name is claimed
+// by a rename that never replaces, so two saves at once, or a file that
+// appears between the search and the write, each keep their own file: a lost
+// race only moves on to the next free name.
+auto write_under_free_name(const std::filesystem::path& root, const std::filesystem::path& folder,
+                           std::string_view name, std::span<const std::uint8_t> bytes)
+    -> std::expected<std::filesystem::path, CoreError> {
+    auto first = free_export_file_name(folder, name);
+    if (!first) return std::unexpected(first.error());
+    if (auto checked = check_target_under_root(root, *first); !checked)
+        return std::unexpected(from_fs_error(checked.error()));
+    auto temp = write_temp(folder, bytes);
+    if (!temp) return std::unexpected(CoreError(temp.error()));
+    std::filesystem::path target = *first;
+    for (;;) {
+        const int err = rename_noreplace(*temp, target);
+        if (err == 0) break;
+        if (err != EEXIST) {
+            ::unlink(temp->c_str());
+            return std::unexpected(CoreError(IoError{IoOp::Rename, target, SystemError::from_errno(err)}));
+        }
+        auto next = free_export_file_name(folder, name);
+        if (next) {
+            if (auto checked = check_target_under_root(root, *next); !checked) {
+                ::unlink(temp->c_str());
+                return std::unexpected(from_fs_error(checked.error()));
+            }
+        }
+        if (!next) {
+            ::unlink(temp->c_str());
+            return std::unexpected(next.error());
+        }
+        target = *next;
+    }
+    sync_folder(folder);
+    return target;
+}
+
+}  // namespace
+
+auto project_folder_path(ProjectFolder folder) -> std::string_view { return json::to_name(folder); }
+
+auto png_with_dpi(std::span<const std::uint8_t> png, std::uint32_t dpi) -> std::optional<std::vector<std::uint8_t>> {
+    if (png.size() < 33 || std::memcmp(png.data(), k_png_signature, 8) != 0) return std::nullopt;
+    const std::uint32_t ppm = pixels_per_metre(dpi);
+    std::vector<std::uint8_t> chunk;
+    put_be32(chunk, 9);
+    const std::size_t type_at = chunk.size();
+    chunk.insert(chunk.end(), {'p', 'H', 'Y', 's'});
+    put_be32(chunk, ppm);
+    put_be32(chunk, ppm);
+    chunk.push_back(1);
+    put_be32(chunk, static_cast<std::uint32_t>(::crc32(::crc32(0, nullptr, 0), chunk.data() + type_at, 13)));
+
+    std::vector<std::uint8_t> out;
+    out.reserve(png.size() + chunk.size());
+    out.insert(out.end(), png.begin(), png.begin() + 8);
+    bool ihdr_seen = false;
+    std::size_t pos = 8;
+    while (png.size() - pos >= 8) {
+        // In 64 bits: a length near 2^32 must not wrap around the bounds check.
+        const std::uint64_t total = std::uint64_t(be32(&png[pos])) + 12;
+        if (total > png.size() - pos) return std::nullopt;
+        const std::uint8_t* type = &png[pos + 4];
+        if (std::memcmp(type, "pHYs", 4) != 0)
+            out.insert(out.end(), png.begin() + pos, png.begin() + pos + static_cast<std::size_t>(total));
+        if (!ihdr_seen && std::memcmp(type, "IHDR", 4) == 0) {
+            ihdr_seen = true;
+            out.insert(out.end(), chunk.begin(), chunk.end());
+        }
+        pos += static_cast<std::size_t>(total);
+    }
+    if (!ihdr_seen) return std::nullopt;
+    return out;
+}
+
+auto free_export_file_name(const std::filesystem::path& folder, std::string_view name)
+    -> std::expected<std::filesystem::path, CoreError> {
+    const auto direct = folder / std::string(name);
+    if (!exists_following_links(direct)) return direct;
+    std::string_view stem = name;
+    std::string_view ext;
+    if (auto dot = name.rfind('.'); dot != std::string_view::npos && dot != 0) {
+        stem = name.substr(0, dot);
+        ext = name.substr(dot);
+    }
+    for (int n = 2; n <= 999; ++n) {
+        auto candidate = folder / fmt::format("{} ({}){}", stem, n, ext);
+        if (!exists_following_links(candidate)) return candidate;
+    }
+    return std::unexpected(invalid("fileName", "Kein freier Dateiname"));
+}
+
+auto project_dir_by_id(AppContext& ctx, std::string_view project_id) -> std::expected<ProjectInfo, CoreError> {
+    const auto settings = settings_snapshot(*ctx.settings);
+    const auto where = projects_dir_for(settings.library_root, settings.projects_dir);
+    const auto index = ctx.state->read([](const PersistedState& s) { return s.project_index; });
+    for (auto& project : collect_projects(where.dir, where.in_library, index))
+        if (project.id == project_id) return std::move(project);
+    return std::unexpected(not_found_error(EntityKind::Project, project_id));
+}
+
+auto save_exported_image(AppContext& ctx, const ExportImageMeta& meta, std::span<const std::uint8_t> body,
+                         std::optional<std::filesystem::path> chosen_path) -> std::expected<FileHandleInfo, CoreError> {
+    // 1. Size.
+    if (body.empty() || body.size() > k_max_export_bytes)
+        return std::unexpected(invalid("body", "Das Bild ist leer oder größer als 64 MB"));
+
+    // 2. Content decides the format and the extension.
+    const bool is_png = body.size() >= 8 && std::memcmp(body.data(), k_png_signature, 8) == 0;
+    const bool is_jpeg = body.size() >= 3 && body[0] == 0xFF && body[1] == 0xD8 && body[2] == 0xFF;
+    if (!is_png && !is_jpeg) return std::unexpected(CoreError(PrintError::UnsupportedFormat{"unbekannt"}));
+    if ((meta.format == ExportFormat::Png) != is_png)
+        return std::unexpected(invalid("format", "Der Inhalt passt nicht zum angegebenen Format"));
+    const std::string_view extension = is_png ? "png" : "jpg";
+
+    // 3. Resolution, PNG only.
+    std::vector<std::uint8_t> rebuilt;
+    std::span<const std::uint8_t> bytes = body;
+    if (is_png && meta.dpi && *meta.dpi != 0) {
+        auto with_dpi = png_with_dpi(body, *meta.dpi);
+        if (!with_dpi) return std::unexpected(invalid("body", "PNG-Aufbau ungültig"));
+        rebuilt = std::move(*with_dpi);
+        bytes = rebuilt;
+    }
+
+    // 4. File name.
+    const std::string name =
+        fmt::format("{}.{}", sanitize_file_name(strip_extension(final_component(meta.file_name))), extension);
+
+    // 5.-6. Target and write.
+    std::filesystem::path target;
+    if (std::holds_alternative<ExportToDialog>(meta.destination)) {
+        if (!chosen_path)
+            return std::unexpected(invalid("destination", "Für den Speichern-Dialog fehlt der gewählte Pfad"));
+        target = *chosen_path;
+        if (auto written = write_atomic(target, bytes); !written) return std::unexpected(CoreError(written.error()));
+    } else if (const auto* project = std::get_if<ExportToProject>(&meta.destination)) {
+        auto info = project_dir_by_id(ctx, project->project_id);
+        if (!info) return std::unexpected(info.error());
+        auto folder = ensure_dir_under_root(info->dir, project_folder_path(project->folder));
+        if (!folder) return std::unexpected(from_fs_error(folder.error()));
+        auto written = write_under_free_name(info->dir, *folder, name, bytes);
+        if (!written) return std::unexpected(written.error());
+        target = std::move(*written);
+    } else {
+        const auto& library = std::get<ExportToLibrary>(meta.destination);
+        const auto settings = settings_snapshot(*ctx.settings);
+        if (!settings.library_root) return std::unexpected(CoreError(LibraryError::NotConfigured{}));
+        const std::filesystem::path root = *settings.library_root;
+        std::string_view sub = library.subfolder;
+        while (!sub.empty() && (sub.front() == '/' || sub.front() == '\\')) sub.remove_prefix(1);
+        while (!sub.empty() && (sub.back() == '/' || sub.back() == '\\')) sub.remove_suffix(1);
+        if (is_reserved_folder_path(sub))
+            return std::unexpected(invalid("destination", "In den Ordner .plovan kann nicht gespeichert werden"));
+        auto folder = ensure_dir_under_root(root, sub);
+        if (!folder) return std::unexpected(from_fs_error(folder.error()));
+        auto written = write_under_free_name(root, *folder, name, bytes);
+        if (!written) return std::unexpected(written.error());
+        target = std::move(*written);
+    }
+
+    // 7. The handle.
+    auto handle = register_file_handle(ctx.handles, target, FileSource::Export);
+    if (!handle) return std::unexpected(CoreError(handle.error()));
+
+    // 8. The other views.
+    if (const auto* project = std::get_if<ExportToProject>(&meta.destination)) {
+        ctx.events->emit(ProjectsChanged{project->project_id});
+    } else if (std::holds_alternative<ExportToLibrary>(meta.destination)) {
+        ctx.events->emit(LibraryChanged{LibraryChangeReason::Import, 1});
+    }
+    return std::move(*handle);
+}
+
+}  // namespace pv

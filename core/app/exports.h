@@ -1,0 +1,94 @@
+#pragma once
+// Storing the images that the page draws: checked, given the wanted
+// resolution, written under a free name and registered as a file handle.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/app/handles.h"
+#include "core/error/core_error.h"
+#include "core/json/record.h"
+#include "core/projects/projects.h"
+
+namespace pv {
+
+struct AppContext;
+
+enum class ExportFormat { Png, Jpeg };
+enum class ProjectFolder { Motive, Mockups, Social, Video, ThreeD, ExportDruck, ExportSocial };
+
+struct ExportToDialog {};
+struct ExportToProject {
+    std::string project_id;
+    ProjectFolder folder = ProjectFolder::Motive;
+};
+struct ExportToLibrary {
+    std::string subfolder;
+};
+using ExportDestination = std::variant<ExportToDialog, ExportToProject, ExportToLibrary>;
+
+struct ExportImageMeta {
+    std::string file_name;
+    ExportFormat format = ExportFormat::Png;
+    std::optional<std::uint32_t> dpi;
+    ExportDestination destination;
+};
+
+inline constexpr std::size_t k_max_export_bytes = 67'108'864;
+
+// The folder path of a standard project subfolder ("Export/Druck").
+auto project_folder_path(ProjectFolder folder) -> std::string_view;
+
+// Blocking: run it through run_blocking.
+auto save_exported_image(AppContext& ctx, const ExportImageMeta& meta, std::span<const std::uint8_t> body,
+                         std::optional<std::filesystem::path> chosen_path) -> std::expected<FileHandleInfo, CoreError>;
+
+auto project_dir_by_id(AppContext& ctx, std::string_view project_id) -> std::expected<ProjectInfo, CoreError>;
+
+// The first free path for the name in the folder: the name itself, then
+// "stem (2).ext" up to "stem (999).ext".
+auto free_export_file_name(const std::filesystem::path& folder, std::string_view name)
+    -> std::expected<std::filesystem::path, CoreError>;
+
+// The PNG with every pHYs chunk dropped and one for `dpi` put right after the
+// first IHDR; none when the chunk structure does not hold.
+auto png_with_dpi(std::span<const std::uint8_t> png, std::uint32_t dpi) -> std::optional<std::vector<std::uint8_t>>;
+
+}  // namespace pv
+
+template <>
+inline constexpr auto pv::json::enum_names<pv::ExportFormat> =
+    pv::json::names(pv::json::name(pv::ExportFormat::Png, "png"), pv::json::name(pv::ExportFormat::Jpeg, "jpeg"));
+
+template <>
+inline constexpr auto pv::json::enum_names<pv::ProjectFolder> = pv::json::names(
+    pv::json::name(pv::ProjectFolder::Motive, "Motive"), pv::json::name(pv::ProjectFolder::Mockups, "Mockups"),
+    pv::json::name(pv::ProjectFolder::Social, "Social"), pv::json::name(pv::ProjectFolder::Video, "Video"),
+    pv::json::name(pv::ProjectFolder::ThreeD, "3D"), pv::json::name(pv::ProjectFolder::ExportDruck, "Export/Druck"),
+    pv::json::name(pv::ProjectFolder::ExportSocial, "Export/Social"));
+
+template <>
+inline constexpr auto pv::json::members<pv::ExportToDialog> = pv::json::fields();
+template <>
+inline constexpr auto pv::json::members<pv::ExportToProject> =
+    pv::json::fields(pv::json::field("projectId", &pv::ExportToProject::project_id),
+                     pv::json::field("folder", &pv::ExportToProject::folder));
+template <>
+inline constexpr auto pv::json::members<pv::ExportToLibrary> =
+    pv::json::fields(pv::json::field("subfolder", &pv::ExportToLibrary::subfolder));
+template <>
+inline constexpr auto pv::json::union_of<pv::ExportDestination> =
+    pv::json::tagged("kind", pv::json::alt<pv::ExportToDialog>("dialog"),
+                     pv::json::alt<pv::ExportToProject>("project"), pv::json::alt<pv::ExportToLibrary>("library"));
+template <>
+inline constexpr auto pv::json::members<pv::ExportImageMeta> = pv::json::fields(
+    pv::json::field("fileName", &pv::ExportImageMeta::file_name),
+    pv::json::field("format", &pv::ExportImageMeta::format), pv::json::field("dpi", &pv::ExportImageMeta::dpi),
+    pv::json::field("destination", &pv::ExportImageMeta::destination));

@@ -1,0 +1,122 @@
+#include "core/app/misc_ops.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "core/error/text.h"
+#include "core/util/home.h"
+
+namespace pv {
+
+auto build_channel_id(BuildChannel channel) -> std::string_view {
+    switch (channel) {
+        case BuildChannel::Stable: return "stable";
+        case BuildChannel::Beta: return "beta";
+        case BuildChannel::Dev: return "dev";
+    }
+    return "stable";
+}
+
+auto build_app_info(const AppInfoFacts& facts) -> AppInfo { return build_app_info(facts, home_folder()); }
+
+auto build_app_info(const AppInfoFacts& facts, const std::optional<std::filesystem::path>& home) -> AppInfo {
+    return AppInfo{
+        .app_version = facts.app_version,
+        .contract_version = std::string(k_contract_version),
+        .os = facts.os,
+        .arch = facts.arch,
+        .os_version = facts.os_version,
+        .data_dir = abbreviate_home(facts.data_dir, home),
+        .logs_dir = abbreviate_home(facts.logs_dir, home),
+        .build_channel = facts.build_channel,
+    };
+}
+
+void write_app_info(const AppInfo& info, json::Writer& writer) {
+    writer.begin_object();
+    writer.key("appVersion");
+    writer.value(info.app_version);
+    writer.key("contractVersion");
+    writer.value(info.contract_version);
+    writer.key("os");
+    writer.value(os_id(info.os));
+    writer.key("arch");
+    writer.value(host_arch_id(info.arch));
+    writer.key("osVersion");
+    writer.value(info.os_version);
+    writer.key("dataDir");
+    writer.value(info.data_dir);
+    writer.key("logsDir");
+    writer.value(info.logs_dir);
+    writer.key("buildChannel");
+    writer.value(build_channel_id(info.build_channel));
+    writer.end_object();
+}
+
+auto app_info_json_pretty(const AppInfo& info) -> std::string {
+    json::Writer writer(json::Style::Indented);
+    write_app_info(info, writer);
+    return writer.take();
+}
+
+auto sample_id(std::string_view file_name) -> std::string {
+    const auto dot = file_name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::string(file_name);
+    return std::string(file_name.substr(0, dot));
+}
+
+auto sample_title(std::string_view id) -> std::string {
+    std::string title(id);
+    std::replace_if(title.begin(), title.end(), [](char c) { return c == '-' || c == '_'; }, ' ');
+    // Only a one-byte first character is raised: "äpfel" keeps its small ä.
+    if (!title.empty() && title[0] >= 'a' && title[0] <= 'z') title[0] = static_cast<char>(title[0] - ('a' - 'A'));
+    return title;
+}
+
+auto list_samples(const std::filesystem::path& packs_dir, FileHandleRegistry& handles) -> std::vector<SampleFile> {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> files;
+    std::error_code ec;
+    fs::directory_iterator it(packs_dir / "samples", ec);
+    if (ec) return {};
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::error_code status_error;
+        const auto status = fs::status(it->path(), status_error);
+        if (!status_error && fs::is_regular_file(status)) files.push_back(it->path());
+    }
+    // Byte order of the names, the same on every file system.
+    std::sort(files.begin(), files.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
+
+    std::vector<SampleFile> samples;
+    samples.reserve(files.size());
+    for (const auto& file : files) {
+        auto handle = register_file_handle(handles, file, FileSource::Sample);
+        if (!handle) continue;
+        std::string id = sample_id(lossy_path_text(file.filename()));
+        std::string title = sample_title(id);
+        samples.push_back(SampleFile{std::move(id), std::move(title), std::string(k_sample_description),
+                                     std::move(*handle)});
+    }
+    return samples;
+}
+
+void serialize_samples(const std::vector<SampleFile>& samples, json::Writer& writer) {
+    writer.begin_array();
+    for (const auto& sample : samples) {
+        writer.begin_object();
+        writer.key("id");
+        writer.value(sample.id);
+        writer.key("title");
+        writer.value(sample.title);
+        writer.key("description");
+        writer.value(sample.description);
+        writer.key("handle");
+        serialize_file_handle_info(sample.handle, writer);
+        writer.end_object();
+    }
+    writer.end_array();
+}
+
+}  // namespace pv

@@ -1,0 +1,80 @@
+#pragma once
+// The application information the settings page shows, and the sample images
+// shipped for trying the print check.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app/config.h"
+#include "core/app/handles.h"
+#include "core/error/platform.h"
+#include "core/json/writer.h"
+
+namespace pv {
+
+// The version of the command and event contract between core and page.
+inline constexpr std::string_view k_contract_version = "0.3.0";
+inline constexpr std::string_view k_sample_description = "Beispieldatei zum Ausprobieren der Druckprüfung.";
+
+auto build_channel_id(BuildChannel channel) -> std::string_view;
+
+// The fixed facts of a run that the application information shows.
+struct AppInfoFacts {
+    std::string app_version;
+    std::string os_version;
+    Os os = Os::Linux;
+    HostArch arch = HostArch::X86_64;
+    std::filesystem::path data_dir;
+    std::filesystem::path logs_dir;
+    BuildChannel build_channel = BuildChannel::Stable;
+};
+
+// Invariant: the folders are display texts with the home folder as "~".
+struct AppInfo {
+    std::string app_version;
+    std::string contract_version;
+    Os os = Os::Linux;
+    HostArch arch = HostArch::X86_64;
+    std::string os_version;
+    std::string data_dir;
+    std::string logs_dir;
+    BuildChannel build_channel = BuildChannel::Stable;
+
+    friend auto operator==(const AppInfo&, const AppInfo&) -> bool = default;
+};
+
+// The home folder is looked up now; without one the folders stand as they are.
+auto build_app_info(const AppInfoFacts& facts) -> AppInfo;
+auto build_app_info(const AppInfoFacts& facts, const std::optional<std::filesystem::path>& home) -> AppInfo;
+
+// In the writer's style, keys in declaration order: compact for the answer,
+// indented for the diagnostics archive.
+void write_app_info(const AppInfo& info, json::Writer& writer);
+auto app_info_json_pretty(const AppInfo& info) -> std::string;
+
+struct SampleFile {
+    std::string id;
+    std::string title;
+    std::string description;
+    FileHandleInfo handle;
+
+    friend auto operator==(const SampleFile&, const SampleFile&) -> bool = default;
+};
+
+// The regular files (links followed) in `packs_dir`/samples in byte order of
+// their names, each registered anew with source sample. What cannot be
+// listed, read or registered is left out; never fails.
+auto list_samples(const std::filesystem::path& packs_dir, FileHandleRegistry& handles) -> std::vector<SampleFile>;
+
+// The name without the part from its last "." on, unless that "." starts it.
+auto sample_id(std::string_view file_name) -> std::string;
+// The id with "-" and "_" as blanks and a first ASCII letter in upper case.
+auto sample_title(std::string_view id) -> std::string;
+
+// The answer: a compact array of the samples, keys in declaration order.
+void serialize_samples(const std::vector<SampleFile>& samples, json::Writer& writer);
+
+}  // namespace pv

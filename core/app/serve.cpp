@@ -1,0 +1,248 @@
+#include "core/app/serve.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include "core/app/context.h"
+#include "core/app/handles.h"
+#include "core/app/library_ops.h"
+#include "core/error/text.h"
+#include "core/image/image.h"
+#include "core/platform/atomic_write.h"
+#include "core/platform/rel_path.h"
+#include "core/platform/under_root.h"
+#include "core/util/file_types.h"
+
+namespace pv {
+
+namespace {
+
+struct FileFacts {
+    std::uint64_t length = 0;
+    std::optional<unsigned __int128> mtime_ns;
+};
+
+// Metadata following links; none unless it is a regular file.
+auto regular_file_facts(const std::filesystem::path& path) -> std::optional<FileFacts> {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    FileFacts facts;
+    facts.length = static_cast<std::uint64_t>(st.st_size);
+    if (st.st_mtim.tv_sec >= 0)
+        facts.mtime_ns = static_cast<unsigned __int128>(st.st_mtim.tv_sec) * 1'000'000'000u +
+                         static_cast<unsigned __int128>(st.st_mtim.tv_nsec);
+    return facts;
+}
+
+// The whole file, when it is a regular file of at most `limit` bytes.
+auto read_whole(const std::filesystem::path& path, std::uint64_t limit) -> std::optional<std::vector<std::uint8_t>> {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || std::uint64_t(st.st_size) > limit) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const auto n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    // A file that shrank meanwhile is served as far as it goes; one that grew
+    // is served as it was when opened, so the limit always holds.
+    bytes.resize(done);
+    return bytes;
+}
+
+auto make_preview(const std::filesystem::path& path, const ImageMeta& meta) -> std::optional<std::vector<std::uint8_t>> {
+    // No lower than the handle-file limit, and the intake's own cap above it.
+    auto image = decode_print_image(path, meta, k_max_preview_pixels, k_max_image_bytes);
+    if (!image) return std::nullopt;
+    const auto [w, h] = preview_size(image->width, image->height);
+    if (w != image->width || h != image->height) {
+        auto resized = resize_rgba(*image, w, h);
+        if (!resized) return std::nullopt;
+        *image = std::move(*resized);
+    }
+    auto png = encode_png(*image);
+    if (!png) return std::nullopt;
+    return std::move(*png);
+}
+
+void append_le(std::string& out, unsigned __int128 v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(static_cast<std::uint8_t>(v >> (8 * i))));
+}
+
+}  // namespace
+
+auto cache_control_header(const ServedFile& file) -> std::string {
+    return file.max_age_seconds ? "max-age=" + std::to_string(*file.max_age_seconds) : std::string("no-store");
+}
+
+auto preview_cache_key(const std::filesystem::path& path, std::uint64_t length,
+                       std::optional<unsigned __int128> mtime_ns) -> std::string {
+    std::string input = lossy_path_text(path);
+    append_le(input, length, 8);
+    if (mtime_ns) append_le(input, *mtime_ns, 16);
+    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+    SHA256(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest.data());
+    static constexpr char k_hex[] = "0123456789abcdef";
+    std::string key;
+    for (std::size_t i = 0; i < 16; ++i) {
+        key.push_back(k_hex[digest[i] >> 4]);
+        key.push_back(k_hex[digest[i] & 15]);
+    }
+    return key;
+}
+
+auto preview_size(std::uint32_t width, std::uint32_t height) -> std::pair<std::uint32_t, std::uint32_t> {
+    const std::uint32_t longer = std::max(width, height);
+    if (longer <= k_max_preview_side) return {width, height};
+    const double s = double(k_max_preview_side) / double(longer);
+    const auto scaled = [s](std::uint32_t v) {
+        const double r = std::round(double(v) * s);  // halves away from zero
+        const double clamped = std::clamp(r, 0.0, double(std::numeric_limits<std::uint32_t>::max()));
+        return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(clamped));
+    };
+    return {scaled(width), scaled(height)};
+}
+
+void prune_preview_cache(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    if (ec) return;
+    struct Entry {
+        std::filesystem::path path;
+        std::filesystem::file_time_type mtime;
+    };
+    std::vector<Entry> entries;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::error_code mec;
+        const auto mtime = std::filesystem::last_write_time(it->path(), mec);
+        if (mec) continue;
+        entries.push_back({it->path(), mtime});
+    }
+    if (entries.size() <= k_preview_cache_entries) return;
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.mtime < b.mtime; });
+    for (std::size_t i = 0, n = entries.size() - k_preview_cache_entries; i < n; ++i) {
+        std::error_code rec;
+        std::filesystem::remove(entries[i].path, rec);
+    }
+}
+
+auto read_handle_file(const std::filesystem::path& path, const std::filesystem::path& cache_dir)
+    -> std::optional<ServedFile> {
+    const auto facts = regular_file_facts(path);
+    if (!facts || facts->length > k_max_handle_file_bytes) return std::nullopt;
+    const std::string mime = file_mime_type(path);
+    if (!is_preview_image_mime(mime)) return std::nullopt;
+    const auto meta = read_image_meta(path, k_max_preview_pixels);
+    bool preview = false;
+    if (mime == "image/tiff") {
+        if (!meta) return std::nullopt;
+        preview = true;
+    } else if (meta) {
+        preview = meta->bit_depth == 16 || std::max(meta->width_px, meta->height_px) > k_max_preview_side;
+    }
+    if (!preview) {
+        auto bytes = read_whole(path, k_max_handle_file_bytes);
+        if (!bytes) return std::nullopt;
+        return ServedFile{std::move(*bytes), mime, std::nullopt};
+    }
+    const auto folder = cache_dir / "previews";
+    const auto entry = folder / (preview_cache_key(path, facts->length, facts->mtime_ns) + ".png");
+    if (auto cached = read_whole(entry, k_max_handle_file_bytes))
+        return ServedFile{std::move(*cached), "image/png", std::nullopt};
+    auto png = make_preview(path, *meta);
+    if (!png) return std::nullopt;
+    if (write_atomic(entry, std::span<const std::uint8_t>(*png))) prune_preview_cache(folder);
+    return ServedFile{std::move(*png), "image/png", std::nullopt};
+}
+
+auto read_thumbnail_file(const std::filesystem::path& path) -> std::optional<ServedFile> {
+    const auto facts = regular_file_facts(path);
+    if (!facts || facts->length > k_max_served_asset_bytes) return std::nullopt;
+    const std::string mime = file_mime_type(path);
+    if (mime != "image/jpeg" && mime != "image/webp" && mime != "image/tiff" && mime != "image/png" &&
+        mime != "image/gif")
+        return std::nullopt;
+    auto bytes = read_whole(path, k_max_served_asset_bytes);
+    if (!bytes) return std::nullopt;
+    return ServedFile{std::move(*bytes), mime, std::nullopt};
+}
+
+auto read_asset_file(const std::filesystem::path& path) -> std::optional<ServedFile> {
+    const auto facts = regular_file_facts(path);
+    if (!facts || facts->length > k_max_served_asset_bytes) return std::nullopt;
+    const std::string mime(mime_for_extension(lowercase_extension(path)));
+    const bool allowed = mime == "image/png" || mime == "image/jpeg" || mime == "image/webp" ||
+                         mime == "image/svg+xml" || mime.starts_with("font/");
+    if (!allowed) return std::nullopt;
+    auto bytes = read_whole(path, k_max_served_asset_bytes);
+    if (!bytes) return std::nullopt;
+    return ServedFile{std::move(*bytes), mime, k_asset_max_age_seconds};
+}
+
+auto resolve_asset_path(const std::filesystem::path& packs_dir, std::string_view rel_path)
+    -> std::optional<std::filesystem::path> {
+    auto segments = parse_relative_path(rel_path);
+    if (!segments || segments->empty()) return std::nullopt;
+    static constexpr std::string_view k_served[] = {"projects", "samples", "mockups", "shared", "social"};
+    if (std::find(std::begin(k_served), std::end(k_served), segments->front()) == std::end(k_served))
+        return std::nullopt;
+    std::filesystem::path joined = packs_dir;
+    for (const auto& s : *segments) joined /= s;
+    auto resolved = resolve_under_root(packs_dir, joined);
+    if (!resolved) return std::nullopt;
+    if (!regular_file_facts(*resolved)) return std::nullopt;
+    return *resolved;
+}
+
+// The closures are named locals: g++ 12 may destroy a temporary that lives
+// in a co_await expression twice.
+auto serve_file_handle(std::shared_ptr<AppContext> ctx, std::string id) -> Task<std::optional<ServedFile>> {
+    auto path = lookup_file_handle(ctx->handles, id);
+    if (!path) co_return std::nullopt;
+    auto read = [path = std::move(*path), cache_dir = ctx->cache_dir] { return read_handle_file(path, cache_dir); };
+    auto served = co_await ctx->run_blocking(std::move(read));
+    if (!served) co_return std::nullopt;
+    co_return std::move(*served);
+}
+
+auto serve_thumbnail(std::shared_ptr<AppContext> ctx, std::string entry_id) -> Task<std::optional<ServedFile>> {
+    auto render = [ctx, entry_id] { return render_thumbnail(*ctx, entry_id); };
+    auto thumb = co_await ctx->run_blocking(std::move(render));
+    if (!thumb) co_return std::nullopt;
+    auto read = [path = std::move(*thumb)] { return read_thumbnail_file(path); };
+    auto served = co_await ctx->run_blocking(std::move(read));
+    if (!served) co_return std::nullopt;
+    co_return std::move(*served);
+}
+
+auto serve_asset(std::shared_ptr<AppContext> ctx, std::string rel_path) -> Task<std::optional<ServedFile>> {
+    auto read = [packs_dir = ctx->packs_dir, rel_path]() -> std::optional<ServedFile> {
+        auto path = resolve_asset_path(packs_dir, rel_path);
+        if (!path) return std::nullopt;
+        return read_asset_file(*path);
+    };
+    auto served = co_await ctx->run_blocking(std::move(read));
+    if (!served) co_return std::nullopt;
+    co_return std::move(*served);
+}
+
+}  // namespace pv

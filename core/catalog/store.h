@@ -1,0 +1,82 @@
+#pragma once
+// The catalog of a run: the current catalog as a snapshot that a refresh swaps
+// whole, read by every command without a lock.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/catalog/semver.h"
+#include "core/download/host_policy.h"
+#include "core/error/app_error.h"
+#include "core/error/core_error.h"
+#include "core/verify/minisign.h"
+
+namespace pv {
+
+enum class CatalogSource { Remote, Cache, Embedded };
+
+// The catalog document; its programs, profiles, models and links join here
+// with the document reader.
+struct Catalog {
+    std::uint32_t schema_version = 1;
+    std::uint64_t sequence = 0;
+    std::string generated_at;
+    std::string expires_at;
+};
+
+// One catalog as loaded; never changed once built.
+struct LoadedCatalog {
+    std::vector<std::string> warnings;
+    std::optional<std::string> source_url;
+    std::shared_ptr<const Catalog> catalog;
+    CatalogSource source = CatalogSource::Embedded;
+};
+
+struct CatalogCheckStatus {
+    std::optional<std::string> last_check_at;
+    std::optional<AppError> last_error;
+};
+
+// Invariant: `current` is never null, and `highest_sequence` is at least the
+// sequence of every catalog that has been current.
+class CatalogStore {
+public:
+    CatalogStore(std::filesystem::path catalog_dir, std::vector<TrustedKey> trusted_keys, SemVer app_version,
+                 std::shared_ptr<const LoadedCatalog> current, std::uint64_t highest_sequence);
+
+    auto catalog_dir() const -> const std::filesystem::path& { return catalog_dir_; }
+    auto trusted_keys() const -> const std::vector<TrustedKey>& { return trusted_keys_; }
+    auto app_version() const -> const SemVer& { return app_version_; }
+
+    auto current() const -> std::shared_ptr<const LoadedCatalog> { return current_.load(); }
+    void replace(std::shared_ptr<const LoadedCatalog> next);
+    auto highest_sequence() const -> std::uint64_t { return highest_sequence_.load(); }
+    // Raises the counter to at least `sequence`; returns the new value.
+    auto raise_highest_sequence(std::uint64_t sequence) -> std::uint64_t;
+
+    auto check_status() const -> CatalogCheckStatus;
+    void set_check_status(CatalogCheckStatus status);
+
+private:
+    const std::filesystem::path catalog_dir_;
+    const std::vector<TrustedKey> trusted_keys_;
+    const SemVer app_version_;
+    std::atomic<std::shared_ptr<const LoadedCatalog>> current_;
+    std::atomic<std::uint64_t> highest_sequence_;
+    mutable std::mutex status_mutex_;
+    CatalogCheckStatus status_;
+};
+
+// The catalog the run starts with.
+auto load_startup_catalog(const std::filesystem::path& data_dir, std::vector<TrustedKey> trusted_keys,
+                          const HostPolicy& host_policy, const SemVer& app_version, std::uint64_t highest_sequence)
+    -> std::expected<std::shared_ptr<CatalogStore>, CatalogError>;
+
+}  // namespace pv

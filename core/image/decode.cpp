@@ -1,0 +1,311 @@
+#include <png.h>
+#include <tiffio.h>
+#include <webp/decode.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+// jpeglib needs FILE and size_t declared first.
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/image/detail.h"
+#include "core/image/image.h"
+
+namespace pv {
+
+namespace {
+
+using namespace image_detail;
+
+struct PngError {
+    char message[256] = "unbekannter Fehler";
+};
+void png_error_jump(png_structp png, png_const_charp message) {
+    auto* err = static_cast<PngError*>(png_get_error_ptr(png));
+    std::snprintf(err->message, sizeof err->message, "%s", message);
+    png_longjmp(png, 1);
+}
+void png_warning_quiet(png_structp, png_const_charp) {}
+
+auto decode_png(std::FILE* f, const ImageMeta& meta, DecodedImage& out) -> std::expected<void, PrintError> {
+    const std::uint64_t pixels = std::uint64_t(meta.width_px) * meta.height_px;
+    if (pixels >= (std::uint64_t(1) << 62)) return std::unexpected(decode_error("Bild zu groß für den Speicher"));
+    const std::uint64_t expected = 4 * pixels;
+    PngError err;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, png_error_jump, png_warning_quiet);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return std::unexpected(decode_error("PNG: kein Speicher"));
+    }
+    std::vector<png_bytep> rows;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return std::unexpected(decode_error(fmt::format("PNG: {}", err.message)));
+    }
+    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    png_set_chunk_malloc_max(png, std::max<std::uint64_t>(2 * expected, 1048576));
+    static const png_byte skipped[] = {'i', 'C', 'C', 'P', 0, 't', 'E', 'X', 't', 0,
+                                       'z', 'T', 'X', 't', 0, 'i', 'T', 'X', 't', 0};
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, skipped, 4);
+    png_init_io(png, f);
+    png_read_info(png, info);
+    const png_uint_32 w = png_get_image_width(png, info);
+    const png_uint_32 h = png_get_image_height(png, info);
+    if (std::uint64_t(w) * h * 4 != expected)
+        return png_destroy_read_struct(&png, &info, nullptr),
+               std::unexpected(decode_error("PNG: Pixelzahl passt nicht zur Kopfzeile"));
+    png_set_expand(png);  // palette, low-bit grey and tRNS
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const auto rowbytes = png_get_rowbytes(png, info);
+    if (rowbytes != std::size_t(w) * 4) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return std::unexpected(decode_error("PNG: Puffergröße nicht darstellbar"));
+    }
+    out.width = w;
+    out.height = h;
+    out.pixels.resize(expected);
+    rows.resize(h);
+    for (png_uint_32 y = 0; y < h; ++y) rows[y] = out.pixels.data() + std::size_t(y) * rowbytes;
+    png_read_image(png, rows.data());
+    png_destroy_read_struct(&png, &info, nullptr);
+    return {};
+}
+
+struct JpegError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX] = "";
+};
+void jpeg_error_jump(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+void jpeg_quiet(j_common_ptr, int) {}
+
+auto decode_jpeg(std::FILE* f, const ImageMeta& meta, std::uint64_t max_pixels, DecodedImage& out)
+    -> std::expected<void, PrintError> {
+    jpeg_decompress_struct cinfo;
+    JpegError err;
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = jpeg_error_jump;
+    err.mgr.emit_message = jpeg_quiet;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        out.pixels.clear();
+        return std::unexpected(decode_error(fmt::format("jpeg: {}", err.message)));
+    }
+    jpeg_create_decompress(&cinfo);
+    cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(max_pixels * 8, 0x7fffffff));
+    jpeg_stdio_src(&cinfo, f);
+    jpeg_read_header(&cinfo, TRUE);
+    if (cinfo.image_width > std::max<std::uint32_t>(meta.width_px, 1) ||
+        cinfo.image_height > std::max<std::uint32_t>(meta.height_px, 1)) {
+        jpeg_destroy_decompress(&cinfo);
+        return std::unexpected(decode_error("jpeg: Bildgröße weicht von der Kopfzeile ab"));
+    }
+    if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
+        jpeg_destroy_decompress(&cinfo);
+        return std::unexpected(decode_error("CMYK-Bilder werden nicht dekodiert"));
+    }
+    cinfo.out_color_space = JCS_EXT_RGBA;
+    jpeg_start_decompress(&cinfo);
+    out.width = cinfo.output_width;
+    out.height = cinfo.output_height;
+    out.pixels.resize(std::size_t(out.width) * out.height * 4);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = out.pixels.data() + std::size_t(cinfo.output_scanline) * out.width * 4;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return {};
+}
+
+struct StripLayout {
+    std::uint32_t width;
+    std::uint32_t height;
+    std::uint16_t samples;
+    std::uint32_t rows_per_strip;
+    std::uint32_t strips;
+};
+
+// Strips of one TIFF read on one handle into their rows of the RGBA buffer.
+auto read_strip_range(const std::filesystem::path& path, const StripLayout& l, std::uint32_t first,
+                      std::uint32_t last, std::uint8_t* rgba) -> std::optional<std::string> {
+    install_tiff_handlers();
+    t_tiff_message.clear();
+    TIFF* tif = TIFFOpen(path.c_str(), "rm");
+    if (!tif) return tiff_message();
+    std::unique_ptr<TIFF, void (*)(TIFF*)> guard(tif, &TIFFClose);
+    const std::size_t scanline = std::size_t(l.width) * l.samples;
+    std::vector<std::uint8_t> strip(static_cast<std::size_t>(TIFFStripSize(tif)));
+    for (std::uint32_t s = first; s < last; ++s) {
+        const tmsize_t got = TIFFReadEncodedStrip(tif, s, strip.data(), tmsize_t(strip.size()));
+        if (got < 0) return tiff_message();
+        const std::uint32_t y0 = s * l.rows_per_strip;
+        if (y0 >= l.height) break;
+        const std::uint32_t n = std::min<std::uint32_t>(l.rows_per_strip, l.height - y0);
+        if (std::uint64_t(got) < std::uint64_t(n) * scanline) return std::string("Streifen zu kurz");
+        for (std::uint32_t r = 0; r < n; ++r) {
+            const std::uint8_t* src = strip.data() + std::size_t(r) * scanline;
+            std::uint8_t* dst = rgba + std::size_t(y0 + r) * l.width * 4;
+            if (l.samples == 4) {
+                std::memcpy(dst, src, std::size_t(l.width) * 4);
+                continue;
+            }
+            for (std::uint32_t x = 0; x < l.width; ++x) {
+                dst[4 * x] = src[3 * x];
+                dst[4 * x + 1] = src[3 * x + 1];
+                dst[4 * x + 2] = src[3 * x + 2];
+                dst[4 * x + 3] = 255;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// Strips are independent, so large files are inflated by up to eight
+// threads, each on a handle of its own (a libtiff handle is not shared
+// between threads).
+auto read_strips_parallel(const std::filesystem::path& path, const StripLayout& l, std::uint8_t* rgba)
+    -> std::expected<void, PrintError> {
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = std::min<unsigned>({8u, hw, std::max<std::uint32_t>(1, l.strips / 8)});
+    std::vector<std::optional<std::string>> errors(threads);
+    std::vector<std::thread> pool;
+    const std::uint32_t per = (l.strips + threads - 1) / threads;
+    for (unsigned t = 1; t < threads; ++t) {
+        const std::uint32_t first = t * per, last = std::min(l.strips, first + per);
+        if (first >= last) break;
+        try {
+            pool.emplace_back([&, t, first, last] { errors[t] = read_strip_range(path, l, first, last, rgba); });
+        } catch (const std::system_error&) {
+            // No thread to spare: this range is read below on the caller's thread.
+            errors[t] = read_strip_range(path, l, first, last, rgba);
+        }
+    }
+    errors[0] = read_strip_range(path, l, 0, std::min(l.strips, per), rgba);
+    for (auto& th : pool) th.join();
+    for (const auto& e : errors)
+        if (e) return std::unexpected(decode_error(fmt::format("tiff: {}", *e)));
+    return {};
+}
+
+auto decode_tiff(const std::filesystem::path& path, const ImageMeta& meta, DecodedImage& out)
+    -> std::expected<void, PrintError> {
+    install_tiff_handlers();
+    t_tiff_message.clear();
+    TIFF* tif = TIFFOpen(path.c_str(), "rm");
+    if (!tif) return std::unexpected(decode_error(fmt::format("tiff: {}", tiff_message())));
+    std::unique_ptr<TIFF, void (*)(TIFF*)> guard(tif, &TIFFClose);
+    std::uint32_t w = 0, h = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    if (w == 0 || h == 0 || w > meta.width_px || h > meta.height_px)
+        return std::unexpected(decode_error("tiff: Bildgröße weicht von der Kopfzeile ab"));
+    std::uint16_t bps = 0, spp = 0, photometric = 0, planar = PLANARCONFIG_CONTIG, orientation = ORIENTATION_TOPLEFT;
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    if (photometric == PHOTOMETRIC_SEPARATED) return std::unexpected(decode_error("CMYK-Bilder werden nicht dekodiert"));
+    out.width = w;
+    out.height = h;
+    out.pixels.resize(std::size_t(w) * h * 4);
+    // The common case, 8-bit RGB(A) stored in strips, read straight into the
+    // buffer; everything else goes through libtiff's general RGBA reader.
+    if (bps == 8 && (spp == 3 || spp == 4) && photometric == PHOTOMETRIC_RGB && planar == PLANARCONFIG_CONTIG &&
+        orientation == ORIENTATION_TOPLEFT && !TIFFIsTiled(tif) && TIFFScanlineSize(tif) == tmsize_t(w) * spp) {
+        std::uint32_t rows_per_strip = h;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+        if (rows_per_strip == 0 || rows_per_strip > h) rows_per_strip = h;
+        const StripLayout layout{w, h, spp, rows_per_strip, TIFFNumberOfStrips(tif)};
+        guard.reset();
+        if (auto r = read_strips_parallel(path, layout, out.pixels.data()); !r) return std::unexpected(r.error());
+        (void)compression;
+        return {};
+    }
+    auto* raster = reinterpret_cast<std::uint32_t*>(out.pixels.data());
+    if (!TIFFReadRGBAImageOriented(tif, w, h, raster, ORIENTATION_TOPLEFT, 0))
+        return std::unexpected(decode_error(fmt::format("tiff: {}", tiff_message())));
+    // The packed words hold R in their lowest byte; spell the bytes out so the
+    // buffer is R, G, B, A on any byte order.
+    for (std::size_t i = 0, n = std::size_t(w) * h; i < n; ++i) {
+        const std::uint32_t v = raster[i];
+        std::uint8_t* p = out.pixels.data() + 4 * i;
+        p[0] = TIFFGetR(v);
+        p[1] = TIFFGetG(v);
+        p[2] = TIFFGetB(v);
+        p[3] = TIFFGetA(v);
+    }
+    return {};
+}
+
+auto decode_webp(const std::filesystem::path& path, const ImageMeta& meta, DecodedImage& out)
+    -> std::expected<void, PrintError> {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected(PrintError(io_error_read(path, SystemError::last_os_error())));
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int w = 0, h = 0;
+    if (!WebPGetInfo(bytes.data(), bytes.size(), &w, &h))
+        return std::unexpected(decode_error("webp: Kopf nicht lesbar"));
+    if (w <= 0 || h <= 0 || std::uint32_t(w) > meta.width_px || std::uint32_t(h) > meta.height_px)
+        return std::unexpected(decode_error("webp: Bildgröße weicht von der Kopfzeile ab"));
+    out.width = std::uint32_t(w);
+    out.height = std::uint32_t(h);
+    out.pixels.resize(std::size_t(w) * h * 4);
+    if (!WebPDecodeRGBAInto(bytes.data(), bytes.size(), out.pixels.data(), out.pixels.size(), w * 4))
+        return std::unexpected(decode_error("webp: Dekodierung fehlgeschlagen"));
+    return {};
+}
+
+}  // namespace
+
+auto decode_print_image(const std::filesystem::path& path, const ImageMeta& meta, std::uint64_t max_pixels,
+                        std::uint64_t max_bytes) -> std::expected<DecodedImage, PrintError> {
+    if (meta.file_bytes > max_bytes)
+        return std::unexpected(decode_error(fmt::format("Datei ist mit {} MB größer als die erlaubten {} MB",
+                                                        meta.file_bytes / 1048576, max_bytes / 1048576)));
+    if (std::uint64_t(meta.width_px) * meta.height_px > max_pixels)
+        return std::unexpected(PrintError(PrintError::TooLarge{meta.width_px, meta.height_px, max_pixels}));
+    if (meta.channels == ChannelLayout::Cmyk) return std::unexpected(decode_error("CMYK-Bilder werden nicht dekodiert"));
+    DecodedImage out;
+    switch (meta.format) {
+        case ImageFormat::Png:
+        case ImageFormat::Jpeg: {
+            std::FILE* f = std::fopen(path.c_str(), "rb");
+            if (!f) return std::unexpected(PrintError(io_error_read(path, SystemError::last_os_error())));
+            std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, &std::fclose);
+            auto r = meta.format == ImageFormat::Png ? decode_png(f, meta, out) : decode_jpeg(f, meta, max_pixels, out);
+            if (!r) return std::unexpected(r.error());
+            break;
+        }
+        case ImageFormat::Tiff:
+            if (auto r = decode_tiff(path, meta, out); !r) return std::unexpected(r.error());
+            break;
+        case ImageFormat::Webp:
+            if (auto r = decode_webp(path, meta, out); !r) return std::unexpected(r.error());
+            break;
+    }
+    return out;
+}
+
+}  // namespace pv

@@ -1,0 +1,68 @@
+#pragma once
+// Reading, decoding, resizing and encoding of raster images: PNG, JPEG, TIFF
+// and WebP in, 8-bit RGBA inside, PNG out. Every operation is blocking and
+// keeps nothing between calls; pixel and byte limits are enforced from the
+// header, before any pixel buffer exists.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/error/core_error.h"
+
+namespace pv {
+
+enum class ImageFormat { Png, Jpeg, Tiff, Webp };
+enum class ChannelLayout { Gray, GrayAlpha, Rgb, Rgba, Cmyk, Indexed };
+enum class DpiSource { Phys, TiffTags, Jfif, Exif, None };
+
+// The facts of a file's header. Invariant: width and height are never 0.
+struct ImageMeta {
+    ImageFormat format = ImageFormat::Png;
+    std::uint32_t width_px = 0;
+    std::uint32_t height_px = 0;
+    std::uint8_t bit_depth = 8;
+    ChannelLayout channels = ChannelLayout::Rgb;
+    bool has_alpha = false;
+    bool interlaced = false;
+    bool animated = false;
+    bool srgb_chunk = false;
+    std::uint64_t file_bytes = 0;
+    double dpi_x = 0;
+    double dpi_y = 0;
+    DpiSource dpi_source = DpiSource::None;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> png_density;
+    std::optional<std::vector<std::uint8_t>> icc_profile;
+};
+
+// 8-bit RGBA, rows from the top, no padding: pixels.size() == 4 * width * height.
+struct DecodedImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> pixels;
+};
+
+inline constexpr std::uint64_t k_max_image_pixels = 120'000'000;
+inline constexpr std::uint64_t k_max_image_bytes = 536'870'912;
+
+auto read_image_meta(const std::filesystem::path& path, std::uint64_t max_pixels)
+    -> std::expected<ImageMeta, PrintError>;
+
+// Expects the header that read_image_meta gave for the same file. CMYK images
+// are refused.
+auto decode_print_image(const std::filesystem::path& path, const ImageMeta& meta, std::uint64_t max_pixels,
+                        std::uint64_t max_bytes) -> std::expected<DecodedImage, PrintError>;
+
+// Lanczos-3, alpha-aware: colours are premultiplied by alpha for the filtering
+// and divided again afterwards, so transparent pixels lend no colour to their
+// neighbours. Rows are worked on by up to eight threads.
+auto resize_rgba(const DecodedImage& image, std::uint32_t width, std::uint32_t height)
+    -> std::expected<DecodedImage, PrintError>;
+
+// A standard 8-bit RGBA PNG with no ancillary chunk.
+auto encode_png(const DecodedImage& image) -> std::expected<std::vector<std::uint8_t>, PrintError>;
+
+}  // namespace pv

@@ -1,0 +1,333 @@
+#include <png.h>
+#include <tiffio.h>
+#include <webp/decode.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/image/image.h"
+#include "core/image/detail.h"
+
+namespace pv {
+
+namespace image_detail {
+
+auto unsupported_format(const std::filesystem::path& path) -> PrintError {
+    std::string name = path.filename().string();
+    auto dot = name.rfind('.');
+    std::string ext;
+    if (dot != std::string::npos && dot != 0) ext = name.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return PrintError(PrintError::UnsupportedFormat{ext.empty() ? std::string("unbekannt") : ext});
+}
+
+auto decode_error(std::string text) -> PrintError { return PrintError(PrintError::Decode{std::move(text)}); }
+
+auto read_prefix(const std::filesystem::path& path, std::size_t limit)
+    -> std::expected<std::pair<std::vector<std::uint8_t>, std::uint64_t>, PrintError> {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return std::unexpected(PrintError(io_error_read(path, SystemError::last_os_error())));
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, &std::fclose);
+    struct stat st {};
+    if (::fstat(fileno(f), &st) != 0)
+        return std::unexpected(PrintError(io_error_read(path, SystemError::last_os_error())));
+    std::vector<std::uint8_t> bytes(limit);
+    const auto n = std::fread(bytes.data(), 1, limit, f);
+    if (std::ferror(f)) return std::unexpected(PrintError(io_error_read(path, SystemError::last_os_error())));
+    bytes.resize(n);
+    return std::pair{std::move(bytes), static_cast<std::uint64_t>(st.st_size)};
+}
+
+thread_local std::string t_tiff_message;
+
+void tiff_error_handler(const char* module, const char* fmt_text, va_list args) {
+    char buffer[512];
+    std::vsnprintf(buffer, sizeof buffer, fmt_text, args);
+    t_tiff_message = module ? fmt::format("{}: {}", module, buffer) : std::string(buffer);
+}
+
+void install_tiff_handlers() {
+    static const bool installed = [] {
+        TIFFSetErrorHandler(&tiff_error_handler);
+        TIFFSetWarningHandler(nullptr);
+        return true;
+    }();
+    (void)installed;
+}
+
+auto tiff_message() -> std::string {
+    return t_tiff_message.empty() ? std::string("unbekannter Fehler") : t_tiff_message;
+}
+
+}  // namespace image_detail
+
+namespace {
+
+using namespace image_detail;
+
+struct PngReadError {
+    char message[256] = "unbekannter Fehler";
+};
+
+void png_error_to_jump(png_structp png, png_const_charp message) {
+    auto* err = static_cast<PngReadError*>(png_get_error_ptr(png));
+    std::snprintf(err->message, sizeof err->message, "%s", message);
+    png_longjmp(png, 1);
+}
+void png_warning_ignored(png_structp, png_const_charp) {}
+
+auto png_header(const std::filesystem::path& path, ImageMeta& meta, bool ignore_iccp) -> std::optional<std::string> {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return std::string(std::strerror(errno));
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, &std::fclose);
+    PngReadError err;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, png_error_to_jump, png_warning_ignored);
+    if (!png) return std::string("kein Speicher");
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return std::string("kein Speicher");
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return std::string(err.message);
+    }
+    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    png_set_chunk_malloc_max(png, 64u * 1024u * 1024u);
+    if (ignore_iccp) {
+        static const png_byte iccp[5] = {'i', 'C', 'C', 'P', 0};
+        png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, iccp, 1);
+    }
+    static const png_byte actl[5] = {'a', 'c', 'T', 'L', 0};
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, actl, 1);
+    png_init_io(png, f);
+    png_read_info(png, info);
+    meta.width_px = png_get_image_width(png, info);
+    meta.height_px = png_get_image_height(png, info);
+    meta.bit_depth = png_get_bit_depth(png, info);
+    meta.interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+    const int type = png_get_color_type(png, info);
+    const bool trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    switch (type) {
+        case PNG_COLOR_TYPE_GRAY: meta.channels = ChannelLayout::Gray; break;
+        case PNG_COLOR_TYPE_GRAY_ALPHA: meta.channels = ChannelLayout::GrayAlpha; break;
+        case PNG_COLOR_TYPE_RGB: meta.channels = ChannelLayout::Rgb; break;
+        case PNG_COLOR_TYPE_RGB_ALPHA: meta.channels = ChannelLayout::Rgba; break;
+        default: meta.channels = ChannelLayout::Indexed; break;
+    }
+    meta.has_alpha = (type & PNG_COLOR_MASK_ALPHA) != 0 || trns;
+    png_uint_32 rx = 0, ry = 0;
+    int unit = 0;
+    if (png_get_pHYs(png, info, &rx, &ry, &unit) && unit == PNG_RESOLUTION_METER && rx != 0 && ry != 0) {
+        meta.dpi_x = rx * 0.0254;
+        meta.dpi_y = ry * 0.0254;
+        meta.dpi_source = DpiSource::Phys;
+        meta.png_density = std::pair{static_cast<std::uint32_t>(rx), static_cast<std::uint32_t>(ry)};
+    }
+    meta.srgb_chunk = png_get_valid(png, info, PNG_INFO_sRGB) != 0;
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    if (!ignore_iccp && png_get_iCCP(png, info, &name, &compression, &profile, &length) && profile)
+        meta.icc_profile = std::vector<std::uint8_t>(profile, profile + length);
+    png_unknown_chunkp unknowns = nullptr;
+    const int count = png_get_unknown_chunks(png, info, &unknowns);
+    for (int i = 0; i < count; ++i)
+        if (std::memcmp(unknowns[i].name, "acTL", 4) == 0) meta.animated = true;
+    png_destroy_read_struct(&png, &info, nullptr);
+    return std::nullopt;
+}
+
+auto be16(const std::uint8_t* p) -> std::uint32_t { return (std::uint32_t(p[0]) << 8) | p[1]; }
+
+auto jpeg_header(const std::vector<std::uint8_t>& b, ImageMeta& meta) -> std::expected<void, PrintError> {
+    const auto broken = [] { return std::unexpected(decode_error("JPEG-Kopf beschädigt")); };
+    if (b.size() < 6 || b[0] != 0xFF || b[1] != 0xD8) return broken();
+    std::size_t pos = 2;
+    std::uint32_t width = 0, height = 0, components = 0, precision = 0;
+    bool progressive = false;
+    int jfif_units = -1;
+    std::uint32_t jfif_x = 0, jfif_y = 0;
+    while (pos < b.size()) {
+        if (b[pos] != 0xFF) return broken();
+        if (pos + 1 >= b.size()) break;
+        const std::uint8_t marker = b[pos + 1];
+        if (marker == 0xFF) {
+            pos += 1;
+            if (b.size() - pos < 4) break;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            pos += 2;
+            if (b.size() - pos < 4) break;
+            continue;
+        }
+        if (marker == 0xD9 || marker == 0xDA) break;
+        if (pos + 4 > b.size()) return broken();
+        const std::uint32_t len = be16(&b[pos + 2]);
+        if (len < 2 || pos + 2 + len > b.size()) return broken();
+        const std::uint8_t* payload = &b[pos + 4];
+        const std::size_t plen = len - 2;
+        if (marker == 0xE0 && plen >= 12 && std::memcmp(payload, "JFIF\0", 5) == 0) {
+            jfif_units = payload[7];
+            jfif_x = be16(payload + 8);
+            jfif_y = be16(payload + 10);
+        } else if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC &&
+                   plen >= 6) {
+            precision = payload[0];
+            height = be16(payload + 1);
+            width = be16(payload + 3);
+            components = payload[5];
+            progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+        }
+        pos += 2 + len;
+        if (b.size() - pos < 4) break;
+    }
+    if (width == 0 || height == 0 || components == 0) return broken();
+    meta.width_px = width;
+    meta.height_px = height;
+    meta.bit_depth = static_cast<std::uint8_t>(precision);
+    meta.interlaced = progressive;
+    meta.has_alpha = false;
+    switch (components) {
+        case 1: meta.channels = ChannelLayout::Gray; break;
+        case 3: meta.channels = ChannelLayout::Rgb; break;
+        case 4: meta.channels = ChannelLayout::Cmyk; break;
+        default:
+            return std::unexpected(decode_error(fmt::format("JPEG mit {} Komponenten wird nicht unterstützt", components)));
+    }
+    if (jfif_units == 1 && jfif_x && jfif_y) {
+        meta.dpi_x = jfif_x;
+        meta.dpi_y = jfif_y;
+        meta.dpi_source = DpiSource::Jfif;
+    } else if (jfif_units == 2 && jfif_x && jfif_y) {
+        meta.dpi_x = jfif_x * 2.54;
+        meta.dpi_y = jfif_y * 2.54;
+        meta.dpi_source = DpiSource::Jfif;
+    }
+    return {};
+}
+
+auto tiff_header(const std::filesystem::path& path, ImageMeta& meta) -> std::expected<void, PrintError> {
+    install_tiff_handlers();
+    t_tiff_message.clear();
+    TIFF* tif = TIFFOpen(path.c_str(), "rm");
+    if (!tif) return std::unexpected(decode_error(fmt::format("TIFF: {}", tiff_message())));
+    std::unique_ptr<TIFF, void (*)(TIFF*)> guard(tif, &TIFFClose);
+    std::uint32_t w = 0, h = 0;
+    std::uint16_t bps = 1, spp = 1, photometric = 0, extra_count = 0;
+    std::uint16_t* extra = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h))
+        return std::unexpected(decode_error(fmt::format("TIFF: {}", tiff_message())));
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
+        return std::unexpected(decode_error("TIFF: Farbart nicht bestimmbar"));
+    const bool alpha = extra_count > 0;
+    switch (photometric) {
+        case PHOTOMETRIC_MINISBLACK:
+        case PHOTOMETRIC_MINISWHITE:
+            meta.channels = alpha ? ChannelLayout::GrayAlpha : ChannelLayout::Gray;
+            meta.has_alpha = alpha;
+            break;
+        case PHOTOMETRIC_RGB:
+            meta.channels = alpha ? ChannelLayout::Rgba : ChannelLayout::Rgb;
+            meta.has_alpha = alpha;
+            break;
+        case PHOTOMETRIC_PALETTE: meta.channels = ChannelLayout::Indexed; break;
+        case PHOTOMETRIC_SEPARATED:
+            meta.channels = ChannelLayout::Cmyk;
+            meta.has_alpha = false;
+            break;
+        default:
+            return std::unexpected(decode_error(fmt::format("TIFF-Farbart {} wird nicht unterstützt", photometric)));
+    }
+    meta.width_px = w;
+    meta.height_px = h;
+    meta.bit_depth = static_cast<std::uint8_t>(bps);
+    float xres = 0, yres = 0;
+    std::uint16_t unit = 2;
+    if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres) && TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres) && xres > 0 &&
+        yres > 0) {
+        const bool has_unit = TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &unit) != 0;
+        if (!has_unit || unit != RESUNIT_NONE) {
+            const double f = (has_unit && unit == RESUNIT_CENTIMETER) ? 2.54 : 1.0;
+            meta.dpi_x = xres * f;
+            meta.dpi_y = yres * f;
+            meta.dpi_source = DpiSource::TiffTags;
+        }
+    }
+    std::uint32_t icc_len = 0;
+    void* icc = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &icc_len, &icc) && icc && icc_len > 0) {
+        auto* p = static_cast<const std::uint8_t*>(icc);
+        meta.icc_profile = std::vector<std::uint8_t>(p, p + icc_len);
+    }
+    return {};
+}
+
+auto webp_header(const std::filesystem::path& path, ImageMeta& meta) -> std::expected<void, PrintError> {
+    auto prefix = read_prefix(path, 64 * 1024);
+    if (!prefix) return std::unexpected(prefix.error());
+    WebPBitstreamFeatures features;
+    const auto status = WebPGetFeatures(prefix->first.data(), prefix->first.size(), &features);
+    if (status != VP8_STATUS_OK)
+        return std::unexpected(decode_error(fmt::format("WebP: Kopf nicht lesbar (Status {})", int(status))));
+    meta.width_px = static_cast<std::uint32_t>(features.width);
+    meta.height_px = static_cast<std::uint32_t>(features.height);
+    meta.has_alpha = features.has_alpha != 0;
+    meta.channels = meta.has_alpha ? ChannelLayout::Rgba : ChannelLayout::Rgb;
+    meta.bit_depth = 8;
+    return {};
+}
+
+}  // namespace
+
+auto read_image_meta(const std::filesystem::path& path, std::uint64_t max_pixels)
+    -> std::expected<ImageMeta, PrintError> {
+    auto prefix = read_prefix(path, 16);
+    if (!prefix) return std::unexpected(prefix.error());
+    const auto& head = prefix->first;
+    ImageMeta meta;
+    meta.file_bytes = prefix->second;
+    static const std::uint8_t png_sig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (head.size() >= 8 && std::memcmp(head.data(), png_sig, 8) == 0) {
+        meta.format = ImageFormat::Png;
+        if (png_header(path, meta, false)) {
+            meta = ImageMeta{};
+            meta.file_bytes = prefix->second;
+            if (auto second = png_header(path, meta, true))
+                return std::unexpected(decode_error(fmt::format("PNG: {}", *second)));
+        }
+    } else if (head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
+        meta.format = ImageFormat::Jpeg;
+        auto bytes = read_prefix(path, 4 * 1024 * 1024);
+        if (!bytes) return std::unexpected(bytes.error());
+        if (auto r = jpeg_header(bytes->first, meta); !r) return std::unexpected(r.error());
+    } else if (head.size() >= 4 && ((head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0) ||
+                                    (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42))) {
+        meta.format = ImageFormat::Tiff;
+        if (auto r = tiff_header(path, meta); !r) return std::unexpected(r.error());
+    } else if (head.size() >= 12 && std::memcmp(head.data(), "RIFF", 4) == 0 &&
+               std::memcmp(head.data() + 8, "WEBP", 4) == 0) {
+        meta.format = ImageFormat::Webp;
+        if (auto r = webp_header(path, meta); !r) return std::unexpected(r.error());
+    } else {
+        return std::unexpected(unsupported_format(path));
+    }
+    if (meta.width_px == 0 || meta.height_px == 0) return std::unexpected(decode_error("Bild hat die Größe 0"));
+    if (std::uint64_t(meta.width_px) * meta.height_px > max_pixels)
+        return std::unexpected(PrintError(PrintError::TooLarge{meta.width_px, meta.height_px, max_pixels}));
+    return meta;
+}
+
+}  // namespace pv

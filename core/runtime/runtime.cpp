@@ -1,0 +1,84 @@
+#include "core/runtime/runtime.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/log/log.h"
+
+namespace pv {
+
+namespace {
+thread_local const Runtime* t_current_runtime = nullptr;
+}
+
+Runtime::Runtime(RuntimeOptions options)
+    : work_(asio::make_work_guard(io_)), pool_(options.max_blocking_threads, options.blocking_keep_alive) {
+    unsigned n = options.worker_threads;
+    if (n == 0) n = std::max(2u, std::thread::hardware_concurrency());
+    threads_.reserve(n);
+    for (unsigned i = 0; i < n; ++i) {
+        threads_.emplace_back([this] {
+            t_current_runtime = this;
+            for (;;) {
+                try {
+                    io_.run();
+                    break;
+                } catch (const std::exception& e) {
+                    // A handler that throws must not take the scheduler down with it.
+                    log::error("plovan_core::runtime", fmt::format("Aufgabe abgebrochen: {}", e.what()));
+                } catch (...) {
+                    log::error("plovan_core::runtime", "Aufgabe abgebrochen: unbekannter Fehler");
+                }
+            }
+        });
+    }
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+auto Runtime::on_runtime_thread() const -> bool { return t_current_runtime == this || pool_.on_worker_thread(); }
+
+void Runtime::spawn(Task<void> task) {
+    asio::co_spawn(io_, std::move(task), [](std::exception_ptr error) {
+        if (!error) return;
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            log::error("plovan_core::runtime", fmt::format("Aufgabe abgebrochen: {}", e.what()));
+        } catch (...) {
+            log::error("plovan_core::runtime", "Aufgabe abgebrochen: unbekannter Fehler");
+        }
+    });
+}
+
+void Runtime::shutdown() {
+    if (stopped_) return;
+    stopped_ = true;
+    // Blocking jobs first: their results are posted to the executor, which
+    // must still be there to take them.
+    pool_.shutdown();
+    work_.reset();
+    io_.stop();
+    const auto me = std::this_thread::get_id();
+    for (auto& t : threads_) {
+        if (!t.joinable()) continue;
+        if (t.get_id() == me) {
+            t.detach();
+        } else {
+            t.join();
+        }
+    }
+}
+
+auto make_runtime(RuntimeOptions options) -> std::shared_ptr<Runtime> {
+    return std::shared_ptr<Runtime>(new Runtime(options), [](Runtime* runtime) {
+        if (runtime->on_runtime_thread()) {
+            std::thread([runtime] { delete runtime; }).detach();
+        } else {
+            delete runtime;
+        }
+    });
+}
+
+}  // namespace pv

@@ -1,0 +1,53 @@
+#include "desktop/app.h"
+
+#include <optional>
+
+#include "core/app/context.h"
+#include "desktop/app_config.h"
+#include "desktop/boot/setup_hook.h"
+#include "desktop/commands/table.h"
+#include "desktop/events/app_events.h"
+#include "desktop/lib/main_window.h"
+#include "desktop/process_entry.h"
+#include "desktop/protocols/schemes.h"
+#include "desktop/shell/app.h"
+#include "desktop/shell/embedded_page.h"
+#include "desktop/shell/key.h"
+
+namespace pv::desktop {
+
+auto run() -> std::expected<int, std::string> {
+    auto key = shell::make_invoke_key();
+    if (!key) return std::unexpected(key.error());
+
+    shell::Builder builder;
+    builder.invoke_key(std::move(*key))
+        .single_instance(focus_main_window)
+        .window_state(".window-state.json", shell::WindowStateFlags::All);
+    protocols::register_schemes(builder, protocols::context_from_app_state);
+    builder.on_window_event(handle_main_window_event)
+        .setup([](shell::Host& host) {
+            boot::setup_app(host, boot::SetupParts{
+                                      .load_context =
+                                          [](CoreConfig config, std::shared_ptr<AppEventSink> events) {
+                                              return load_app_context(std::move(config), std::move(events));
+                                          },
+                                      .events = std::make_shared<HostEventSink>(host),
+                                      .after_start = nullptr,
+                                  });
+        })
+        .invoke_handler(commands::invoke_handler);
+
+    std::optional<shell::AppConfig> config;
+    run_on_big_stack([&] {
+        config = build_app_config(shell::generated::page_table());
+        // The window may call exactly the commands the table has; any other name is "not found".
+        const auto& table = commands::application_commands();
+        config->permission_sets = commands::permission_sets(table);
+        config->capabilities = commands::capabilities(table);
+        config->acl = commands::resolve_acl(table);
+    });
+    return builder.run(*config);
+}
+
+}  // namespace pv::desktop

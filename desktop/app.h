@@ -1,0 +1,14 @@
+#pragma once
+// The application's assembly: the key, the services, the schemes, the
+// handlers and the generated configuration, then the event loop.
+
+#include <expected>
+#include <string>
+
+namespace pv::desktop {
+
+// The exit status of the event loop, or the layer's error when the
+// application could not be built.
+auto run() -> std::expected<int, std::string>;
+
+}  // namespace pv::desktop

@@ -1,0 +1,120 @@
+#include "desktop/app_config.h"
+
+#include <array>
+
+
+namespace pv::desktop {
+namespace {
+
+// The default window icon: the cyan square with three dark lines of the page's icon.
+constexpr auto make_window_icon() {
+    std::array<unsigned char, 32 * 32 * 4> rgba{};
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            bool line = x >= 8 && x < 24 && (y == 10 || y == 11 || y == 15 || y == 16 || y == 20 || y == 21);
+            auto* p = &rgba[static_cast<std::size_t>((y * 32 + x) * 4)];
+            p[0] = line ? 0x0d : 0x00;
+            p[1] = line ? 0x0d : 0xd4;
+            p[2] = line ? 0x0d : 0xd8;
+            p[3] = 0xff;
+        }
+    return rgba;
+}
+constexpr auto k_window_icon = make_window_icon();
+
+auto page_csp() -> shell::Csp {
+    return {
+        {"default-src", "'none'"},
+        {"base-uri", "'none'"},
+        {"connect-src", "ipc: http://ipc.localhost pvfile: pvasset: http://pvfile.localhost http://pvasset.localhost"},
+        {"font-src", "'self' pvasset: http://pvasset.localhost"},
+        {"form-action", "'none'"},
+        {"frame-ancestors", "'none'"},
+        {"frame-src", "'none'"},
+        {"img-src",
+         "'self' data: blob: pvfile: pvthumb: pvasset: http://pvfile.localhost http://pvthumb.localhost "
+         "http://pvasset.localhost"},
+        {"media-src", "'self' pvfile: http://pvfile.localhost"},
+        {"object-src", "'none'"},
+        {"script-src", "'self'"},
+        {"style-src", "'self'"},
+        {"style-src-attr", "'unsafe-inline'"},
+        {"worker-src", "'self' blob:"},
+    };
+}
+
+auto development_csp() -> shell::Csp {
+    auto csp = page_csp();
+    for (auto& d : csp) {
+        if (d.name == "connect-src") d.sources += " ws://localhost:1420 http://localhost:1420";
+        if (d.name == "font-src" || d.name == "img-src") d.sources += " http://localhost:1420";
+        if (d.name == "script-src" || d.name == "style-src") d.sources = "'self' 'unsafe-inline'";
+    }
+    std::erase_if(csp, [](const shell::CspDirective& d) { return d.name == "style-src-attr"; });
+    return csp;
+}
+
+}  // namespace
+
+auto permission_sets() -> std::vector<shell::PermissionSet> {
+    return {
+        {"allow-app", {"app_info", "app_open_external", "app_reveal", "app_close", "diagnostics_export"}},
+        {"allow-bgremove", {"bgremove_status", "bgremove_model_preview", "bgremove_model_install", "bgremove_run"}},
+        {"allow-brand", {"brand_get", "mockup_templates_list", "social_templates_list"}},
+        {"allow-catalog", {"catalog_status", "catalog_refresh"}},
+        {"allow-files", {"file_pick", "export_save_image", "samples_list"}},
+        {"allow-install", {"install_preview", "install_start", "installation_remove"}},
+        {"allow-jobs", {"jobs_active", "jobs_recent", "job_cancel"}},
+        {"allow-launch", {"program_launch"}},
+        {"allow-library",
+         {"library_status", "library_choose_root", "library_use_root", "library_scan", "library_query", "library_get",
+          "library_update_meta", "library_bulk_meta", "library_import", "library_entry_handle",
+          "library_set_collections", "library_thumbnails_clear", "library_pack_export", "library_pack_inspect",
+          "library_pack_import"}},
+        {"allow-printcheck", {"print_profiles_list", "printcheck_analyze", "printcheck_export", "printcheck_overlay"}},
+        {"allow-programs", {"programs_list", "programs_rescan", "program_set_preferred", "program_add_manual"}},
+        {"allow-projects",
+         {"templates_list", "projects_list", "project_create", "project_new_file", "project_open_file",
+          "project_open_last", "project_file_handle", "project_set_collection", "project_forget",
+          "project_read_document", "project_write_document", "project_add_asset"}},
+        {"allow-settings", {"settings_get", "settings_update", "settings_choose_dir", "network_info"}},
+        {"allow-setup", {"setup_packs_list", "setup_status", "setup_preview", "setup_apply", "setup_undo", "setup_history"}},
+        {"allow-updater", {"app_update_check", "app_update_install"}},
+    };
+}
+
+auto build_app_config(shell::PageTable page) -> shell::AppConfig {
+    shell::AppConfig c;
+    c.product_name = "Plovan Studio";
+    c.executable_name = "plovan-studio";
+    c.version = "0.1.0";
+    c.identifier = "de.tarnwick.studio";
+
+    shell::WindowConfig main;
+    main.label = "main";
+    main.title = "Plovan Studio";
+    main.width = 1280;
+    main.height = 800;
+    main.min_width = 1024;
+    main.min_height = 680;
+    c.windows.push_back(main);
+
+    c.csp = page_csp();
+    c.dev_csp = development_csp();
+    c.updater.endpoints = {PV_UPDATER_ENDPOINT, PV_UPDATER_FALLBACK_ENDPOINT};
+    c.updater.pubkey = PV_UPDATER_PUBKEY;
+    c.updater.require_signed_version = true;
+    c.updater.windows_install_mode = "passive";
+    c.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
+    c.window_icon_rgba = k_window_icon;
+    c.page = page;
+
+    c.permission_sets = permission_sets();
+    std::vector<std::string> all_sets;
+    for (const auto& s : c.permission_sets) all_sets.push_back(s.id);
+    c.capabilities = {shell::Capability{"main", {"main"}, all_sets}};
+    c.acl = shell::Acl::resolve(c.permission_sets, c.capabilities);
+    return c;
+}
+
+}  // namespace pv::desktop

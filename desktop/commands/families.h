@@ -1,0 +1,17 @@
+#pragma once
+// The command families that exist, one function per family file. A family
+// adds its declaration here, its line in application_commands() and its file
+// in CMakeLists.txt.
+
+#include <vector>
+
+#include "desktop/commands/command.h"
+
+namespace pv::commands {
+
+auto settings_commands() -> std::vector<CommandSpec>;
+auto files_commands() -> std::vector<CommandSpec>;
+auto app_commands() -> std::vector<CommandSpec>;
+auto jobs_commands() -> std::vector<CommandSpec>;
+
+}  // namespace pv::commands

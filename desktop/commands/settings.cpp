@@ -1,0 +1,119 @@
+#include "desktop/commands/settings.h"
+
+// g++ 12 pairs asio's aligned frame allocation with the sized delete of the
+// frame base once it inlines both, and warns about a mismatch that is not there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <utility>
+
+#include "core/app/context.h"
+#include "core/app/context_ops.h"
+#include "core/error/mapping.h"
+#include "core/settings/store.h"
+#include "desktop/dialogs/dialogs.h"
+
+namespace pv::commands {
+
+namespace {
+
+// The maker's host serves the catalog and the release information; the raw
+// file host of the code-hosting service holds the catalog's fallback copy.
+constexpr std::string_view k_catalog_url = "https://studio.tarnwick.de/catalog/v1/catalog.json";
+constexpr std::string_view k_fallback_catalog_url =
+    "https://raw.githubusercontent.com/tarnwick/plovan-studio/main/catalog/v1/catalog.json";
+constexpr std::string_view k_release_manifest_url = "https://studio.tarnwick.de/releases/latest.json";
+
+}  // namespace
+
+auto choose_dir_title(SettingsDir which) -> std::string_view {
+    switch (which) {
+        case SettingsDir::ProgramsDir: return "Ordner für Programme wählen";
+        case SettingsDir::ProjectsDir: return "Ordner für Projekte wählen";
+    }
+    return "Ordner wählen";
+}
+
+auto task_failure(const CoreError& worker_error) -> AppError {
+    return internal_app_error("Aufgabe abgebrochen: " + dialogs::worker_failure_cause(worker_error));
+}
+
+auto network_endpoint_sources(const AppContext& app) -> NetworkEndpointSources {
+    NetworkEndpointSources sources{std::string(k_catalog_url), std::string(k_fallback_catalog_url),
+                                   std::string(k_release_manifest_url), {}};
+    if (app.host_policy)
+        for (const auto& allowed : app.host_policy->allowed) sources.download_hosts.push_back(allowed.host);
+    return sources;
+}
+
+auto current_network_info(const AppContext& app) -> NetworkInfo {
+    // The settings lock and the log's lock are taken one after the other.
+    const Settings settings = settings_snapshot(*app.settings);
+    static const NetworkLog k_no_log({}, {});
+    const NetworkLog& log = app.clients && app.clients->network_log ? *app.clients->network_log : k_no_log;
+    return build_network_info(settings, log, network_endpoint_sources(app));
+}
+
+auto settings_get(CommandContext ctx) -> Task<std::expected<Settings, AppError>> {
+    co_return settings_for_display(settings_snapshot(*ctx.app().settings));
+}
+
+auto settings_update(CommandContext ctx, SettingsPatch req) -> Task<std::expected<Settings, AppError>> {
+    auto changed = apply_settings_patch(*ctx.app().settings, req);
+    if (!changed) co_return std::unexpected(app_error_from_core(changed.error()));
+    co_return std::move(*changed);
+}
+
+auto settings_choose_dir(CommandContext ctx, SettingsChooseDirReq req)
+    -> Task<std::expected<std::optional<Settings>, AppError>> {
+    auto app = ctx.context();
+    std::string title(choose_dir_title(req.which));
+    auto chosen = co_await dialogs::pick_folder(*ctx.host, app->runtime->blocking_pool(), std::move(title));
+    if (!chosen) co_return std::unexpected(std::move(chosen.error()));
+    if (!*chosen) co_return std::nullopt;
+    auto work = [app, which = req.which, path = **chosen]() -> std::expected<Settings, AppError> {
+        auto changed = apply_settings_dir(*app->settings, which, path);
+        if (!changed) return std::unexpected(app_error_from_core(changed.error()));
+        return std::move(*changed);
+    };
+    auto done = co_await run_blocking(app->runtime->blocking_pool(), std::move(work));
+    if (!done) co_return std::unexpected(task_failure(done.error()));
+    if (!*done) co_return std::unexpected(std::move(done->error()));
+    co_return std::optional<Settings>(std::move(**done));
+}
+
+auto network_info(CommandContext ctx) -> Task<std::expected<NetworkInfo, AppError>> {
+    co_return current_network_info(ctx.app());
+}
+
+auto diagnostics_export(CommandContext ctx) -> Task<std::expected<std::optional<FileHandleInfo>, AppError>> {
+    auto app = ctx.context();
+    // Named arguments: the compiler mishandles temporaries inside co_await.
+    std::string title = "Diagnose speichern";
+    std::string proposed(k_diagnostics_file_name);
+    std::optional<shell::FileFilter> filter = shell::FileFilter{"ZIP-Datei", {"zip"}};
+    auto chosen = co_await dialogs::pick_save_file(*ctx.host, app->runtime->blocking_pool(), std::move(title),
+                                                   std::move(proposed), std::move(filter));
+    if (!chosen) co_return std::unexpected(std::move(chosen.error()));
+    if (!*chosen) co_return std::nullopt;
+    auto work = [app, destination = **chosen]() -> std::expected<FileHandleInfo, AppError> {
+        auto written = export_diagnostics(*app, destination, network_endpoint_sources(*app));
+        if (!written) return std::unexpected(app_error_from_core(written.error()));
+        return std::move(*written);
+    };
+    auto done = co_await run_blocking(app->runtime->blocking_pool(), std::move(work));
+    if (!done) co_return std::unexpected(task_failure(done.error()));
+    if (!*done) co_return std::unexpected(std::move(done->error()));
+    co_return std::optional<FileHandleInfo>(std::move(**done));
+}
+
+auto settings_commands() -> std::vector<CommandSpec> {
+    return {
+        command<&settings_get>("settings_get", "allow-settings"),
+        command<&settings_update>("settings_update", "allow-settings"),
+        command<&settings_choose_dir>("settings_choose_dir", "allow-settings"),
+        command<&network_info>("network_info", "allow-settings"),
+        command<&diagnostics_export>("diagnostics_export", "allow-app"),
+    };
+}
+
+}  // namespace pv::commands

@@ -1,0 +1,151 @@
+#include "core/app/context_ops.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/error/display.h"
+#include "core/json/reader.h"
+#include "core/settings/settings.h"
+#include "ops_test_support.h"
+
+namespace pv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class NullSink final : public AppEventSink {
+public:
+    void emit(AppEvent) override {}
+};
+
+auto zip_entries(const fs::path& path) -> std::vector<std::pair<std::string, std::string>> {
+    std::vector<std::pair<std::string, std::string>> entries;
+    archive* a = archive_read_new();
+    archive_read_support_format_zip(a);
+    EXPECT_EQ(archive_read_open_filename(a, path.c_str(), 16384), ARCHIVE_OK);
+    archive_entry* entry = nullptr;
+    while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
+        std::string content;
+        char buffer[16384];
+        la_ssize_t n = 0;
+        while ((n = archive_read_data(a, buffer, sizeof buffer)) > 0) content.append(buffer, static_cast<size_t>(n));
+        entries.emplace_back(archive_entry_pathname(entry), std::move(content));
+    }
+    archive_read_free(a);
+    return entries;
+}
+
+// A context put together by hand from real stores in a temporary folder.
+class ContextOps : public ::testing::Test {
+protected:
+    ContextOps() : ctx_(std::make_shared<AppContext>()) {
+        home_ = dir_.path() / "home" / "lotte";
+        auto& c = *ctx_;
+        c.home_dir = home_;
+        c.data_dir = home_ / ".local" / "share" / "plovan";
+        c.config_dir = home_ / ".config" / "plovan";
+        c.logs_dir = c.data_dir / "logs";
+        c.setup_dir = c.data_dir / "setup";
+        c.packs_dir = dir_.path() / "resources" / "packs";
+        c.app_version = "0.1.0";
+        c.os_version = "Linux (Test)";
+        c.settings = std::make_unique<SettingsStore>(c.config_dir / "settings.json",
+                                                     default_settings({c.config_dir, c.data_dir, home_ / "Dokumente"}));
+        PersistedState state = empty_persisted_state();
+        state.library_root = (home_ / "Bibliothek").string();
+        c.state = std::make_unique<StateStore>(c.data_dir / "state.json", state);
+        auto catalog = std::make_shared<Catalog>();
+        catalog->sequence = 7;
+        catalog->generated_at = "2026-01-01T00:00:00Z";
+        catalog->expires_at = "2026-02-01T00:00:00+01:00";
+        auto loaded = std::make_shared<LoadedCatalog>();
+        loaded->catalog = catalog;
+        loaded->source = CatalogSource::Cache;
+        loaded->source_url = "https://example.org/catalog.json";
+        c.catalog = std::make_shared<CatalogStore>(c.data_dir / "catalog", std::vector<TrustedKey>{},
+                                                   parse_semver("0.1.0").value(), loaded, 7);
+        auto log = load_network_log(c.data_dir / "network-log.json");
+        auto policy = std::make_shared<const HostPolicy>();
+        c.clients = build_http_clients("0.1.0", policy, log).value();
+        c.jobs = std::make_shared<JobRegistry>(c.data_dir / "jobs-history.json", std::make_shared<NullSink>());
+        auto packs = std::make_shared<LoadedPacks>();
+        packs->packs.push_back({"krita-basis", "1.0.0", {}, {}});
+        packs->problems.push_back({"kaputt", "pack.json fehlt in " + home_.string()});
+        c.packs.replace(packs);
+        fs::create_directories(c.logs_dir);
+        dir_.file(c.logs_dir.lexically_relative(dir_.path()) / "plovan.log",
+                  "Start in " + home_.string() + "/x\n");
+    }
+
+    testing::TempDir dir_;
+    fs::path home_;
+    std::shared_ptr<AppContext> ctx_;
+};
+
+TEST_F(ContextOps, ExportsEveryEntryFromTheContextScrubbed) {
+    const NetworkEndpointSources endpoints{"https://example.org/catalog.json", "https://raw.example.org/c.json",
+                                           "https://example.org/latest.json", {}};
+    const auto destination = dir_.path() / "plovan-studio-diagnose.zip";
+    auto info = export_diagnostics(*ctx_, destination, endpoints);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->source, FileSource::Export);
+
+    const auto entries = zip_entries(destination);
+    ASSERT_EQ(entries.size(), 8u);
+    EXPECT_EQ(entries[7].first, "logs/plovan.log");
+    EXPECT_EQ(entries[7].second, "Start in ~/x\n");
+    EXPECT_EQ(entries[6].second, "krita-basis 1.0.0\nPROBLEM kaputt: pack.json fehlt in ~");
+    for (const auto& [name, content] : entries) {
+        EXPECT_EQ(content.find(home_.string()), std::string::npos) << name << ":\n" << content;
+        if (name.ends_with(".json")) {
+            EXPECT_TRUE(json::parse(content).has_value()) << name << ":\n" << content;
+        }
+    }
+
+    auto status = json::parse(entries[3].second).value();
+    const std::vector<std::string> keys = {"sourceUrl", "schemaVersion", "sequence", "generatedAt", "expiresAt",
+                                           "expired",   "source",        "lastCheckAt", "lastError"};
+    ASSERT_EQ(status.as_object().size(), keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(status.as_object()[i].name, keys[i]);
+    EXPECT_TRUE(status.find("expired")->as_bool());
+    EXPECT_EQ(status.find("source")->as_string(), "cache");
+    EXPECT_TRUE(status.find("lastError")->is_null());
+}
+
+TEST_F(ContextOps, RevealsThroughTheContext) {
+    Runtime runtime;
+    auto backups = runtime.block_on(resolve_reveal_target(*ctx_, RevealSetupBackups{"krita-basis"}));
+    ASSERT_TRUE(backups.has_value());
+    EXPECT_EQ(*backups, ctx_->setup_dir / "backups");
+    auto unknown = runtime.block_on(resolve_reveal_target(*ctx_, RevealSetupBackups{"gimp-basis"}));
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_TRUE(unknown.error().is<CoreError::NotFound>());
+
+    // A project in the projects folder of the settings.
+    const auto projects = fs::path(settings_snapshot(*ctx_->settings).projects_dir);
+    dir_.file(projects.lexically_relative(dir_.path()) / "Flyer" / "projekt.json", R"({"id":"p-flyer"})");
+    auto file = runtime.block_on(resolve_reveal_target(*ctx_, RevealProjectFile{"p-flyer", "bilder/a.png"}));
+    ASSERT_TRUE(file.has_value()) << display_text(file.error());
+    EXPECT_EQ(*file, fs::canonical(projects / "Flyer") / "bilder" / "a.png");
+    auto hidden = runtime.block_on(resolve_reveal_target(*ctx_, RevealProjectFile{"p-flyer", ".plovan/x"}));
+    ASSERT_FALSE(hidden.has_value());
+    EXPECT_TRUE(hidden.error().is<CoreError::InvalidInput>());
+    auto missing = runtime.block_on(resolve_reveal_target(*ctx_, RevealProject{"p-fehlt"}));
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_TRUE(missing.error().is<CoreError::NotFound>());
+
+    auto entry = runtime.block_on(resolve_reveal_target(*ctx_, RevealLibraryEntry{"e1"}));
+    ASSERT_FALSE(entry.has_value());
+    EXPECT_TRUE(entry.error().is<CoreError::Library>());
+
+    EXPECT_EQ(build_app_info(*ctx_).data_dir, ctx_->data_dir.string());
+    EXPECT_TRUE(list_samples(*ctx_).empty());
+}
+
+}  // namespace
+}  // namespace pv

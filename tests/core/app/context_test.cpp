@@ -1,0 +1,202 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "core/app/context.h"
+#include "core/error/display.h"
+#include "core/jobs/history.h"
+#include "core/log/log.h"
+#include "core/util/time.h"
+#include "tests/core/app/context_support.h"
+
+namespace pv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ContextDir;
+using testing::RecordingSink;
+using testing::test_config;
+
+auto load(const ContextDir& dir, CoreConfig config) -> std::expected<std::shared_ptr<AppContext>, CoreError> {
+    (void)dir;
+    return load_app_context(std::move(config), std::make_shared<RecordingSink>(), testing::test_runtime());
+}
+
+TEST(LoadAppContext, BuildsFromEmptyFolders) {
+    ContextDir dir;
+    auto ctx = load(dir, test_config(dir.root()));
+    ASSERT_TRUE(ctx) << display_text(ctx.error());
+    auto& c = **ctx;
+    for (const auto& p : {c.data_dir, c.config_dir, c.cache_dir, c.logs_dir}) EXPECT_TRUE(fs::is_directory(p)) << p;
+    EXPECT_EQ(c.setup_dir, dir.root() / "data" / "setup");
+    EXPECT_FALSE(fs::exists(c.setup_dir));
+    EXPECT_EQ(c.app_version, "0.1.0");
+    EXPECT_TRUE(active_jobs(*c.jobs).empty());
+    EXPECT_TRUE(recent_jobs(*c.jobs).empty());
+    auto packs = c.packs.snapshot();
+    ASSERT_TRUE(packs);
+    EXPECT_TRUE(packs->packs.empty());
+    EXPECT_FALSE(c.close_allowed.load());
+    EXPECT_EQ(c.catalog->current()->source, CatalogSource::Embedded);
+    EXPECT_EQ(c.clients->strict.user_agent, "PlovanStudio/0.1.0");
+    EXPECT_EQ(c.clients->mirror.redirects, RedirectRule::FollowMirrors);
+    auto library = c.runtime->block_on([](std::shared_ptr<AppContext> ctx) -> Task<bool> {
+        auto lib = co_await ctx->library.read();
+        co_return lib->has_value();
+    }(*ctx));
+    EXPECT_FALSE(library);
+}
+
+TEST(LoadAppContext, LoadsValidFoldersAndCarriesDamagedOnesThrough) {
+    ContextDir dir;
+    auto config = test_config(dir.root());
+    dir.file("config/settings.json", "{ kaputt");
+    dir.file("data/jobs-history.json", "{}");
+    dir.file("data/network-log.json", "[1, 2");
+    dir.file("data/state.json", R"({"schemaVersion": 1, "catalogHighestSequence": 7})");
+    dir.file("res/packs/gut/pack.json", R"({"id": "gut", "version": "1.2.0"})");
+    dir.file("res/packs/b-kaputt/pack.json", "nicht json");
+    dir.file("res/packs/a-falsch/pack.json", R"({"id": "Falsch", "version": "1.0.0"})");
+    dir.file("res/packs/ohne/readme.txt", "kein Paket");
+    log::CapturingSink logs;
+    auto ctx = load(dir, config);
+    ASSERT_TRUE(ctx) << display_text(ctx.error());
+    auto& c = **ctx;
+    EXPECT_TRUE(recent_jobs(*c.jobs).empty());
+    EXPECT_TRUE(c.clients->network_log->entries().empty());
+    EXPECT_EQ(c.catalog->highest_sequence(), 7u);
+    // The damaged settings were moved aside and replaced by defaults.
+    bool moved_aside = false;
+    for (const auto& e : fs::directory_iterator(dir.root() / "config"))
+        moved_aside |= e.path().filename().string().starts_with("settings.json.corrupt-");
+    EXPECT_TRUE(moved_aside);
+    auto packs = c.packs.snapshot();
+    ASSERT_EQ(packs->packs.size(), 1u);
+    EXPECT_EQ(packs->packs[0].id, "gut");
+    ASSERT_EQ(packs->problems.size(), 2u);
+    EXPECT_EQ(packs->problems[0].folder, "a-falsch");
+    EXPECT_EQ(packs->problems[0].message, "Paket ungültig: Falsch: Paket-ID muss aus a-z, 0-9 und - bestehen");
+    EXPECT_EQ(packs->problems[1].folder, "b-kaputt");
+    std::vector<std::string> warnings;
+    for (const auto& r : logs.records())
+        if (r.message.starts_with("Paket ")) warnings.push_back(r.message);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[0], "Paket a-falsch nicht geladen: " + packs->problems[0].message);
+    EXPECT_TRUE(warnings[1].starts_with("Paket b-kaputt nicht geladen: Paket ungültig: b-kaputt: pack.json nicht lesbar: "));
+}
+
+TEST(LoadAppContext, FatalProblemsEndTheLoadWithTheirError) {
+    {
+        // A file where the data folder should be: the later folders are not made.
+        ContextDir dir;
+        dir.file("data", "ich bin eine Datei");
+        auto ctx = load(dir, test_config(dir.root()));
+        ASSERT_FALSE(ctx);
+        auto* io = ctx.error().get_if<CoreError::Io>();
+        ASSERT_TRUE(io);
+        EXPECT_EQ(io->error.op, IoOp::CreateDir);
+        EXPECT_EQ(io->error.path, dir.root() / "data");
+        EXPECT_FALSE(fs::exists(dir.root() / "config"));
+        EXPECT_FALSE(fs::exists(dir.root() / "cache"));
+    }
+    {
+        ContextDir dir;
+        dir.file("data/state.json", R"({"schemaVersion": 2})");
+        auto ctx = load(dir, test_config(dir.root()));
+        ASSERT_FALSE(ctx);
+        EXPECT_NE(display_text(ctx.error()).find("neueren App-Version"), std::string::npos) << display_text(ctx.error());
+        EXPECT_TRUE(fs::exists(dir.root() / "data/state.json"));
+    }
+    {
+        ContextDir dir;
+        auto config = test_config(dir.root());
+        config.app_version = "1.0";
+        auto ctx = load(dir, config);
+        ASSERT_FALSE(ctx);
+        auto* internal = ctx.error().get_if<CoreError::Internal>();
+        ASSERT_TRUE(internal);
+        EXPECT_TRUE(internal->message.starts_with("App-Version ungültig: ")) << internal->message;
+    }
+}
+
+auto history_of(std::size_t n, std::string finished_at) -> std::string {
+    std::deque<JobRecord> records;
+    for (std::size_t i = 0; i < n; ++i) {
+        JobRecord r;
+        r.info.id = "job-" + std::to_string(i);
+        r.info.kind = JobKind::LibraryScan;
+        r.info.subject = "/bib";
+        r.info.started_at = finished_at;
+        r.finished_at = finished_at;
+        records.push_back(std::move(r));
+    }
+    return job_history_text(records);
+}
+
+TEST(LoadAppContext, JobHistoryIsPrunedAndUnreadableFilesStartEmptyAndUntouched) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::size_t kept;
+    };
+    const Case cases[] = {
+        {"recent", history_of(250, now_rfc3339()), 200},
+        {"old", history_of(3, "2020-01-01T00:00:00Z"), 0},
+        {"empty file", "", 0},
+        {"object", "{}", 0},
+        {"text after the array", history_of(2, now_rfc3339()) + "x", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ContextDir dir;
+        dir.file("data/jobs-history.json", c.text);
+        log::CapturingSink logs;
+        auto ctx = load(dir, test_config(dir.root()));
+        ASSERT_TRUE(ctx);
+        const auto recent = recent_jobs(*(*ctx)->jobs);
+        ASSERT_EQ(recent.size(), c.kept);
+        if (c.kept > 0) {
+            EXPECT_EQ(recent.front().info.id, "job-0");  // the newest stay
+        }
+        for (const auto& r : logs.records()) EXPECT_EQ(r.message.find("jobs-history"), std::string::npos) << r.message;
+        std::ifstream in(dir.root() / "data/jobs-history.json", std::ios::binary);
+        const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(now, c.text);
+    }
+}
+
+TEST(LoadAppContext, JobEventsReachTheApplicationSinkThroughTheForwarder) {
+    ContextDir dir;
+    auto sink = std::make_shared<RecordingSink>();
+    auto ctx = load_app_context(test_config(dir.root()), sink, testing::test_runtime());
+    ASSERT_TRUE(ctx);
+    auto job = start_job((*ctx)->jobs, JobKind::LibraryScan, "/bib", "library:scan", true);
+    ASSERT_TRUE(job);
+    complete_job(std::move(*job), JobResult{NoResult{}});
+    const auto events = sink->events();
+    ASSERT_GE(events.size(), 2u);
+    for (const auto& e : events) EXPECT_EQ(app_event_name(e), "jobs:changed");
+}
+
+TEST(RunBlockingOfTheContext, WorkerFailureEndsOnlyThatCall) {
+    ContextDir dir;
+    auto ctx = load(dir, test_config(dir.root()));
+    ASSERT_TRUE(ctx);
+    auto& c = **ctx;
+    auto failed = c.runtime->block_on(c.run_blocking([]() -> std::expected<int, CoreError> {
+        throw std::runtime_error("Lesefehler");
+    }));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(display_text(failed.error()), "Arbeitsthread abgebrochen: Lesefehler");
+    auto ok = c.runtime->block_on(c.run_blocking([] { return 5; }));
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(*ok, 5);
+}
+
+}  // namespace
+}  // namespace pv

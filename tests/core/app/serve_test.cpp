@@ -1,0 +1,214 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "core/app/serve.h"
+#include "core/error/display.h"
+#include "tests/core/app/context_support.h"
+#include "tests/core/image/image_fixtures.h"
+
+namespace pv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ContextDir;
+
+auto read_file(const fs::path& p) -> std::vector<std::uint8_t> {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void make_sparse(const fs::path& p, std::uint64_t size, std::vector<std::uint8_t> head = {}) {
+    test::write_bytes(p, head);
+    ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(size)), 0);
+}
+
+auto preview_entries(const fs::path& cache) -> std::vector<fs::path> {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(cache / "previews", ec), end; !ec && it != end; it.increment(ec))
+        out.push_back(it->path());
+    return out;
+}
+
+class Serving : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto ctx = load_app_context(testing::test_config(dir.root()), std::make_shared<testing::RecordingSink>(),
+                                    testing::test_runtime());
+        ASSERT_TRUE(ctx) << display_text(ctx.error());
+        ctx_ = *ctx;
+        files = dir.root() / "files";
+        fs::create_directories(files);
+    }
+    auto serve(const fs::path& path) -> std::optional<ServedFile> {
+        auto info = register_file_handle(ctx_->handles, path, FileSource::Dialog);
+        if (!info) return std::nullopt;
+        return ctx_->runtime->block_on(serve_file_handle(ctx_, info->id));
+    }
+    auto asset(std::string rel) -> std::optional<ServedFile> {
+        return ctx_->runtime->block_on(serve_asset(ctx_, std::move(rel)));
+    }
+    ContextDir dir;
+    std::shared_ptr<AppContext> ctx_;
+    fs::path files;
+};
+
+TEST_F(Serving, HandleFilesAreServedAsTheyAreOrAsPngPreviews) {
+    test::write_jpeg(files / "klein.jpg", 3000, 2000);
+    test::write_png(files / "tief.png", 100, 100, 16);
+    test::write_png(files / "hoch.png", 1, 10000);
+    test::write_png(files / "breit.png", 10000, 1);
+    test::write_tiff(files / "scan.tif", 5000, 3000);
+    struct Case {
+        const char* name;
+        const char* mime;
+        bool unchanged;
+        std::uint32_t w = 0, h = 0;
+    };
+    const Case cases[] = {
+        {"klein.jpg", "image/jpeg", true},
+        {"tief.png", "image/png", false, 100, 100},
+        {"hoch.png", "image/png", false, 1, 4096},
+        {"breit.png", "image/png", false, 4096, 1},
+        {"scan.tif", "image/png", false, 4096, 2458},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto served = serve(files / c.name);
+        ASSERT_TRUE(served);
+        EXPECT_EQ(served->mime, c.mime);
+        EXPECT_FALSE(served->max_age_seconds);
+        EXPECT_EQ(cache_control_header(*served), "no-store");
+        if (c.unchanged) {
+            EXPECT_EQ(served->bytes, read_file(files / c.name));
+            continue;
+        }
+        auto facts = test::png_facts(served->bytes);
+        EXPECT_EQ(facts.width, c.w);
+        EXPECT_EQ(facts.height, c.h);
+        EXPECT_EQ(facts.bit_depth, 8);
+        EXPECT_EQ(facts.color_type, 6);
+    }
+    EXPECT_EQ(preview_entries(ctx_->cache_dir).size(), 4u);
+}
+
+TEST_F(Serving, CachedPreviewIsServedAgainWithoutDecodingAndATouchMakesANewEntry) {
+    const auto photo = files / "gross.jpg";
+    test::write_jpeg(photo, 6000, 4000);
+    auto first = serve(photo);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->mime, "image/png");
+    auto facts = test::png_facts(first->bytes);
+    EXPECT_EQ(facts.width, 4096u);
+    EXPECT_EQ(facts.height, 2731u);
+    auto entries = preview_entries(ctx_->cache_dir);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].filename().string().size(), 32u + 4);
+    // Replace the entry: the second answer can only come from the cache.
+    const std::vector<std::uint8_t> marker = {'c', 'a', 'c', 'h', 'e'};
+    test::write_bytes(entries[0], marker);
+    auto second = serve(photo);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->bytes, marker);
+    // A new modification time gives a new key.
+    struct timespec times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, photo.c_str(), times, 0), 0);
+    auto third = serve(photo);
+    ASSERT_TRUE(third);
+    EXPECT_NE(third->bytes, marker);
+    EXPECT_EQ(preview_entries(ctx_->cache_dir).size(), 2u);
+}
+
+TEST_F(Serving, RefusesWhatMayNotBeShownAndServesDamagedNonTiffsUnchanged) {
+    const std::vector<std::uint8_t> png_sig = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 1, 2, 3};
+    test::write_bytes(files / "kaputt.png", png_sig);
+    test::write_bytes(files / "kaputt.tif", {'I', 'I', 42, 0, 1, 2, 3, 4, 5});
+    test::write_bytes(files / "riesig.jpg", test::jpeg_header_only(20000, 20000));
+    test::write_bytes(files / "doc.pdf", {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n'});
+    dir.file("files/bild.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
+    fs::create_directories(files / "ordner");
+    make_sparse(files / "zu-gross.gif", 268'435'457, {'G', 'I', 'F', '8', '9', 'a'});
+
+    auto damaged_png = serve(files / "kaputt.png");
+    ASSERT_TRUE(damaged_png);
+    EXPECT_EQ(damaged_png->bytes, png_sig);
+    auto huge_header = serve(files / "riesig.jpg");
+    ASSERT_TRUE(huge_header);
+    EXPECT_EQ(huge_header->mime, "image/jpeg");
+    for (const char* name : {"kaputt.tif", "doc.pdf", "bild.svg", "ordner", "zu-gross.gif", "fehlt.png"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(serve(files / name));
+    }
+    EXPECT_FALSE(ctx_->runtime->block_on(serve_file_handle(ctx_, "unbekannt")));
+    EXPECT_FALSE(ctx_->runtime->block_on(serve_thumbnail(ctx_, "eintrag")));
+}
+
+TEST_F(Serving, AssetsOnlyFromTheServedFoldersAndWithinTheLimit) {
+    const auto packs = ctx_->packs_dir;
+    dir.file("res/packs/shared/fonts/Marke.woff2", "wOF2 font bytes");
+    dir.file("res/packs/brand/fonts/Marke.woff2", "wOF2 font bytes");
+    dir.file("res/packs/shared/bild.gif", "GIF89a");
+    dir.file("res/packs/.shared/x.png", "png");
+    dir.file("outside/geheim.png", "geheim");
+    fs::create_directories(packs / "social");
+    fs::create_directories(packs / "mockups");
+    fs::create_symlink(dir.root() / "outside" / "geheim.png", packs / "social" / "link.png");
+    make_sparse(packs / "mockups" / "genau.png", 67'108'864);
+    make_sparse(packs / "mockups" / "zu-gross.png", 67'108'865);
+
+    auto font = asset("shared/fonts/Marke.woff2");
+    ASSERT_TRUE(font);
+    EXPECT_EQ(font->mime, "font/woff2");
+    EXPECT_EQ(cache_control_header(*font), "max-age=86400");
+    auto exact = asset("mockups/genau.png");
+    ASSERT_TRUE(exact);
+    EXPECT_EQ(exact->bytes.size(), 67'108'864u);
+    for (const char* rel : {"brand/fonts/Marke.woff2", "shared/../shared/fonts/Marke.woff2", "shared/bild.gif",
+                            ".shared/x.png", "/shared/fonts/Marke.woff2", "social/link.png", "mockups/zu-gross.png",
+                            "shared", "", "Shared/fonts/Marke.woff2"}) {
+        SCOPED_TRACE(rel);
+        EXPECT_FALSE(asset(rel));
+    }
+}
+
+TEST(PreviewCache, PruneKeepsTheFortyNewestOfAnyKind) {
+    ContextDir dir;
+    const auto folder = dir.root() / "previews";
+    fs::create_directories(folder);
+    for (int i = 0; i < 41; ++i) {
+        const auto p = dir.file(fs::path("previews") / (i == 7 ? ".plovan-tmp-abc123" : std::to_string(i) + ".png"), "x");
+        struct timespec times[2] = {{1'700'000'000 + i, 0}, {1'700'000'000 + i, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+    }
+    prune_preview_cache(folder);
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++n;
+    EXPECT_EQ(n, 40u);
+    EXPECT_FALSE(fs::exists(folder / "0.png"));
+    EXPECT_TRUE(fs::exists(folder / "1.png"));
+    prune_preview_cache(dir.root() / "fehlt");  // nothing to list: nothing happens
+}
+
+TEST(PreviewCache, KeyFollowsPathLengthAndTime) {
+    const auto a = preview_cache_key("/a/b.png", 10, 5);
+    EXPECT_EQ(a.size(), 32u);
+    EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(a, preview_cache_key("/a/c.png", 10, 5));
+    EXPECT_NE(a, preview_cache_key("/a/b.png", 11, 5));
+    EXPECT_NE(a, preview_cache_key("/a/b.png", 10, 6));
+    EXPECT_NE(a, preview_cache_key("/a/b.png", 10, std::nullopt));
+    EXPECT_EQ(a, preview_cache_key("/a/b.png", 10, 5));
+    EXPECT_EQ(preview_size(6000, 4000), (std::pair<std::uint32_t, std::uint32_t>{4096, 2731}));
+    EXPECT_EQ(preview_size(4096, 100), (std::pair<std::uint32_t, std::uint32_t>{4096, 100}));
+    EXPECT_EQ(preview_size(100000, 1), (std::pair<std::uint32_t, std::uint32_t>{4096, 1}));
+}
+
+}  // namespace
+}  // namespace pv

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "core/image/image.h"
+#include "tests/core/image/image_fixtures.h"
+
+namespace pv {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string templ = (fs::temp_directory_path() / "pv-image-XXXXXX").string();
+        path = ::mkdtemp(templ.data());
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+auto decode_text(const PrintError& e) -> std::string {
+    if (auto* d = e.get_if<PrintError::Decode>()) return d->reason;
+    if (auto* u = e.get_if<PrintError::UnsupportedFormat>()) return "unsupported:" + u->format;
+    if (e.is<PrintError::TooLarge>()) return "tooLarge";
+    if (e.is<PrintError::Io>()) return "io";
+    return "other";
+}
+
+TEST(ImageMeta, ReadsEachFormatFromItsSignatureNotItsName) {
+    TempDir dir;
+    test::write_png(dir.path / "bild.jpg", 30, 20, 16, PNG_COLOR_TYPE_RGB_ALPHA);
+    test::write_jpeg(dir.path / "foto.png", 40, 10);
+    test::write_tiff(dir.path / "scan", 12, 34);
+    test::write_jpeg(dir.path / "druck.jpg", 8, 8, 4);
+    struct Case {
+        const char* name;
+        ImageFormat format;
+        std::uint32_t w, h;
+        int depth;
+        ChannelLayout channels;
+    };
+    const Case cases[] = {
+        {"bild.jpg", ImageFormat::Png, 30, 20, 16, ChannelLayout::Rgba},
+        {"foto.png", ImageFormat::Jpeg, 40, 10, 8, ChannelLayout::Rgb},
+        {"scan", ImageFormat::Tiff, 12, 34, 8, ChannelLayout::Rgb},
+        {"druck.jpg", ImageFormat::Jpeg, 8, 8, 8, ChannelLayout::Cmyk},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto meta = read_image_meta(dir.path / c.name, k_max_image_pixels);
+        ASSERT_TRUE(meta) << decode_text(meta.error());
+        EXPECT_EQ(meta->format, c.format);
+        EXPECT_EQ(meta->width_px, c.w);
+        EXPECT_EQ(meta->height_px, c.h);
+        EXPECT_EQ(meta->bit_depth, c.depth);
+        EXPECT_EQ(meta->channels, c.channels);
+    }
+}
+
+TEST(ImageMeta, RefusesWhatItCannotReadWithTheRightError) {
+    TempDir dir;
+    test::write_bytes(dir.path / "bild.PNG", {'h', 'a', 'l', 'l', 'o'});
+    test::write_bytes(dir.path / "daten", {'h', 'a', 'l', 'l', 'o'});
+    test::write_bytes(dir.path / ".png", {'h', 'a', 'l', 'l', 'o'});
+    test::write_bytes(dir.path / "kurz.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0x00});
+    test::write_bytes(dir.path / "riesig.jpg", test::jpeg_header_only(20000, 20000));
+    test::write_bytes(dir.path / "genau.jpg", test::jpeg_header_only(12000, 10000));
+    test::write_bytes(dir.path / "null.jpg", test::jpeg_header_only(0, 10));
+    const std::pair<const char*, const char*> cases[] = {
+        {"bild.PNG", "unsupported:png"},    {"daten", "unsupported:unbekannt"},
+        {".png", "unsupported:unbekannt"},  {"kurz.jpg", "JPEG-Kopf beschädigt"},
+        {"riesig.jpg", "tooLarge"},         {"fehlt.png", "io"},
+        {"null.jpg", "JPEG-Kopf beschädigt"},
+    };
+    for (const auto& [name, expected] : cases) {
+        SCOPED_TRACE(name);
+        auto meta = read_image_meta(dir.path / name, k_max_image_pixels);
+        ASSERT_FALSE(meta);
+        EXPECT_EQ(decode_text(meta.error()), expected);
+    }
+    // Exactly the limit passes.
+    EXPECT_TRUE(read_image_meta(dir.path / "genau.jpg", k_max_image_pixels));
+}
+
+TEST(DecodePrintImage, GivesEightBitRgbaForEveryFormatAndRefusesCmyk) {
+    TempDir dir;
+    test::write_png(dir.path / "a.png", 5, 3, 16, PNG_COLOR_TYPE_RGB);
+    test::write_png(dir.path / "g.png", 5, 3, 8, PNG_COLOR_TYPE_GRAY);
+    test::write_tiff(dir.path / "a.tif", 5, 3, 8);
+    test::write_tiff(dir.path / "b.tif", 5, 3, 16);
+    for (const char* name : {"a.png", "g.png", "a.tif", "b.tif"}) {
+        SCOPED_TRACE(name);
+        auto meta = read_image_meta(dir.path / name, k_max_image_pixels);
+        ASSERT_TRUE(meta);
+        auto image = decode_print_image(dir.path / name, *meta, k_max_image_pixels, k_max_image_bytes);
+        ASSERT_TRUE(image) << decode_text(image.error());
+        ASSERT_EQ(image->pixels.size(), 5u * 3 * 4);
+        // Pixel (4, 2): the writer's pattern, full alpha.
+        const std::size_t at = (2 * 5 + 4) * 4;
+        const bool gray = std::string(name) == "g.png";
+        EXPECT_EQ(image->pixels[at], test::pattern(4, 2, 0));
+        EXPECT_EQ(image->pixels[at + 1], test::pattern(4, 2, gray ? 0 : 1));
+        EXPECT_EQ(image->pixels[at + 3], 255);
+    }
+    test::write_jpeg(dir.path / "c.jpg", 8, 8, 4);
+    test::write_tiff(dir.path / "c.tif", 8, 8, 8, true);
+    for (const char* name : {"c.jpg", "c.tif"}) {
+        auto meta = read_image_meta(dir.path / name, k_max_image_pixels);
+        ASSERT_TRUE(meta);
+        EXPECT_EQ(meta->channels, ChannelLayout::Cmyk);
+        auto image = decode_print_image(dir.path / name, *meta, k_max_image_pixels, k_max_image_bytes);
+        ASSERT_FALSE(image);
+        EXPECT_EQ(decode_text(image.error()), "CMYK-Bilder werden nicht dekodiert");
+    }
+    auto meta = read_image_meta(dir.path / "a.png", k_max_image_pixels);
+    meta->file_bytes = 536870913;
+    auto big = decode_print_image(dir.path / "a.png", *meta, k_max_image_pixels, k_max_image_bytes);
+    ASSERT_FALSE(big);
+    EXPECT_EQ(decode_text(big.error()), "Datei ist mit 512 MB größer als die erlaubten 512 MB");
+}
+
+TEST(ResizeRgba, KeepsFlatColourAndLetsTransparentPixelsLendNoColour) {
+    // Left half opaque red, right half fully transparent green: after an
+    // alpha-aware filter no green may bleed into the visible pixels.
+    DecodedImage src{40, 10, std::vector<std::uint8_t>(40 * 10 * 4)};
+    for (std::uint32_t y = 0; y < 10; ++y)
+        for (std::uint32_t x = 0; x < 40; ++x) {
+            std::uint8_t* p = &src.pixels[(y * 40 + x) * 4];
+            if (x < 20) {
+                p[0] = 255, p[1] = 0, p[2] = 0, p[3] = 255;
+            } else {
+                p[0] = 0, p[1] = 255, p[2] = 0, p[3] = 0;
+            }
+        }
+    auto out = resize_rgba(src, 13, 3);
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->pixels.size(), 13u * 3 * 4);
+    for (std::uint32_t x = 0; x < 13; ++x) {
+        const std::uint8_t* p = &out->pixels[(1 * 13 + x) * 4];
+        if (p[3] == 0) continue;
+        EXPECT_EQ(p[1], 0) << "x=" << x;
+        EXPECT_GE(p[0], 250) << "x=" << x;
+    }
+    EXPECT_EQ(out->pixels[3], 255);                 // far left stays opaque
+    EXPECT_EQ(out->pixels[(12) * 4 + 3], 0);        // far right stays clear
+    EXPECT_FALSE(resize_rgba(src, 0, 3));
+}
+
+TEST(EncodePng, WritesPlainRgbaWithoutAncillaryChunksAndReadsBack) {
+    TempDir dir;
+    DecodedImage image{7, 5, std::vector<std::uint8_t>(7 * 5 * 4)};
+    for (std::size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = std::uint8_t(i * 7);
+    auto png = encode_png(image);
+    ASSERT_TRUE(png);
+    auto facts = test::png_facts(*png);
+    EXPECT_EQ(facts.width, 7u);
+    EXPECT_EQ(facts.height, 5u);
+    EXPECT_EQ(facts.bit_depth, 8);
+    EXPECT_EQ(facts.color_type, 6);
+    for (const auto& chunk : facts.chunks) EXPECT_TRUE(chunk == "IHDR" || chunk == "IDAT" || chunk == "IEND") << chunk;
+    test::write_bytes(dir.path / "x.png", *png);
+    auto meta = read_image_meta(dir.path / "x.png", k_max_image_pixels);
+    ASSERT_TRUE(meta);
+    auto back = decode_print_image(dir.path / "x.png", *meta, k_max_image_pixels, k_max_image_bytes);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->pixels, image.pixels);
+}
+
+}  // namespace
+}  // namespace pv

@@ -1,0 +1,509 @@
+#include "desktop/commands/app.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/app/context.h"
+#include "core/app/handles.h"
+#include "core/error/display.h"
+#include "core/log/log.h"
+#include "core/runtime/runtime.h"
+#include "core/settings/store.h"
+#include "desktop/commands/table.h"
+#include "desktop/shell/fake_host.h"
+
+namespace pv::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "pv-appcmd-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    auto path() const -> const fs::path& { return path_; }
+
+private:
+    fs::path path_;
+};
+
+void write_file(const fs::path& path, std::string_view text = "x") {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+auto internal_message(const AppError& e) -> std::string {
+    auto* internal = e.get_if<AppError::Internal>();
+    return internal ? internal->message : "not internal: " + std::string(e.kind());
+}
+
+// ---- app_reveal ------------------------------------------------------------------
+
+// A data folder with every kind of target the page can name.
+class RevealTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        data = tmp.path() / "data";
+        fs::create_directories(data);
+        write_file(tmp.path() / "export/print.png");
+        write_file(tmp.path() / "programs/Tool.AppImage");
+        write_file(tmp.path() / "projects/summer/Motive/logo.svg");
+        write_file(tmp.path() / "library/shirts/front.png");
+        fs::create_directory_symlink(tmp.path() / "export", tmp.path() / "linked");
+        handle_id = register_file_handle(handles, tmp.path() / "linked/print.png", FileSource::Export)->id;
+
+        sources.data_dir = data;
+        sources.logs_dir = data / "logs";
+        sources.setup_dir = data / "setup";
+        sources.handles = &handles;
+        sources.list_installations = [this] {
+            return std::vector<ListedInstallation>{{"manual:tool", (tmp.path() / "programs/Tool.AppImage").string()}};
+        };
+        sources.project_dir = [this](std::string_view id) -> std::expected<fs::path, CoreError> {
+            if (id != "summer") return std::unexpected(not_found_error(EntityKind::Project, id));
+            return tmp.path() / "projects/summer";
+        };
+        sources.library_entry_path = [this](std::string_view id) -> std::expected<fs::path, CoreError> {
+            if (id != "e1") return std::unexpected(not_found_error(EntityKind::LibraryEntry, id));
+            return tmp.path() / "library/shirts/front.png";
+        };
+        sources.pack_loaded = [](std::string_view id) { return id == "krita-basis"; };
+    }
+
+    TempDir tmp;
+    fs::path data;
+    FileHandleRegistry handles;
+    std::string handle_id;
+    RevealSources sources;
+    shell::FakeHost host;
+};
+
+TEST_F(RevealTest, FoldersAreOpenedAndFilesShownSelectedAtTheirCanonicalPath) {
+    struct Case {
+        RevealTarget target;
+        std::string operation;
+    };
+    const fs::path t = tmp.path();
+    const std::vector<Case> cases = {
+        {RevealInstallation{"manual:tool"}, "reveal:" + (t / "programs/Tool.AppImage").string()},
+        {RevealProject{"summer"}, "open-path:" + (t / "projects/summer").string()},
+        {RevealProjectFile{"summer", "Motive/logo.svg"}, "reveal:" + (t / "projects/summer/Motive/logo.svg").string()},
+        {RevealProjectFile{"summer", "Motive"}, "open-path:" + (t / "projects/summer/Motive").string()},
+        {RevealLibraryEntry{"e1"}, "reveal:" + (t / "library/shirts/front.png").string()},
+        // Registered through a linked folder, shown where the file really is.
+        {RevealFileHandle{handle_id}, "reveal:" + (t / "export/print.png").string()},
+        {RevealLogs{}, "open-path:" + (data / "logs").string()},
+        {RevealPrintProfiles{}, "open-path:" + (data / "catalog").string()},
+        {RevealSetupBackups{"krita-basis"}, "open-path:" + (data / "setup/backups").string()},
+    };
+    for (const auto& c : cases) {
+        shell::FakeHost fresh;
+        auto shown = reveal_target(sources, fresh, c.target);
+        ASSERT_TRUE(shown.has_value()) << c.operation << ": " << app_error_compact_text(shown.error());
+        EXPECT_THAT(fresh.operations(), ElementsAre(c.operation));
+    }
+    // The application's own folders were made so that there is something to show.
+    EXPECT_TRUE(fs::is_directory(data / "logs"));
+    EXPECT_TRUE(fs::is_directory(data / "setup/backups"));
+}
+
+TEST_F(RevealTest, ResolutionErrorsAreTheCoresAndNothingIsShown) {
+    struct Case {
+        RevealTarget target;
+        std::string expected;  // compact AppError text
+    };
+    const std::vector<Case> cases = {
+        {RevealFileHandle{"nope"}, R"({"kind":"notFound","entity":"fileHandle","id":"nope"})"},
+        {RevealSetupBackups{"unknown"}, R"({"kind":"notFound","entity":"setupPack","id":"unknown"})"},
+        {RevealInstallation{"plovan:x:1"}, R"({"kind":"notFound","entity":"installation","id":"plovan:x:1"})"},
+        {RevealLibraryEntry{"gone"}, R"({"kind":"notFound","entity":"libraryEntry","id":"gone"})"},
+        {RevealProjectFile{"summer", ".plovan/x"},
+         R"({"kind":"invalidInput","field":"relPath","reason":"Versteckte Ordner sind nicht erreichbar"})"},
+        {RevealLibraryRoot{}, R"({"kind":"libraryNotConfigured"})"},
+    };
+    for (const auto& c : cases) {
+        auto shown = reveal_target(sources, host, c.target);
+        ASSERT_FALSE(shown.has_value()) << c.expected;
+        EXPECT_EQ(app_error_compact_text(shown.error()), c.expected);
+    }
+    EXPECT_THAT(host.operations(), IsEmpty());
+}
+
+TEST_F(RevealTest, ALibraryRootThatVanishedIsADesktopFailureWithTheSystemText) {
+    auto settings = load_settings(SettingsFolders{tmp.path() / "config", data, tmp.path() / "docs"});
+    fs::create_directories(tmp.path() / "old-root");
+    auto changed = settings.change([&](Settings& s) { s.library_root = (tmp.path() / "old-root").string(); });
+    ASSERT_TRUE(changed.has_value()) << fmt::format("{}", changed.error());
+    fs::remove(tmp.path() / "old-root");
+    sources.settings = &settings;
+
+    log::CapturingSink log;
+    auto shown = reveal_target(sources, host, RevealLibraryRoot{});
+    ASSERT_FALSE(shown.has_value());
+    EXPECT_EQ(internal_message(shown.error()),
+              "Im Dateimanager nicht gezeigt: No such file or directory (os error 2)");
+    EXPECT_EQ(shown.error().get_if<AppError::Internal>()->correlation_id.size(), 36u);
+    EXPECT_THAT(host.operations(), IsEmpty());
+    EXPECT_THAT(log.records(), IsEmpty());
+}
+
+TEST_F(RevealTest, AnOpenerFailureNamesTheDesktopsText) {
+    host.fail_opener("Kein Dateimanager");
+    for (const RevealTarget& target : {RevealTarget{RevealLogs{}}, RevealTarget{RevealFileHandle{handle_id}}}) {
+        auto shown = reveal_target(sources, host, target);
+        ASSERT_FALSE(shown.has_value());
+        EXPECT_EQ(internal_message(shown.error()), "Im Dateimanager nicht gezeigt: Kein Dateimanager");
+    }
+    auto first = reveal_target(sources, host, RevealLogs{});
+    auto second = reveal_target(sources, host, RevealLogs{});
+    EXPECT_NE(first.error().get_if<AppError::Internal>()->correlation_id,
+              second.error().get_if<AppError::Internal>()->correlation_id);
+}
+
+// ---- app_open_external -----------------------------------------------------------
+
+class OpenExternalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sources.own = OwnAddresses{"https://site.example", "https://code.example/org/repo"};
+        sources.program = [](std::string_view id) -> std::optional<ProgramAddresses> {
+            if (id == "krita") return ProgramAddresses{"https://krita.example/", "https://krita.example/lizenz", "https://krita.example/neu"};
+            if (id == "plain") return ProgramAddresses{"https://plain.example/", std::nullopt, std::nullopt};
+            if (id == "old") return ProgramAddresses{"http://old.example/", std::nullopt, std::nullopt};
+            return std::nullopt;
+        };
+        sources.link_url = [](std::string_view id) -> std::optional<std::string> {
+            if (id == "forum") return std::string("HTTPS://Forum.Example:443/a b?x=1");
+            if (id == "insecure") return std::string("http://forum.example/");
+            if (id == "script") return std::string("javascript:alert(1)");
+            if (id == "file") return std::string("file:///etc/passwd");
+            if (id == "nohost") return std::string("https:");
+            return std::nullopt;
+        };
+    }
+    ExternalSources sources;
+    shell::FakeHost host;
+};
+
+TEST_F(OpenExternalTest, OpensTheNormalisedHttpsAddressOfEachTarget) {
+    struct Case {
+        ExternalTarget target;
+        std::string url;
+    };
+    const std::vector<Case> cases = {
+        {ExternalAppPage{AppPage::Help}, "https://site.example/anleitung/"},
+        {ExternalAppPage{AppPage::SourceCode}, "https://code.example/org/repo"},
+        {ExternalAppPage{AppPage::ThirdParty}, "https://code.example/org/repo/tree/main/docs/third-party"},
+        {ExternalAppPage{AppPage::ReleaseNotes}, "https://site.example/releases/"},
+        {ExternalAppPage{AppPage::Downloads}, "https://site.example/"},
+        {ExternalProgramPage{"krita", ProgramPage::Homepage}, "https://krita.example/"},
+        {ExternalProgramPage{"krita", ProgramPage::License}, "https://krita.example/lizenz"},
+        {ExternalProgramPage{"krita", ProgramPage::ReleaseNotes}, "https://krita.example/neu"},
+        {ExternalProgramPage{"plain", ProgramPage::License}, "https://plain.example/"},
+        {ExternalCatalogLink{"forum"}, "https://forum.example/a%20b?x=1"},
+    };
+    for (const auto& c : cases) {
+        shell::FakeHost fresh;
+        auto opened = open_external_target(sources, fresh, c.target);
+        ASSERT_TRUE(opened.has_value()) << c.url << ": " << app_error_compact_text(opened.error());
+        EXPECT_THAT(fresh.operations(), ElementsAre("open-url:" + c.url));
+    }
+}
+
+TEST_F(OpenExternalTest, RefusesEverythingButHttpsAndUnknownIdsWithoutOpening) {
+    const std::string https_only = R"({"kind":"invalidInput","field":"target","reason":"Nur https-Adressen werden geöffnet"})";
+    struct Case {
+        ExternalTarget target;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {ExternalCatalogLink{"insecure"}, https_only},
+        {ExternalCatalogLink{"script"}, https_only},
+        {ExternalCatalogLink{"file"}, https_only},
+        {ExternalProgramPage{"old", ProgramPage::Homepage}, https_only},
+        {ExternalCatalogLink{"missing"}, R"({"kind":"notFound","entity":"catalogLink","id":"missing"})"},
+        {ExternalProgramPage{"nobody", ProgramPage::Homepage}, R"({"kind":"notFound","entity":"program","id":"nobody"})"},
+    };
+    for (const auto& c : cases) {
+        auto opened = open_external_target(sources, host, c.target);
+        ASSERT_FALSE(opened.has_value()) << c.expected;
+        EXPECT_EQ(app_error_compact_text(opened.error()), c.expected);
+    }
+    // No address at all: the parser's reason, still for the field "target".
+    for (const ExternalTarget& target :
+         {ExternalTarget{ExternalCatalogLink{"nohost"}}, ExternalTarget{ExternalProgramPage{"plain", ProgramPage::ReleaseNotes}}}) {
+        auto opened = open_external_target(sources, host, target);
+        ASSERT_FALSE(opened.has_value());
+        auto* invalid = opened.error().get_if<AppError::InvalidInput>();
+        ASSERT_NE(invalid, nullptr) << app_error_compact_text(opened.error());
+        EXPECT_EQ(invalid->field, "target");
+    }
+    EXPECT_THAT(host.operations(), IsEmpty());
+}
+
+TEST_F(OpenExternalTest, AnOpenerFailureIsInternalAndNotLogged) {
+    host.fail_opener("Kein Browser eingerichtet");
+    log::CapturingSink log;
+    auto opened = open_external_target(sources, host, ExternalAppPage{AppPage::Help});
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(internal_message(opened.error()), "Adresse nicht geöffnet: Kein Browser eingerichtet");
+    EXPECT_EQ(opened.error().get_if<AppError::Internal>()->correlation_id.size(), 36u);
+    EXPECT_THAT(log.records(), IsEmpty());
+}
+
+TEST(OwnAddresses, AreHttpsWithoutATrailingSlash) {
+    for (const auto& address : {own_addresses().site, own_addresses().repository}) {
+        EXPECT_TRUE(address.starts_with("https://")) << address;
+        EXPECT_FALSE(address.ends_with("/")) << address;
+    }
+}
+
+TEST(OpenExternalReqJson, ReadsTheTaggedTargetsAndRefusesWhatDoesNotFit) {
+    auto req = json::from_text<OpenExternalReq>(R"({"target":{"page":"license","kind":"programPage","programId":"krita"}})");
+    ASSERT_TRUE(req.has_value()) << req.error().to_string();
+    auto* page = std::get_if<ExternalProgramPage>(&req->target);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->program_id, "krita");
+    EXPECT_EQ(page->page, ProgramPage::License);
+    for (const char* bad : {R"({"target":{"kind":"appPage","page":"home"}})", R"({"target":{"kind":"catalogLink"}})",
+                            R"({"target":{"kind":"url","url":"https://x"}})", R"({"target":{"kind":"catalogLink","linkId":5}})",
+                            R"({})"})
+        EXPECT_FALSE(json::from_text<OpenExternalReq>(bad).has_value()) << bad;
+}
+
+// ---- app_close -------------------------------------------------------------------
+
+class RecordingSink final : public AppEventSink {
+public:
+    void emit(AppEvent) override {}
+};
+
+class CloseTest : public ::testing::Test {
+protected:
+    auto start(JobKind kind, std::string key, bool cancellable) -> JobHandle {
+        auto handle = start_job(jobs, kind, "Arbeit", std::move(key), cancellable);
+        EXPECT_TRUE(handle.has_value());
+        return std::move(*handle);
+    }
+    auto close(AppCloseReq req, CloseWait wait = {}) -> std::expected<void, AppError> {
+        return runtime.block_on(close_application(*jobs, close_allowed, host, req, wait));
+    }
+
+    TempDir tmp;
+    std::shared_ptr<JobRegistry> jobs =
+        std::make_shared<JobRegistry>(tmp.path() / "jobs-history.json", std::make_shared<RecordingSink>());
+    std::atomic<bool> close_allowed{false};
+    shell::FakeHost host;
+    Runtime runtime{RuntimeOptions{2}};
+};
+
+TEST_F(CloseTest, WithoutForceAndNoJobItExitsWithZero) {
+    ASSERT_TRUE(close(AppCloseReq{false}).has_value());
+    EXPECT_EQ(host.exit_status(), 0);
+    EXPECT_FALSE(close_allowed.load());
+}
+
+TEST_F(CloseTest, WithoutForceRunningJobsMakeItBusyWithTheOldestAndNothingChanges) {
+    auto first = start(JobKind::LibraryScan, "library", true);
+    auto second = start(JobKind::PackExport, "pack", true);
+    auto closed = close(AppCloseReq{false});
+    ASSERT_FALSE(closed.has_value());
+    EXPECT_EQ(app_error_compact_text(closed.error()),
+              R"({"kind":"busy","reason":"jobRunning","jobId":")" + first.id() + R"("})");
+    EXPECT_FALSE(first.is_cancelled());
+    EXPECT_FALSE(second.is_cancelled());
+    EXPECT_FALSE(close_allowed.load());
+    EXPECT_FALSE(host.exit_status().has_value());
+    EXPECT_EQ(active_jobs(*jobs).size(), 2u);
+}
+
+TEST_F(CloseTest, WithForceOnlyJobsThatCannotBeCancelledDoNotHoldTheExit) {
+    auto update = start(JobKind::AppUpdate, "update", false);
+    // A wait of any length would hang this test: the update never ends here.
+    ASSERT_TRUE(close(AppCloseReq{true}, CloseWait{100, std::chrono::hours(1)}).has_value());
+    EXPECT_EQ(host.exit_status(), 0);
+    EXPECT_TRUE(close_allowed.load());
+    EXPECT_FALSE(update.is_cancelled());
+    EXPECT_EQ(active_jobs(*jobs).size(), 1u);
+}
+
+TEST_F(CloseTest, WithForceACancelledJobIsWaitedForUntilItHasEnded) {
+    auto scan = start(JobKind::LibraryScan, "library", true);
+    auto update = start(JobKind::AppUpdate, "update", false);
+    std::thread worker([scan = std::move(scan)]() mutable {
+        while (!scan.is_cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        fail_job(std::move(scan), AppError::Cancelled{});
+    });
+    std::thread finisher([&] {
+        // The update ends only once the scan is recorded, so an exit before
+        // the scan has ended would leave both jobs listed.
+        while (recent_jobs(*jobs).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        complete_job(std::move(update), NoResult{});
+    });
+    ASSERT_TRUE(close(AppCloseReq{true}, CloseWait{1000, std::chrono::milliseconds(5)}).has_value());
+    EXPECT_THAT(active_jobs(*jobs), IsEmpty());
+    worker.join();
+    finisher.join();
+    EXPECT_EQ(host.exit_status(), 0);
+    EXPECT_TRUE(close_allowed.load());
+    auto recent = recent_jobs(*jobs);
+    ASSERT_FALSE(recent.empty());
+    EXPECT_EQ(recent.back().outcome, JobOutcome::Cancelled);
+}
+
+TEST_F(CloseTest, WithForceAJobThatIgnoresItsTokenIsLeftAfterTheLastPass) {
+    auto stubborn = start(JobKind::PrintExport, "print", true);
+    ASSERT_TRUE(close(AppCloseReq{true}, CloseWait{3, std::chrono::milliseconds(1)}).has_value());
+    EXPECT_EQ(host.exit_status(), 0);
+    EXPECT_TRUE(stubborn.is_cancelled());
+    EXPECT_EQ(active_jobs(*jobs).size(), 1u);
+}
+
+TEST(AppCloseReqJson, ForceIsRequiredAndABoolean) {
+    EXPECT_TRUE(json::from_text<AppCloseReq>(R"({"force":true})")->force);
+    for (const char* bad : {R"({})", R"({"force":"yes"})", R"({"force":1})", R"({"force":null})"})
+        EXPECT_FALSE(json::from_text<AppCloseReq>(bad).has_value()) << bad;
+}
+
+// ---- through the command table ----------------------------------------------------
+
+class AppCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* home = std::getenv("HOME");
+        old_home = home ? std::optional<std::string>(home) : std::nullopt;
+        ::setenv("HOME", tmp.path().c_str(), 1);
+        app = std::make_shared<AppContext>();
+        app->runtime = make_runtime(RuntimeOptions{2, 4, std::chrono::milliseconds(1000)});
+        app->data_dir = tmp.path() / "data";
+        app->logs_dir = tmp.path() / "data/logs";
+        app->setup_dir = tmp.path() / "data/setup";
+        app->app_version = "1.4.2";
+        app->os_version = "Linux (Testsystem 12)";
+        app->jobs = std::make_shared<JobRegistry>(app->data_dir / "jobs-history.json", std::make_shared<RecordingSink>());
+        state = std::make_shared<desktop::AppState>(desktop::AppState{app});
+    }
+    void TearDown() override {
+        if (old_home) ::setenv("HOME", old_home->c_str(), 1);
+        else ::unsetenv("HOME");
+    }
+
+    auto call(std::string name, std::string body) -> shell::Answer {
+        auto c = shell::FakeCall::json(std::move(name), std::move(body));
+        EXPECT_TRUE(dispatch(table, host, c, state));
+        // A call that never answers fails through the bound, not by hanging.
+        for (int i = 0; i < 20000 && !c->answer(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        auto answer = c->answer();
+        if (!answer) {
+            ADD_FAILURE() << "no answer for " << c->name();
+            return {};
+        }
+        return *answer;
+    }
+
+    TempDir tmp;
+    std::optional<std::string> old_home;
+    std::shared_ptr<AppContext> app;
+    std::shared_ptr<desktop::AppState> state;
+    shell::FakeHost host;
+    CommandTable table = CommandTable::from({app_commands()});
+};
+
+TEST_F(AppCommandsTest, AppInfoAnswersTheRecordedFactsWithTheHomeFolderAsTilde) {
+    auto answer = call("app_info", "{}");
+    EXPECT_EQ(answer.kind, shell::AnswerKind::Result);
+    EXPECT_EQ(answer.body,
+              R"x({"appVersion":"1.4.2","contractVersion":"0.3.0","os":"linux","arch":"x86_64",)x"
+              R"x("osVersion":"Linux (Testsystem 12)","dataDir":"~/data","logsDir":"~/data/logs","buildChannel":"stable"})x");
+    // A data folder outside the home folder is shown in full.
+    ::setenv("HOME", "/nonexistent-home", 1);
+    EXPECT_NE(call("app_info", "{}").body.find(R"("dataDir":")" + (tmp.path() / "data").string() + "\""),
+              std::string::npos);
+}
+
+TEST_F(AppCommandsTest, AppCloseAnswersNullOrBusyAndRefusesAMissingForce) {
+    auto missing = call("app_close", R"({"req":{}})");
+    EXPECT_EQ(missing.kind, shell::AnswerKind::Text);
+    EXPECT_TRUE(missing.body.starts_with("invalid args `req` for command `app_close`: ")) << missing.body;
+    EXPECT_EQ(call("app_close", R"({"req":{"force":"ja"}})").kind, shell::AnswerKind::Text);
+    EXPECT_FALSE(host.exit_status().has_value());
+
+    auto job = std::move(*start_job(app->jobs, JobKind::LibraryScan, "Bibliothek", "library", true));
+    auto busy = call("app_close", R"({"req":{"force":false}})");
+    EXPECT_EQ(busy.kind, shell::AnswerKind::Error);
+    EXPECT_EQ(busy.body, R"({"kind":"busy","reason":"jobRunning","jobId":")" + job.id() + R"("})");
+    EXPECT_FALSE(host.exit_status().has_value());
+    EXPECT_FALSE(app->close_allowed.load());
+
+    complete_job(std::move(job), NoResult{});
+    auto closed = call("app_close", R"({"req":{"force":true}})");
+    EXPECT_EQ(closed.kind, shell::AnswerKind::Result);
+    EXPECT_EQ(closed.body, "null");
+    EXPECT_EQ(host.exit_status(), 0);
+    EXPECT_TRUE(app->close_allowed.load());
+}
+
+TEST_F(AppCommandsTest, AppRevealAnswersNullOnceShownAndTheErrorOtherwise) {
+    auto logs = call("app_reveal", R"({"req":{"target":{"kind":"logs"}}})");
+    EXPECT_EQ(logs.kind, shell::AnswerKind::Result);
+    EXPECT_EQ(logs.body, "null");
+    EXPECT_THAT(host.operations(), ElementsAre("open-path:" + (tmp.path() / "data/logs").string()));
+
+    struct Case {
+        std::string body, kind, text;
+    };
+    const std::vector<Case> cases = {
+        {R"({"req":{"target":{"kind":"fileHandle","handleId":"h-1"}}})", "error",
+         R"({"kind":"notFound","entity":"fileHandle","id":"h-1"})"},
+        // No library is open: the lock is awaited and the answer says so.
+        {R"({"req":{"target":{"kind":"libraryEntry","entryId":"e-1"}}})", "error", R"({"kind":"libraryNotConfigured"})"},
+        {R"({"req":{"target":{"kind":"setupBackups","packId":"krita-basis"}}})", "error",
+         R"({"kind":"notFound","entity":"setupPack","id":"krita-basis"})"},
+    };
+    for (const auto& c : cases) {
+        auto answer = call("app_reveal", c.body);
+        EXPECT_EQ(answer.kind, shell::AnswerKind::Error) << c.body;
+        EXPECT_EQ(answer.body, c.text);
+    }
+    for (const char* bad : {R"({"req":{"target":{"kind":"path","path":"/etc"}}})",
+                            R"({"req":{"target":{"kind":"fileHandle"}}})", R"({"req":{}})"}) {
+        auto answer = call("app_reveal", bad);
+        EXPECT_EQ(answer.kind, shell::AnswerKind::Text) << bad;
+        EXPECT_TRUE(answer.body.starts_with("invalid args `req` for command `app_reveal`: ")) << answer.body;
+    }
+    EXPECT_EQ(host.operations().size(), 1u);
+}
+
+TEST_F(AppCommandsTest, AppOpenExternalOpensTheOwnPagesAndRefusesOtherShapes) {
+    auto help = call("app_open_external", R"({"req":{"target":{"kind":"appPage","page":"help"}}})");
+    EXPECT_EQ(help.kind, shell::AnswerKind::Result);
+    EXPECT_EQ(help.body, "null");
+    EXPECT_THAT(host.operations(), ElementsAre("open-url:" + own_addresses().site + "/anleitung/"));
+
+    host.fail_opener("kein Browser");
+    auto failed = call("app_open_external", R"({"req":{"target":{"kind":"appPage","page":"downloads"}}})");
+    EXPECT_EQ(failed.kind, shell::AnswerKind::Error);
+    EXPECT_TRUE(failed.body.starts_with(R"({"kind":"internal","message":"Adresse nicht geöffnet: kein Browser",)"))
+        << failed.body;
+
+    auto bad = call("app_open_external", R"({"req":{"target":{"kind":"url","url":"http://x"}}})");
+    EXPECT_EQ(bad.kind, shell::AnswerKind::Text);
+    EXPECT_TRUE(bad.body.starts_with("invalid args `req` for command `app_open_external`: ")) << bad.body;
+}
+
+}  // namespace
+}  // namespace pv::commands

@@ -1,0 +1,237 @@
+// The window test of the application and job commands: the real layer, the
+// real set-up hook and the real command table, with a page that calls the
+// commands through the bridge and hands the answers back here. Then the main
+// window is resized and the program restarted; the new process must come up
+// with that size and ends through app_close. Prints "PASS <check>" /
+// "FAIL <check>: <detail>" and ends with 0 only when every check passed.
+//   XDG_DATA_HOME  must lie inside HOME, so that the folders show as "~/…"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/app/context.h"
+#include "core/json/reader.h"
+#include "core/json/writer.h"
+#include "core/util/time.h"
+#include "desktop/app_config.h"
+#include "desktop/boot/setup_hook.h"
+#include "desktop/commands/table.h"
+#include "desktop/events/app_events.h"
+#include "desktop/process_entry.h"
+#include "desktop/shell/app.h"
+#include "desktop/shell/embedded_page.h"
+#include "desktop/shell/key.h"
+
+namespace {
+
+using namespace pv;
+namespace fs = std::filesystem;
+
+constexpr int k_width = 1200;
+constexpr int k_height = 750;
+constexpr const char* k_restarted = "PV_APP_PROBE_RESTARTED";
+const char* const k_ids[] = {"11111111-1111-4111-8111-111111111111", "22222222-2222-4222-8222-222222222222"};
+
+bool g_failed = false;
+shell::Host* g_host = nullptr;
+
+void result(bool ok, const std::string& name, const std::string& detail = "") {
+    if (!ok) g_failed = true;
+    std::printf("%s %s%s%s\n", ok ? "PASS" : "FAIL", name.c_str(), ok || detail.empty() ? "" : ": ",
+                ok ? "" : detail.c_str());
+    std::fflush(stdout);
+}
+
+auto restarted() -> bool { return std::getenv(k_restarted) != nullptr; }
+
+auto data_dir() -> fs::path {
+    const char* d = std::getenv("XDG_DATA_HOME");
+    return fs::path(d ? d : "/nonexistent") / "de.tarnwick.studio";
+}
+
+// Two ended jobs, newest first, as an earlier run left them.
+void prepare_history() {
+    auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    auto at = [&](int ago) { return format_rfc3339_utc(now - std::chrono::seconds(ago)); };
+    fs::create_directories(data_dir());
+    std::ofstream(data_dir() / "jobs-history.json")
+        << "[\n  {\"info\": {\"id\": \"" << k_ids[0] << "\", \"kind\": \"printExport\", \"subject\": \"Motiv\", "
+        << "\"startedAt\": \"" << at(120) << "\", \"cancellable\": true, \"progress\": 1.0, \"phase\": null, "
+        << "\"needsAttention\": false}, \"finishedAt\": \"" << at(60) << "\", \"outcome\": \"succeeded\", "
+        << "\"error\": null, \"result\": {\"kind\": \"none\"}},\n"
+        << "  {\"info\": {\"id\": \"" << k_ids[1] << "\", \"kind\": \"libraryScan\", \"subject\": \"Bibliothek\", "
+        << "\"startedAt\": \"" << at(300) << "\", \"cancellable\": true, \"progress\": null, \"phase\": null, "
+        << "\"needsAttention\": false}, \"finishedAt\": \"" << at(240) << "\", \"outcome\": \"cancelled\", "
+        << "\"error\": {\"kind\": \"cancelled\"}, \"result\": {\"kind\": \"none\"}}\n]\n";
+}
+
+// The system's own name, which its description names in some form.
+auto system_name() -> std::string {
+    std::ifstream in("/etc/os-release");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.starts_with("NAME=")) continue;
+        auto v = line.substr(5);
+        if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'')) v = v.substr(1, v.size() - 2);
+        return v;
+    }
+    return {};
+}
+
+auto text_of(const json::Value* v) -> std::string {
+    if (!v) return "(fehlt)";
+    if (v->is_string()) return v->as_string();
+    return json::to_text(*v, json::Style::Compact);
+}
+
+auto member(const json::Value* v, std::string_view name) -> const json::Value* {
+    return v && v->is_object() ? v->find(name) : nullptr;
+}
+
+void check_app_info(const json::Value* answer) {
+    const auto* info = member(answer, "value");
+    const std::string detail = text_of(answer);
+    result(text_of(member(info, "appVersion")) == PV_PROBE_VERSION, "app_info: the version of the build", detail);
+    result(text_of(member(info, "contractVersion")) == "0.3.0", "app_info: contract version 0.3.0", detail);
+    result(text_of(member(info, "os")) == "linux", "app_info: platform linux", detail);
+#if defined(__aarch64__)
+    const char* arch = "aarch64";
+#else
+    const char* arch = "x86_64";
+#endif
+    result(text_of(member(info, "arch")) == arch, "app_info: processor of the build", detail);
+    auto os_version = text_of(member(info, "osVersion"));
+    auto name = system_name();
+    result(!os_version.empty() && os_version != "unbekannt" && (name.empty() || os_version.find(name) != std::string::npos),
+           "app_info: the running system's description", os_version + " / " + name);
+    result(text_of(member(info, "dataDir")) == "~/.local/share/de.tarnwick.studio", "app_info: data folder below ~",
+           detail);
+    result(text_of(member(info, "logsDir")) == "~/.local/share/de.tarnwick.studio/logs", "app_info: logs folder",
+           detail);
+    result(text_of(member(info, "buildChannel")) == "stable", "app_info: channel stable", detail);
+}
+
+void check_jobs(const json::Value& answers) {
+    const auto* recent = member(answers.find("jobsRecent"), "value");
+    bool ok = recent && recent->is_array() && recent->as_array().size() == 2;
+    if (ok) {
+        const auto& list = recent->as_array();
+        ok = text_of(member(member(&list[0], "info"), "id")) == k_ids[0] &&
+             text_of(member(&list[0], "outcome")) == "succeeded" &&
+             text_of(member(member(&list[1], "info"), "id")) == k_ids[1] &&
+             text_of(member(&list[1], "outcome")) == "cancelled" &&
+             text_of(member(member(&list[1], "error"), "kind")) == "cancelled";
+    }
+    result(ok, "jobs_recent: the prepared history, newest first", text_of(answers.find("jobsRecent")));
+    result(text_of(member(answers.find("jobsActive"), "value")) == "[]", "jobs_active: no running job",
+           text_of(answers.find("jobsActive")));
+    const auto* unknown = answers.find("cancelUnknown");
+    result(member(unknown, "value") && member(unknown, "value")->is_bool() && !member(unknown, "value")->as_bool(),
+           "job_cancel: an unknown id answers false", text_of(unknown));
+    auto refused = text_of(member(answers.find("cancelNumber"), "error"));
+    result(refused.starts_with("invalid args `req` for command `job_cancel`: "),
+           "job_cancel: a jobId that is no text is refused", refused);
+}
+
+auto main_window() -> GtkWindow* {
+    GtkWindow* found = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l; l = l->next)
+        if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "Plovan Studio") == 0 &&
+            gtk_widget_get_visible(GTK_WIDGET(l->data)) && GTK_IS_APPLICATION_WINDOW(l->data))
+            found = GTK_WINDOW(l->data);
+    g_list_free(tops);
+    return found;
+}
+
+// First run: the answers, then a new size and the restart. After the restart:
+// the size, then the page closes the program through app_close.
+void report(shell::Call& call) {
+    auto body = json::parse(call.body());
+    const json::Value* answers = body ? member(member(&*body, "req"), "answers") : nullptr;
+    if (!answers) {
+        result(false, "page answers", call.body());
+        call.answer_result("\"close\"");
+        return;
+    }
+    GtkWindow* main = main_window();
+    if (!restarted()) {
+        check_app_info(answers->find("appInfo"));
+        check_jobs(*answers);
+        call.answer_result("\"wait\"");
+        if (!main) {
+            result(false, "main window found");
+            g_host->exit(1);
+            return;
+        }
+        gtk_window_resize(main, k_width, k_height);
+        // The size reaches the window state once the window has taken it.
+        g_timeout_add(1000, [](gpointer) {
+            setenv(k_restarted, "1", 1);
+            g_host->restart();
+            return G_SOURCE_REMOVE;
+        }, nullptr);
+        return;
+    }
+    int width = 0, height = 0;
+    if (main) gtk_window_get_size(main, &width, &height);
+    result(width == k_width && height == k_height, "window size survives a restart",
+           std::to_string(width) + "x" + std::to_string(height));
+    check_app_info(answers->find("appInfo"));
+    call.answer_result("\"close\"");
+}
+
+auto handle(shell::Host& host, std::shared_ptr<shell::Call> call) -> bool {
+    if (call->name() == "app_probe_report") {
+        report(*call);
+        return true;
+    }
+    return commands::invoke_handler(host, std::move(call));
+}
+
+}  // namespace
+
+int main() {
+    desktop::keep_standard_descriptors_open();
+    desktop::ignore_sigpipe();
+    auto key = shell::make_invoke_key();
+    if (!key) return 1;
+    if (!restarted()) prepare_history();
+
+    auto config = desktop::build_app_config(shell::generated::page_table());
+    config.identifier = "de.tarnwick.studio.app-probe";
+    config.permission_sets.push_back({"allow-app-probe", {"app_probe_report"}});
+    config.capabilities.front().sets.push_back("allow-app-probe");
+    config.acl = shell::Acl::resolve(config.permission_sets, config.capabilities);
+
+    shell::Builder builder;
+    builder.invoke_key(*key)
+        .single_instance([](shell::Host&, std::vector<std::string>, std::string) {})
+        .window_state(".window-state.json", shell::WindowStateFlags::All)
+        .setup([](shell::Host& host) {
+            g_host = &host;
+            boot::setup_app(host, boot::SetupParts{
+                                      [](CoreConfig config, std::shared_ptr<AppEventSink> events) {
+                                          return load_app_context(std::move(config), std::move(events));
+                                      },
+                                      std::make_shared<desktop::HostEventSink>(host), nullptr});
+            g_timeout_add_seconds(60, [](gpointer) {
+                result(false, "finished in time", "the page did not report");
+                g_host->exit(2);
+                return G_SOURCE_REMOVE;
+            }, nullptr);
+        })
+        .invoke_handler(handle);
+    auto status = builder.run(config);
+    if (!status) {
+        std::fprintf(stderr, "Plovan Studio konnte nicht starten: %s\n", status.error().c_str());
+        return 1;
+    }
+    result(*status == 0, "app_close without running jobs ends the program with 0", std::to_string(*status));
+    return g_failed ? 1 : *status;
+}

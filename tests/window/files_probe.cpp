@@ -1,0 +1,184 @@
+// The window test program of the settings and file commands: the real layer,
+// the real configuration and command table with a test page. The first run
+// changes a setting and exports the diagnostics through a real save dialog,
+// which this program fills in; then it restarts, and the new process reads the
+// setting back. Prints "PASS <check>" or "FAIL <check>: <detail>" lines and
+// ends with 0 only when every check passed.
+//   PV_PROBE_DIR  folder for the run's folders and the exported archive
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "core/app/context.h"
+#include "core/jobs/history.h"
+#include "core/settings/store.h"
+#include "core/state/state_store.h"
+#include "desktop/app_config.h"
+#include "desktop/boot/startup_config.h"
+#include "desktop/commands/table.h"
+#include "desktop/lib/app_state.h"
+#include "desktop/process_entry.h"
+#include "desktop/shell/app.h"
+#include "desktop/shell/embedded_page.h"
+#include "desktop/shell/key.h"
+
+namespace {
+
+using namespace pv;
+namespace fs = std::filesystem;
+
+std::atomic<bool> g_failed{false};
+shell::Host* g_host = nullptr;
+
+void result(bool ok, const std::string& name, const std::string& detail = "") {
+    if (!ok) g_failed = true;
+    std::printf("%s %s%s%s\n", ok ? "PASS" : "FAIL", name.c_str(), ok || detail.empty() ? "" : ": ",
+                ok ? "" : detail.c_str());
+    std::fflush(stdout);
+}
+
+auto probe_dir() -> fs::path {
+    const char* d = std::getenv("PV_PROBE_DIR");
+    return d ? d : "/tmp";
+}
+auto restarted() -> bool { return std::getenv("PV_PROBE_RESTARTED") != nullptr; }
+
+class NoEvents final : public AppEventSink {
+public:
+    void emit(AppEvent) override {}
+};
+
+// The context of the run from fixed folders below the probe folder, so that
+// the restarted process finds the settings file the first one wrote.
+auto load_probe_context() -> std::shared_ptr<AppContext> {
+    const auto base = probe_dir() / "app";
+    auto app = std::make_shared<AppContext>();
+    app->runtime = make_runtime();
+    app->config_dir = base / "config";
+    app->data_dir = base / "data";
+    app->logs_dir = base / "data" / "logs";
+    for (const auto& d : {app->config_dir, app->data_dir, app->logs_dir}) fs::create_directories(d);
+    if (const char* home = std::getenv("HOME")) app->home_dir = home;
+    app->documents_dir = app->home_dir / "Dokumente";
+    app->packs_dir = base / "packs";
+    app->app_version = "0.1.0";
+    app->os_version = "Linux (Fenstertest)";
+    app->settings.reset(new SettingsStore(load_settings(SettingsFolders{app->config_dir, app->data_dir, app->documents_dir})));
+    app->state = std::move(*load_state(app->data_dir / "state.json"));
+    app->host_policy = std::make_shared<const HostPolicy>(boot::builtin_host_policy());
+    app->clients = std::make_shared<HttpClients>();
+    app->clients->network_log = load_network_log(app->data_dir / "network-log.json");
+    app->clients->host_policy = app->host_policy;
+    app->events = std::make_shared<NoEvents>();
+    app->jobs = std::make_shared<JobRegistry>(app->data_dir / k_job_history_file, app->events,
+                                              read_job_history(app->data_dir));
+    return app;
+}
+
+auto find_toplevel(const char* title) -> GtkWindow* {
+    GtkWindow* found = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l; l = l->next)
+        if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), title) == 0 &&
+            gtk_widget_get_visible(GTK_WIDGET(l->data)))
+            found = GTK_WINDOW(l->data);
+    g_list_free(tops);
+    return found;
+}
+
+int g_dialog_polls = 0;
+
+// Fills in the save dialog of diagnostics_export as a user would.
+gboolean answer_save_dialog(gpointer) {
+    GtkWindow* dialog = find_toplevel("Diagnose speichern");
+    if (!dialog) {
+        if (++g_dialog_polls < 300) return G_SOURCE_CONTINUE;
+        result(false, "save dialog shown");
+        return G_SOURCE_REMOVE;
+    }
+    result(GTK_IS_FILE_CHOOSER(dialog) && GTK_IS_DIALOG(dialog), "save dialog shown");
+    if (!GTK_IS_FILE_CHOOSER(dialog) || !GTK_IS_DIALOG(dialog)) return G_SOURCE_REMOVE;
+    GtkWindow* parent = gtk_window_get_transient_for(dialog);
+    result(parent && g_strcmp0(gtk_window_get_title(parent), "Plovan Studio") == 0, "save dialog parent is main");
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    gchar* proposed = gtk_file_chooser_get_current_name(chooser);
+    result(g_strcmp0(proposed, "plovan-studio-diagnose.zip") == 0, "save dialog proposes the archive name",
+           proposed ? proposed : "(none)");
+    g_free(proposed);
+    GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser);
+    result(filter && g_strcmp0(gtk_file_filter_get_name(filter), "ZIP-Datei") == 0, "save dialog filter ZIP-Datei");
+    const auto out = probe_dir() / "export";
+    fs::create_directories(out);
+    gtk_file_chooser_set_current_folder(chooser, out.c_str());
+    gtk_file_chooser_set_current_name(chooser, "diagnose-test.zip");
+    // The folder is taken over by the dialog from its own loop; answer after it.
+    g_timeout_add(500, [](gpointer d) {
+        gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+        return G_SOURCE_REMOVE;
+    }, dialog);
+    return G_SOURCE_REMOVE;
+}
+
+void report(const std::string& body) {
+    static const std::regex item(R"re(\{"name":"((?:[^"\\]|\\.)*)","ok":(true|false),"detail":"((?:[^"\\]|\\.)*)"\})re");
+    int count = 0;
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), item); it != std::sregex_iterator(); ++it, ++count)
+        result((*it)[2] == "true", std::string(restarted() ? "after restart: " : "first run: ") + (*it)[1].str(),
+               (*it)[3].str());
+    if (count == 0) result(false, "page checks", "no results: " + body);
+}
+
+auto handle(shell::Host& host, std::shared_ptr<shell::Call> call) -> bool {
+    const auto& name = call->name();
+    if (name == "probe_phase") return call->answer_result(restarted() ? "\"restarted\"" : "\"first\""), true;
+    if (name == "probe_report") {
+        report(call->body());
+        call->answer_result("null");
+        if (!restarted() && !g_failed) {
+            setenv("PV_PROBE_RESTARTED", "1", 1);
+            host.restart();
+        } else {
+            host.exit(g_failed ? 1 : 0);
+        }
+        return true;
+    }
+    return commands::invoke_handler(host, std::move(call));
+}
+
+}  // namespace
+
+int main() {
+    desktop::keep_standard_descriptors_open();
+    desktop::ignore_sigpipe();
+    auto key = shell::make_invoke_key();
+    if (!key) return 1;
+
+    auto config = desktop::build_app_config(shell::generated::page_table());
+    config.identifier = "de.tarnwick.studio.filesprobe";
+    config.permission_sets.push_back({"allow-probe", {"probe_phase", "probe_report"}});
+    for (auto& c : config.capabilities)
+        if (c.id == "main") c.sets.push_back("allow-probe");
+    config.acl = shell::Acl::resolve(config.permission_sets, config.capabilities);
+
+    shell::Builder builder;
+    builder.invoke_key(*key)
+        .single_instance([](shell::Host&, std::vector<std::string>, std::string) {})
+        .setup([](shell::Host& host) {
+            g_host = &host;
+            host.manage(std::make_shared<desktop::AppState>(desktop::AppState{load_probe_context()}));
+            if (!restarted()) g_timeout_add(100, answer_save_dialog, nullptr);
+        })
+        .invoke_handler(handle);
+    auto status = builder.run(config);
+    if (!status) {
+        std::fprintf(stderr, "%s\n", status.error().c_str());
+        return 1;
+    }
+    return *status;
+}
