@@ -66,6 +66,9 @@ private:
 
 }  // namespace detail
 
+// g++ 12 can destroy a temporary that lives in a co_await expression twice;
+// callers keep closures with non-trivial captures in a named local and move
+// it in: auto work = [p = std::move(path)] {...}; co_await run_blocking(pool, std::move(work));
 template <class F>
 auto run_blocking(BlockingPool& pool, F work) -> Task<detail::blocking_result_t<std::invoke_result_t<F&>>> {
     using Raw = std::invoke_result_t<F&>;

@@ -129,14 +129,17 @@ TEST(AsyncRwLock, HeldAcrossAwaitAndFairInArrivalOrder) {
         auto guard = co_await f.lock.read();
         f.note("r1+");
         // Suspends while holding the lock.
-        (void)co_await run_blocking(f.rt.blocking_pool(), [released] { released.wait(); });
+        auto wait = [released] { released.wait(); };
+        auto waited = co_await run_blocking(f.rt.blocking_pool(), std::move(wait));
+        EXPECT_TRUE(waited.has_value());
         f.note("r1-");
     }(f, released));
     f.settle();
     f.rt.spawn([](LockFixture& f) -> Task<void> {
         auto guard = co_await f.lock.write();
         f.note("w+");
-        co_await run_blocking(f.rt.blocking_pool(), [] {});
+        auto done = co_await run_blocking(f.rt.blocking_pool(), [] {});
+        EXPECT_TRUE(done.has_value());
         f.note("w-");
     }(f));
     f.settle();
