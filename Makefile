@@ -34,5 +34,4 @@ web-test: web
 	@if [ -f web/package.json ]; then cd web && npm test; fi
 
 window-test: build
-	@if [ -x tests/window/run ]; then tests/window/run $(BUILD); fi
-	@if [ -x tests/window/run_files ]; then tests/window/run_files $(BUILD); fi
+	@scripts/run-window-tests $(BUILD)
