@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/app/context.h"
+#include "core/app/context_ops.h"
 #include "core/error/io_error.h"
 #include "core/error/mapping.h"
 #include "core/runtime/sleep.h"
@@ -135,29 +136,8 @@ namespace {
 
 // What the reveal reads of the context; the services of other parts join as
 // their modules arrive, until then their targets are not found.
-auto reveal_sources(AppContext& app) -> RevealSources {
-    RevealSources sources;
-    sources.data_dir = app.data_dir;
-    sources.logs_dir = app.logs_dir;
-    sources.setup_dir = app.setup_dir;
-    sources.state = app.state.get();
-    sources.settings = app.settings.get();
-    sources.handles = &app.handles;
-    sources.pack_loaded = [&app](std::string_view id) {
-        return app.packs.read([&](const std::shared_ptr<const LoadedPacks>& packs) {
-            if (!packs) return false;
-            for (const auto& pack : packs->packs)
-                if (pack.id == id) return true;
-            return false;
-        });
-    };
-    return sources;
-}
-
 auto app_info(CommandContext ctx) -> Task<std::expected<AppInfo, AppError>> {
-    const AppContext& app = ctx.app();
-    co_return build_app_info(AppInfoFacts{app.app_version, app.os_version, app.os, app.arch, app.data_dir,
-                                          app.logs_dir, app.build_channel});
+    co_return pv::build_app_info(ctx.app());
 }
 
 auto app_close(CommandContext ctx, AppCloseReq req) -> Task<std::expected<void, AppError>> {
@@ -181,7 +161,7 @@ auto app_reveal(CommandContext ctx, RevealReq req) -> Task<std::expected<void, A
     }
     shell::Host* host = ctx.host;
     auto work = [app, host, library_open, target = std::move(req.target)] {
-        RevealSources sources = reveal_sources(*app);
+        RevealSources sources = pv::reveal_sources(*app);
         if (library_open) {
             // The open library has no entry index yet, so no entry is known.
             sources.library_entry_path = [](std::string_view id) -> std::expected<std::filesystem::path, CoreError> {

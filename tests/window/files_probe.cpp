@@ -27,26 +27,18 @@
 #include "desktop/shell/app.h"
 #include "desktop/shell/embedded_page.h"
 #include "desktop/shell/key.h"
+#include "tests/window/support/probe_support.h"
 
 namespace {
 
 using namespace pv;
 namespace fs = std::filesystem;
 
-std::atomic<bool> g_failed{false};
 shell::Host* g_host = nullptr;
 
-void result(bool ok, const std::string& name, const std::string& detail = "") {
-    if (!ok) g_failed = true;
-    std::printf("%s %s%s%s\n", ok ? "PASS" : "FAIL", name.c_str(), ok || detail.empty() ? "" : ": ",
-                ok ? "" : detail.c_str());
-    std::fflush(stdout);
-}
+using probe::result;
+using probe::probe_dir;
 
-auto probe_dir() -> fs::path {
-    const char* d = std::getenv("PV_PROBE_DIR");
-    return d ? d : "/tmp";
-}
 auto restarted() -> bool { return std::getenv("PV_PROBE_RESTARTED") != nullptr; }
 
 class NoEvents final : public AppEventSink {
@@ -140,11 +132,11 @@ auto handle(shell::Host& host, std::shared_ptr<shell::Call> call) -> bool {
     if (name == "probe_report") {
         report(call->body());
         call->answer_result("null");
-        if (!restarted() && !g_failed) {
+        if (!restarted() && !probe::failed) {
             setenv("PV_PROBE_RESTARTED", "1", 1);
             host.restart();
         } else {
-            host.exit(g_failed ? 1 : 0);
+            host.exit(probe::failed ? 1 : 0);
         }
         return true;
     }
@@ -154,9 +146,7 @@ auto handle(shell::Host& host, std::shared_ptr<shell::Call> call) -> bool {
 }  // namespace
 
 int main() {
-    desktop::keep_standard_descriptors_open();
-    desktop::ignore_sigpipe();
-    auto key = shell::make_invoke_key();
+    auto key = probe::start_process();
     if (!key) return 1;
 
     auto config = desktop::build_app_config(shell::generated::page_table());

@@ -19,27 +19,19 @@
 #include "desktop/shell/app.h"
 #include "desktop/shell/embedded_page.h"
 #include "desktop/shell/key.h"
+#include "tests/window/support/probe_support.h"
 
 namespace {
 
 using namespace pv;
 
 std::string g_key;
-std::atomic<bool> g_failed{false};
 std::set<std::string> g_reported;
 shell::Host* g_host = nullptr;
 int g_page_dialogs = 0;
 
-void result(bool ok, const std::string& name, const std::string& detail = "") {
-    if (!ok) g_failed = true;
-    std::printf("%s %s%s%s\n", ok ? "PASS" : "FAIL", name.c_str(), ok || detail.empty() ? "" : ": ", ok ? "" : detail.c_str());
-    std::fflush(stdout);
-}
-
-auto probe_dir() -> std::filesystem::path {
-    const char* d = std::getenv("PV_PROBE_DIR");
-    return d ? d : "/tmp";
-}
+using probe::result;
+using probe::probe_dir;
 
 void report(const std::string& body, const std::string& window) {
     // {"req":{"window":"main","results":[{"name":"…","ok":true,"detail":"…"},…]}}
@@ -142,7 +134,7 @@ void check_dialogs() {
             result(g_folder_answer == 1, "cancelled dialog answers nothing", std::to_string(g_folder_answer.load()));
             result(g_message_closed, "closing the message runs its callback");
             result(g_page_dialogs == 2, "alert and confirm were message dialogs", std::to_string(g_page_dialogs));
-            g_host->exit(g_failed ? 1 : 0);
+            g_host->exit(probe::failed ? 1 : 0);
             return G_SOURCE_REMOVE;
         }, nullptr);
         return G_SOURCE_REMOVE;
@@ -217,10 +209,8 @@ auto handle(shell::Host& host, std::shared_ptr<shell::Call> call) -> bool {
 }  // namespace
 
 int main() {
-    desktop::keep_standard_descriptors_open();
-    desktop::ignore_sigpipe();
+    auto key = probe::start_process();
     desktop::install_stack_overflow_handler();
-    auto key = shell::make_invoke_key();
     if (!key) return 1;
     g_key = *key;
 
@@ -298,17 +288,10 @@ int main() {
                 g_list_free(tops);
                 return G_SOURCE_CONTINUE;
             }, nullptr);
-            g_timeout_add_seconds(90, [](gpointer) {
-                result(false, "finished in time", "the page or the second start did not arrive");
-                g_host->exit(2);
-                return G_SOURCE_REMOVE;
-            }, nullptr);
+            probe::fail_after(host, 90, "finished in time", "the page or the second start did not arrive");
         })
         .invoke_handler(handle);
     auto status = builder.run(config);
-    if (!status) {
-        std::fprintf(stderr, "Plovan Studio konnte nicht starten: %s\n", status.error().c_str());
-        return 1;
-    }
+    if (probe::start_failed(status)) return 1;
     return *status;
 }

@@ -16,6 +16,7 @@
 #include "core/settings/store.h"
 #include "desktop/commands/table.h"
 #include "desktop/shell/fake_host.h"
+#include "tests/desktop/commands/call_support.h"
 
 namespace pv::commands {
 namespace {
@@ -286,11 +287,6 @@ TEST(OpenExternalReqJson, ReadsTheTaggedTargetsAndRefusesWhatDoesNotFit) {
 
 // ---- app_close -------------------------------------------------------------------
 
-class RecordingSink final : public AppEventSink {
-public:
-    void emit(AppEvent) override {}
-};
-
 class CloseTest : public ::testing::Test {
 protected:
     auto start(JobKind kind, std::string key, bool cancellable) -> JobHandle {
@@ -304,7 +300,7 @@ protected:
 
     TempDir tmp;
     std::shared_ptr<JobRegistry> jobs =
-        std::make_shared<JobRegistry>(tmp.path() / "jobs-history.json", std::make_shared<RecordingSink>());
+        std::make_shared<JobRegistry>(tmp.path() / "jobs-history.json", std::make_shared<pv::testing::NoEvents>());
     std::atomic<bool> close_allowed{false};
     shell::FakeHost host;
     Runtime runtime{RuntimeOptions{2}};
@@ -394,7 +390,7 @@ protected:
         app->setup_dir = tmp.path() / "data/setup";
         app->app_version = "1.4.2";
         app->os_version = "Linux (Testsystem 12)";
-        app->jobs = std::make_shared<JobRegistry>(app->data_dir / "jobs-history.json", std::make_shared<RecordingSink>());
+        app->jobs = std::make_shared<JobRegistry>(app->data_dir / "jobs-history.json", std::make_shared<pv::testing::NoEvents>());
         state = std::make_shared<desktop::AppState>(desktop::AppState{app});
     }
     void TearDown() override {
@@ -403,16 +399,7 @@ protected:
     }
 
     auto call(std::string name, std::string body) -> shell::Answer {
-        auto c = shell::FakeCall::json(std::move(name), std::move(body));
-        EXPECT_TRUE(dispatch(table, host, c, state));
-        // A call that never answers fails through the bound, not by hanging.
-        for (int i = 0; i < 20000 && !c->answer(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        auto answer = c->answer();
-        if (!answer) {
-            ADD_FAILURE() << "no answer for " << c->name();
-            return {};
-        }
-        return *answer;
+        return pv::testing::answer_of(table, host, shell::FakeCall::json(std::move(name), std::move(body)), state);
     }
 
     TempDir tmp;

@@ -9,25 +9,28 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "core/app/context.h"
 #include "core/jobs/history.h"
+#include "core/json/reader.h"
 #include "core/settings/store.h"
 #include "core/state/state_store.h"
 #include "desktop/boot/startup_config.h"
 #include "desktop/commands/families.h"
 #include "desktop/commands/table.h"
 #include "desktop/shell/fake_host.h"
+#include "tests/desktop/commands/call_support.h"
 
 namespace pv::testing {
 
 namespace fs = std::filesystem;
 
-class RecordingSink final : public AppEventSink {
-public:
-    void emit(AppEvent) override {}
-};
+// An answer's body as JSON; a body that is none fails the test.
+inline auto parsed(const shell::Answer& a) -> json::Value {
+    auto v = json::parse(a.body);
+    EXPECT_TRUE(v) << a.body;
+    return v ? *v : json::Value();
+}
 
 class FamilyTest : public ::testing::Test {
 protected:
@@ -71,7 +74,7 @@ protected:
         app->clients = std::make_shared<HttpClients>();
         app->clients->network_log = log;
         app->clients->host_policy = app->host_policy;
-        app->events = std::make_shared<RecordingSink>();
+        app->events = std::make_shared<NoEvents>();
         app->jobs = std::make_shared<JobRegistry>(data / k_job_history_file, app->events, read_job_history(data));
         state = std::make_shared<desktop::AppState>(desktop::AppState{app});
     }
@@ -82,15 +85,8 @@ protected:
         return {std::istreambuf_iterator<char>(in), {}};
     }
 
-    auto answer_of(shell::Host& host, const std::shared_ptr<shell::FakeCall>& c) -> shell::Answer {
-        EXPECT_TRUE(commands::dispatch(table, host, c, state)) << c->name();
-        for (int i = 0; i < 20000 && !c->answer(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        auto answer = c->answer();
-        if (!answer) {
-            ADD_FAILURE() << "no answer for " << c->name();
-            return {};
-        }
-        return *answer;
+    auto answer_of(shell::Host& on, const std::shared_ptr<shell::FakeCall>& c) -> shell::Answer {
+        return pv::testing::answer_of(table, on, c, state);
     }
     auto call(std::string name, std::string args = "{}") -> shell::Answer {
         return answer_of(host, shell::FakeCall::json(std::move(name), std::move(args)));

@@ -15,11 +15,7 @@ using shell::AnswerKind;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-auto parsed(const shell::Answer& a) -> json::Value {
-    auto v = json::parse(a.body);
-    EXPECT_TRUE(v) << a.body;
-    return v ? *v : json::Value();
-}
+using pv::testing::parsed;
 auto text_of(const json::Value* v) -> std::string { return v && v->is_string() ? v->as_string() : "<none>"; }
 
 const std::string k_png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(40, '\0');

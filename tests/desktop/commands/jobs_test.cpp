@@ -11,16 +11,12 @@
 #include "core/util/time.h"
 #include "desktop/commands/table.h"
 #include "desktop/shell/fake_host.h"
+#include "tests/desktop/commands/call_support.h"
 
 namespace pv::commands {
 namespace {
 
 namespace fs = std::filesystem;
-
-class NoSink final : public AppEventSink {
-public:
-    void emit(AppEvent) override {}
-};
 
 class JobsTest : public ::testing::Test {
 protected:
@@ -36,7 +32,7 @@ protected:
     void load() {
         app = std::make_shared<AppContext>();
         app->runtime = make_runtime(RuntimeOptions{2, 4, std::chrono::milliseconds(1000)});
-        app->jobs = std::make_shared<JobRegistry>(dir / k_job_history_file, std::make_shared<NoSink>(),
+        app->jobs = std::make_shared<JobRegistry>(dir / k_job_history_file, std::make_shared<pv::testing::NoEvents>(),
                                                   read_job_history(dir));
         state = std::make_shared<desktop::AppState>(desktop::AppState{app});
     }
@@ -44,15 +40,7 @@ protected:
         return std::move(*start_job(app->jobs, kind, "Bibliothek", std::move(key), cancellable));
     }
     auto call(std::string name, std::string body) -> shell::Answer {
-        auto c = shell::FakeCall::json(std::move(name), std::move(body));
-        EXPECT_TRUE(dispatch(table, host, c, state));
-        for (int i = 0; i < 20000 && !c->answer(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        auto answer = c->answer();
-        if (!answer) {
-            ADD_FAILURE() << "no answer for " << c->name();
-            return {};
-        }
-        return *answer;
+        return pv::testing::answer_of(table, host, shell::FakeCall::json(std::move(name), std::move(body)), state);
     }
     auto cancel(const std::string& id) -> std::string {
         return call("job_cancel", fmt::format(R"({{"req":{{"jobId":"{}"}}}})", id)).body;

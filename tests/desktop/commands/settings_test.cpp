@@ -19,11 +19,7 @@ using shell::AnswerKind;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-auto parsed(const shell::Answer& a) -> json::Value {
-    auto v = json::parse(a.body);
-    EXPECT_TRUE(v) << a.body;
-    return v ? *v : json::Value();
-}
+using pv::testing::parsed;
 
 auto member(const json::Value& v, std::initializer_list<std::string_view> path) -> json::Value {
     const json::Value* at = &v;

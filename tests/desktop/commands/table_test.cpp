@@ -11,6 +11,7 @@
 #include "core/log/log.h"
 #include "desktop/app_config.h"
 #include "desktop/shell/fake_host.h"
+#include "tests/desktop/commands/call_support.h"
 
 namespace pv::commands {
 namespace {
@@ -108,18 +109,7 @@ protected:
         state_ = std::make_shared<desktop::AppState>(desktop::AppState{ctx});
     }
 
-    // Waits for the task's answer; a call that never answers fails the test
-    // through its timeout rather than hanging it.
-    auto call(std::shared_ptr<FakeCall> c) -> shell::Answer {
-        EXPECT_TRUE(dispatch(table_, host_, c, state_));
-        for (int i = 0; i < 20000 && !c->answer(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        auto answer = c->answer();
-        if (!answer) {
-            ADD_FAILURE() << "no answer for " << c->name();
-            return {};
-        }
-        return *answer;
-    }
+    auto call(std::shared_ptr<FakeCall> c) -> shell::Answer { return pv::testing::answer_of(table_, host_, c, state_); }
     auto json_call(std::string name, std::string body) -> shell::Answer {
         return call(FakeCall::json(std::move(name), std::move(body)));
     }

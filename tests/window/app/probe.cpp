@@ -26,6 +26,7 @@
 #include "desktop/shell/app.h"
 #include "desktop/shell/embedded_page.h"
 #include "desktop/shell/key.h"
+#include "tests/window/support/probe_support.h"
 
 namespace {
 
@@ -37,15 +38,9 @@ constexpr int k_height = 750;
 constexpr const char* k_restarted = "PV_APP_PROBE_RESTARTED";
 const char* const k_ids[] = {"11111111-1111-4111-8111-111111111111", "22222222-2222-4222-8222-222222222222"};
 
-bool g_failed = false;
 shell::Host* g_host = nullptr;
 
-void result(bool ok, const std::string& name, const std::string& detail = "") {
-    if (!ok) g_failed = true;
-    std::printf("%s %s%s%s\n", ok ? "PASS" : "FAIL", name.c_str(), ok || detail.empty() ? "" : ": ",
-                ok ? "" : detail.c_str());
-    std::fflush(stdout);
-}
+using probe::result;
 
 auto restarted() -> bool { return std::getenv(k_restarted) != nullptr; }
 
@@ -197,9 +192,7 @@ auto handle(shell::Host& host, std::shared_ptr<shell::Call> call) -> bool {
 }  // namespace
 
 int main() {
-    desktop::keep_standard_descriptors_open();
-    desktop::ignore_sigpipe();
-    auto key = shell::make_invoke_key();
+    auto key = probe::start_process();
     if (!key) return 1;
     if (!restarted()) prepare_history();
 
@@ -220,18 +213,11 @@ int main() {
                                           return load_app_context(std::move(config), std::move(events));
                                       },
                                       std::make_shared<desktop::HostEventSink>(host), nullptr});
-            g_timeout_add_seconds(60, [](gpointer) {
-                result(false, "finished in time", "the page did not report");
-                g_host->exit(2);
-                return G_SOURCE_REMOVE;
-            }, nullptr);
+            probe::fail_after(host, 60, "finished in time", "the page did not report");
         })
         .invoke_handler(handle);
     auto status = builder.run(config);
-    if (!status) {
-        std::fprintf(stderr, "Plovan Studio konnte nicht starten: %s\n", status.error().c_str());
-        return 1;
-    }
+    if (probe::start_failed(status)) return 1;
     result(*status == 0, "app_close without running jobs ends the program with 0", std::to_string(*status));
-    return g_failed ? 1 : *status;
+    return probe::failed ? 1 : *status;
 }

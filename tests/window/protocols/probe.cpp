@@ -26,13 +26,13 @@
 #include "desktop/shell/app.h"
 #include "desktop/shell/embedded_page.h"
 #include "desktop/shell/key.h"
+#include "tests/window/support/probe_support.h"
 
 namespace {
 
 using namespace pv;
 namespace fs = std::filesystem;
 
-bool g_failed = false;
 std::shared_ptr<AppContext> g_ctx;
 shell::Host* g_host = nullptr;
 
@@ -64,12 +64,7 @@ private:
     std::string key_;
 };
 
-void result(bool ok, const std::string& name, const std::string& detail = "") {
-    if (!ok) g_failed = true;
-    std::printf("%s %s%s%s\n", ok ? "PASS" : "FAIL", name.c_str(), ok || detail.empty() ? "" : ": ",
-                ok ? "" : detail.c_str());
-    std::fflush(stdout);
-}
+using probe::result;
 
 auto env_path(const char* name, const char* fallback) -> fs::path {
     const char* v = std::getenv(name);
@@ -178,7 +173,7 @@ void report(const std::string& body) {
         result((*it)[2] == "true", "schemes: " + (*it)[1].str(), (*it)[3].str());
     result(count >= 15, "schemes: all page checks reported", std::to_string(count));
     check_headers_sent();
-    g_host->exit(g_failed ? 1 : 0);
+    g_host->exit(probe::failed ? 1 : 0);
 }
 
 auto handle(shell::Host&, std::shared_ptr<shell::Call> call) -> bool {
@@ -194,9 +189,7 @@ auto handle(shell::Host&, std::shared_ptr<shell::Call> call) -> bool {
 }  // namespace
 
 int main() {
-    desktop::keep_standard_descriptors_open();
-    desktop::ignore_sigpipe();
-    auto key = shell::make_invoke_key();
+    auto key = probe::start_process();
     if (!key) return 1;
 
     auto config = desktop::build_app_config(shell::generated::page_table());
@@ -223,18 +216,11 @@ int main() {
         .setup([](shell::Host& host) {
             g_host = &host;
             g_ctx = make_context();
-            g_timeout_add_seconds(60, [](gpointer) {
-                result(false, "schemes: finished in time", "the page did not report");
-                g_host->exit(2);
-                return G_SOURCE_REMOVE;
-            }, nullptr);
+            probe::fail_after(host, 60, "schemes: finished in time", "the page did not report");
         })
         .invoke_handler(handle);
     auto status = builder.run(config);
     g_ctx.reset();
-    if (!status) {
-        std::fprintf(stderr, "Plovan Studio konnte nicht starten: %s\n", status.error().c_str());
-        return 1;
-    }
+    if (probe::start_failed(status)) return 1;
     return *status;
 }

@@ -25,6 +25,7 @@
 #include "desktop/shell/app.h"
 #include "desktop/shell/embedded_page.h"
 #include "desktop/shell/key.h"
+#include "tests/window/support/probe_support.h"
 
 namespace {
 
@@ -52,22 +53,12 @@ inline constexpr auto pv::json::members<Report> = pv::json::fields(pv::json::fie
 
 namespace {
 
-std::atomic<bool> g_failed{false};
 shell::Host* g_host = nullptr;
 std::optional<JobHandle> g_job;
 std::vector<std::string> g_uris;
 
-void result(bool ok, const std::string& name, const std::string& detail = "") {
-    if (!ok) g_failed = true;
-    std::printf("%s %s%s%s\n", ok ? "PASS" : "FAIL", name.c_str(), ok || detail.empty() ? "" : ": ",
-                ok ? "" : detail.c_str());
-    std::fflush(stdout);
-}
-
-auto probe_dir() -> fs::path {
-    const char* d = std::getenv("PV_PROBE_DIR");
-    return d ? d : "/tmp";
-}
+using probe::result;
+using probe::probe_dir;
 
 auto find_main_window() -> GtkWindow* {
     GtkWindow* found = nullptr;
@@ -79,7 +70,7 @@ auto find_main_window() -> GtkWindow* {
     return found;
 }
 
-void finish() { g_host->exit(g_failed ? 1 : 0); }
+void finish() { g_host->exit(probe::failed ? 1 : 0); }
 
 // A second window offers the files as a drag source; xdotool presses on it
 // and releases over the page, as a user dragging from a file manager would.
@@ -201,19 +192,12 @@ int main() {
             auto job = start_job(ctx->jobs, JobKind::LibraryScan, "Fenstertest-Auftrag", "library:scan", true);
             if (job) g_job.emplace(std::move(*job));
             host.manage(std::make_shared<desktop::AppState>(desktop::AppState{ctx}));
-            g_timeout_add_seconds(90, [](gpointer) {
-                result(false, "finished in time", "the page report or the drop did not arrive");
-                g_host->exit(2);
-                return G_SOURCE_REMOVE;
-            }, nullptr);
+            probe::fail_after(host, 90, "finished in time", "the page report or the drop did not arrive");
         })
         .invoke_handler(handle);
     auto status = builder.run(config);
     g_job.reset();
-    if (!status) {
-        std::fprintf(stderr, "Plovan Studio konnte nicht starten: %s\n", status.error().c_str());
-        return 1;
-    }
+    if (probe::start_failed(status)) return 1;
     result(true, "the last close ended the run");
-    return g_failed ? 1 : *status;
+    return probe::failed ? 1 : *status;
 }

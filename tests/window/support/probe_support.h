@@ -1,0 +1,69 @@
+#pragma once
+// What every window test program shares: the "PASS <check>" / "FAIL <check>:
+// <detail>" lines with the run's verdict, the probe folder, the start of the
+// process and a bound on how long the page may take to report.
+
+#include <glib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "desktop/process_entry.h"
+#include "desktop/shell/app.h"
+#include "desktop/shell/key.h"
+
+namespace pv::probe {
+
+// Set by the first failed check; the program's exit status follows it.
+inline std::atomic<bool> failed{false};
+
+inline void result(bool ok, const std::string& name, const std::string& detail = "") {
+    if (!ok) failed = true;
+    std::printf("%s %s%s%s\n", ok ? "PASS" : "FAIL", name.c_str(), ok || detail.empty() ? "" : ": ",
+                ok ? "" : detail.c_str());
+    std::fflush(stdout);
+}
+
+// PV_PROBE_DIR, the run's temporary folder.
+inline auto probe_dir() -> std::filesystem::path {
+    const char* d = std::getenv("PV_PROBE_DIR");
+    return d ? d : "/tmp";
+}
+
+// The process set-up of the real program, then the key of the bridge.
+inline auto start_process() -> std::expected<std::string, std::string> {
+    desktop::keep_standard_descriptors_open();
+    desktop::ignore_sigpipe();
+    return shell::make_invoke_key();
+}
+
+// A run whose page never reports fails the check and ends with 2 rather
+// than hanging until the runner's timeout.
+inline void fail_after(shell::Host& host, guint seconds, std::string name, std::string detail) {
+    struct Late {
+        shell::Host* host;
+        std::string name, detail;
+    };
+    g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, seconds,
+        [](gpointer data) -> gboolean {
+            auto* late = static_cast<Late*>(data);
+            result(false, late->name, late->detail);
+            late->host->exit(2);
+            return G_SOURCE_REMOVE;
+        },
+        new Late{&host, std::move(name), std::move(detail)}, [](gpointer data) { delete static_cast<Late*>(data); });
+}
+
+// True (after saying why on stderr) when the layer could not start at all.
+inline auto start_failed(const std::expected<int, std::string>& status) -> bool {
+    if (status) return false;
+    std::fprintf(stderr, "Plovan Studio konnte nicht starten: %s\n", status.error().c_str());
+    return true;
+}
+
+}  // namespace pv::probe
