@@ -56,7 +56,7 @@ using namespace pv;
 namespace fs = std::filesystem;
 using probe::result;
 
-const char* const k_ids[] = {"11111111-1111-4111-8111-111111111111", "22222222-2222-4222-8222-222222222222"};
+const auto& k_ids = probe::k_history_ids;
 constexpr const char* k_job_subject = "Fenstertest";
 
 shell::Host* g_host = nullptr;
@@ -65,26 +65,8 @@ std::optional<JobHandle> g_job;
 bool g_close_held_back = false;
 std::optional<std::string> g_app_close_body;
 
-auto data_dir() -> fs::path {
-    const char* d = std::getenv("XDG_DATA_HOME");
-    return fs::path(d ? d : "/nonexistent") / "de.tarnwick.studio";
-}
-
-// Two ended jobs, newest first, as an earlier run left them.
-void prepare_history() {
-    auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    auto at = [&](int ago) { return format_rfc3339_utc(now - std::chrono::seconds(ago)); };
-    fs::create_directories(data_dir());
-    std::ofstream(data_dir() / "jobs-history.json")
-        << "[\n  {\"info\": {\"id\": \"" << k_ids[0] << "\", \"kind\": \"printExport\", \"subject\": \"Motiv\", "
-        << "\"startedAt\": \"" << at(120) << "\", \"cancellable\": true, \"progress\": 1.0, \"phase\": null, "
-        << "\"needsAttention\": false}, \"finishedAt\": \"" << at(60) << "\", \"outcome\": \"succeeded\", "
-        << "\"error\": null, \"result\": {\"kind\": \"none\"}},\n"
-        << "  {\"info\": {\"id\": \"" << k_ids[1] << "\", \"kind\": \"libraryScan\", \"subject\": \"Bibliothek\", "
-        << "\"startedAt\": \"" << at(300) << "\", \"cancellable\": true, \"progress\": null, \"phase\": null, "
-        << "\"needsAttention\": false}, \"finishedAt\": \"" << at(240) << "\", \"outcome\": \"cancelled\", "
-        << "\"error\": {\"kind\": \"cancelled\"}, \"result\": {\"kind\": \"none\"}}\n]\n";
-}
+using probe::data_dir;
+using probe::prepare_history;
 
 void finish() { g_host->exit(probe::failed ? 1 : 0); }
 

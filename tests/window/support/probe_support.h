@@ -6,12 +6,15 @@
 #include <glib.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
 #include <string>
 
+#include "core/util/time.h"
 #include "desktop/process_entry.h"
 #include "desktop/shell/app.h"
 #include "desktop/shell/key.h"
@@ -64,6 +67,32 @@ inline auto start_failed(const std::expected<int, std::string>& status) -> bool 
     if (status) return false;
     std::fprintf(stderr, "Plovan Studio konnte nicht starten: %s\n", status.error().c_str());
     return true;
+}
+
+// The program's data folder below the test's XDG_DATA_HOME.
+inline auto data_dir() -> std::filesystem::path {
+    const char* d = std::getenv("XDG_DATA_HOME");
+    return std::filesystem::path(d ? d : "/nonexistent") / "de.tarnwick.studio";
+}
+
+// The ids of the two ended jobs that prepare_history writes, newest first.
+inline constexpr const char* k_history_ids[] = {"11111111-1111-4111-8111-111111111111",
+                                               "22222222-2222-4222-8222-222222222222"};
+
+// Two ended jobs, newest first, as an earlier run left them.
+inline void prepare_history() {
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    auto at = [&](int ago) { return format_rfc3339_utc(now - std::chrono::seconds(ago)); };
+    std::filesystem::create_directories(data_dir());
+    std::ofstream(data_dir() / "jobs-history.json")
+        << "[\n  {\"info\": {\"id\": \"" << k_history_ids[0] << "\", \"kind\": \"printExport\", \"subject\": \"Motiv\", "
+        << "\"startedAt\": \"" << at(120) << "\", \"cancellable\": true, \"progress\": 1.0, \"phase\": null, "
+        << "\"needsAttention\": false}, \"finishedAt\": \"" << at(60) << "\", \"outcome\": \"succeeded\", "
+        << "\"error\": null, \"result\": {\"kind\": \"none\"}},\n"
+        << "  {\"info\": {\"id\": \"" << k_history_ids[1] << "\", \"kind\": \"libraryScan\", \"subject\": \"Bibliothek\", "
+        << "\"startedAt\": \"" << at(300) << "\", \"cancellable\": true, \"progress\": null, \"phase\": null, "
+        << "\"needsAttention\": false}, \"finishedAt\": \"" << at(240) << "\", \"outcome\": \"cancelled\", "
+        << "\"error\": {\"kind\": \"cancelled\"}, \"result\": {\"kind\": \"none\"}}\n]\n";
 }
 
 }  // namespace pv::probe
