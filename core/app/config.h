@@ -11,6 +11,7 @@
 #include "core/detect/services.h"
 #include "core/download/host_policy.h"
 #include "core/error/platform.h"
+#include "core/json/record.h"
 #include "core/setup/env.h"
 #include "core/setup/font_registry.h"
 #include "core/verify/minisign.h"
@@ -46,3 +47,8 @@ struct CoreConfig {
 };
 
 }  // namespace pv
+
+template <>
+inline constexpr auto pv::json::enum_names<pv::BuildChannel> = pv::json::names(
+    pv::json::name(pv::BuildChannel::Stable, "stable"), pv::json::name(pv::BuildChannel::Beta, "beta"),
+    pv::json::name(pv::BuildChannel::Dev, "dev"));

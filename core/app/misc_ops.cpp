@@ -8,14 +8,7 @@
 
 namespace pv {
 
-auto build_channel_id(BuildChannel channel) -> std::string_view {
-    switch (channel) {
-        case BuildChannel::Stable: return "stable";
-        case BuildChannel::Beta: return "beta";
-        case BuildChannel::Dev: return "dev";
-    }
-    return "stable";
-}
+auto build_channel_id(BuildChannel channel) -> std::string_view { return json::to_name(channel); }
 
 auto build_app_info(const AppInfoFacts& facts) -> AppInfo { return build_app_info(facts, home_folder()); }
 
@@ -32,26 +25,7 @@ auto build_app_info(const AppInfoFacts& facts, const std::optional<std::filesyst
     };
 }
 
-void write_app_info(const AppInfo& info, json::Writer& writer) {
-    writer.begin_object();
-    writer.key("appVersion");
-    writer.value(info.app_version);
-    writer.key("contractVersion");
-    writer.value(info.contract_version);
-    writer.key("os");
-    writer.value(os_id(info.os));
-    writer.key("arch");
-    writer.value(host_arch_id(info.arch));
-    writer.key("osVersion");
-    writer.value(info.os_version);
-    writer.key("dataDir");
-    writer.value(info.data_dir);
-    writer.key("logsDir");
-    writer.value(info.logs_dir);
-    writer.key("buildChannel");
-    writer.value(build_channel_id(info.build_channel));
-    writer.end_object();
-}
+void write_app_info(const AppInfo& info, json::Writer& writer) { json::write(writer, info); }
 
 auto app_info_json_pretty(const AppInfo& info) -> std::string {
     json::Writer writer(json::Style::Indented);

@@ -11,6 +11,7 @@
 #include "core/app/config.h"
 #include "core/app/handles.h"
 #include "core/error/platform.h"
+#include "core/json/record.h"
 #include "core/json/writer.h"
 
 namespace pv {
@@ -54,6 +55,18 @@ auto build_app_info(const AppInfoFacts& facts, const std::optional<std::filesyst
 // indented for the diagnostics archive.
 void write_app_info(const AppInfo& info, json::Writer& writer);
 auto app_info_json_pretty(const AppInfo& info) -> std::string;
+
+}  // namespace pv
+
+template <>
+inline constexpr auto pv::json::members<pv::AppInfo> = pv::json::fields(
+    pv::json::field("appVersion", &pv::AppInfo::app_version),
+    pv::json::field("contractVersion", &pv::AppInfo::contract_version), pv::json::field("os", &pv::AppInfo::os),
+    pv::json::field("arch", &pv::AppInfo::arch), pv::json::field("osVersion", &pv::AppInfo::os_version),
+    pv::json::field("dataDir", &pv::AppInfo::data_dir), pv::json::field("logsDir", &pv::AppInfo::logs_dir),
+    pv::json::field("buildChannel", &pv::AppInfo::build_channel));
+
+namespace pv {
 
 struct SampleFile {
     std::string id;

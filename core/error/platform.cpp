@@ -2,22 +2,9 @@
 
 namespace pv {
 
-auto os_id(Os os) -> std::string_view {
-    switch (os) {
-    case Os::Windows: return "windows";
-    case Os::Macos: return "macos";
-    case Os::Linux: return "linux";
-    }
-    return "linux";
-}
+auto os_id(Os os) -> std::string_view { return json::to_name(os); }
 
-auto host_arch_id(HostArch arch) -> std::string_view {
-    switch (arch) {
-    case HostArch::X86_64: return "x86_64";
-    case HostArch::Aarch64: return "aarch64";
-    }
-    return "x86_64";
-}
+auto host_arch_id(HostArch arch) -> std::string_view { return json::to_name(arch); }
 
 auto os_name(Os os) -> std::string_view {
     switch (os) {

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "core/json/record.h"
+
 namespace pv {
 
 enum class Os { Windows, Macos, Linux };
@@ -22,3 +24,11 @@ auto os_name(Os os) -> std::string_view;
 auto host_arch_name(HostArch arch) -> std::string_view;
 
 }  // namespace pv
+
+template <>
+inline constexpr auto pv::json::enum_names<pv::Os> = pv::json::names(
+    pv::json::name(pv::Os::Windows, "windows"), pv::json::name(pv::Os::Macos, "macos"),
+    pv::json::name(pv::Os::Linux, "linux"));
+template <>
+inline constexpr auto pv::json::enum_names<pv::HostArch> = pv::json::names(
+    pv::json::name(pv::HostArch::X86_64, "x86_64"), pv::json::name(pv::HostArch::Aarch64, "aarch64"));

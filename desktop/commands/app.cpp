@@ -204,10 +204,3 @@ auto app_commands() -> std::vector<CommandSpec> {
 }
 
 }  // namespace pv::commands
-
-auto pv::json::Codec<pv::AppInfo>::encode(const pv::AppInfo& info) -> pv::json::Value {
-    pv::json::Writer writer(pv::json::Style::Compact);
-    pv::write_app_info(info, writer);
-    // The writer's own text always reads back.
-    return std::move(pv::json::parse(writer.take()).value());
-}

@@ -147,9 +147,3 @@ template <>
 inline constexpr auto pv::json::members<pv::RevealReq> =
     pv::json::fields(pv::json::field("target", &pv::RevealReq::target));
 
-// The answer of app_info: the same writer as the diagnostics archive's copy.
-template <>
-struct pv::json::Codec<pv::AppInfo> {
-    static auto encode(const pv::AppInfo& info) -> pv::json::Value;
-    static void write(pv::json::Writer& w, const pv::AppInfo& info) { pv::write_app_info(info, w); }
-};

@@ -65,32 +65,29 @@ auto FakeHost::close_message() -> bool {
     return true;
 }
 
-auto FakeHost::pick_save_file(SaveDialog dialog) -> std::optional<std::filesystem::path> {
-    note("save:" + dialog.title);
+auto FakeHost::next_dialog_answer(std::string operation) -> std::vector<std::filesystem::path> {
+    note(std::move(operation));
     std::lock_guard lock(mutex_);
-    if (dialog_answers_.empty()) return std::nullopt;
+    if (dialog_answers_.empty()) return {};
     auto answer = std::move(dialog_answers_.front());
     dialog_answers_.pop_front();
+    return answer;
+}
+
+auto FakeHost::pick_save_file(SaveDialog dialog) -> std::optional<std::filesystem::path> {
+    auto answer = next_dialog_answer("save:" + dialog.title);
     if (answer.empty()) return std::nullopt;
     return answer.front();
 }
 
 auto FakeHost::pick_folder(FolderDialog dialog) -> std::optional<std::filesystem::path> {
-    note("folder:" + dialog.title);
-    std::lock_guard lock(mutex_);
-    if (dialog_answers_.empty()) return std::nullopt;
-    auto answer = std::move(dialog_answers_.front());
-    dialog_answers_.pop_front();
+    auto answer = next_dialog_answer("folder:" + dialog.title);
     if (answer.empty()) return std::nullopt;
     return answer.front();
 }
 
 auto FakeHost::pick_files(OpenDialog dialog) -> std::vector<std::filesystem::path> {
-    note("open:" + dialog.title);
-    std::lock_guard lock(mutex_);
-    if (dialog_answers_.empty()) return {};
-    auto answer = std::move(dialog_answers_.front());
-    dialog_answers_.pop_front();
+    auto answer = next_dialog_answer("open:" + dialog.title);
     if (!dialog.multiple && answer.size() > 1) answer.resize(1);
     return answer;
 }

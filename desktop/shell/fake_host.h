@@ -59,6 +59,8 @@ public:
 
 private:
     void note(std::string operation);
+    // Notes the dialog and takes the oldest queued answer; none left is a cancel.
+    auto next_dialog_answer(std::string operation) -> std::vector<std::filesystem::path>;
 
     mutable std::mutex mutex_;
     std::vector<EmittedEvent> events_;

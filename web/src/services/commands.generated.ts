@@ -5,7 +5,7 @@ import { type CommandArgs, invokeCommand } from "./commands";
 
 export interface CommandTypes {
   app_close: { args: { req: { force: boolean; }; }; result: null };
-  app_info: { args: {}; result: unknown };
+  app_info: { args: {}; result: { appVersion: string; contractVersion: string; os: "windows" | "macos" | "linux"; arch: "x86_64" | "aarch64"; osVersion: string; dataDir: string; logsDir: string; buildChannel: "stable" | "beta" | "dev"; } };
   app_open_external: { args: { req: { target: { kind: "programPage"; programId: string; page: "homepage" | "license" | "releaseNotes"; } | { kind: "catalogLink"; linkId: string; } | { kind: "appPage"; page: "help" | "sourceCode" | "thirdParty" | "releaseNotes" | "downloads"; }; }; }; result: null };
   app_reveal: { args: { req: { target: { kind: "installation"; installationId: string; } | { kind: "project"; projectId: string; } | { kind: "projectFile"; projectId: string; relPath: string; } | { kind: "libraryEntry"; entryId: string; } | { kind: "libraryRoot"; } | { kind: "fileHandle"; handleId: string; } | { kind: "logs"; } | { kind: "printProfiles"; } | { kind: "setupBackups"; packId: string; }; }; }; result: null };
   diagnostics_export: { args: {}; result: { id: string; name: string; displayPath: string; size: number; mime: string; url: string | null; source: "dialog" | "drop" | "library" | "project" | "export" | "sample"; } | null };
