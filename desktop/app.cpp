@@ -3,6 +3,8 @@
 #include <optional>
 
 #include "core/app/context.h"
+#include "core/platform/atomic_write.h"
+#include "core/platform/read_file.h"
 #include "desktop/app_config.h"
 #include "desktop/boot/setup_hook.h"
 #include "desktop/commands/table.h"
@@ -16,6 +18,26 @@
 
 namespace pv::desktop {
 
+namespace {
+
+// The window positions of a handful of windows; anything larger is not ours.
+constexpr std::uint64_t k_max_shell_file_bytes = 1 << 20;
+
+}  // namespace
+
+auto shell_file_access() -> shell::FileAccess {
+    return shell::FileAccess{
+        .read = [](const std::filesystem::path& path) -> std::optional<std::string> {
+            auto text = read_regular_file(path, k_max_shell_file_bytes);
+            if (!text) return std::nullopt;
+            return std::move(*text);
+        },
+        .write = [](const std::filesystem::path& path, std::string_view text) {
+            return write_atomic(path, text).has_value();
+        },
+    };
+}
+
 auto run() -> std::expected<int, std::string> {
     auto key = shell::make_invoke_key();
     if (!key) return std::unexpected(key.error());
@@ -23,7 +45,7 @@ auto run() -> std::expected<int, std::string> {
     shell::Builder builder;
     builder.invoke_key(std::move(*key))
         .single_instance(focus_main_window)
-        .window_state(".window-state.json", shell::WindowStateFlags::All);
+        .window_state(".window-state.json", shell::WindowStateFlags::All, shell_file_access());
     protocols::register_schemes(builder, protocols::context_from_app_state);
     builder.on_window_event(handle_main_window_event)
         .setup([](shell::Host& host) {

@@ -5,7 +5,12 @@
 #include <expected>
 #include <string>
 
+#include "desktop/shell/app.h"
+
 namespace pv::desktop {
+
+// The core's file reader and atomic writer, as the layer takes them.
+auto shell_file_access() -> shell::FileAccess;
 
 // The exit status of the event loop, or the layer's error when the
 // application could not be built.

@@ -14,6 +14,7 @@
 
 #include "core/error/text.h"
 #include "core/json/writer.h"
+#include "core/platform/read_file.h"
 #include "core/platform/temp_file.h"
 #include "core/util/try.h"
 #include "core/util/unicode.h"
@@ -50,30 +51,9 @@ auto write_to_fd(archive* a, void* client, const void* buffer, size_t length) ->
 // without blocking and checked again after opening, so a file swapped for a
 // pipe meanwhile cannot stall the export.
 auto read_log_tail(const std::filesystem::path& path) -> std::optional<std::string> {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    if (fd < 0) return std::nullopt;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    const std::uint64_t start = size > k_diagnostics_log_tail_bytes ? size - k_diagnostics_log_tail_bytes : 0;
-    std::string bytes;
-    bytes.resize(static_cast<size_t>(std::min(size, k_diagnostics_log_tail_bytes)));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(start + done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) break;  // shortened meanwhile
-        done += static_cast<size_t>(n);
-    }
-    bytes.resize(done);
-    return lossy_utf8(bytes);
+    auto bytes = read_file_tail(path, k_diagnostics_log_tail_bytes, Links::Refuse);
+    if (!bytes || !*bytes) return std::nullopt;
+    return lossy_utf8(**bytes);
 }
 
 }  // namespace

@@ -1,9 +1,7 @@
 #include "core/app/exports.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -18,6 +16,7 @@
 #include "core/jobs/events.h"
 #include "core/platform/atomic_write.h"
 #include "core/platform/guards.h"
+#include "core/platform/temp_file.h"
 #include "core/platform/under_root.h"
 #include "core/settings/store.h"
 
@@ -71,54 +70,6 @@ auto exists_following_links(const std::filesystem::path& p) -> bool {
     return ::stat(p.c_str(), &st) == 0;
 }
 
-auto rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) -> int {
-#ifdef SYS_renameat2
-    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-#endif
-    // File systems without the flag: a hard link never replaces either.
-    if (::link(from.c_str(), to.c_str()) != 0) return errno;
-    ::unlink(from.c_str());
-    return 0;
-}
-
-// Writes the bytes to a new hidden file in `folder`, flushed to disk, mode 0644.
-auto write_temp(const std::filesystem::path& folder, std::span<const std::uint8_t> bytes)
-    -> std::expected<std::filesystem::path, IoError> {
-    std::string templ = (folder / ".plovan-tmp-XXXXXX").string();
-    const int fd = ::mkostemp(templ.data(), O_CLOEXEC);
-    if (fd < 0) return std::unexpected(io_error_write(folder, SystemError::last_os_error()));
-    const std::filesystem::path temp = templ;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            auto err = SystemError::last_os_error();
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return std::unexpected(io_error_write(temp, err));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        auto err = SystemError::last_os_error();
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return std::unexpected(io_error_write(temp, err));
-    }
-    (void)::fchmod(fd, 0644);
-    ::close(fd);
-    return temp;
-}
-
-void sync_folder(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)::fsync(fd);
-    ::close(fd);
-}
-
 // Puts the bytes under the first free name of the folder. The name is claimed
 // by a rename that never replaces, so two saves at once, or a file that
 // appears between the search and the write, each keep their own file: a lost
@@ -130,30 +81,26 @@ auto write_under_free_name(const std::filesystem::path& root, const std::filesys
     if (!first) return std::unexpected(first.error());
     if (auto checked = check_target_under_root(root, *first); !checked)
         return std::unexpected(from_fs_error(checked.error()));
-    auto temp = write_temp(folder, bytes);
-    if (!temp) return std::unexpected(CoreError(temp.error()));
+    // A locked temporary file: atomic writes into the same folder meanwhile
+    // sweep only unlocked ones, which a crashed writer left.
+    auto temp = create_temp_file(folder);
+    if (!temp) return std::unexpected(CoreError(io_error_write(folder, std::move(temp).error())));
+    if (auto filled = fill_temp_file(*temp, bytes); !filled)
+        return std::unexpected(CoreError(io_error_write(*first, std::move(filled).error())));
     std::filesystem::path target = *first;
     for (;;) {
-        const int err = rename_noreplace(*temp, target);
-        if (err == 0) break;
-        if (err != EEXIST) {
-            ::unlink(temp->c_str());
-            return std::unexpected(CoreError(IoError{IoOp::Rename, target, SystemError::from_errno(err)}));
-        }
+        auto placed = detail::persist_temp_file_steps(*temp, target, Replace::No);
+        // The folder flush is the last step: the file stands under its name
+        // either way, and the saved image is what the user asked for.
+        if (!placed && placed.error().step == detail::PersistStep::SyncFolder) break;
+        if (!placed) return std::unexpected(CoreError(IoError{IoOp::Rename, target, std::move(placed.error().cause)}));
+        if (*placed == Placement::Placed) break;
         auto next = free_export_file_name(folder, name);
-        if (next) {
-            if (auto checked = check_target_under_root(root, *next); !checked) {
-                ::unlink(temp->c_str());
-                return std::unexpected(from_fs_error(checked.error()));
-            }
-        }
-        if (!next) {
-            ::unlink(temp->c_str());
-            return std::unexpected(next.error());
-        }
+        if (!next) return std::unexpected(next.error());
+        if (auto checked = check_target_under_root(root, *next); !checked)
+            return std::unexpected(from_fs_error(checked.error()));
         target = *next;
     }
-    sync_folder(folder);
     return target;
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/app/sniff.h"
 #include "core/error/mapping.h"
+#include "core/platform/read_file.h"
 #include "core/util/file_types.h"
 #include "core/util/home.h"
 #include "core/util/path_text.h"
@@ -16,24 +17,6 @@
 
 namespace pv {
 namespace {
-
-// Opening a FIFO for reading waits for a writer and a device may never answer;
-// the non-blocking open and the type check keep the one read to regular files.
-auto read_head(const std::filesystem::path& path, std::array<std::uint8_t, k_sniff_bytes>& buffer) -> std::size_t {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return 0;
-    struct stat st {};
-    std::size_t got = 0;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        ssize_t n;
-        do {
-            n = ::read(fd, buffer.data(), buffer.size());
-        } while (n < 0 && errno == EINTR);
-        if (n > 0) got = static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    return got;
-}
 
 auto final_name(const std::filesystem::path& path) -> std::string {
     auto components = path_components(path);
@@ -78,9 +61,11 @@ auto lookup_file_handle(FileHandleRegistry& registry, std::string_view id) -> st
 }
 
 auto file_mime_type(const std::filesystem::path& path) -> std::string {
-    std::array<std::uint8_t, k_sniff_bytes> buffer{};
-    std::size_t got = read_head(path, buffer);
-    if (auto sniffed = sniff_mime(std::span(buffer).first(got))) return std::string(*sniffed);
+    // Anything but a regular file (a pipe, a device) is named by its extension.
+    const auto head = read_file_head(path, k_sniff_bytes);
+    const std::string_view bytes = head && *head ? std::string_view(**head) : std::string_view();
+    if (auto sniffed = sniff_mime(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())))
+        return std::string(*sniffed);
     return std::string(mime_for_extension(lowercase_extension(path)));
 }
 

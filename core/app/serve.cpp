@@ -19,6 +19,7 @@
 #include "core/error/text.h"
 #include "core/image/image.h"
 #include "core/platform/atomic_write.h"
+#include "core/platform/read_file.h"
 #include "core/platform/rel_path.h"
 #include "core/platform/under_root.h"
 #include "core/util/file_types.h"
@@ -46,26 +47,9 @@ auto regular_file_facts(const std::filesystem::path& path) -> std::optional<File
 
 // The whole file, when it is a regular file of at most `limit` bytes.
 auto read_whole(const std::filesystem::path& path, std::uint64_t limit) -> std::optional<std::vector<std::uint8_t>> {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || std::uint64_t(st.st_size) > limit) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const auto n = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    // A file that shrank meanwhile is served as far as it goes; one that grew
-    // is served as it was when opened, so the limit always holds.
-    bytes.resize(done);
-    return bytes;
+    auto bytes = read_regular_file_bytes(path, limit);
+    if (!bytes || !*bytes) return std::nullopt;
+    return std::move(**bytes);
 }
 
 auto make_preview(const std::filesystem::path& path, const ImageMeta& meta) -> std::optional<std::vector<std::uint8_t>> {

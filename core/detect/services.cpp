@@ -1,5 +1,7 @@
 #include "core/detect/services.h"
 
+#include "core/platform/read_file.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -73,35 +75,9 @@ auto FsProbe::is_dir(const fs::path& p) const -> bool {
 }
 
 auto FsProbe::read_file(const fs::path& p) const -> std::optional<std::string> {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0 || static_cast<std::uintmax_t>(st.st_size) > kProbeReadLimit) return std::nullopt;
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct stat opened {};
-    // The entry may have changed between the two looks; only a regular file is read,
-    // so a FIFO put there cannot hold a worker forever.
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
-        static_cast<std::uintmax_t>(opened.st_size) > kProbeReadLimit) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const auto n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            bytes.append(buffer, static_cast<std::size_t>(n));
-            if (bytes.size() > kProbeReadLimit) {
-                ::close(fd);
-                return std::nullopt;
-            }
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        ::close(fd);
-        if (n < 0) return std::nullopt;
-        return bytes;
-    }
+    auto bytes = read_regular_file(p, kProbeReadLimit);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
 }
 
 auto FsProbe::list_dir(const fs::path& p) const -> std::vector<fs::path> {

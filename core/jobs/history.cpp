@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <optional>
 
+#include "core/platform/read_file.h"
+
 namespace pv {
 namespace {
 
@@ -58,31 +60,6 @@ auto parse_rfc3339(std::string_view s) -> std::optional<std::chrono::sys_seconds
 
 // --- Reading the file.
 
-enum class FileRead { Missing, Failed, Read };
-
-auto read_whole_file(const std::filesystem::path& path, std::string& out) -> FileRead {
-    // Non-blocking, and regular files only: something else planted under the
-    // name must not stall the start.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return errno == ENOENT ? FileRead::Missing : FileRead::Failed;
-    struct stat st {};
-    FileRead result = FileRead::Read;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        result = FileRead::Failed;
-    } else {
-        char buffer[64 * 1024];
-        for (;;) {
-            ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) result = FileRead::Failed;
-            if (n <= 0) break;
-            out.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    ::close(fd);
-    return result;
-}
-
 // The record reader would also take a record written as an array of its
 // values; a stored record is an object, and anything else is refused.
 auto check_objects(const json::Value& doc) -> std::expected<void, json::Error> {
@@ -120,16 +97,10 @@ auto parse_job_history(std::string_view text) -> std::expected<std::vector<JobRe
 }
 
 auto read_job_history(const std::filesystem::path& data_dir) -> LoadedJobHistory {
-    std::string text;
-    switch (read_whole_file(data_dir / k_job_history_file, text)) {
-    case FileRead::Missing:
-        return {};
-    case FileRead::Failed:
-        return {.records = {}, .unreadable = true};
-    case FileRead::Read:
-        break;
-    }
-    auto records = parse_job_history(text);
+    auto text = read_regular_file(data_dir / k_job_history_file);
+    if (!text) return {.records = {}, .unreadable = true};
+    if (!*text) return {};
+    auto records = parse_job_history(**text);
     if (!records) return {.records = {}, .unreadable = true};
     return {.records = std::move(*records), .unreadable = false};
 }

@@ -1,6 +1,5 @@
 #include "core/platform/atomic_write.h"
 
-#include "core/error/text.h"
 #include "core/platform/temp_file.h"
 
 #include <sys/stat.h>
@@ -9,22 +8,6 @@
 #include <cerrno>
 
 namespace pv {
-namespace {
-
-auto write_all(int fd, const std::uint8_t* data, size_t size) -> bool {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
-}  // namespace
 
 auto write_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes)
     -> std::expected<void, IoError> {
@@ -38,24 +21,10 @@ auto write_atomic(const std::filesystem::path& path, std::span<const std::uint8_
     auto temp = create_temp_file(folder);
     if (!temp) return std::unexpected(io_error_write(folder, std::move(temp.error())));
 
-    if (!write_all(temp->fd(), bytes.data(), bytes.size())) {
-        const SystemError cause = SystemError::last_os_error();
-        return std::unexpected(io_error_write(
-            path, SystemError::custom(cause.code(), cause.description() + " at path " + debug_path(temp->path()))));
-    }
-    int rc = 0;
-    do {
-        rc = ::fsync(temp->fd());
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return std::unexpected(io_error_write(path, SystemError::last_os_error()));
+    if (auto filled = fill_temp_file(*temp, bytes); !filled)
+        return std::unexpected(io_error_write(path, std::move(filled).error()));
 
-    // On the open file, so the creation mask cannot narrow it. Where the file
-    // system refuses, the file goes in place with 600, which is safe.
-    do {
-        rc = ::fchmod(temp->fd(), 0644);
-    } while (rc != 0 && errno == EINTR);
-
-    auto placed = detail::persist_temp_file_steps(std::move(*temp), path);
+    auto placed = detail::persist_temp_file_steps(*temp, path, Replace::Yes);
     if (!placed) {
         switch (placed.error().step) {
         case detail::PersistStep::Rename:

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 namespace pv {
@@ -167,15 +168,73 @@ auto create_temp_file(const std::filesystem::path& folder, std::string_view pref
     return std::unexpected(with_path(SystemError::custom(EEXIST, "too many temporary files exist"), folder));
 }
 
+auto rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to)
+    -> std::expected<Placement, SystemError> {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return Placement::Placed;
+    int err = errno;
+    if (err == EEXIST) return Placement::Taken;
+    // File systems without the flag answer EINVAL; old kernels ENOSYS.
+    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) return std::unexpected(SystemError::from_errno(err));
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        err = errno;
+        if (err == EEXIST) return Placement::Taken;
+        return std::unexpected(SystemError::from_errno(err));
+    }
+    if (::unlink(from.c_str()) != 0) {
+        err = errno;
+        // Leave exactly one name behind, the original one.
+        ::unlink(to.c_str());
+        return std::unexpected(SystemError::from_errno(err));
+    }
+    return Placement::Placed;
+}
+
+auto fill_temp_file(TempFile& temp, std::span<const std::uint8_t> bytes) -> std::expected<void, SystemError> {
+    const std::uint8_t* data = bytes.data();
+    std::size_t size = bytes.size();
+    while (size > 0) {
+        const ssize_t written = ::write(temp.fd(), data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(with_path(SystemError::last_os_error(), temp.path()));
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    int rc = 0;
+    do {
+        rc = ::fsync(temp.fd());
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return std::unexpected(SystemError::last_os_error());
+    // On the open file, so the creation mask cannot narrow it.
+    do {
+        rc = ::fchmod(temp.fd(), 0644);
+    } while (rc != 0 && errno == EINTR);
+    return {};
+}
+
 namespace detail {
 
-auto persist_temp_file_steps(TempFile temp, const std::filesystem::path& target)
-    -> std::expected<void, PersistFailure> {
+auto persist_temp_file_steps(TempFile& temp, const std::filesystem::path& target, Replace replace)
+    -> std::expected<Placement, PersistFailure> {
     // Exactly one attempt: a rename that fails has told us all there is.
-    if (::rename(temp.path_.c_str(), target.c_str()) != 0) {
-        const SystemError cause = SystemError::last_os_error();
-        temp.discard();
-        return std::unexpected(PersistFailure{PersistStep::Rename, cause});
+    switch (replace) {
+    case Replace::Yes:
+        if (::rename(temp.path_.c_str(), target.c_str()) != 0) {
+            const SystemError cause = SystemError::last_os_error();
+            temp.discard();
+            return std::unexpected(PersistFailure{PersistStep::Rename, cause});
+        }
+        break;
+    case Replace::No: {
+        auto placed = rename_no_replace(temp.path_, target);
+        if (!placed) {
+            temp.discard();
+            return std::unexpected(PersistFailure{PersistStep::Rename, std::move(placed).error()});
+        }
+        if (*placed == Placement::Taken) return Placement::Taken;
+        break;
+    }
     }
     const auto temp_folder = folder_of(temp.path_);
     const auto target_folder = folder_of(target);
@@ -185,14 +244,21 @@ auto persist_temp_file_steps(TempFile temp, const std::filesystem::path& target)
     if (synced && !same_path_components(temp_folder, target_folder)) synced = sync_folder(temp_folder);
     if (!synced) return std::unexpected(PersistFailure{PersistStep::SyncFolder, synced.error()});
     remove_stale_temp_files(target_folder);
-    return {};
+    return Placement::Placed;
 }
 
 }  // namespace detail
 
-auto persist_temp_file(TempFile temp, const std::filesystem::path& target) -> std::expected<void, SystemError> {
-    auto done = detail::persist_temp_file_steps(std::move(temp), target);
+auto persist_temp_file(TempFile& temp, const std::filesystem::path& target, Replace replace)
+    -> std::expected<Placement, SystemError> {
+    auto done = detail::persist_temp_file_steps(temp, target, replace);
     if (!done) return std::unexpected(std::move(done.error().cause));
+    return *done;
+}
+
+auto persist_temp_file(TempFile temp, const std::filesystem::path& target) -> std::expected<void, SystemError> {
+    auto done = persist_temp_file(temp, target, Replace::Yes);
+    if (!done) return std::unexpected(std::move(done).error());
     return {};
 }
 

@@ -2,7 +2,9 @@
 // Hidden temporary files beside their target, and putting one in place.
 
 #include <expected>
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string_view>
 
 #include "core/error/io_error.h"
@@ -10,14 +12,21 @@
 namespace pv {
 
 class TempFile;
+
+// Whether putting a file in place may replace what is already at the target.
+enum class Replace { Yes, No };
+// Placed: the file is at the target now. Taken: Replace::No found the target
+// name in use and left everything as it was.
+enum class Placement { Placed, Taken };
+
 namespace detail {
 enum class PersistStep { Rename, SyncFolder };
 struct PersistFailure {
     PersistStep step;
     SystemError cause;
 };
-auto persist_temp_file_steps(TempFile temp, const std::filesystem::path& target)
-    -> std::expected<void, PersistFailure>;
+auto persist_temp_file_steps(TempFile& temp, const std::filesystem::path& target, Replace replace)
+    -> std::expected<Placement, PersistFailure>;
 }  // namespace detail
 
 inline constexpr std::string_view k_temp_prefix = ".plovan-tmp-";
@@ -41,8 +50,8 @@ public:
 private:
     friend auto create_temp_file(const std::filesystem::path&, std::string_view)
         -> std::expected<TempFile, SystemError>;
-    friend auto detail::persist_temp_file_steps(TempFile, const std::filesystem::path&)
-        -> std::expected<void, detail::PersistFailure>;
+    friend auto detail::persist_temp_file_steps(TempFile&, const std::filesystem::path&, Replace)
+        -> std::expected<Placement, detail::PersistFailure>;
     TempFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
     void discard() noexcept;
 
@@ -63,5 +72,24 @@ auto create_temp_file(const std::filesystem::path& folder, std::string_view pref
 // deleted; the cause is the system error of the step that failed (when the
 // folder flush fails, the target already holds the new content).
 auto persist_temp_file(TempFile temp, const std::filesystem::path& target) -> std::expected<void, SystemError>;
+
+// The same with a choice: Replace::No puts the file in place only under a
+// name nothing else holds (a rename that never replaces, or a hard link where
+// the file system lacks that flag). A taken name answers Placement::Taken and
+// leaves `temp` as it was, so the caller can try another name; once placed,
+// or on a failure, `temp` is spent.
+auto persist_temp_file(TempFile& temp, const std::filesystem::path& target, Replace replace)
+    -> std::expected<Placement, SystemError>;
+
+// Writes all of `bytes` to the file, flushes it to disk and gives it the bits
+// 644 (the file system may refuse the bits; 600 is safe). A failed write names
+// the temporary file in its cause.
+auto fill_temp_file(TempFile& temp, std::span<const std::uint8_t> bytes) -> std::expected<void, SystemError>;
+
+// Renames `from` to `to` unless something exists at `to` (Taken); on file
+// systems without a rename that never replaces, a hard link and an unlink give
+// the same guarantee for everything but folders.
+auto rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to)
+    -> std::expected<Placement, SystemError>;
 
 }  // namespace pv

@@ -1,11 +1,10 @@
 #include "core/projects/projects.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "core/json/reader.h"
+#include "core/platform/read_file.h"
 #include "core/util/home.h"
 #include "core/util/path_text.h"
 
@@ -14,10 +13,9 @@ namespace pv {
 namespace {
 
 auto project_id_in(const std::filesystem::path& dir) -> std::optional<std::string> {
-    std::ifstream in(dir / "projekt.json", std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto doc = json::parse(text);
+    auto text = read_regular_file(dir / "projekt.json");
+    if (!text || !*text) return std::nullopt;
+    auto doc = json::parse(**text);
     if (!doc || !doc->is_object()) return std::nullopt;
     const auto* id = doc->find("id");
     if (!id || !id->is_string()) return std::nullopt;

@@ -11,6 +11,7 @@
 
 #include "core/log/log.h"
 #include "core/platform/move_aside.h"
+#include "core/platform/read_file.h"
 #include "core/platform/atomic_write.h"
 #include "core/util/home.h"
 #include "core/util/path_text.h"
@@ -21,33 +22,6 @@ namespace {
 
 constexpr std::string_view log_target = "plovan_core::settings";
 constexpr std::size_t max_ui_onboarding_bytes = 65536;
-
-enum class ReadOutcome { Read, Missing, Unusable };
-
-// The whole file, or why not; "not found" is told apart because a missing file
-// is the normal first start and must neither be logged nor moved.
-auto read_whole_file(const std::filesystem::path& path, std::string& out) -> ReadOutcome {
-    // O_NONBLOCK: a pipe planted under the name must not hang the start; it
-    // reads as empty and is set aside like any other unusable entry.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return errno == ENOENT ? ReadOutcome::Missing : ReadOutcome::Unusable;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(fd);
-            return ReadOutcome::Unusable;
-        }
-        if (n == 0)
-            break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return ReadOutcome::Read;
-}
 
 auto count_scalar_values(std::string_view utf8) -> std::size_t {
     std::size_t count = 0;
@@ -65,16 +39,13 @@ void fill_empty_folders(Settings& settings, const SettingsFolders& folders) {
 }
 
 auto load_from_file(const std::filesystem::path& path, const SettingsFolders& folders) -> Settings {
-    std::string bytes;
-    switch (read_whole_file(path, bytes)) {
-    case ReadOutcome::Missing:
-        return default_settings(folders);
-    case ReadOutcome::Read:
-        if (auto parsed = parse_settings(bytes); parsed && validate_settings(*parsed))
+    // A missing file is the normal first start and is neither logged nor
+    // moved; a pipe or folder under the name is set aside like bad JSON.
+    if (auto bytes = read_regular_file(path)) {
+        if (!*bytes)
+            return default_settings(folders);
+        if (auto parsed = parse_settings(**bytes); parsed && validate_settings(*parsed))
             return std::move(*parsed);
-        break;
-    case ReadOutcome::Unusable:
-        break;
     }
     // Why the file was unusable is deliberately not kept: the moved-aside copy
     // holds everything a person needs to find out.

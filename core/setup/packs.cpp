@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <expected>
-#include <fstream>
+#include <cerrno>
 #include <iterator>
 #include <system_error>
 
@@ -12,6 +12,7 @@
 #include "core/error/display.h"
 #include "core/error/text.h"
 #include "core/json/reader.h"
+#include "core/platform/read_file.h"
 #include "core/catalog/semver.h"
 
 namespace pv {
@@ -19,11 +20,10 @@ namespace pv {
 namespace {
 
 auto read_all(const std::filesystem::path& path) -> std::expected<std::string, IoError> {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(io_error_read(path, SystemError::last_os_error()));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::unexpected(io_error_read(path, SystemError::last_os_error()));
-    return bytes;
+    auto bytes = read_regular_file(path);
+    if (!bytes) return std::unexpected(io_error_read(path, std::move(bytes).error().cause));
+    if (!*bytes) return std::unexpected(io_error_read(path, SystemError::from_errno(ENOENT)));
+    return std::move(**bytes);
 }
 
 auto valid_pack_id(std::string_view id) -> bool {

@@ -11,7 +11,7 @@
 #include "core/log/log.h"
 #include "core/platform/atomic_write.h"
 #include "core/platform/move_aside.h"
-#include "core/state/file_bytes.h"
+#include "core/platform/read_file.h"
 
 namespace pv {
 namespace {
@@ -97,8 +97,8 @@ auto empty_persisted_state() -> PersistedState {
 }
 
 auto load_state(const std::filesystem::path& path) -> std::expected<std::unique_ptr<StateStore>, CoreError> {
-    auto bytes = read_file_bytes(path);
-    if (!bytes) return std::unexpected(CoreError(std::move(bytes).error()));
+    auto bytes = read_regular_file(path);
+    if (!bytes) return std::unexpected(CoreError(io_error_read(path, std::move(bytes).error().cause)));
     // A missing file stays missing until the first change writes it.
     if (!*bytes) return std::make_unique<StateStore>(path, empty_persisted_state());
 

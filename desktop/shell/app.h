@@ -4,8 +4,11 @@
 // the windows and the event loop runs on the calling (main) thread.
 
 #include <expected>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,11 +25,20 @@ auto on_main_thread() -> bool;
 // The window-state flags that are saved and restored.
 enum class WindowStateFlags { All };
 
+// How the layer reads and writes its own small files; the program hands in its
+// file reader and atomic writer, so the layer keeps no second copy of either.
+struct FileAccess {
+    // The file's text; none when it is missing or cannot be read.
+    std::function<std::optional<std::string>(const std::filesystem::path&)> read;
+    // Replaces the file as a whole; false when that failed.
+    std::function<bool(const std::filesystem::path&, std::string_view)> write;
+};
+
 class Builder {
 public:
     auto invoke_key(std::string key) -> Builder&;
     auto single_instance(SingleInstanceHandler handler) -> Builder&;
-    auto window_state(std::string file_name, WindowStateFlags flags) -> Builder&;
+    auto window_state(std::string file_name, WindowStateFlags flags, FileAccess files) -> Builder&;
     auto scheme(std::string name, SchemeHandler handler) -> Builder&;
     auto on_window_event(WindowEventHandler handler) -> Builder&;
     auto setup(SetupHook hook) -> Builder&;
@@ -41,6 +53,7 @@ public:
         std::string key;
         SingleInstanceHandler single_instance;
         std::string window_state_file;
+        FileAccess files;
         std::vector<std::pair<std::string, SchemeHandler>> schemes;
         WindowEventHandler window_event;
         SetupHook setup;

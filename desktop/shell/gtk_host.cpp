@@ -14,10 +14,8 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <future>
 #include <map>
-#include <sstream>
 #include <thread>
 
 #include "desktop/shell/acl.h"
@@ -87,29 +85,6 @@ auto xdg_dir(const char* variable, const char* fallback_below_home, const std::s
         base = fs::path(home && *home ? home : g_get_home_dir()) / fallback_below_home;
     }
     return base / identifier;
-}
-
-auto write_file_atomically(const fs::path& target, const std::string& content) -> bool {
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    std::string tmp_template = (target.parent_path() / ".plovan-tmp-XXXXXX").string();
-    int fd = g_mkstemp(tmp_template.data());
-    if (fd < 0) return false;
-    bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-    ok = ok && ::fsync(fd) == 0;
-    ::fchmod(fd, 0644);
-    ::close(fd);
-    if (ok) ok = std::rename(tmp_template.c_str(), target.c_str()) == 0;
-    if (!ok) std::remove(tmp_template.c_str());
-    return ok;
-}
-
-auto read_file(const fs::path& path) -> std::optional<std::string> {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 // ---- scheme responses --------------------------------------------------------
@@ -621,7 +596,7 @@ auto GtkHost::choose(GtkFileChooserAction action, const std::string& title, cons
 void GtkHost::save_window_states() {
     if (parts_.window_state_file.empty()) return;
     WindowStates states;
-    if (auto old = read_file(config_dir_ / parts_.window_state_file)) states = parse_window_states(*old);
+    if (auto old = parts_.files.read(config_dir_ / parts_.window_state_file)) states = parse_window_states(*old);
     bool any = false;
     for (auto& w : windows_) {
         if (!w.window) continue;
@@ -632,7 +607,7 @@ void GtkHost::save_window_states() {
             any = true;
         }
     }
-    if (any) write_file_atomically(config_dir_ / parts_.window_state_file, format_window_states(states));
+    if (any) (void)parts_.files.write(config_dir_ / parts_.window_state_file, format_window_states(states));
 }
 
 void GtkHost::create_context() {
@@ -1025,7 +1000,7 @@ void GtkHost::activate() {
     create_context();
     WindowStates saved;
     if (!parts_.window_state_file.empty())
-        if (auto text = read_file(config_dir_ / parts_.window_state_file)) saved = parse_window_states(*text);
+        if (auto text = parts_.files.read(config_dir_ / parts_.window_state_file)) saved = parse_window_states(*text);
     for (const auto& wc : config_.windows) create_window(wc, saved);
 
     if (parts_.setup) parts_.setup(*this);
@@ -1105,8 +1080,9 @@ auto Builder::single_instance(SingleInstanceHandler handler) -> Builder& {
     parts_.single_instance = std::move(handler);
     return *this;
 }
-auto Builder::window_state(std::string file_name, WindowStateFlags) -> Builder& {
+auto Builder::window_state(std::string file_name, WindowStateFlags, FileAccess files) -> Builder& {
     parts_.window_state_file = std::move(file_name);
+    parts_.files = std::move(files);
     return *this;
 }
 auto Builder::scheme(std::string name, SchemeHandler handler) -> Builder& {

@@ -16,6 +16,7 @@
 #include "core/json/value.h"
 #include "desktop/app_config.h"
 #include "desktop/process_entry.h"
+#include "desktop/app.h"
 #include "desktop/shell/app.h"
 #include "desktop/shell/embedded_page.h"
 #include "desktop/shell/key.h"
@@ -240,7 +241,7 @@ int main() {
             result(g_reported.size() == 2, "second start hands over to the first");
             g_timeout_add(300, [](gpointer) { screenshot_and_finish(); return G_SOURCE_REMOVE; }, nullptr);
         })
-        .window_state(".window-state.json", shell::WindowStateFlags::All)
+        .window_state(".window-state.json", shell::WindowStateFlags::All, desktop::shell_file_access())
         .scheme("pvasset", [](shell::Host&, const shell::SchemeRequest& request,
                               std::shared_ptr<shell::SchemeResponder> responder) {
             // Echoes what the layer delivered, answered from another thread as a task would.

@@ -198,5 +198,31 @@ TEST(RunBlockingOfTheContext, WorkerFailureEndsOnlyThatCall) {
     EXPECT_EQ(*ok, 5);
 }
 
+// A named pipe has no writer, so a blocking open of it would wait forever;
+// every file the start reads must be refused or set aside instead.
+TEST(LoadAppContext, NamedPipesUnderThePersistedNamesNeverHangTheStart) {
+    ContextDir dir;
+    auto config = test_config(dir.root());
+    for (const char* name : {"config", "data", "res/packs/eins"}) fs::create_directories(dir.root() / name);
+    for (const char* name :
+         {"config/settings.json", "data/jobs-history.json", "data/network-log.json", "res/packs/eins/pack.json"})
+        ASSERT_EQ(::mkfifo((dir.root() / name).c_str(), 0600), 0) << name;
+    auto ctx = load(dir, config);
+    ASSERT_TRUE(ctx) << display_text(ctx.error());
+    EXPECT_FALSE(fs::exists(dir.root() / "config/settings.json"));  // set aside like bad JSON
+    EXPECT_TRUE(recent_jobs(*(*ctx)->jobs).empty());
+    EXPECT_TRUE((*ctx)->packs.snapshot()->packs.empty());
+
+    ContextDir state_dir;
+    fs::create_directories(state_dir.root() / "data");
+    ASSERT_EQ(::mkfifo((state_dir.root() / "data/state.json").c_str(), 0600), 0);
+    auto refused = load(state_dir, test_config(state_dir.root()));
+    ASSERT_FALSE(refused);
+    auto* io = refused.error().get_if<CoreError::Io>();
+    ASSERT_TRUE(io) << display_text(refused.error());
+    EXPECT_EQ(io->error.op, IoOp::Read);
+    EXPECT_EQ(io->error.path, state_dir.root() / "data/state.json");
+}
+
 }  // namespace
 }  // namespace pv

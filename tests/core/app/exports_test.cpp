@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -8,6 +9,7 @@
 
 #include "core/app/exports.h"
 #include "core/error/display.h"
+#include "core/platform/atomic_write.h"
 #include "core/settings/store.h"
 #include "tests/core/app/context_support.h"
 #include "tests/core/image/image_fixtures.h"
@@ -267,6 +269,28 @@ TEST_F(Exports, TwentySavesOfOneNameAtOnceGiveTwentyFilesEachWithItsOwnBytes) {
         ++files;
     }
     EXPECT_EQ(files, std::size_t(k_saves));
+}
+
+// An atomic write sweeps the unlocked temporary files of crashed writers from
+// its folder; an export at work must not look like one of them.
+TEST_F(Exports, SavesSurviveAtomicWritesIntoTheSameFolder) {
+    constexpr int k_saves = 20;
+    const auto motive = projects / "Sommer" / "Motive";
+    fs::create_directories(motive);
+    std::vector<std::vector<std::uint8_t>> bodies;
+    for (int i = 0; i < k_saves; ++i) bodies.push_back(png_body("nr" + std::to_string(i)));
+    std::atomic<bool> saving{true};
+    std::thread writer([&] {
+        while (saving.load()) ASSERT_TRUE(write_atomic(motive / ".window-state.json", std::string_view("{}")));
+    });
+    std::vector<std::expected<FileHandleInfo, CoreError>> results;
+    for (int i = 0; i < k_saves; ++i) results.push_back(save(to_project("Gleich.png"), bodies[i]));
+    saving = false;
+    writer.join();
+    for (int i = 0; i < k_saves; ++i) {
+        ASSERT_TRUE(results[i]) << i << ": " << display_text(results[i].error());
+        EXPECT_EQ(read_file(motive / results[i]->name), bodies[i]) << results[i]->name;
+    }
 }
 
 TEST(ExportImageMetaJson, ReadsThePagesForm) {

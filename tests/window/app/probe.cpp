@@ -23,6 +23,7 @@
 #include "desktop/commands/table.h"
 #include "desktop/events/app_events.h"
 #include "desktop/process_entry.h"
+#include "desktop/app.h"
 #include "desktop/shell/app.h"
 #include "desktop/shell/embedded_page.h"
 #include "desktop/shell/key.h"
@@ -187,7 +188,7 @@ int main() {
     shell::Builder builder;
     builder.invoke_key(*key)
         .single_instance([](shell::Host&, std::vector<std::string>, std::string) {})
-        .window_state(".window-state.json", shell::WindowStateFlags::All)
+        .window_state(".window-state.json", shell::WindowStateFlags::All, desktop::shell_file_access())
         .setup([](shell::Host& host) {
             g_host = &host;
             boot::setup_app(host, boot::SetupParts{

@@ -42,6 +42,7 @@
 #include "desktop/lib/main_window.h"
 #include "desktop/process_entry.h"
 #include "desktop/protocols/schemes.h"
+#include "desktop/app.h"
 #include "desktop/shell/app.h"
 #include "desktop/shell/embedded_page.h"
 #include "tests/window/support/probe_support.h"
@@ -505,7 +506,7 @@ int main() {
     shell::Builder builder;
     builder.invoke_key(*key)
         .single_instance(desktop::focus_main_window)
-        .window_state(".window-state.json", shell::WindowStateFlags::All);
+        .window_state(".window-state.json", shell::WindowStateFlags::All, desktop::shell_file_access());
     protocols::register_schemes(builder, protocols::context_from_app_state);
     builder.on_window_event(window_event)
         .setup([](shell::Host& host) {

@@ -1,0 +1,137 @@
+#include "core/platform/read_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace pv {
+namespace {
+
+class OpenFile {
+public:
+    explicit OpenFile(int fd) : fd_(fd) {}
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    auto fd() const -> int { return fd_; }
+
+private:
+    int fd_;
+};
+
+auto system_failure(SystemError cause) -> std::unexpected<FileReadError> {
+    return std::unexpected(FileReadError{FileReadFailure::System, std::move(cause)});
+}
+
+struct Opened {
+    int fd = -1;
+    std::uint64_t size = 0;
+};
+
+// O_NONBLOCK: opening a pipe for reading would otherwise wait for a writer and
+// a device may never answer. A regular file reads the same either way.
+auto open_regular(const std::filesystem::path& path, Links links)
+    -> std::expected<std::optional<Opened>, FileReadError> {
+    int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    if (links == Links::Refuse) flags |= O_NOFOLLOW;
+    const int fd = ::open(path.c_str(), flags);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::optional<Opened>{};
+        return system_failure(SystemError::last_os_error());
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        auto cause = SystemError::last_os_error();
+        ::close(fd);
+        return system_failure(std::move(cause));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        // A folder keeps the error its read would have given.
+        auto cause = S_ISDIR(st.st_mode) ? SystemError::from_errno(EISDIR)
+                                         : SystemError::custom(EINVAL, "not a regular file");
+        return std::unexpected(FileReadError{FileReadFailure::NotRegular, std::move(cause)});
+    }
+    return std::optional<Opened>{Opened{fd, static_cast<std::uint64_t>(st.st_size)}};
+}
+
+auto too_large() -> std::unexpected<FileReadError> {
+    return std::unexpected(FileReadError{FileReadFailure::TooLarge, SystemError::custom(EFBIG, "file too large")});
+}
+
+// Reads from `offset` until the end, or until `want` bytes are there; more than
+// `limit` bytes is refused.
+template <typename Bytes>
+auto read_range(int fd, std::uint64_t offset, std::uint64_t want, std::uint64_t limit)
+    -> std::expected<Bytes, FileReadError> {
+    Bytes out;
+    char buffer[64 * 1024];
+    while (out.size() < want) {
+        const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, want - out.size()));
+        const ssize_t n = ::pread(fd, buffer, chunk, static_cast<off_t>(offset + out.size()));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return system_failure(SystemError::last_os_error());
+        }
+        if (n == 0) break;
+        out.insert(out.end(), buffer, buffer + n);
+        if (out.size() > limit) return too_large();
+    }
+    return out;
+}
+
+template <typename Bytes>
+auto read_whole(const std::filesystem::path& path, std::uint64_t limit, Links links)
+    -> std::expected<std::optional<Bytes>, FileReadError> {
+    auto opened = open_regular(path, links);
+    if (!opened) return std::unexpected(std::move(opened).error());
+    if (!*opened) return std::optional<Bytes>{};
+    const OpenFile file((*opened)->fd);
+    if ((*opened)->size > limit) return too_large();
+    auto bytes = read_range<Bytes>(file.fd(), 0, k_no_read_limit, limit);
+    if (!bytes) return std::unexpected(std::move(bytes).error());
+    return std::optional<Bytes>{std::move(*bytes)};
+}
+
+}  // namespace
+
+auto read_regular_file(const std::filesystem::path& path, std::uint64_t limit, Links links)
+    -> std::expected<std::optional<std::string>, FileReadError> {
+    return read_whole<std::string>(path, limit, links);
+}
+
+auto read_regular_file_bytes(const std::filesystem::path& path, std::uint64_t limit, Links links)
+    -> std::expected<std::optional<std::vector<std::uint8_t>>, FileReadError> {
+    return read_whole<std::vector<std::uint8_t>>(path, limit, links);
+}
+
+auto read_file_head(const std::filesystem::path& path, std::size_t count, Links links)
+    -> std::expected<std::optional<std::string>, FileReadError> {
+    auto opened = open_regular(path, links);
+    if (!opened) return std::unexpected(std::move(opened).error());
+    if (!*opened) return std::optional<std::string>{};
+    const OpenFile file((*opened)->fd);
+    auto bytes = read_range<std::string>(file.fd(), 0, count, k_no_read_limit);
+    if (!bytes) return std::unexpected(std::move(bytes).error());
+    return std::optional<std::string>{std::move(*bytes)};
+}
+
+auto read_file_tail(const std::filesystem::path& path, std::size_t count, Links links)
+    -> std::expected<std::optional<std::string>, FileReadError> {
+    auto opened = open_regular(path, links);
+    if (!opened) return std::unexpected(std::move(opened).error());
+    if (!*opened) return std::optional<std::string>{};
+    const OpenFile file((*opened)->fd);
+    const std::uint64_t size = (*opened)->size;
+    const std::uint64_t start = size > count ? size - count : 0;
+    auto bytes = read_range<std::string>(file.fd(), start, size - start, k_no_read_limit);
+    if (!bytes) return std::unexpected(std::move(bytes).error());
+    return std::optional<std::string>{std::move(*bytes)};
+}
+
+}  // namespace pv

@@ -1,0 +1,49 @@
+#pragma once
+// Reading regular files whole or in part, without ever waiting on something
+// else planted under the name.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error/io_error.h"
+
+namespace pv {
+
+enum class Links { Follow, Refuse };
+
+enum class FileReadFailure { NotRegular, TooLarge, System };
+
+struct FileReadError {
+    FileReadFailure failure;
+    // The system's account; "Is a directory" for a folder, EINVAL "not a
+    // regular file" for a pipe, a device or a socket, EFBIG for the limit.
+    SystemError cause;
+};
+
+inline constexpr std::uint64_t k_no_read_limit = std::numeric_limits<std::uint64_t>::max();
+
+// The whole file; none when nothing exists at the path. The open does not
+// block (a named pipe has no writer to wait for) and the type is checked on
+// the opened file, so a swap between a look and the open cannot slip a pipe
+// in. A file longer than `limit` at the open, or while being read, is refused.
+auto read_regular_file(const std::filesystem::path& path, std::uint64_t limit = k_no_read_limit,
+                       Links links = Links::Follow) -> std::expected<std::optional<std::string>, FileReadError>;
+auto read_regular_file_bytes(const std::filesystem::path& path, std::uint64_t limit = k_no_read_limit,
+                             Links links = Links::Follow)
+    -> std::expected<std::optional<std::vector<std::uint8_t>>, FileReadError>;
+
+// The first `count` bytes, or fewer for a shorter file; same rules.
+auto read_file_head(const std::filesystem::path& path, std::size_t count, Links links = Links::Follow)
+    -> std::expected<std::optional<std::string>, FileReadError>;
+
+// The last `count` bytes as the file stood at the open; a file shortened
+// meanwhile gives what is left of them.
+auto read_file_tail(const std::filesystem::path& path, std::size_t count, Links links = Links::Follow)
+    -> std::expected<std::optional<std::string>, FileReadError>;
+
+}  // namespace pv
