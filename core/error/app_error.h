@@ -107,7 +107,6 @@ auto io_op_id(IoOp op) -> std::string_view;  // "createDir"
 // The error object at the writer's position, in the writer's style (compact, or
 // indented at the writer's depth after a member name).
 void serialize_app_error(json::Writer& w, const AppError& e);
-void serialize_app_error_pretty(json::Writer& w, const AppError& e);
 // The members sorted by name, as the page receives a rejection.
 auto app_error_to_value(const AppError& e) -> json::Value;
 // The members in declared order (what the text forms write).
@@ -117,16 +116,185 @@ void fmt_app_error_json(std::string& out, const AppError& e);
 auto app_error_compact_text(const AppError& e) -> std::string;
 auto app_error_pretty_text(const AppError& e) -> std::string;
 
-// Member writers, also used by other compact and indented records.
+// An optional error as a member of hand-written records, null when absent; the
+// style is the writer's (the two names say which one the caller expects).
 void json_field_opt_app_error(json::Writer& w, std::string_view name, const std::optional<AppError>& e);
 void json_field_opt_app_error_pretty(json::Writer& w, std::string_view name, const std::optional<AppError>& e);
-void json_field_os(json::Writer& w, Os os);
-void json_field_arch(json::Writer& w, HostArch arch);
-void json_field_string_list(json::Writer& w, std::string_view name, const std::vector<std::string>& list);
 
 }  // namespace pv
 
-// AppError as a member of toolkit records (for example the job record's "error").
+template <>
+inline constexpr auto pv::json::enum_names<pv::SignatureSubject> = pv::json::names(
+    pv::json::name(pv::SignatureSubject::Catalog, "catalog"), pv::json::name(pv::SignatureSubject::Artifact, "artifact"),
+    pv::json::name(pv::SignatureSubject::AppUpdate, "appUpdate"));
+
+// Each kind once: its members in the order every form writes them. The stored
+// form is read back by the same declaration ("core/error/stored.h").
+template <>
+inline constexpr auto pv::json::members<pv::AppError::NotFound> = pv::json::fields(
+    pv::json::field("entity", &pv::AppError::NotFound::entity),
+    pv::json::field("id", &pv::AppError::NotFound::id));
+template <>
+inline constexpr auto pv::json::members<pv::AppError::InvalidInput> = pv::json::fields(
+    pv::json::field("field", &pv::AppError::InvalidInput::field),
+    pv::json::field("reason", &pv::AppError::InvalidInput::reason));
+template <>
+inline constexpr auto pv::json::members<pv::AppError::PlanExpired> = pv::json::fields(
+    pv::json::field("planId", &pv::AppError::PlanExpired::plan_id));
+template <>
+inline constexpr auto pv::json::members<pv::AppError::ConsentMismatch> = pv::json::fields(
+    pv::json::field("planId", &pv::AppError::ConsentMismatch::plan_id));
+template <>
+inline constexpr auto pv::json::members<pv::AppError::Busy> = pv::json::fields(
+    pv::json::field("reason", &pv::AppError::Busy::reason),
+    pv::json::field("jobId", &pv::AppError::Busy::job_id));
+template <>
+inline constexpr auto pv::json::members<pv::AppError::Cancelled> = pv::json::fields();
+template <>
+inline constexpr auto pv::json::members<pv::AppError::Io> = pv::json::fields(
+    pv::json::field("op", &pv::AppError::Io::op),
+    pv::json::field("path", &pv::AppError::Io::path),
+    pv::json::field("message", &pv::AppError::Io::message));
+template <>
+inline constexpr auto pv::json::members<pv::AppError::PermissionDenied> = pv::json::fields(
+    pv::json::field("path", &pv::AppError::PermissionDenied::path));
+template <>
+inline constexpr auto pv::json::members<pv::AppError::DiskFull> = pv::json::fields(
+    pv::json::field("path", &pv::AppError::DiskFull::path),
+    pv::json::field("neededBytes", &pv::AppError::DiskFull::needed_bytes),
+    pv::json::field("availableBytes", &pv::AppError::DiskFull::available_bytes));
+template <>
+inline constexpr auto pv::json::members<pv::AppError::Network> = pv::json::fields(
+    pv::json::field("host", &pv::AppError::Network::host),
+    pv::json::field("message", &pv::AppError::Network::message),
+    pv::json::field("retryable", &pv::AppError::Network::retryable));
+template <>
+inline constexpr auto pv::json::members<pv::AppError::HttpStatus> = pv::json::fields(
+    pv::json::field("host", &pv::AppError::HttpStatus::host),
+    pv::json::field("status", &pv::AppError::HttpStatus::status));
+template <>
+inline constexpr auto pv::json::members<pv::AppError::HostNotAllowed> = pv::json::fields(
+    pv::json::field("host", &pv::AppError::HostNotAllowed::host));
+template <>
+inline constexpr auto pv::json::members<pv::AppError::InsecureUrl> = pv::json::fields(
+    pv::json::field("url", &pv::AppError::InsecureUrl::url));
+template <>
+inline constexpr auto pv::json::members<pv::AppError::ChecksumMismatch> = pv::json::fields(
+    pv::json::field("file", &pv::AppError::ChecksumMismatch::file),
+    pv::json::field("expected", &pv::AppError::ChecksumMismatch::expected),
+    pv::json::field("actual", &pv::AppError::ChecksumMismatch::actual));
+template <>
+inline constexpr auto pv::json::members<pv::AppError::SizeMismatch> = pv::json::fields(
+    pv::json::field("file", &pv::AppError::SizeMismatch::file),
+    pv::json::field("expected", &pv::AppError::SizeMismatch::expected),
+    pv::json::field("actual", &pv::AppError::SizeMismatch::actual));
+template <>
+inline constexpr auto pv::json::members<pv::AppError::SignatureInvalid> = pv::json::fields(
+    pv::json::field("subject", &pv::AppError::SignatureInvalid::subject),
+    pv::json::field("reason", &pv::AppError::SignatureInvalid::reason));
+template <>
+inline constexpr auto pv::json::members<pv::AppError::CatalogRollback> = pv::json::fields(
+    pv::json::field("currentSequence", &pv::AppError::CatalogRollback::current_sequence),
+    pv::json::field("offeredSequence", &pv::AppError::CatalogRollback::offered_sequence));
+template <>
+inline constexpr auto pv::json::members<pv::AppError::CatalogIncompatible> = pv::json::fields(
+    pv::json::field("schemaVersion", &pv::AppError::CatalogIncompatible::schema_version),
+    pv::json::field("minAppVersion", &pv::AppError::CatalogIncompatible::min_app_version));
+template <>
+inline constexpr auto pv::json::members<pv::AppError::UnsupportedPlatform> = pv::json::fields(
+    pv::json::field("programId", &pv::AppError::UnsupportedPlatform::program_id),
+    pv::json::field("os", &pv::AppError::UnsupportedPlatform::os),
+    pv::json::field("arch", &pv::AppError::UnsupportedPlatform::arch));
+template <>
+inline constexpr auto pv::json::members<pv::AppError::ArchiveInvalid> = pv::json::fields(
+    pv::json::field("reason", &pv::AppError::ArchiveInvalid::reason));
+template <>
+inline constexpr auto pv::json::members<pv::AppError::ArchiveUnsafeEntry> = pv::json::fields(
+    pv::json::field("entry", &pv::AppError::ArchiveUnsafeEntry::entry),
+    pv::json::field("reason", &pv::AppError::ArchiveUnsafeEntry::reason));
+template <>
+inline constexpr auto pv::json::members<pv::AppError::ArchiveTooLarge> = pv::json::fields(
+    pv::json::field("limitBytes", &pv::AppError::ArchiveTooLarge::limit_bytes));
+template <>
+inline constexpr auto pv::json::members<pv::AppError::InstallVerificationFailed> = pv::json::fields(
+    pv::json::field("reason", &pv::AppError::InstallVerificationFailed::reason));
+template <>
+inline constexpr auto pv::json::members<pv::AppError::LaunchFailed> = pv::json::fields(
+    pv::json::field("programId", &pv::AppError::LaunchFailed::program_id),
+    pv::json::field("reason", &pv::AppError::LaunchFailed::reason));
+template <>
+inline constexpr auto pv::json::members<pv::AppError::SetupConflict> = pv::json::fields(
+    pv::json::field("files", &pv::AppError::SetupConflict::files));
+template <>
+inline constexpr auto pv::json::members<pv::AppError::SetupUnsupported> = pv::json::fields(
+    pv::json::field("packId", &pv::AppError::SetupUnsupported::pack_id),
+    pv::json::field("reason", &pv::AppError::SetupUnsupported::reason));
+template <>
+inline constexpr auto pv::json::members<pv::AppError::ImageDecode> = pv::json::fields(
+    pv::json::field("reason", &pv::AppError::ImageDecode::reason));
+template <>
+inline constexpr auto pv::json::members<pv::AppError::ImageTooLarge> = pv::json::fields(
+    pv::json::field("widthPx", &pv::AppError::ImageTooLarge::width_px),
+    pv::json::field("heightPx", &pv::AppError::ImageTooLarge::height_px),
+    pv::json::field("maxPixels", &pv::AppError::ImageTooLarge::max_pixels));
+template <>
+inline constexpr auto pv::json::members<pv::AppError::UnsupportedFormat> = pv::json::fields(
+    pv::json::field("format", &pv::AppError::UnsupportedFormat::format),
+    pv::json::field("supported", &pv::AppError::UnsupportedFormat::supported));
+template <>
+inline constexpr auto pv::json::members<pv::AppError::LibraryNotConfigured> = pv::json::fields();
+template <>
+inline constexpr auto pv::json::members<pv::AppError::LibraryRootInvalid> = pv::json::fields(
+    pv::json::field("reason", &pv::AppError::LibraryRootInvalid::reason));
+template <>
+inline constexpr auto pv::json::members<pv::AppError::PackInvalid> = pv::json::fields(
+    pv::json::field("reason", &pv::AppError::PackInvalid::reason));
+template <>
+inline constexpr auto pv::json::members<pv::AppError::UpdateFailed> = pv::json::fields(
+    pv::json::field("reason", &pv::AppError::UpdateFailed::reason));
+template <>
+inline constexpr auto pv::json::members<pv::AppError::Internal> = pv::json::fields(
+    pv::json::field("message", &pv::AppError::Internal::message),
+    pv::json::field("correlationId", &pv::AppError::Internal::correlation_id));
+template <>
+inline constexpr auto pv::json::union_of<pv::AppError::Value> = pv::json::tagged("kind",
+    pv::json::alt<pv::AppError::NotFound>("notFound"),
+    pv::json::alt<pv::AppError::InvalidInput>("invalidInput"),
+    pv::json::alt<pv::AppError::PlanExpired>("planExpired"),
+    pv::json::alt<pv::AppError::ConsentMismatch>("consentMismatch"),
+    pv::json::alt<pv::AppError::Busy>("busy"),
+    pv::json::alt<pv::AppError::Cancelled>("cancelled"),
+    pv::json::alt<pv::AppError::Io>("io"),
+    pv::json::alt<pv::AppError::PermissionDenied>("permissionDenied"),
+    pv::json::alt<pv::AppError::DiskFull>("diskFull"),
+    pv::json::alt<pv::AppError::Network>("network"),
+    pv::json::alt<pv::AppError::HttpStatus>("httpStatus"),
+    pv::json::alt<pv::AppError::HostNotAllowed>("hostNotAllowed"),
+    pv::json::alt<pv::AppError::InsecureUrl>("insecureUrl"),
+    pv::json::alt<pv::AppError::ChecksumMismatch>("checksumMismatch"),
+    pv::json::alt<pv::AppError::SizeMismatch>("sizeMismatch"),
+    pv::json::alt<pv::AppError::SignatureInvalid>("signatureInvalid"),
+    pv::json::alt<pv::AppError::CatalogRollback>("catalogRollback"),
+    pv::json::alt<pv::AppError::CatalogIncompatible>("catalogIncompatible"),
+    pv::json::alt<pv::AppError::UnsupportedPlatform>("unsupportedPlatform"),
+    pv::json::alt<pv::AppError::ArchiveInvalid>("archiveInvalid"),
+    pv::json::alt<pv::AppError::ArchiveUnsafeEntry>("archiveUnsafeEntry"),
+    pv::json::alt<pv::AppError::ArchiveTooLarge>("archiveTooLarge"),
+    pv::json::alt<pv::AppError::InstallVerificationFailed>("installVerificationFailed"),
+    pv::json::alt<pv::AppError::LaunchFailed>("launchFailed"),
+    pv::json::alt<pv::AppError::SetupConflict>("setupConflict"),
+    pv::json::alt<pv::AppError::SetupUnsupported>("setupUnsupported"),
+    pv::json::alt<pv::AppError::ImageDecode>("imageDecode"),
+    pv::json::alt<pv::AppError::ImageTooLarge>("imageTooLarge"),
+    pv::json::alt<pv::AppError::UnsupportedFormat>("unsupportedFormat"),
+    pv::json::alt<pv::AppError::LibraryNotConfigured>("libraryNotConfigured"),
+    pv::json::alt<pv::AppError::LibraryRootInvalid>("libraryRootInvalid"),
+    pv::json::alt<pv::AppError::PackInvalid>("packInvalid"),
+    pv::json::alt<pv::AppError::UpdateFailed>("updateFailed"),
+    pv::json::alt<pv::AppError::Internal>("internal"));
+
+// AppError as a member of toolkit records (for example the job record's "error"):
+// the tagged union it wraps.
 template <>
 struct pv::json::Codec<pv::AppError> {
     static auto decode(const pv::json::Value& v, const pv::json::DecodeOptions& options)

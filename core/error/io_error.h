@@ -8,6 +8,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/json/record.h"
+
 namespace pv {
 
 enum class IoOp { Read, Write, Rename, Remove, CreateDir, Copy, Metadata, Spawn, Mount };
@@ -68,3 +70,11 @@ void fmt_io_error(std::string& out, const IoError& e);
 auto io_error_text(const IoError& e) -> std::string;
 
 }  // namespace pv
+
+template <>
+inline constexpr auto pv::json::enum_names<pv::IoOp> = pv::json::names(
+    pv::json::name(pv::IoOp::Read, "read"), pv::json::name(pv::IoOp::Write, "write"),
+    pv::json::name(pv::IoOp::Rename, "rename"), pv::json::name(pv::IoOp::Remove, "remove"),
+    pv::json::name(pv::IoOp::CreateDir, "createDir"), pv::json::name(pv::IoOp::Copy, "copy"),
+    pv::json::name(pv::IoOp::Metadata, "metadata"), pv::json::name(pv::IoOp::Spawn, "spawn"),
+    pv::json::name(pv::IoOp::Mount, "mount"));

@@ -25,28 +25,7 @@ auto entity_kind_name(EntityKind v) -> std::string_view {
     return "Program";
 }
 
-auto entity_kind_id(EntityKind v) -> std::string_view {
-    switch (v) {
-    case EntityKind::Program: return "program";
-    case EntityKind::Installation: return "installation";
-    case EntityKind::Plan: return "plan";
-    case EntityKind::Job: return "job";
-    case EntityKind::FileHandle: return "fileHandle";
-    case EntityKind::LibraryEntry: return "libraryEntry";
-    case EntityKind::Project: return "project";
-    case EntityKind::Template: return "template";
-    case EntityKind::PrintProfile: return "printProfile";
-    case EntityKind::SetupScope: return "setupScope";
-    case EntityKind::SetupRecord: return "setupRecord";
-    case EntityKind::MockupTemplate: return "mockupTemplate";
-    case EntityKind::SocialTemplate: return "socialTemplate";
-    case EntityKind::GarmentColor: return "garmentColor";
-    case EntityKind::Artifact: return "artifact";
-    case EntityKind::CatalogLink: return "catalogLink";
-    case EntityKind::SetupPack: return "setupPack";
-    }
-    return "program";
-}
+auto entity_kind_id(EntityKind v) -> std::string_view { return json::to_name(v); }
 
 auto busy_reason_name(BusyReason v) -> std::string_view {
     switch (v) {
@@ -58,15 +37,7 @@ auto busy_reason_name(BusyReason v) -> std::string_view {
     return "JobRunning";
 }
 
-auto busy_reason_id(BusyReason v) -> std::string_view {
-    switch (v) {
-    case BusyReason::JobRunning: return "jobRunning";
-    case BusyReason::SetupRunning: return "setupRunning";
-    case BusyReason::UpdateRunning: return "updateRunning";
-    case BusyReason::ProgramRunning: return "programRunning";
-    }
-    return "jobRunning";
-}
+auto busy_reason_id(BusyReason v) -> std::string_view { return json::to_name(v); }
 
 auto root_invalid_reason_name(RootInvalidReason v) -> std::string_view {
     switch (v) {
@@ -78,15 +49,7 @@ auto root_invalid_reason_name(RootInvalidReason v) -> std::string_view {
     return "NotADirectory";
 }
 
-auto root_invalid_reason_id(RootInvalidReason v) -> std::string_view {
-    switch (v) {
-    case RootInvalidReason::NotADirectory: return "notADirectory";
-    case RootInvalidReason::NotWritable: return "notWritable";
-    case RootInvalidReason::InsideAppData: return "insideAppData";
-    case RootInvalidReason::SystemDirectory: return "systemDirectory";
-    }
-    return "notADirectory";
-}
+auto root_invalid_reason_id(RootInvalidReason v) -> std::string_view { return json::to_name(v); }
 
 auto unsafe_entry_reason_name(UnsafeEntryReason v) -> std::string_view {
     switch (v) {
@@ -102,19 +65,7 @@ auto unsafe_entry_reason_name(UnsafeEntryReason v) -> std::string_view {
     return "AbsolutePath";
 }
 
-auto unsafe_entry_reason_id(UnsafeEntryReason v) -> std::string_view {
-    switch (v) {
-    case UnsafeEntryReason::AbsolutePath: return "absolutePath";
-    case UnsafeEntryReason::ParentTraversal: return "parentTraversal";
-    case UnsafeEntryReason::SymlinkEscape: return "symlinkEscape";
-    case UnsafeEntryReason::Hardlink: return "hardlink";
-    case UnsafeEntryReason::DeviceFile: return "deviceFile";
-    case UnsafeEntryReason::ReservedName: return "reservedName";
-    case UnsafeEntryReason::InvalidCharacters: return "invalidCharacters";
-    case UnsafeEntryReason::DuplicateEntry: return "duplicateEntry";
-    }
-    return "absolutePath";
-}
+auto unsafe_entry_reason_id(UnsafeEntryReason v) -> std::string_view { return json::to_name(v); }
 
 auto setup_unsupported_reason_name(SetupUnsupportedReason v) -> std::string_view {
     switch (v) {
@@ -126,14 +77,6 @@ auto setup_unsupported_reason_name(SetupUnsupportedReason v) -> std::string_view
     return "NoPack";
 }
 
-auto setup_unsupported_reason_id(SetupUnsupportedReason v) -> std::string_view {
-    switch (v) {
-    case SetupUnsupportedReason::NoPack: return "noPack";
-    case SetupUnsupportedReason::ProgramVersion: return "programVersion";
-    case SetupUnsupportedReason::InstallKind: return "installKind";
-    case SetupUnsupportedReason::Platform: return "platform";
-    }
-    return "noPack";
-}
+auto setup_unsupported_reason_id(SetupUnsupportedReason v) -> std::string_view { return json::to_name(v); }
 
 }  // namespace pv

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/json/record.h"
+
 namespace pv {
 
 // What a NotFound refers to.
@@ -68,3 +70,55 @@ auto setup_unsupported_reason_name(SetupUnsupportedReason v) -> std::string_view
 auto setup_unsupported_reason_id(SetupUnsupportedReason v) -> std::string_view;
 
 }  // namespace pv
+
+template <>
+inline constexpr auto pv::json::enum_names<pv::EntityKind> = pv::json::names(
+    pv::json::name(pv::EntityKind::Program, "program"),
+    pv::json::name(pv::EntityKind::Installation, "installation"),
+    pv::json::name(pv::EntityKind::Plan, "plan"),
+    pv::json::name(pv::EntityKind::Job, "job"),
+    pv::json::name(pv::EntityKind::FileHandle, "fileHandle"),
+    pv::json::name(pv::EntityKind::LibraryEntry, "libraryEntry"),
+    pv::json::name(pv::EntityKind::Project, "project"),
+    pv::json::name(pv::EntityKind::Template, "template"),
+    pv::json::name(pv::EntityKind::PrintProfile, "printProfile"),
+    pv::json::name(pv::EntityKind::SetupScope, "setupScope"),
+    pv::json::name(pv::EntityKind::SetupRecord, "setupRecord"),
+    pv::json::name(pv::EntityKind::MockupTemplate, "mockupTemplate"),
+    pv::json::name(pv::EntityKind::SocialTemplate, "socialTemplate"),
+    pv::json::name(pv::EntityKind::GarmentColor, "garmentColor"),
+    pv::json::name(pv::EntityKind::Artifact, "artifact"),
+    pv::json::name(pv::EntityKind::CatalogLink, "catalogLink"),
+    pv::json::name(pv::EntityKind::SetupPack, "setupPack"));
+
+template <>
+inline constexpr auto pv::json::enum_names<pv::BusyReason> = pv::json::names(
+    pv::json::name(pv::BusyReason::JobRunning, "jobRunning"),
+    pv::json::name(pv::BusyReason::SetupRunning, "setupRunning"),
+    pv::json::name(pv::BusyReason::UpdateRunning, "updateRunning"),
+    pv::json::name(pv::BusyReason::ProgramRunning, "programRunning"));
+
+template <>
+inline constexpr auto pv::json::enum_names<pv::RootInvalidReason> = pv::json::names(
+    pv::json::name(pv::RootInvalidReason::NotADirectory, "notADirectory"),
+    pv::json::name(pv::RootInvalidReason::NotWritable, "notWritable"),
+    pv::json::name(pv::RootInvalidReason::InsideAppData, "insideAppData"),
+    pv::json::name(pv::RootInvalidReason::SystemDirectory, "systemDirectory"));
+
+template <>
+inline constexpr auto pv::json::enum_names<pv::UnsafeEntryReason> = pv::json::names(
+    pv::json::name(pv::UnsafeEntryReason::AbsolutePath, "absolutePath"),
+    pv::json::name(pv::UnsafeEntryReason::ParentTraversal, "parentTraversal"),
+    pv::json::name(pv::UnsafeEntryReason::SymlinkEscape, "symlinkEscape"),
+    pv::json::name(pv::UnsafeEntryReason::Hardlink, "hardlink"),
+    pv::json::name(pv::UnsafeEntryReason::DeviceFile, "deviceFile"),
+    pv::json::name(pv::UnsafeEntryReason::ReservedName, "reservedName"),
+    pv::json::name(pv::UnsafeEntryReason::InvalidCharacters, "invalidCharacters"),
+    pv::json::name(pv::UnsafeEntryReason::DuplicateEntry, "duplicateEntry"));
+
+template <>
+inline constexpr auto pv::json::enum_names<pv::SetupUnsupportedReason> = pv::json::names(
+    pv::json::name(pv::SetupUnsupportedReason::NoPack, "noPack"),
+    pv::json::name(pv::SetupUnsupportedReason::ProgramVersion, "programVersion"),
+    pv::json::name(pv::SetupUnsupportedReason::InstallKind, "installKind"),
+    pv::json::name(pv::SetupUnsupportedReason::Platform, "platform"));
