@@ -109,6 +109,10 @@ auto is_quicktime(Bytes b) -> bool {
 // stored first entry "mimetype" or by the folders their entries lie in.
 
 constexpr std::string_view k_zip_local = "PK\x03\x04";
+// A data descriptor: an optional signature, the CRC and two sizes of 4 bytes
+// each, or of 8 for entries in the 64-bit format.
+constexpr std::size_t k_min_zip_descriptor = 12;
+constexpr std::size_t k_max_zip_descriptor = 24;
 
 auto is_zip(Bytes b) -> bool { return starts_any(b, {k_zip_local, "PK\x05\x06", "PK\x07\x08"}); }
 
@@ -142,12 +146,22 @@ auto zip_entry_names(Bytes b) -> std::vector<std::string_view> {
         if (name_at + name_len > b.size()) break;
         names.push_back(text(b, name_at, name_len));
         std::size_t next = name_at + name_len + extra_len + size;
-        bool sizes_after_data = (le16(b, offset + 6) & 0x08) != 0 && size == 0;
-        if (sizes_after_data) {
+        const bool descriptor_follows = (le16(b, offset + 6) & 0x08) != 0;
+        if (descriptor_follows && size == 0) {
+            // The sizes stand only after the data: the entry runs up to the
+            // next local header.
             std::string_view rest = text(b, name_at + name_len, b.size());
             auto found = rest.find(k_zip_local);
             if (found == std::string_view::npos) break;
             next = name_at + name_len + found;
+        } else if (descriptor_follows) {
+            // Sizes in the header and a descriptor after the data as well (how
+            // libarchive writes): the descriptor is 12 to 24 bytes, with or
+            // without its own signature, and the next header follows it.
+            std::string_view descriptor = text(b, next, k_max_zip_descriptor + k_zip_local.size());
+            auto found = descriptor.find(k_zip_local);
+            if (found == std::string_view::npos || found < k_min_zip_descriptor) break;
+            next += found;
         }
         if (next <= offset) break;
         offset = next;

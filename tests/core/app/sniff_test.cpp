@@ -134,5 +134,73 @@ TEST(Sniffer, NeedsTheWholeSignature) {
     for (const auto& c : cases) EXPECT_EQ(sniff_mime(c.bytes), c.mime);
 }
 
+// Zip bytes as each writer lays them out: sizes in the local header only, only
+// in a data descriptor after the data (flag bit 3, sizes 0), or in both (flag
+// bit 3 with the sizes filled in, as libarchive writes), the descriptor with or
+// without its signature.
+enum class ZipForm { SizesInHeader, SizesOnlyInDescriptor, SizesInBoth, SizesInBothUnsigned };
+
+auto zip_bytes(ZipForm form, const std::vector<std::pair<std::string, std::string>>& entries)
+    -> std::vector<std::uint8_t> {
+    std::vector<std::uint8_t> out;
+    auto le16 = [&](std::uint32_t v) {
+        out.push_back(std::uint8_t(v));
+        out.push_back(std::uint8_t(v >> 8));
+    };
+    auto le32 = [&](std::uint32_t v) {
+        le16(v & 0xFFFF);
+        le16(v >> 16);
+    };
+    auto bytes = [&](std::string_view s) { out.insert(out.end(), s.begin(), s.end()); };
+    const bool descriptor = form != ZipForm::SizesInHeader;
+    const bool sizes_in_header = form != ZipForm::SizesOnlyInDescriptor;
+    for (const auto& [name, data] : entries) {
+        bytes("PK\x03\x04");
+        le16(20);
+        le16(descriptor ? 0x08 : 0);
+        le16(0);  // stored
+        le32(0);  // time and date
+        le32(0x12345678);  // a CRC; the sniffer does not check it
+        le32(sizes_in_header ? std::uint32_t(data.size()) : 0);
+        le32(sizes_in_header ? std::uint32_t(data.size()) : 0);
+        le16(std::uint32_t(name.size()));
+        le16(0);
+        bytes(name);
+        bytes(data);
+        if (descriptor) {
+            if (form != ZipForm::SizesInBothUnsigned) bytes("PK\x07\x08");
+            le32(0x12345678);
+            le32(std::uint32_t(data.size()));
+            le32(std::uint32_t(data.size()));
+        }
+    }
+    bytes("PK\x05\x06");
+    out.resize(out.size() + 18, 0);
+    return out;
+}
+
+TEST(Sniffer, OfficeDocumentsInEveryZipLayout) {
+    struct Office {
+        const char* folder_entry;
+        std::string_view mime;
+    };
+    const Office documents[] = {
+        {"word/document.xml", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+        {"xl/workbook.xml", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+        {"ppt/presentation.xml", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+    };
+    const ZipForm forms[] = {ZipForm::SizesInHeader, ZipForm::SizesOnlyInDescriptor, ZipForm::SizesInBoth,
+                             ZipForm::SizesInBothUnsigned};
+    for (const auto form : forms) {
+        for (const auto& doc : documents) {
+            SCOPED_TRACE(::testing::Message() << "form " << int(form) << ", " << doc.folder_entry);
+            const auto zip = zip_bytes(form, {{"_rels/.rels", "<Relationships/>"},
+                                              {"[Content_Types].xml", "<Types/>"},
+                                              {doc.folder_entry, "<x/>"}});
+            EXPECT_EQ(sniff_mime(zip), doc.mime);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pv
