@@ -1,10 +1,10 @@
 #include "core/detect/services.h"
 
 #include "core/platform/read_file.h"
+#include "core/detect/spawn.h"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,20 +14,10 @@
 #include <thread>
 #include <utility>
 
-extern char** environ;
-
 namespace pv {
 namespace {
 
 namespace fs = std::filesystem;
-
-auto is_bundle_var(std::string_view entry) -> bool {
-    const auto eq = entry.find('=');
-    const auto name = entry.substr(0, eq);
-    for (auto var : kBundleEnvVars)
-        if (name == var) return true;
-    return false;
-}
 
 // What one reader thread collects; shared so that a detached reader outlives the call.
 struct PipeText {
@@ -92,47 +82,24 @@ auto FsProbe::list_dir(const fs::path& p) const -> std::vector<fs::path> {
     return out;
 }
 
+auto time_limit_error() -> SystemError { return SystemError::custom(ETIMEDOUT, "Zeitlimit überschritten"); }
+
 auto ProcessRunner::run(const fs::path& program, const std::vector<std::string>& arguments,
                         std::chrono::seconds time_limit) const -> std::expected<ProcessOutput, SystemError> {
-    std::vector<std::string> env_storage;
-    for (char** e = environ; e && *e; ++e)
-        if (!is_bundle_var(*e)) env_storage.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env_storage) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    std::string program_text = program.string();
-    std::vector<std::string> arg_storage;
-    arg_storage.push_back(program_text);
-    arg_storage.insert(arg_storage.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : arg_storage) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
     Pipe out_pipe, err_pipe;
     if (!out_pipe.open() || !err_pipe.open()) return std::unexpected(SystemError::last_os_error());
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe.fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe.fds[1], 2);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);  // we ignore it ourselves; the child gets the usual behaviour
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-
-    pid_t pid = -1;
-    // A bare name is looked up the usual way, on the PATH of our own environment.
-    const bool bare = program_text.find('/') == std::string::npos;
-    const int rc = bare ? ::posix_spawnp(&pid, program_text.c_str(), &actions, &attr, argv.data(), envp.data())
-                        : ::posix_spawn(&pid, program_text.c_str(), &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return std::unexpected(SystemError::from_errno(rc));
+    SpawnRequest request;
+    request.program = program;
+    request.arguments = arguments;
+    request.env_remove.assign(std::begin(kBundleEnvVars), std::end(kBundleEnvVars));
+    request.stdout_fd = out_pipe.fds[1];
+    request.stderr_fd = err_pipe.fds[1];
+    // A group of its own: at the time limit the whole group dies, so no
+    // grandchild keeps the pipes open and the detached readers alive.
+    request.own_process_group = true;
+    auto spawned = spawn_process(request);
+    if (!spawned) return std::unexpected(spawned.error());
+    const pid_t pid = *spawned;
     out_pipe.close_write();
     err_pipe.close_write();
 
@@ -143,7 +110,7 @@ auto ProcessRunner::run(const fs::path& program, const std::vector<std::string>&
         out_reader = std::thread(read_all, out_pipe.release_read(), out_text);
         err_reader = std::thread(read_all, err_pipe.release_read(), err_text);
     } catch (const std::system_error& e) {
-        ::kill(pid, SIGKILL);
+        ::kill(-pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
         if (out_reader.joinable()) out_reader.detach();
         return std::unexpected(SystemError::from_errno(e.code().value() ? e.code().value() : EAGAIN));
@@ -164,12 +131,13 @@ auto ProcessRunner::run(const fs::path& program, const std::vector<std::string>&
         const auto elapsed = std::max(std::chrono::steady_clock::duration::zero(),
                                       std::chrono::steady_clock::now() - start);
         if (elapsed >= time_limit) {
-            ::kill(pid, SIGKILL);
+            // The child is not reaped yet, so its pid still names the group.
+            ::kill(-pid, SIGKILL);
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
             out_reader.detach();
             err_reader.detach();
-            return std::unexpected(SystemError::custom(ETIMEDOUT, "Zeitlimit überschritten"));
+            return std::unexpected(time_limit_error());
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -46,9 +46,13 @@ struct ProcessOutput {
     std::optional<std::int32_t> exit_code;  // absent when a signal ended the child
 };
 
-// Runs an outside program without a shell. A non-zero exit is no error; the
-// caller reads exit_code. Past the time limit the child is killed and reaped and
-// the error says "Zeitlimit überschritten".
+// The error of a run that passed its time limit: "Zeitlimit überschritten".
+auto time_limit_error() -> SystemError;
+
+// Runs an outside program without a shell, in a process group of its own. A
+// non-zero exit is no error; the caller reads exit_code. Past the time limit the
+// whole group is killed, the child reaped, and the error says
+// "Zeitlimit überschritten".
 class ProcessRunner {
 public:
     virtual ~ProcessRunner() = default;

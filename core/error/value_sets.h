@@ -3,6 +3,7 @@
 // (debug and display texts: "GarmentColor") and its camelCase text (JSON:
 // "garmentColor").
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,25 @@ enum class UnsafeEntryReason {
 
 // Why a setup pack cannot be applied.
 enum class SetupUnsupportedReason { NoPack, ProgramVersion, InstallKind, Platform };
+
+// The target folders a setup may write into; the catalog's setup rules and the
+// setup packs both name them.
+enum class RootKind {
+    KritaResources,
+    InkscapeProfile,
+    BlenderConfig,
+    BlenderScripts,
+    BlenderExtensions,
+    BlenderExtensionConfig,
+    KdenliveData,
+    KdenliveLocalData,
+    UserFonts,
+    ProjectTemplates,
+};
+
+// Exact, case-sensitive reads of one value: "unknown variant `x`, expected one
+// of ..." for a string outside the set, an invalid-type error for anything else.
+auto deserialize_root_kind(const json::Value& v) -> std::expected<RootKind, json::Error>;
 
 auto entity_kind_name(EntityKind v) -> std::string_view;
 auto entity_kind_id(EntityKind v) -> std::string_view;
@@ -122,3 +142,16 @@ inline constexpr auto pv::json::enum_names<pv::SetupUnsupportedReason> = pv::jso
     pv::json::name(pv::SetupUnsupportedReason::ProgramVersion, "programVersion"),
     pv::json::name(pv::SetupUnsupportedReason::InstallKind, "installKind"),
     pv::json::name(pv::SetupUnsupportedReason::Platform, "platform"));
+
+template <>
+inline constexpr auto pv::json::enum_names<pv::RootKind> = pv::json::names(
+    pv::json::name(pv::RootKind::KritaResources, "kritaResources"),
+    pv::json::name(pv::RootKind::InkscapeProfile, "inkscapeProfile"),
+    pv::json::name(pv::RootKind::BlenderConfig, "blenderConfig"),
+    pv::json::name(pv::RootKind::BlenderScripts, "blenderScripts"),
+    pv::json::name(pv::RootKind::BlenderExtensions, "blenderExtensions"),
+    pv::json::name(pv::RootKind::BlenderExtensionConfig, "blenderExtensionConfig"),
+    pv::json::name(pv::RootKind::KdenliveData, "kdenliveData"),
+    pv::json::name(pv::RootKind::KdenliveLocalData, "kdenliveLocalData"),
+    pv::json::name(pv::RootKind::UserFonts, "userFonts"),
+    pv::json::name(pv::RootKind::ProjectTemplates, "projectTemplates"));

@@ -8,55 +8,10 @@
 #include <optional>
 
 #include "core/platform/read_file.h"
+#include "core/util/time.h"
 
 namespace pv {
 namespace {
-
-// --- RFC 3339 date-times, for the age of a record.
-
-auto digits(std::string_view s, std::size_t at, std::size_t count) -> std::optional<int> {
-    if (at + count > s.size()) return std::nullopt;
-    int value = 0;
-    for (std::size_t i = at; i < at + count; ++i) {
-        if (s[i] < '0' || s[i] > '9') return std::nullopt;
-        value = value * 10 + (s[i] - '0');
-    }
-    return value;
-}
-
-auto parse_rfc3339(std::string_view s) -> std::optional<std::chrono::sys_seconds> {
-    using namespace std::chrono;
-    auto year = digits(s, 0, 4), month = digits(s, 5, 2), day = digits(s, 8, 2);
-    auto hour = digits(s, 11, 2), minute = digits(s, 14, 2), second = digits(s, 17, 2);
-    if (!year || !month || !day || !hour || !minute || !second || s.size() < 20) return std::nullopt;
-    if (s[4] != '-' || s[7] != '-' || s[13] != ':' || s[16] != ':') return std::nullopt;
-    if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return std::nullopt;
-    year_month_day date{std::chrono::year{*year}, std::chrono::month{static_cast<unsigned>(*month)},
-                        std::chrono::day{static_cast<unsigned>(*day)}};
-    if (!date.ok() || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
-
-    std::size_t i = 19;
-    if (s[i] == '.') {
-        std::size_t start = ++i;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-        if (i == start) return std::nullopt;
-    }
-    seconds offset{0};
-    if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
-        ++i;
-    } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-        auto off_hour = digits(s, i + 1, 2), off_minute = digits(s, i + 4, 2);
-        if (!off_hour || !off_minute || s.size() < i + 6 || s[i + 3] != ':' || *off_hour > 23 || *off_minute > 59)
-            return std::nullopt;
-        offset = hours{*off_hour} + minutes{*off_minute};
-        if (s[i] == '-') offset = -offset;
-        i += 6;
-    } else {
-        return std::nullopt;
-    }
-    if (i != s.size()) return std::nullopt;
-    return sys_days{date} + hours{*hour} + minutes{*minute} + seconds{*second} - offset;
-}
 
 // --- Reading the file.
 

@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace pv {
@@ -29,6 +31,10 @@ auto format_rfc3339_utc(std::chrono::local_time<Duration> local, std::chrono::se
 }
 
 auto now_rfc3339() -> std::string;
+
+// "YYYY-MM-DDTHH:MM:SS" ('t' or a space also separate), an optional fraction
+// (dropped), then "Z" or "+hh:mm"/"-hh:mm": the instant it names, whatever the offset.
+auto parse_rfc3339(std::string_view text) -> std::optional<std::chrono::sys_seconds>;
 
 // Now plus 600 seconds: when a previewed plan expires.
 auto expiry_rfc3339() -> std::string;

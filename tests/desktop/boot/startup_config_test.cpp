@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/catalog/error_text.h"
+#include "core/catalog/validate.h"
 #include "tests/support/env.h"
 
 namespace pv::boot {
@@ -59,6 +60,39 @@ TEST(StartupConfig, BrokenKeyEndsTheStartWithACatalogParseError) {
     std::string text;
     fmt_catalog_error(text, c.error());
     EXPECT_EQ(text, "Katalog nicht lesbar: ungültiger Schlüssel: Invalid encoding in minisign data");
+}
+
+// Every host of the start-up policy must pass the catalog validation, or a
+// catalog that uses it would stop every start.
+TEST(StartupConfig, CatalogOnEveryBuiltinHostValidates) {
+    const HostPolicy policy = builtin_host_policy();
+    Catalog c;
+    c.sequence = 1;
+    c.generated_at = "2026-10-16T12:00:00Z";
+    c.expires_at = "2027-04-16T00:00:00Z";
+    c.min_app_version = "0.1.0";
+    ProgramSpec p;
+    p.id = "krita";
+    p.homepage = "https://krita.org";
+    p.license.url = "https://www.gnu.org/licenses/gpl-3.0.html";
+    for (std::size_t i = 0; i < policy.allowed.size(); ++i) {
+        ArtifactSpec a;
+        a.url = "https://" + policy.allowed[i].host + "/a.AppImage";
+        a.file_name = "a.AppImage";
+        a.size = 1;
+        a.unpacked_size_max = 1;
+        a.sha256 = std::string(64, '0');
+        a.checksum_source = "https://" + policy.allowed[i].host + "/a.sha256";
+        a.launch.exe = "a.AppImage";
+        p.releases.push_back(ReleaseSpec{"1." + std::to_string(i), ReleaseChannel::Stable, std::nullopt, {a}});
+    }
+    c.programs = {p};
+    auto result = validate_catalog(c, policy, parse_semver("0.1.0").value(), std::chrono::system_clock::now());
+    ASSERT_TRUE(result.has_value()) << [&] {
+        std::string out;
+        fmt_catalog_error(out, result.error());
+        return out;
+    }();
 }
 
 }  // namespace
