@@ -76,7 +76,7 @@ auto staging_descriptor(ExtractContext& ctx) -> std::expected<int, ArchiveError>
         // The staging folder itself may be reached through a link; below it nothing may.
         const int fd = ::open(ctx.staging_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return std::unexpected(io(IoOp::CreateDir, ctx.staging_folder, errno));
-        ctx.staging_fd = DirFd(fd);
+        ctx.staging_fd = UniqueFd(fd);
     }
     return ctx.staging_fd.get();
 }
@@ -86,7 +86,7 @@ auto staging_descriptor(ExtractContext& ctx) -> std::expected<int, ArchiveError>
 auto open_dir(ExtractContext& ctx, const std::string& rel) -> std::expected<int, ArchiveError> {
     if (rel.empty()) return staging_descriptor(ctx);
     if (ctx.open_dir_fd.get() >= 0 && ctx.open_dir_rel == rel) return ctx.open_dir_fd.get();
-    DirFd current;
+    UniqueFd current;
     int parent = PV_TRY(staging_descriptor(ctx));
     std::size_t start = 0;
     for (;;) {
@@ -102,7 +102,7 @@ auto open_dir(ExtractContext& ctx, const std::string& rel) -> std::expected<int,
         // With O_NOFOLLOW and O_DIRECTORY a link or a file in the way is refused.
         const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return std::unexpected(io(IoOp::CreateDir, ctx.staging_folder / prefix, errno));
-        current = DirFd(fd);
+        current = UniqueFd(fd);
         parent = fd;
         ctx.created_dirs.insert(std::move(prefix));
         if (slash == std::string::npos) break;
@@ -138,7 +138,7 @@ auto write_all(int fd, const std::byte* data, std::size_t size) -> int {
 
 }  // namespace
 
-DirFd& DirFd::operator=(DirFd&& other) noexcept {
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = std::exchange(other.fd_, -1);
@@ -146,7 +146,7 @@ DirFd& DirFd::operator=(DirFd&& other) noexcept {
     return *this;
 }
 
-DirFd::~DirFd() {
+UniqueFd::~UniqueFd() {
     if (fd_ >= 0) ::close(fd_);
 }
 
@@ -246,7 +246,7 @@ auto write_entry(ExtractContext& ctx, const std::filesystem::path& target, Entry
     const int fd = ::openat(dir, leaf_of(rel).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return std::unexpected(io(IoOp::Write, target, errno));
     {
-        const DirFd file(fd);
+        const UniqueFd file(fd);
         std::vector<std::byte> buffer(k_chunk);
         std::uint64_t total = 0;
         for (;;) {

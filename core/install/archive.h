@@ -54,16 +54,16 @@ public:
     virtual auto read(std::span<std::byte> buffer) -> std::expected<std::size_t, std::string> = 0;
 };
 
-// An owned descriptor of an open folder.
-class DirFd {
+// An owned file descriptor, closed when dropped.
+class UniqueFd {
 public:
-    DirFd() = default;
-    explicit DirFd(int fd) : fd_(fd) {}
-    DirFd(DirFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    DirFd& operator=(DirFd&& other) noexcept;
-    DirFd(const DirFd&) = delete;
-    DirFd& operator=(const DirFd&) = delete;
-    ~DirFd();
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd();
     auto get() const -> int { return fd_; }
 
 private:
@@ -100,11 +100,11 @@ struct ExtractContext {
     std::shared_ptr<std::atomic<std::uint64_t>> packed_bytes;
 
     ExtractClock now;
-    DirFd staging_fd;  // opened on first use
+    UniqueFd staging_fd;  // opened on first use
     // The folder of the last file written, kept open: archives list files
     // folder by folder, so most entries need no walk from the top.
     std::string open_dir_rel;
-    DirFd open_dir_fd;
+    UniqueFd open_dir_fd;
 };
 
 // The first 200 characters of the name as the archive gives it.

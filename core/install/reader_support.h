@@ -8,6 +8,7 @@
 #include <locale.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/install/archive.h"
@@ -22,6 +23,12 @@ using ArchivePtr = std::unique_ptr<struct archive, ArchiveFree>;
 inline auto reader_error_text(struct archive* a) -> std::string {
     const char* text = archive_error_string(a);
     return text != nullptr ? text : "unbekannter Fehler";
+}
+
+// The size the header states, when it states one.
+inline auto declared_size(struct archive_entry* entry) -> std::optional<std::uint64_t> {
+    if (archive_entry_size_is_set(entry) == 0) return std::nullopt;
+    return static_cast<std::uint64_t>(archive_entry_size(entry));
 }
 
 // An entry's data. A negative answer of libarchive, ARCHIVE_WARN for a

@@ -23,25 +23,11 @@ constexpr std::array<unsigned char, 6> k_signature = {0x37, 0x7A, 0xBC, 0xAF, 0x
 constexpr std::size_t k_search_window = 16777216;
 constexpr std::size_t k_view_buffer = 65536;
 
-class OwnedFd {
-public:
-    explicit OwnedFd(int fd) : fd_(fd) {}
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    ~OwnedFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    auto get() const -> int { return fd_; }
-
-private:
-    int fd_;
-};
-
 // The archive file as the reader sees it: offsets count from `base`, and
 // every byte read is added to `counter`.
 struct ArchiveFileView {
     ArchiveFileView(int fd, std::uint64_t base_) : file(fd), base(base_) {}
-    OwnedFd file;
+    UniqueFd file;
     std::uint64_t base = 0;
     std::shared_ptr<std::atomic<std::uint64_t>> counter = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::vector<std::byte> buffer = std::vector<std::byte>(k_view_buffer);
@@ -121,7 +107,7 @@ auto open_view(const std::filesystem::path& path, std::uint64_t base, std::uniqu
 auto candidates(const std::filesystem::path& path, bool self_extracting)
     -> std::expected<std::vector<std::uint64_t>, ArchiveError> {
     if (!self_extracting) return std::vector<std::uint64_t>{0};
-    const OwnedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) return std::unexpected(io_error_read(path, SystemError::last_os_error()));
     std::vector<unsigned char> window(k_search_window);
     std::size_t filled = 0;
@@ -144,7 +130,7 @@ auto candidates(const std::filesystem::path& path, bool self_extracting)
 // libarchive would search a plain file for an embedded archive; a plain 7z
 // must begin with the signature.
 auto starts_with_signature(const std::filesystem::path& path) -> std::expected<bool, ArchiveError> {
-    const OwnedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) return std::unexpected(io_error_read(path, SystemError::last_os_error()));
     std::array<unsigned char, 6> head{};
     const ssize_t got = ::pread(file.get(), head.data(), head.size(), 0);
@@ -169,10 +155,8 @@ auto extract_7z_entry(ExtractContext& ctx, struct archive* a, struct archive_ent
             return std::unexpected(ArchiveError::UnsafeEntry{entry_display_name(name), UnsafeEntryReason::SymlinkEscape});
     }
     install_detail::ArchiveDataReader data(a);
-    const std::optional<std::uint64_t> size =
-        archive_entry_size_is_set(entry) != 0 ? std::optional(static_cast<std::uint64_t>(archive_entry_size(entry)))
-                                              : std::nullopt;
-    return write_entry(ctx, target->target, data, size, static_cast<std::uint32_t>(archive_entry_perm(entry)));
+    return write_entry(ctx, target->target, data, install_detail::declared_size(entry),
+                       static_cast<std::uint32_t>(archive_entry_perm(entry)));
 }
 
 }  // namespace

@@ -230,11 +230,8 @@ auto extract_tar_entry(ExtractContext& ctx, struct archive* a, struct archive_en
             const auto target = PV_TRY(check_entry_path(ctx, name));
             if (!target) return {};
             install_detail::ArchiveDataReader data(a);
-            const std::optional<std::uint64_t> size =
-                archive_entry_size_is_set(entry) != 0
-                    ? std::optional(static_cast<std::uint64_t>(archive_entry_size(entry)))
-                    : std::nullopt;
-            return write_entry(ctx, target->target, data, size, static_cast<std::uint32_t>(archive_entry_perm(entry)));
+            return write_entry(ctx, target->target, data, install_detail::declared_size(entry),
+                               static_cast<std::uint32_t>(archive_entry_perm(entry)));
         }
         case AE_IFDIR: {
             const auto target = PV_TRY(check_entry_path(ctx, name));

@@ -227,24 +227,10 @@ auto same_name(const char* from_reader, const std::string& raw) -> bool {
     return name == expected || (name.size() == expected.size() + 1 && name.back() == '/' && name.starts_with(expected));
 }
 
-class FileFd {
-public:
-    explicit FileFd(int fd) : fd_(fd) {}
-    FileFd(const FileFd&) = delete;
-    FileFd& operator=(const FileFd&) = delete;
-    ~FileFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    auto get() const -> int { return fd_; }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 auto extract_zip(ExtractContext& ctx, const std::filesystem::path& archive_path) -> std::expected<void, ArchiveError> {
-    const FileFd file(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd file(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) return std::unexpected(io_error_read(archive_path, SystemError::last_os_error()));
     auto records = PV_TRY(read_central_directory(file.get(), archive_path));
     ctx.total_entries = records.size();

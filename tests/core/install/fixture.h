@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/error/display.h"
 #include "core/install/archive.h"
 #include "tests/support/temp_dir.h"
@@ -21,6 +23,18 @@ namespace pv::test {
 template <class T>
 auto outcome(const std::expected<T, ArchiveError>& r) -> std::string {
     return r ? std::string("ok") : display_text(r.error());
+}
+
+// `expected` is the exact text, a prefix when it ends in ": ", or any
+// "Archiv ungültig: " text when empty.
+inline void expect_outcome(const std::string& got, const std::string& expected, const std::string& label) {
+    if (expected.empty()) {
+        EXPECT_EQ(got.rfind("Archiv ungültig: ", 0), 0u) << label << ": " << got;
+    } else if (expected.ends_with(": ")) {
+        EXPECT_EQ(got.rfind(expected, 0), 0u) << label << ": " << got;
+    } else {
+        EXPECT_EQ(got, expected) << label;
+    }
 }
 
 // Every path below `root`, relative, sorted; links are listed, not entered.

@@ -79,11 +79,7 @@ TEST(SevenZExtraction, EdgeCasesGiveTheirResults) {
         Staging s;
         test::write_file(s.dir / "c.7z", c.bytes);
         const std::string got = test::outcome(unpack(s, s.dir / "c.7z", c.kind));
-        if (c.expected.ends_with(": ")) {
-            EXPECT_EQ(got.rfind(c.expected, 0), 0u) << c.label << ": " << got;
-        } else {
-            EXPECT_EQ(got, c.expected) << c.label;
-        }
+        test::expect_outcome(got, c.expected, c.label);
         EXPECT_EQ(test::tree_of(s.stage), c.tree) << c.label;
         EXPECT_TRUE(s.nothing_outside()) << c.label;
     }

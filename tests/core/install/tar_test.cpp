@@ -95,11 +95,7 @@ TEST(TarExtraction, EveryTypeAndLinkRuleGivesItsResult) {
     for (const auto& c : cases) {
         Staging s;
         const std::string got = test::outcome(unpack(s, xz_tar(c.blocks), ArtifactKind::TarXz));
-        if (c.expected.empty()) {
-            EXPECT_EQ(got.rfind("Archiv ungültig: ", 0), 0u) << c.label << ": " << got;
-        } else {
-            EXPECT_EQ(got, c.expected) << c.label;
-        }
+        test::expect_outcome(got, c.expected, c.label);
         EXPECT_EQ(test::tree_of(s.stage), c.tree) << c.label;
         EXPECT_TRUE(s.nothing_outside()) << c.label;
     }

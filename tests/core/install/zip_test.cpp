@@ -89,13 +89,7 @@ TEST(ZipExtraction, EachCraftedArchiveGivesItsResult) {
         const auto archive = s.dir / "c.zip";
         test::write_file(archive, test::raw_zip(c.entries));
         const std::string got = test::outcome(unpack_zip(s, archive));
-        if (c.expected.empty()) {
-            EXPECT_EQ(got.rfind("Archiv ungültig: ", 0), 0u) << c.label << ": " << got;
-        } else if (c.expected.ends_with(": ")) {
-            EXPECT_EQ(got.rfind(c.expected, 0), 0u) << c.label << ": " << got;
-        } else {
-            EXPECT_EQ(got, c.expected) << c.label;
-        }
+        test::expect_outcome(got, c.expected, c.label);
         EXPECT_EQ(test::tree_of(s.stage), c.tree) << c.label;
         EXPECT_TRUE(s.nothing_outside()) << c.label;
     }
