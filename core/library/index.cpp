@@ -25,7 +25,6 @@ void LibraryIndex::merge(std::vector<IndexEntry> entries) {
     entries_.clear();
     ids_by_path_.clear();
     search_texts_.clear();
-    changed_at_.clear();
     total_bytes_ = 0;
     for (auto& entry : entries) {
         total_bytes_ += entry.size;
@@ -34,6 +33,9 @@ void LibraryIndex::merge(std::vector<IndexEntry> entries) {
         auto id = entry.id;
         entries_.insert_or_assign(std::move(id), std::move(entry));
     }
+    // Change marks stay for the ids that stayed: a scan that began before a
+    // change must still see it as newer after an earlier scan was applied.
+    std::erase_if(changed_at_, [&](const auto& item) { return !entries_.contains(item.first); });
     // A duplicate id leaves its earlier twin's bytes and path behind; recount
     // from what stayed so the invariant holds for any input.
     if (entries_.size() != entries.size()) {
