@@ -72,7 +72,9 @@ TEST(ScanRules, NamesKindsAndConflicts) {
     for (const auto& c : cases) {
         const auto conflict = detect_conflict_copy(c.rel);
         ASSERT_EQ(conflict.has_value(), c.original.has_value()) << c.rel;
-        if (conflict) EXPECT_EQ(std::get<SyncConflictCopy>(*conflict).original_rel_path, c.original);
+        if (conflict) {
+            EXPECT_EQ(std::get<SyncConflictCopy>(*conflict).original_rel_path, c.original);
+        }
     }
 
     const auto meta = default_meta_for_file("Motive/Logo.final.png", "2024-03-01T10:00:00Z");
