@@ -2,18 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/library/sidecar.h"
-#include "tests/support/temp_dir.h"
+#include "tests/core/library/library_fixture.h"
 
 namespace pv {
 namespace {
 
 namespace fs = std::filesystem;
 
-void put(const fs::path& path, std::string_view content = "x") {
-    fs::create_directories(path.parent_path());
-    test::write_file(path, content);
-}
+using test::put;
 
 struct Fixture {
     test::TempDir dir;

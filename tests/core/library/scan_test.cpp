@@ -12,17 +12,14 @@
 #include "core/util/digest.h"
 #include "tests/core/image/image_fixtures.h"
 #include "tests/support/as_user.h"
-#include "tests/support/temp_dir.h"
+#include "tests/core/library/library_fixture.h"
 
 namespace pv {
 namespace {
 
 namespace fs = std::filesystem;
 
-void put(const fs::path& path, std::string_view content = "x") {
-    fs::create_directories(path.parent_path());
-    test::write_file(path, content);
-}
+using test::put;
 
 auto scan(const fs::path& root, const std::map<std::string, IndexEntry>& previous = {},
           const std::shared_ptr<DigestMemo>& memo = std::make_shared<DigestMemo>(), const ScanHooks& hooks = {})
