@@ -62,4 +62,56 @@ auto now_ignoring_error(std::error_code) -> std::chrono::system_clock::time_poin
     return std::chrono::system_clock::now();
 }
 
+namespace {
+
+auto digits(std::string_view text, std::size_t at, std::size_t count) -> std::optional<int> {
+    if (at + count > text.size()) return std::nullopt;
+    int value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+auto parse_rfc3339_millis(std::string_view text) -> std::optional<std::int64_t> {
+    const auto year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
+    const auto hour = digits(text, 11, 2), minute = digits(text, 14, 2), second = digits(text, 17, 2);
+    if (!year || !month || !day || !hour || !minute || !second || text[4] != '-' || text[7] != '-' ||
+        (text[10] != 'T' && text[10] != 't') || text[13] != ':' || text[16] != ':')
+        return std::nullopt;
+    const std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
+                                           std::chrono::day(static_cast<unsigned>(*day))};
+    if (!date.ok() || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
+    std::size_t at = 19;
+    __int128 fraction_ns = 0;
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        const std::size_t first = at;
+        __int128 scale = 100'000'000;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+            fraction_ns += (text[at] - '0') * scale;
+            scale /= 10;
+            ++at;
+        }
+        if (at == first) return std::nullopt;
+    }
+    std::int64_t offset_s = 0;
+    const auto rest = text.substr(at);
+    if (rest == "Z" || rest == "z") {
+    } else if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':') {
+        const auto oh = digits(rest, 1, 2), om = digits(rest, 4, 2);
+        if (!oh || !om || *oh > 23 || *om > 59) return std::nullopt;
+        offset_s = (*oh * 3600 + *om * 60) * (rest[0] == '-' ? -1 : 1);
+    } else {
+        return std::nullopt;
+    }
+    const std::int64_t days = std::chrono::sys_days(date).time_since_epoch().count();
+    const std::int64_t seconds = days * 86400 + *hour * 3600 + *minute * 60 + *second - offset_s;
+    const __int128 ns = static_cast<__int128>(seconds) * 1'000'000'000 + fraction_ns;
+    return static_cast<std::int64_t>(ns / 1'000'000);  // integer division truncates toward zero
+}
+
 }  // namespace pv
