@@ -26,39 +26,6 @@ auto catalog_source_id(CatalogSource source) -> std::string_view {
     return "embedded";
 }
 
-// "YYYY-MM-DDTHH:MM:SS", an optional fraction, then "Z" or an offset.
-auto parse_rfc3339_seconds(std::string_view text) -> std::optional<std::chrono::sys_seconds> {
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, consumed = 0;
-    const std::string s(text);
-    if (std::sscanf(s.c_str(), "%4d-%2d-%2d%*1[Tt]%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second,
-                    &consumed) != 6 ||
-        consumed != 19) {
-        return std::nullopt;
-    }
-    std::string_view rest = text.substr(19);
-    if (rest.starts_with('.')) {
-        rest.remove_prefix(1);
-        const auto digits = std::min(rest.find_first_not_of("0123456789"), rest.size());
-        if (digits == 0) return std::nullopt;
-        rest.remove_prefix(digits);
-    }
-    std::chrono::seconds offset{0};
-    if (rest == "Z" || rest == "z") {
-    } else if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':') {
-        int oh = 0, om = 0;
-        if (std::sscanf(std::string(rest.substr(1)).c_str(), "%2d:%2d", &oh, &om) != 2) return std::nullopt;
-        offset = std::chrono::hours(oh) + std::chrono::minutes(om);
-        if (rest[0] == '-') offset = -offset;
-    } else {
-        return std::nullopt;
-    }
-    const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
-                                           std::chrono::day(static_cast<unsigned>(day))};
-    if (!date.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
-    return std::chrono::sys_days(date) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
-           std::chrono::seconds(second) - offset;
-}
-
 auto loaded_packs(AppContext& ctx) -> std::shared_ptr<const LoadedPacks> { return ctx.packs.snapshot(); }
 
 }  // namespace
@@ -111,8 +78,10 @@ auto catalog_status_json_pretty(const CatalogStore& store) -> std::string {
     const auto check = store.check_status();
     const Catalog empty_catalog;
     const Catalog& catalog = current && current->catalog ? *current->catalog : empty_catalog;
-    const auto expires = parse_rfc3339_seconds(catalog.expires_at);
-    const bool expired = expires && std::chrono::system_clock::now() > *expires;
+    const auto expires_ms = parse_rfc3339_millis(catalog.expires_at);
+    const bool expired = expires_ms && std::chrono::system_clock::now() >
+                                           std::chrono::sys_time<std::chrono::milliseconds>(
+                                               std::chrono::milliseconds(*expires_ms));
 
     json::Writer w(json::Style::Indented);
     w.begin_object();
