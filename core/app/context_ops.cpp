@@ -1,5 +1,7 @@
 #include "core/app/context_ops.h"
 
+#include "core/library/entries.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -64,9 +66,9 @@ auto resolve_reveal_target(AppContext& ctx, RevealTarget target) -> Task<std::ex
     if (const auto* entry = std::get_if<RevealLibraryEntry>(&target)) {
         auto library = co_await ctx.library.read();
         if (!library->has_value()) co_return std::unexpected(CoreError(LibraryError::NotConfigured{}));
-        // Entries are looked up in the library index, which answers only
-        // through a library_entry_path hook.
-        co_return std::unexpected(not_found_error(EntityKind::LibraryEntry, entry->entry_id));
+        auto path = library_entry_path(**library, entry->entry_id);
+        if (!path) co_return std::unexpected(CoreError(std::move(path).error()));
+        co_return std::move(*path);
     }
     co_return resolve_reveal_target(reveal_sources(ctx), target);
 }

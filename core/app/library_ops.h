@@ -7,10 +7,17 @@
 #include <string_view>
 
 #include "core/error/core_error.h"
+#include "core/library/library.h"
 
 namespace pv {
 
 struct AppContext;
+
+// The folders of the context that the library operations read.
+auto library_env(const AppContext& ctx) -> LibraryEnv;
+
+// open_library on the context's folders. Blocking.
+auto open_library(const AppContext& ctx, const std::filesystem::path& root) -> std::expected<LibraryState, CoreError>;
 
 // The thumbnail image file of a library entry, made when it is missing.
 // Blocking. Until the library index joins, no entry is known.

@@ -1,6 +1,6 @@
 #pragma once
 // The open library of a run and the candidates of the last root choice, as the
-// application context holds them. Scanning and the index fill them in.
+// application context holds them.
 
 #include <cstdint>
 #include <filesystem>
@@ -8,13 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace pv {
+#include "core/library/library.h"
 
-// An open library. Invariant: `root` is an absolute folder that was accepted
-// as a library root.
-struct LibraryState {
-    std::filesystem::path root;
-};
+namespace pv {
 
 enum class RootProblem { NotWritable, InsideAppData, SystemDirectory, VeryLarge };
 

@@ -11,22 +11,12 @@
 #include <vector>
 
 #include "core/error/core_error.h"
+#include "core/json/clearable.h"
 #include "core/json/reader.h"
 #include "core/settings/settings.h"
 #include "core/settings/store.h"
 
 namespace pv {
-
-// A patch field for which null is a request of its own: absent keeps the
-// setting, null clears it, a value sets it.
-template <class T>
-struct Clearable {
-    enum class Action { Keep, Clear, Set };
-    Action action = Action::Keep;
-    T value{};
-
-    friend auto operator==(const Clearable&, const Clearable&) -> bool = default;
-};
 
 // In every section, a field that is absent or null keeps its setting.
 struct UpdatesPatch {

@@ -115,25 +115,4 @@ template <> inline constexpr auto members<SettingsPatch> = fields(
     field("ui", &SettingsPatch::ui, or_default),
     field("onboarding", &SettingsPatch::onboarding, or_default));
 
-// Absent keeps (the member's default), null clears, a value sets.
-template <class T>
-struct Codec<Clearable<T>> {
-    static auto decode(const Value& v, const DecodeOptions& options) -> std::expected<Clearable<T>, Error> {
-        Clearable<T> out;
-        if (v.is_null()) {
-            out.action = Clearable<T>::Action::Clear;
-            return out;
-        }
-        auto value = json::decode<T>(v, options);
-        if (!value)
-            return std::unexpected(std::move(value).error());
-        out.action = Clearable<T>::Action::Set;
-        out.value = std::move(*value);
-        return out;
-    }
-    static auto encode(const Clearable<T>& c) -> Value {
-        return c.action == Clearable<T>::Action::Set ? json::encode(c.value) : Value(nullptr);
-    }
-};
-
 }  // namespace pv::json

@@ -75,38 +75,66 @@ auto now_ignoring_error(std::error_code) -> std::chrono::system_clock::time_poin
     return std::chrono::system_clock::now();
 }
 
-auto parse_rfc3339(std::string_view s) -> std::optional<std::chrono::sys_seconds> {
-    using namespace std::chrono;
-    auto year = rfc3339_digits(s, 0, 4), month = rfc3339_digits(s, 5, 2), day = rfc3339_digits(s, 8, 2);
-    auto hour = rfc3339_digits(s, 11, 2), minute = rfc3339_digits(s, 14, 2), second = rfc3339_digits(s, 17, 2);
-    if (!year || !month || !day || !hour || !minute || !second || s.size() < 20) return std::nullopt;
-    if (s[4] != '-' || s[7] != '-' || s[13] != ':' || s[16] != ':') return std::nullopt;
-    if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return std::nullopt;
-    year_month_day date{std::chrono::year{*year}, std::chrono::month{static_cast<unsigned>(*month)},
-                        std::chrono::day{static_cast<unsigned>(*day)}};
-    if (!date.ok() || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
+namespace {
 
-    std::size_t i = 19;
-    if (s[i] == '.') {
-        std::size_t start = ++i;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-        if (i == start) return std::nullopt;
+struct Rfc3339Fields {
+    std::int64_t seconds = 0;  // since the epoch, the offset applied
+    __int128 fraction_ns = 0;
+};
+
+// One reader for every RFC 3339 text the program takes in; `space_separator`
+// also accepts a blank between date and time, as older records wrote it.
+auto read_rfc3339_fields(std::string_view text, bool space_separator) -> std::optional<Rfc3339Fields> {
+    const auto year = rfc3339_digits(text, 0, 4), month = rfc3339_digits(text, 5, 2), day = rfc3339_digits(text, 8, 2);
+    const auto hour = rfc3339_digits(text, 11, 2), minute = rfc3339_digits(text, 14, 2),
+               second = rfc3339_digits(text, 17, 2);
+    if (!year || !month || !day || !hour || !minute || !second || text[4] != '-' || text[7] != '-' ||
+        (text[10] != 'T' && text[10] != 't' && !(space_separator && text[10] == ' ')) || text[13] != ':' ||
+        text[16] != ':')
+        return std::nullopt;
+    const std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
+                                           std::chrono::day(static_cast<unsigned>(*day))};
+    if (!date.ok() || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
+    std::size_t at = 19;
+    __int128 fraction_ns = 0;
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        const std::size_t first = at;
+        __int128 scale = 100'000'000;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+            fraction_ns += (text[at] - '0') * scale;
+            scale /= 10;
+            ++at;
+        }
+        if (at == first) return std::nullopt;
     }
-    seconds offset{0};
-    if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
-        ++i;
-    } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-        auto off_hour = rfc3339_digits(s, i + 1, 2), off_minute = rfc3339_digits(s, i + 4, 2);
-        if (!off_hour || !off_minute || s.size() < i + 6 || s[i + 3] != ':' || *off_hour > 23 || *off_minute > 59)
-            return std::nullopt;
-        offset = hours{*off_hour} + minutes{*off_minute};
-        if (s[i] == '-') offset = -offset;
-        i += 6;
+    std::int64_t offset_s = 0;
+    const auto rest = text.substr(at);
+    if (rest == "Z" || rest == "z") {
+    } else if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':') {
+        const auto oh = rfc3339_digits(rest, 1, 2), om = rfc3339_digits(rest, 4, 2);
+        if (!oh || !om || *oh > 23 || *om > 59) return std::nullopt;
+        offset_s = (*oh * 3600 + *om * 60) * (rest[0] == '-' ? -1 : 1);
     } else {
         return std::nullopt;
     }
-    if (i != s.size()) return std::nullopt;
-    return sys_days{date} + hours{*hour} + minutes{*minute} + seconds{*second} - offset;
+    const std::int64_t days = std::chrono::sys_days(date).time_since_epoch().count();
+    return Rfc3339Fields{days * 86400 + *hour * 3600 + *minute * 60 + *second - offset_s, fraction_ns};
+}
+
+}  // namespace
+
+auto parse_rfc3339(std::string_view text) -> std::optional<std::chrono::sys_seconds> {
+    auto fields = read_rfc3339_fields(text, true);
+    if (!fields) return std::nullopt;
+    return std::chrono::sys_seconds(std::chrono::seconds(fields->seconds));
+}
+
+auto parse_rfc3339_millis(std::string_view text) -> std::optional<std::int64_t> {
+    auto fields = read_rfc3339_fields(text, false);
+    if (!fields) return std::nullopt;
+    const __int128 ns = static_cast<__int128>(fields->seconds) * 1'000'000'000 + fields->fraction_ns;
+    return static_cast<std::int64_t>(ns / 1'000'000);  // integer division truncates toward zero
 }
 
 }  // namespace pv

@@ -42,6 +42,12 @@ auto expiry_rfc3339() -> std::string;
 // Unix time in milliseconds; the milliseconds never appear.
 auto format_rfc3339_from_millis(std::int64_t millis) -> std::string;
 
+// An RFC 3339 date-time ("2024-05-01T10:00:00.5+02:00"; "T" or "t", "Z" or
+// "z" or an offset, any number of fraction digits) as milliseconds since the
+// Unix epoch, the nanosecond instant divided toward zero; nullopt for any
+// other text.
+auto parse_rfc3339_millis(std::string_view text) -> std::optional<std::int64_t>;
+
 // For a modification time that could not be read: the error is dropped and the
 // current time stands in for it.
 auto now_ignoring_error(std::error_code error) -> std::chrono::system_clock::time_point;

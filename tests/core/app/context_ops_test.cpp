@@ -4,6 +4,8 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -145,6 +147,35 @@ TEST_F(ContextOps, RevealsThroughTheContext) {
 
     EXPECT_EQ(build_app_info(*ctx_).data_dir, ctx_->data_dir.string());
     EXPECT_TRUE(list_samples(*ctx_).empty());
+}
+
+TEST_F(ContextOps, RevealsALibraryEntryOnlyWithoutLinks) {
+    Runtime runtime;
+    const auto root = dir_.path() / "Bibliothek";
+    std::filesystem::create_directories(root);
+    std::ofstream(root / "a.png") << "x";
+    std::filesystem::create_symlink(root / "a.png", root / "link.png");
+    LibraryState state;
+    state.root = root;
+    IndexEntry plain;
+    plain.id = "a";
+    plain.rel_path = "a.png";
+    IndexEntry linked;
+    linked.id = "l";
+    linked.rel_path = "link.png";
+    state.index.merge({plain, linked});
+    runtime.block_on([](std::shared_ptr<AppContext> ctx, LibraryState opened) -> Task<void> {
+        auto writing = ctx->library.write();
+        auto library = co_await std::move(writing);
+        *library = std::move(opened);
+    }(ctx_, std::move(state)));
+
+    EXPECT_EQ(runtime.block_on(resolve_reveal_target(*ctx_, RevealLibraryEntry{"a"})).value(), root / "a.png");
+    auto link = runtime.block_on(resolve_reveal_target(*ctx_, RevealLibraryEntry{"l"}));
+    ASSERT_FALSE(link.has_value());
+    const auto* library_error = link.error().get_if<CoreError::Library>();
+    ASSERT_TRUE(library_error);
+    EXPECT_TRUE(library_error->error.is<LibraryError::NotFound>());
 }
 
 }  // namespace

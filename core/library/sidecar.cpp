@@ -1,0 +1,70 @@
+#include "core/library/sidecar.h"
+
+#include <cerrno>
+
+#include "core/library/small_file.h"
+#include "core/platform/under_root.h"
+
+namespace pv {
+
+auto sidecar_path(const std::filesystem::path& root, std::string_view rel_path) -> std::filesystem::path {
+    auto path = root / ".plovan" / "meta";
+    std::size_t start = 0;
+    for (;;) {
+        const auto slash = rel_path.find('/', start);
+        if (slash == std::string_view::npos) {
+            path /= std::string(rel_path.substr(start)) + ".json";
+            return path;
+        }
+        path /= std::string(rel_path.substr(start, slash - start));
+        start = slash + 1;
+    }
+}
+
+auto read_sidecar(const std::filesystem::path& path) -> std::expected<std::optional<SidecarFile>, IoError> {
+    auto bytes = read_small_regular_file(path);
+    if (!bytes) return std::unexpected(io_error_read(path, std::move(bytes).error()));
+    if (!bytes->has_value()) return std::optional<SidecarFile>();
+    auto sidecar = json::from_text<SidecarFile>(**bytes);
+    if (!sidecar) return std::unexpected(io_error_read(path, SystemError::custom(EINVAL, sidecar.error().to_string())));
+    return std::optional<SidecarFile>(std::move(*sidecar));
+}
+
+auto write_sidecar(const std::filesystem::path& root, std::string_view rel_path, const SidecarFile& sidecar)
+    -> std::expected<void, LibraryError> {
+    std::string target = ".plovan/meta/";
+    target += rel_path;
+    target += ".json";
+    auto written = write_atomic_under_root(root, target, library_json_text(sidecar));
+    if (!written) {
+        if (const auto* path_error = std::get_if<PathError>(&written.error().error))
+            return std::unexpected(LibraryError(*path_error));
+        return std::unexpected(LibraryError(std::get<IoError>(std::move(written).error().error)));
+    }
+    return {};
+}
+
+auto sidecar_from_meta(std::string id, const SidecarMeta& meta, std::optional<std::string> content_sha256)
+    -> SidecarFile {
+    return SidecarFile{1,
+                       std::move(id),
+                       meta.title,
+                       meta.tags,
+                       meta.collection,
+                       meta.author,
+                       meta.status,
+                       meta.notes,
+                       meta.colors,
+                       meta.print_profile_id,
+                       meta.garment_color_ids,
+                       meta.created_at,
+                       meta.updated_at,
+                       std::move(content_sha256)};
+}
+
+auto meta_from_sidecar(const SidecarFile& s) -> SidecarMeta {
+    return SidecarMeta{s.title,  s.tags,   s.collection,       s.author,           s.status,    s.notes,
+                       s.colors, s.print_profile_id, s.garment_color_ids, s.created_at, s.updated_at};
+}
+
+}  // namespace pv

@@ -1,0 +1,42 @@
+#pragma once
+// The one directory walker of the program: depth first in the order the file
+// system lists each folder, on descriptors, so that no link below the start
+// folder is ever entered and nothing is sorted or stat'ed twice.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+namespace pv {
+
+enum class WalkType { Folder, File, Link, Other };
+enum class WalkControl { Continue, SkipFolder, Stop };
+enum class HiddenFolders { Include, Skip };
+
+// One entry as the walker met it. The views live until the callback returns.
+struct WalkEntry {
+    std::string_view rel_path;  // from the start folder, "/" between names; empty for the start folder
+    std::string_view name;      // the last name; empty for the start folder
+    int depth = 0;              // 0 for the start folder
+    WalkType type = WalkType::Other;
+    const struct stat* stat = nullptr;  // not following a link
+};
+
+struct WalkOptions {
+    std::optional<int> max_depth;  // entries deeper than this are not listed
+    // Folders whose name begins with "." below the start folder are left out
+    // with everything inside, before the callback sees them.
+    HiddenFolders hidden = HiddenFolders::Include;
+};
+
+// Walks `start` (a link there is followed) and calls `visit` for the start
+// folder and every entry below it. Errors (an unreadable folder, a vanished
+// entry) are dropped: what could not be listed is missing. Returns false when
+// the callback stopped the walk.
+auto walk_tree(const std::filesystem::path& start, const WalkOptions& options,
+               const std::function<WalkControl(const WalkEntry&)>& visit) -> bool;
+
+}  // namespace pv

@@ -1,0 +1,131 @@
+#include "core/library/index.h"
+
+#include <gtest/gtest.h>
+
+#include "core/log/log.h"
+#include "tests/support/as_user.h"
+#include "tests/support/temp_dir.h"
+
+namespace pv {
+namespace {
+
+namespace fs = std::filesystem;
+
+auto entry(std::string id, std::string rel_path, std::uint64_t size) -> IndexEntry {
+    IndexEntry e;
+    e.id = std::move(id);
+    e.rel_path = std::move(rel_path);
+    e.size = size;
+    e.meta.created_at = "c";
+    e.meta.updated_at = "u";
+    return e;
+}
+
+TEST(IndexCache, SaveAndReadBackOnlyForTheSameRootText) {
+    test::TempDir cache;
+    const fs::path root = "/srv/Marke";
+    const auto path = index_cache_path(cache.path(), root);
+    EXPECT_EQ(path.parent_path(), cache.path() / "library-index");
+    EXPECT_EQ(path.filename().string().size(), 12 + 5);
+
+    LibraryIndex index;
+    index.merge({entry("b", "x/b.png", 20), entry("a", "a.png", 10)});
+    const std::optional<std::string> last = "2024-03-01T10:00:00Z";
+    save_library_index({path, root, last, 3, index});
+    auto back = read_library_index(path, root);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->project_count, 3u);
+    EXPECT_EQ(back->last_scan_at, last);
+    ASSERT_EQ(back->entries.size(), 2u);
+    EXPECT_EQ(back->entries[0].id, "a");  // ascending id order
+    EXPECT_EQ(test::read_file(path).back(), '\n');
+
+    // The file name comes from the root text too, but a foreign root inside is refused.
+    for (const fs::path& other : {fs::path("/srv/Markf"), fs::path("/srv/marke"), fs::path("/srv/Marke/")})
+        EXPECT_FALSE(read_library_index(path, other)) << other;
+    EXPECT_NE(index_cache_path(cache.path(), "/srv/Marke/"), path);
+
+    LibraryIndex empty;
+    save_library_index({path, root, std::nullopt, 0, empty});
+    EXPECT_NE(test::read_file(path).find("\"entries\": []"), std::string::npos);
+}
+
+TEST(IndexCache, UnusableCaches) {
+    test::TempDir cache;
+    const auto path = cache / "c.json";
+    const std::string good_entry =
+        R"({"id":"a","kind":"image","relPath":"a.png","size":1,"modifiedMs":0,"meta":{"title":"","tags":[],"author":"","status":"draft","notes":"","colors":[],"garmentColorIds":[],"createdAt":"c","updatedAt":"u"},"sidecarMissing":true})";
+    struct Case {
+        std::string name;
+        std::string text;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"good", R"({"format":1,"root":"/r","projectCount":0,"entries":[)" + good_entry + "]}", true},
+        {"no lastScanAt but null", R"({"format":1,"root":"/r","lastScanAt":null,"projectCount":0,"entries":[]})", true},
+        {"format 0", R"({"format":0,"root":"/r","projectCount":0,"entries":[]})", false},
+        {"format 2", R"({"format":2,"root":"/r","projectCount":0,"entries":[]})", false},
+        {"no projectCount", R"({"format":1,"root":"/r","entries":[]})", false},
+        {"unknown kind", R"({"format":1,"root":"/r","projectCount":0,"entries":[)" +
+                             std::string(good_entry).replace(good_entry.find("image"), 5, "bild") + "]}",
+         false},
+        {"meta without notes", R"({"format":1,"root":"/r","projectCount":0,"entries":[)" +
+                                   std::string(good_entry).replace(good_entry.find(R"("notes":"",)"), 11, "") + "]}",
+         false},
+        {"broken", "{", false},
+    };
+    for (const auto& c : cases) {
+        test::write_file(path, c.text);
+        EXPECT_EQ(read_library_index(path, "/r").has_value(), c.usable) << c.name;
+    }
+    EXPECT_FALSE(read_library_index(cache / "missing.json", "/r"));
+}
+
+TEST(IndexCache, UnwritableFolderWarnsOnce) {
+    test::TempDir cache;
+    fs::create_directory(cache / "library-index");
+    fs::permissions(cache / "library-index", fs::perms(0555));
+    const auto path = index_cache_path(cache.path(), "/r");
+    LibraryIndex index;
+    const int status = test::run_as_nobody([&] {
+        log::CapturingSink sink;
+        save_library_index({path, "/r", std::nullopt, 0, index});
+        const auto records = sink.records();
+        return records.size() == 1 && records[0].level == log::Level::Warn &&
+               records[0].message.starts_with("Bibliotheksindex nicht gespeichert: ");
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(LibraryIndexParts, StayInStep) {
+    LibraryIndex index;
+    index.merge({entry("a", "a.png", 10), entry("b", "b.png", 20), entry("a", "c.png", 30)});
+    EXPECT_EQ(index.entries().size(), 2u);
+    EXPECT_EQ(index.entries().at("a").rel_path, "c.png");  // the later twin stays
+    EXPECT_EQ(index.total_bytes(), 50u);
+    EXPECT_EQ(index.ids_by_path().size(), 2u);
+    EXPECT_EQ(index.ids_by_path().at("c.png"), "a");
+
+    const auto before = index.generation();
+    index.upsert(entry("b", "Motive/b.png", 5));
+    EXPECT_EQ(index.total_bytes(), 35u);
+    EXPECT_FALSE(index.ids_by_path().contains("b.png"));
+    EXPECT_EQ(index.search_text("b"), " b.png   motive/b.png");
+    ASSERT_EQ(index.changed_since(before).size(), 1u);
+    EXPECT_EQ(index.changed_since(before)[0]->id, "b");
+    EXPECT_TRUE(index.changed_since(index.generation()).empty());
+}
+
+TEST(SearchText, Parts) {
+    auto e = entry("a", "Motive/LOGO.png", 1);
+    e.meta.title = "ΟΔΟΣ";
+    EXPECT_EQ(entry_search_text(e), "οδος logo.png   motive/logo.png");
+    e.meta.tags = {"Sommer", "Blau"};
+    e.meta.notes = "N";
+    e.rel_path = "x.png";
+    EXPECT_EQ(entry_search_text(e), "οδος x.png sommer blau n x.png");
+}
+
+}  // namespace
+}  // namespace pv
