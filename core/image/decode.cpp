@@ -206,6 +206,103 @@ auto read_strips_parallel(const std::filesystem::path& path, const StripLayout& 
     return {};
 }
 
+// Grey or RGB samples of 8 or 16 bits, with or without alpha, in strips or
+// tiles of either planar layout, converted here rather than by libtiff's RGBA
+// reader, which premultiplies unassociated alpha and so darkens soft edges.
+struct SampleLayout {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint16_t bits = 8;
+    std::uint16_t samples = 1;  // per pixel, extra samples included
+    std::uint16_t colours = 1;  // 1 grey, 3 RGB
+    bool has_alpha = false;
+    bool associated = false;
+    bool min_is_white = false;
+    bool separate = false;
+};
+
+auto to_8bit(const std::uint8_t* p, std::uint16_t bits) -> std::uint8_t {
+    if (bits == 8) return *p;
+    std::uint16_t v;
+    std::memcpy(&v, p, 2);
+    return static_cast<std::uint8_t>((std::uint32_t(v) * 2 + 257) / 514);
+}
+
+// One block of samples (a strip or a tile) at (x0, y0) of bw × bh pixels, laid
+// out with `stride` bytes per block row, for `plane` (separate) or all samples.
+void place_block(const SampleLayout& l, const std::uint8_t* block, std::uint32_t x0, std::uint32_t y0,
+                 std::uint32_t bw, std::uint32_t bh, std::size_t stride, int plane, std::uint8_t* rgba) {
+    const std::size_t bytes = l.bits / 8;
+    const std::uint16_t per_pixel = l.separate ? 1 : l.samples;
+    for (std::uint32_t r = 0; r < bh && y0 + r < l.height; ++r) {
+        const std::uint8_t* src = block + std::size_t(r) * stride;
+        std::uint8_t* dst = rgba + (std::size_t(y0 + r) * l.width + x0) * 4;
+        for (std::uint32_t c = 0; c < bw && x0 + c < l.width; ++c) {
+            const std::uint8_t* px = src + std::size_t(c) * per_pixel * bytes;
+            std::uint8_t* o = dst + std::size_t(c) * 4;
+            for (std::uint16_t s = 0; s < per_pixel; ++s) {
+                const int sample = l.separate ? plane : s;
+                std::uint8_t v = to_8bit(px + s * bytes, l.bits);
+                if (sample < l.colours) {
+                    if (l.min_is_white) v = static_cast<std::uint8_t>(255 - v);
+                    if (l.colours == 1) o[0] = o[1] = o[2] = v;
+                    else o[sample] = v;
+                } else if (sample == l.colours && l.has_alpha) {
+                    o[3] = v;
+                }
+            }
+        }
+    }
+}
+
+auto read_tiff_samples(TIFF* tif, const SampleLayout& l, std::uint8_t* rgba) -> std::optional<std::string> {
+    const int planes = l.separate ? l.samples : 1;
+    if (!l.has_alpha)
+        for (std::size_t i = 0, n = std::size_t(l.width) * l.height; i < n; ++i) rgba[4 * i + 3] = 255;
+    const std::size_t pixel_bytes = std::size_t(l.bits / 8) * (l.separate ? 1 : l.samples);
+    if (TIFFIsTiled(tif)) {
+        std::uint32_t tw = 0, th = 0;
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+        if (tw == 0 || th == 0) return std::string("Kachelgröße fehlt");
+        const tmsize_t size = TIFFTileSize(tif);
+        if (size <= 0 || std::uint64_t(size) < std::uint64_t(tw) * th * pixel_bytes) return std::string("Kachelgröße ungültig");
+        std::vector<std::uint8_t> tile(static_cast<std::size_t>(size));
+        for (int plane = 0; plane < planes; ++plane)
+            for (std::uint32_t y = 0; y < l.height; y += th)
+                for (std::uint32_t x = 0; x < l.width; x += tw) {
+                    const ttile_t t = TIFFComputeTile(tif, x, y, 0, static_cast<tsample_t>(plane));
+                    if (TIFFReadEncodedTile(tif, t, tile.data(), size) < 0) return tiff_message();
+                    place_block(l, tile.data(), x, y, tw, th, std::size_t(tw) * pixel_bytes, plane, rgba);
+                }
+    } else {
+        std::uint32_t rows_per_strip = l.height;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+        if (rows_per_strip == 0 || rows_per_strip > l.height) rows_per_strip = l.height;
+        const tmsize_t size = TIFFStripSize(tif);
+        const std::size_t stride = std::size_t(l.width) * pixel_bytes;
+        if (size <= 0) return std::string("Streifengröße ungültig");
+        std::vector<std::uint8_t> strip(static_cast<std::size_t>(size));
+        for (int plane = 0; plane < planes; ++plane)
+            for (std::uint32_t y = 0; y < l.height; y += rows_per_strip) {
+                const tstrip_t s = TIFFComputeStrip(tif, y, static_cast<tsample_t>(plane));
+                const tmsize_t got = TIFFReadEncodedStrip(tif, s, strip.data(), size);
+                if (got < 0) return tiff_message();
+                const std::uint32_t rows = std::min(rows_per_strip, l.height - y);
+                if (std::uint64_t(got) < std::uint64_t(rows) * stride) return std::string("Streifen zu kurz");
+                place_block(l, strip.data(), 0, y, l.width, rows, stride, plane, rgba);
+            }
+    }
+    if (l.has_alpha && l.associated)
+        for (std::size_t i = 0, n = std::size_t(l.width) * l.height; i < n; ++i) {
+            std::uint8_t* p = rgba + 4 * i;
+            const std::uint32_t a = p[3];
+            for (int c = 0; c < 3; ++c)
+                p[c] = a == 0 ? 0 : static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (p[c] * 255u + a / 2) / a));
+        }
+    return std::nullopt;
+}
+
 auto decode_tiff(const std::filesystem::path& path, const ImageMeta& meta, DecodedImage& out)
     -> std::expected<void, PrintError> {
     install_tiff_handlers();
@@ -227,13 +324,32 @@ auto decode_tiff(const std::filesystem::path& path, const ImageMeta& meta, Decod
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
     if (photometric == PHOTOMETRIC_SEPARATED) return std::unexpected(decode_error("CMYK-Bilder werden nicht dekodiert"));
+    std::uint16_t extra_count = 0;
+    std::uint16_t* extra = nullptr;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+    const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+    const std::uint16_t colours = grey ? 1 : 3;
+    const bool has_alpha = extra_count > 0 && spp > colours;
+    const bool associated = has_alpha && extra && extra[0] == EXTRASAMPLE_ASSOCALPHA;
     out.width = w;
     out.height = h;
     out.pixels.resize(std::size_t(w) * h * 4);
+    const bool straight_strips = !associated && bps == 8 && (spp == 3 || spp == 4) && photometric == PHOTOMETRIC_RGB &&
+                                 planar == PLANARCONFIG_CONTIG && orientation == ORIENTATION_TOPLEFT &&
+                                 !TIFFIsTiled(tif) && TIFFScanlineSize(tif) == tmsize_t(w) * spp;
+    if (!straight_strips && (grey || photometric == PHOTOMETRIC_RGB) && (bps == 8 || bps == 16) && spp >= colours &&
+        (has_alpha || bps == 16 || grey)) {
+        const SampleLayout layout{w,         h,         bps, spp, colours, has_alpha, associated,
+                                  photometric == PHOTOMETRIC_MINISWHITE, planar == PLANARCONFIG_SEPARATE};
+        if (auto e = read_tiff_samples(tif, layout, out.pixels.data())) {
+            out.pixels.clear();
+            return std::unexpected(decode_error(fmt::format("tiff: {}", *e)));
+        }
+        return {};
+    }
     // The common case, 8-bit RGB(A) stored in strips, read straight into the
-    // buffer; everything else goes through libtiff's general RGBA reader.
-    if (bps == 8 && (spp == 3 || spp == 4) && photometric == PHOTOMETRIC_RGB && planar == PLANARCONFIG_CONTIG &&
-        orientation == ORIENTATION_TOPLEFT && !TIFFIsTiled(tif) && TIFFScanlineSize(tif) == tmsize_t(w) * spp) {
+    // buffer; layouts without alpha go through libtiff's general RGBA reader.
+    if (straight_strips) {
         std::uint32_t rows_per_strip = h;
         TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
         if (rows_per_strip == 0 || rows_per_strip > h) rows_per_strip = h;
@@ -272,8 +388,19 @@ auto decode_webp(const std::filesystem::path& path, const ImageMeta& meta, Decod
     out.width = std::uint32_t(w);
     out.height = std::uint32_t(h);
     out.pixels.resize(std::size_t(w) * h * 4);
-    if (!WebPDecodeRGBAInto(bytes.data(), bytes.size(), out.pixels.data(), out.pixels.size(), w * 4))
-        return std::unexpected(decode_error("webp: Dekodierung fehlgeschlagen"));
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) return std::unexpected(decode_error("webp: Bibliothek passt nicht"));
+    config.output.colorspace = MODE_RGBA;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = out.pixels.data();
+    config.output.u.RGBA.stride = w * 4;
+    config.output.u.RGBA.size = out.pixels.size();
+    const VP8StatusCode status = WebPDecode(bytes.data(), bytes.size(), &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK) {
+        out.pixels.clear();
+        return std::unexpected(decode_error(fmt::format("webp: {}", webp_status_text(status))));
+    }
     return {};
 }
 

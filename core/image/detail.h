@@ -23,6 +23,8 @@ auto read_prefix(const std::filesystem::path& path, std::size_t limit)
 // libtiff reports through one process-wide handler; the text of the last
 // error on this thread is kept for the message.
 void install_tiff_handlers();
+// Our words for the WebP decoder's status codes.
+auto webp_status_text(int status) -> std::string;
 auto tiff_message() -> std::string;
 extern thread_local std::string t_tiff_message;
 

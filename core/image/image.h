@@ -4,14 +4,18 @@
 // keeps nothing between calls; pixel and byte limits are enforced from the
 // header, before any pixel buffer exists.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/error/core_error.h"
+#include "core/jobs/registry.h"
 
 namespace pv {
 
@@ -45,6 +49,13 @@ struct DecodedImage {
     std::vector<std::uint8_t> pixels;
 };
 
+// Header facts and, unless the image is CMYK, its pixels; shared read-only once made.
+struct AnalyzedImage {
+    std::string file_name;
+    ImageMeta meta;
+    std::optional<DecodedImage> pixels;
+};
+
 inline constexpr std::uint64_t k_max_image_pixels = 120'000'000;
 inline constexpr std::uint64_t k_max_image_bytes = 536'870'912;
 
@@ -56,11 +67,21 @@ auto read_image_meta(const std::filesystem::path& path, std::uint64_t max_pixels
 auto decode_print_image(const std::filesystem::path& path, const ImageMeta& meta, std::uint64_t max_pixels,
                         std::uint64_t max_bytes) -> std::expected<DecodedImage, PrintError>;
 
+// read_image_meta and decode_print_image under a crash guard, the token tested
+// after the header and after decoding.
+auto analyze_print_image(const std::filesystem::path& path, const std::string& file_name, std::uint64_t max_pixels,
+                         std::uint64_t max_bytes, const CancellationToken& token)
+    -> std::expected<AnalyzedImage, PrintError>;
+
 // Lanczos-3, alpha-aware: colours are premultiplied by alpha for the filtering
 // and divided again afterwards, so transparent pixels lend no colour to their
 // neighbours. Rows are worked on by up to eight threads.
 auto resize_rgba(const DecodedImage& image, std::uint32_t width, std::uint32_t height)
     -> std::expected<DecodedImage, PrintError>;
+
+// Red, green and blue of "#rgb" or "#rrggbb" (blanks around it and any number of
+// leading "#" allowed); nothing for any other text.
+auto parse_hex_color(std::string_view text) -> std::optional<std::array<std::uint8_t, 3>>;
 
 // A standard 8-bit RGBA PNG with no ancillary chunk.
 auto encode_png(const DecodedImage& image) -> std::expected<std::vector<std::uint8_t>, PrintError>;

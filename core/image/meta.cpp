@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
+#include <span>
 #include <memory>
 #include <string>
 
@@ -14,6 +16,7 @@
 
 #include "core/image/image.h"
 #include "core/image/detail.h"
+#include "core/image/ifd.h"
 
 namespace pv {
 
@@ -60,6 +63,19 @@ void install_tiff_handlers() {
         return true;
     }();
     (void)installed;
+}
+
+auto webp_status_text(int status) -> std::string {
+    switch (status) {
+        case VP8_STATUS_OUT_OF_MEMORY: return "zu wenig Speicher";
+        case VP8_STATUS_INVALID_PARAM: return "ungültiger Parameter";
+        case VP8_STATUS_BITSTREAM_ERROR: return "Bitstrom beschädigt";
+        case VP8_STATUS_UNSUPPORTED_FEATURE: return "nicht unterstützte Funktion";
+        case VP8_STATUS_SUSPENDED: return "unterbrochen";
+        case VP8_STATUS_USER_ABORT: return "abgebrochen";
+        case VP8_STATUS_NOT_ENOUGH_DATA: return "Daten unvollständig";
+        default: return fmt::format("unbekannter Status {}", status);
+    }
 }
 
 auto tiff_message() -> std::string {
@@ -156,6 +172,8 @@ auto jpeg_header(const std::vector<std::uint8_t>& b, ImageMeta& meta) -> std::ex
     bool progressive = false;
     int jfif_units = -1;
     std::uint32_t jfif_x = 0, jfif_y = 0;
+    std::optional<std::pair<double, double>> exif;
+    std::vector<std::pair<std::uint8_t, std::span<const std::uint8_t>>> icc_chunks;
     while (pos < b.size()) {
         if (b[pos] != 0xFF) return broken();
         if (pos + 1 >= b.size()) break;
@@ -180,6 +198,10 @@ auto jpeg_header(const std::vector<std::uint8_t>& b, ImageMeta& meta) -> std::ex
             jfif_units = payload[7];
             jfif_x = be16(payload + 8);
             jfif_y = be16(payload + 10);
+        } else if (marker == 0xE1 && plen >= 6 && std::memcmp(payload, "Exif\0\0", 6) == 0) {
+            if (auto r = parse_exif_resolution(std::span(payload + 6, plen - 6))) exif = r;
+        } else if (marker == 0xE2 && plen > 14 && std::memcmp(payload, "ICC_PROFILE\0", 12) == 0) {
+            icc_chunks.emplace_back(payload[12], std::span(payload + 14, plen - 14));
         } else if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC &&
                    plen >= 6) {
             precision = payload[0];
@@ -212,6 +234,17 @@ auto jpeg_header(const std::vector<std::uint8_t>& b, ImageMeta& meta) -> std::ex
         meta.dpi_x = jfif_x * 2.54;
         meta.dpi_y = jfif_y * 2.54;
         meta.dpi_source = DpiSource::Jfif;
+    } else if (exif) {
+        meta.dpi_x = exif->first;
+        meta.dpi_y = exif->second;
+        meta.dpi_source = DpiSource::Exif;
+    }
+    if (!icc_chunks.empty()) {
+        std::stable_sort(icc_chunks.begin(), icc_chunks.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<std::uint8_t> icc;
+        for (const auto& [seq, data] : icc_chunks) icc.insert(icc.end(), data.begin(), data.end());
+        meta.icc_profile = std::move(icc);
     }
     return {};
 }
@@ -254,15 +287,13 @@ auto tiff_header(const std::filesystem::path& path, ImageMeta& meta) -> std::exp
     meta.width_px = w;
     meta.height_px = h;
     meta.bit_depth = static_cast<std::uint8_t>(bps);
-    float xres = 0, yres = 0;
-    std::uint16_t unit = 2;
-    if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres) && TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres) && xres > 0 &&
-        yres > 0) {
-        const bool has_unit = TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &unit) != 0;
-        if (!has_unit || unit != RESUNIT_NONE) {
-            const double f = (has_unit && unit == RESUNIT_CENTIMETER) ? 2.54 : 1.0;
-            meta.dpi_x = xres * f;
-            meta.dpi_y = yres * f;
+    // libtiff hands every resolution over as a float, whatever type the file
+    // stored, so the entry types are read from the directory itself.
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(f, &std::fclose);
+        if (auto r = tiff_resolution(file_reader(f))) {
+            meta.dpi_x = r->first;
+            meta.dpi_y = r->second;
             meta.dpi_source = DpiSource::TiffTags;
         }
     }
@@ -275,13 +306,51 @@ auto tiff_header(const std::filesystem::path& path, ImageMeta& meta) -> std::exp
     return {};
 }
 
+// A bounded walk over the RIFF chunks: the extended header's ICC flag, then
+// the "ICCP" chunk; a damaged chunk list only costs the profile.
+auto webp_icc_profile(const ByteReader& read, std::uint64_t file_bytes) -> std::optional<std::vector<std::uint8_t>> {
+    constexpr int k_max_chunks = 64;
+    const auto le32 = [](const std::uint8_t* p) {
+        return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+               (std::uint32_t(p[3]) << 24);
+    };
+    std::uint8_t riff[12];
+    if (!read(0, 12, riff)) return std::nullopt;
+    const std::uint64_t end = std::min<std::uint64_t>(file_bytes, std::uint64_t(le32(riff + 4)) + 8);
+    std::uint64_t pos = 12;
+    bool flagged = false;
+    for (int i = 0; i < k_max_chunks && pos + 8 <= end; ++i) {
+        std::uint8_t head[8];
+        if (!read(pos, 8, head)) return std::nullopt;
+        const std::uint64_t size = le32(head + 4);
+        if (size > end - pos - 8) return std::nullopt;
+        if (i == 0) {
+            if (std::memcmp(head, "VP8X", 4) != 0 || size < 1) return std::nullopt;
+            std::uint8_t flags = 0;
+            if (!read(pos + 8, 1, &flags)) return std::nullopt;
+            flagged = (flags & 0x20) != 0;
+            if (!flagged) return std::nullopt;
+        } else if (std::memcmp(head, "ICCP", 4) == 0) {
+            if (size == 0) return std::nullopt;
+            std::vector<std::uint8_t> icc(size);
+            if (!read(pos + 8, icc.size(), icc.data())) return std::nullopt;
+            return icc;
+        }
+        pos += 8 + size + (size & 1);
+    }
+    return std::nullopt;
+}
+
 auto webp_header(const std::filesystem::path& path, ImageMeta& meta) -> std::expected<void, PrintError> {
     auto prefix = read_prefix(path, 64 * 1024);
     if (!prefix) return std::unexpected(prefix.error());
     WebPBitstreamFeatures features;
     const auto status = WebPGetFeatures(prefix->first.data(), prefix->first.size(), &features);
-    if (status != VP8_STATUS_OK)
-        return std::unexpected(decode_error(fmt::format("WebP: Kopf nicht lesbar (Status {})", int(status))));
+    if (status != VP8_STATUS_OK) return std::unexpected(decode_error(fmt::format("WebP: {}", webp_status_text(status))));
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(f, &std::fclose);
+        meta.icc_profile = webp_icc_profile(file_reader(f), meta.file_bytes);
+    }
     meta.width_px = static_cast<std::uint32_t>(features.width);
     meta.height_px = static_cast<std::uint32_t>(features.height);
     meta.has_alpha = features.has_alpha != 0;

@@ -29,6 +29,11 @@ std::string quoted(std::string_view s) {
 
 }  // namespace
 
+std::string describe(const Value& v, const DecodeOptions& options) {
+    if (v.is_null() && options.null_word == NullWord::UnitValue) return "unit value";
+    return describe(v);
+}
+
 std::string describe(const Value& v) {
     switch (v.kind()) {
     case Kind::Null: return "null";
@@ -53,11 +58,24 @@ Error error_at(std::string message, Position at, const DecodeOptions& options) {
 }
 
 Error invalid_type(const Value& v, std::string_view expected, const DecodeOptions& options) {
-    return error_at(fmt::format("invalid type: {}, expected {}", describe(v), expected), v.position(), options);
+    return error_at(fmt::format("invalid type: {}, expected {}", describe(v, options), expected), v.position(),
+                    options);
 }
 
 Error invalid_value(const Value& v, std::string_view expected, const DecodeOptions& options) {
-    return error_at(fmt::format("invalid value: {}, expected {}", describe(v), expected), v.position(), options);
+    return error_at(fmt::format("invalid value: {}, expected {}", describe(v, options), expected), v.position(),
+                    options);
+}
+
+std::string with_elements(std::size_t count) {
+    return fmt::format("with {} element{}", count, count == 1 ? "" : "s");
+}
+
+Error too_many_elements(std::size_t given, std::size_t takes, const Value& array, const DecodeOptions& options) {
+    std::string expected = options.in_buffered_union
+                               ? fmt::format("{} element{} in sequence", takes, takes == 1 ? "" : "s")
+                               : std::string("fewer elements in array");
+    return error_at(fmt::format("invalid length {}, expected {}", given, expected), array.end(), options);
 }
 
 Error missing_field(std::string_view name, const Value& object, const DecodeOptions& options) {

@@ -37,6 +37,13 @@
 //   invalid type: string "a", expected u32          invalid value: integer `300`, expected u8
 //   unknown variant `x`, expected one of `a`, `b`, `c`   (`a` or `b` for two, `a` for one)
 //   invalid type: floating point `1.0`, expected u64   invalid length 1, expected struct Name with 2 elements
+//   invalid length 3, expected fewer elements in array   (an array form with too many values)
+// A tagged union may carry its own name (`tagged(...).named("Fill")`): "internally
+// tagged enum Fill", "struct variant Fill::Solid with 1 element". A union declared
+// `buffering()` reads its variants the way a buffering reader does: inside it an
+// array form with too many values reads "invalid length 3, expected 2 elements in
+// sequence", and a nested tagged union there also takes its variant's index as tag.
+// std::array<T, N> reads from an array of exactly N values ("an array of length N").
 //
 // from_text parses the whole text before it decodes, so a syntax fault anywhere
 // is reported before a bad member that stands earlier in the text.
@@ -76,10 +83,16 @@ enum class Duplicates : std::uint8_t { Refuse, KeepLast };
 enum class UnknownMembers : std::uint8_t { Skip, Refuse };
 enum class Positions : std::uint8_t { Report, Omit };
 
+// How null is named in messages: "null", or "unit value" as some readers put it.
+enum class NullWord : std::uint8_t { Null, UnitValue };
+
 struct DecodeOptions {
     Duplicates duplicates = Duplicates::Refuse;
     UnknownMembers unknown = UnknownMembers::Skip;
     Positions positions = Positions::Report;
+    NullWord null_word = NullWord::Null;
+    // Set by the toolkit itself while it reads the variant of a buffered union.
+    bool in_buffered_union = false;
 };
 
 // For values read into a generic value first and converted afterwards, as a map
@@ -122,8 +135,17 @@ template <class E> struct EnumName {
     std::string_view name;
 };
 template <class E> constexpr EnumName<E> name(E value, std::string_view text) { return {value, text}; }
+// How a value set reads from an object of one member: the member's value may be
+// null or {} (the default), or null only.
+enum class UnitForms : std::uint8_t { NullOrEmptyObject, NullOnly };
 template <class E, std::size_t N> struct EnumNames {
     std::array<EnumName<E>, N> list;
+    UnitForms unit_forms = UnitForms::NullOrEmptyObject;
+    constexpr EnumNames null_unit_only() const {
+        EnumNames out = *this;
+        out.unit_forms = UnitForms::NullOnly;
+        return out;
+    }
 };
 template <class E, class... R> constexpr auto names(EnumName<E> first, R... rest) {
     return EnumNames<E, 1 + sizeof...(R)>{{{first, rest...}}};
@@ -137,10 +159,28 @@ template <class T> constexpr Alt<T> alt(std::string_view name = {}) { return {na
 template <class... A> struct Tagged {
     std::string_view tag;
     std::tuple<A...> alts;
+    std::string_view name{};
+    bool buffered = false;
+    constexpr Tagged named(std::string_view union_name) const {
+        Tagged out = *this;
+        out.name = union_name;
+        return out;
+    }
+    constexpr Tagged buffering() const {
+        Tagged out = *this;
+        out.buffered = true;
+        return out;
+    }
 };
 template <class... A> constexpr Tagged<A...> tagged(std::string_view tag, A... alts) { return {tag, {alts...}}; }
 template <class... A> struct Untagged {
     std::tuple<A...> alts;
+    std::string_view name{};
+    constexpr Untagged named(std::string_view union_name) const {
+        Untagged out = *this;
+        out.name = union_name;
+        return out;
+    }
 };
 template <class... A> constexpr Untagged<A...> untagged(A... alts) { return {{alts...}}; }
 
@@ -148,6 +188,8 @@ template <class... A> constexpr Untagged<A...> untagged(A... alts) { return {{al
 
 // "string \"a\"", "integer `5`", "floating point `1.0`", "boolean `true`", "null", "sequence", "map"
 std::string describe(const Value& v);
+// The same, with null named as the options say.
+std::string describe(const Value& v, const DecodeOptions& options);
 // A fault at `at`, unless the options omit positions.
 Error error_at(std::string message, Position at, const DecodeOptions& options);
 Error invalid_type(const Value& v, std::string_view expected, const DecodeOptions& options);
@@ -160,6 +202,11 @@ Error unknown_field(const Member& member, const std::string_view* expected, std:
                     const DecodeOptions& options);
 Error unknown_variant(std::string_view got, const std::string_view* expected, std::size_t count, Position at,
                       const DecodeOptions& options);
+// An array form with `given` values where `takes` were wanted: "fewer elements in
+// array", or "{takes} elements in sequence" inside a buffered union.
+Error too_many_elements(std::size_t given, std::size_t takes, const Value& array, const DecodeOptions& options);
+// "with 1 element", "with 3 elements"
+std::string with_elements(std::size_t count);
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`"
 std::string one_of(const std::string_view* names, std::size_t count);
 

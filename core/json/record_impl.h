@@ -25,6 +25,11 @@ template <class T> struct vector_of : std::false_type {};
 template <class U, class A> struct vector_of<std::vector<U, A>> : std::true_type {
     using type = U;
 };
+template <class T> struct std_array_of : std::false_type {};
+template <class U, std::size_t N> struct std_array_of<std::array<U, N>> : std::true_type {
+    using type = U;
+    static constexpr std::size_t size = N;
+};
 template <class T> struct map_of : std::false_type {};
 template <class U, class C, class A> struct map_of<std::map<std::string, U, C, A>> : std::true_type {
     using type = U;
@@ -35,9 +40,6 @@ template <class... A> struct tagged_of<Tagged<A...>> : std::true_type {};
 // "JobInfo" for pv::jobs::JobInfo: the last component outside template arguments.
 std::string_view short_type_name(std::string_view pretty_function);
 template <class T> std::string_view type_name() { return short_type_name(__PRETTY_FUNCTION__); }
-
-// Position where a reader that peeks at the byte after `p` stands.
-inline Position peek_after(Position p) { return {p.line, p.column + 1}; }
 
 // ---- decoding ---------------------------------------------------------------
 
@@ -98,8 +100,9 @@ template <class E> auto decode_enum(const Value& v, const DecodeOptions& o) -> s
         const Member& m = obj.front();
         auto e = by_name(m.name, m.name_end);
         if (!e) return e;
-        if (!(m.value.is_null() || (m.value.is_object() && m.value.as_object().empty())))
-            return std::unexpected(invalid_type(m.value, "unit variant", o));
+        bool unit = m.value.is_null() || (enum_names<E>.unit_forms == UnitForms::NullOrEmptyObject &&
+                                          m.value.is_object() && m.value.as_object().empty());
+        if (!unit) return std::unexpected(invalid_type(m.value, "unit", o));
         return e;
     }
     return std::unexpected(invalid_type(v, "string or map", o));
@@ -210,8 +213,7 @@ template <class T> auto decode_record_array(const Value& v, std::size_t first, s
             if (!r) return std::unexpected(std::move(r).error());
         }
     }
-    if (elements.size() > first + n)
-        return std::unexpected(error_at("trailing characters", peek_after(elements[first + n].begin()), o));
+    if (elements.size() > first + n) return std::unexpected(too_many_elements(elements.size() - first, n, v, o));
     return out;
 }
 
@@ -219,7 +221,7 @@ template <class T> auto decode_record(const Value& v, const DecodeOptions& o) ->
     if (v.is_object()) return decode_record_object<T>(v, o);
     std::string expected = "struct " + std::string(type_name<T>());
     if (v.is_array())
-        return decode_record_array<T>(v, 0, expected + " with " + std::to_string(field_count<T>()) + " elements", o);
+        return decode_record_array<T>(v, 0, expected + " " + with_elements(field_count<T>()), o);
     return std::unexpected(invalid_type(v, expected, o));
 }
 
@@ -248,11 +250,25 @@ template <class V, std::size_t I> auto decode_alt_object(const Value& v, const D
     }
 }
 
+// "Fill::Solid" for a union named Fill, the alternative's own name otherwise.
+template <class V, class A> std::string variant_name() {
+    std::string out;
+    if (!union_of<V>.name.empty()) out = std::string(union_of<V>.name) + "::";
+    return out + std::string(type_name<A>());
+}
+
+template <class V> DecodeOptions options_inside(const DecodeOptions& o) {
+    DecodeOptions inner = o;
+    if (union_of<V>.buffered) inner.in_buffered_union = true;
+    return inner;
+}
+
 template <class V, std::size_t I> auto decode_alt_array(const Value& v, const DecodeOptions& o)
     -> std::expected<V, Error> {
     using A = typename std::remove_cvref_t<decltype(std::get<I>(union_of<V>.alts))>::type;
     static_assert(is_record<A>, "alternatives of a tagged union are records");
-    auto r = decode_record_array<A>(v, 1, "tuple variant with " + std::to_string(field_count<A>()) + " elements", o);
+    auto r = decode_record_array<A>(
+        v, 1, "struct variant " + variant_name<V, A>() + " " + with_elements(field_count<A>()), o);
     if (!r) return std::unexpected(std::move(r).error());
     return V(std::in_place_index<I>, std::move(*r));
 }
@@ -261,7 +277,14 @@ template <class V> auto decode_tagged(const Value& v, const DecodeOptions& o) ->
     constexpr auto& u = union_of<V>;
     constexpr std::size_t n = alt_count<V>();
     static const auto tags = tag_names<V>();
+    const DecodeOptions inner = options_inside<V>(o);
     auto pick = [&](const Value& tag) -> std::expected<std::size_t, Error> {
+        // A buffering reader has lost the difference between a variant's name
+        // and its index, so inside one an index names the variant too.
+        if (o.in_buffered_union && tag.is_unsigned()) {
+            if (tag.as_u64() < n) return static_cast<std::size_t>(tag.as_u64());
+            return std::unexpected(invalid_value(tag, "variant index 0 <= i < " + std::to_string(n), o));
+        }
         if (!tag.is_string()) return std::unexpected(invalid_type(tag, "variant identifier", o));
         for (std::size_t i = 0; i < n; ++i)
             if (tags[i] == tag.as_string()) return i;
@@ -285,20 +308,22 @@ template <class V> auto decode_tagged(const Value& v, const DecodeOptions& o) ->
         static constexpr auto table = []<std::size_t... I>(std::index_sequence<I...>) {
             return std::array<Fn, sizeof...(I)>{&decode_alt_object<V, I>...};
         }(std::make_index_sequence<n>{});
-        return table[index](v, o, u.tag);
+        return table[index](v, inner, u.tag);
     }
     if (v.is_array()) {
         const auto& elements = v.as_array();
-        if (elements.empty()) return std::unexpected(error_at("invalid length 0, expected tagged enum", v.end(), o));
+        if (elements.empty()) return std::unexpected(missing_field(u.tag, v, o));
         auto chosen = pick(elements.front());
         if (!chosen) return std::unexpected(std::move(chosen).error());
         using Fn = std::expected<V, Error> (*)(const Value&, const DecodeOptions&);
         static constexpr auto table = []<std::size_t... I>(std::index_sequence<I...>) {
             return std::array<Fn, sizeof...(I)>{&decode_alt_array<V, I>...};
         }(std::make_index_sequence<n>{});
-        return table[*chosen](v, o);
+        return table[*chosen](v, inner);
     }
-    return std::unexpected(invalid_type(v, "internally tagged enum", o));
+    std::string expected = "internally tagged enum";
+    if (!u.name.empty()) expected += " " + std::string(u.name);
+    return std::unexpected(invalid_type(v, expected, o));
 }
 
 template <class V, std::size_t I> auto try_untagged(const Value& v, const DecodeOptions& o) -> std::optional<V> {
@@ -314,7 +339,9 @@ template <class V> auto decode_untagged(const Value& v, const DecodeOptions& o) 
         ((out ? void() : void(out = try_untagged<V, I>(v, o))), ...);
     }(std::make_index_sequence<alt_count<V>()>{});
     if (out) return std::move(*out);
-    return std::unexpected(error_at("data did not match any variant of untagged enum", v.end(), o));
+    std::string message = "data did not match any variant of untagged enum";
+    if (!union_of<V>.name.empty()) message += " " + std::string(union_of<V>.name);
+    return std::unexpected(error_at(std::move(message), v.end(), o));
 }
 
 template <class T> auto decode_value(const Value& v, const DecodeOptions& o) -> std::expected<T, Error> {
@@ -347,6 +374,22 @@ template <class T> auto decode_value(const Value& v, const DecodeOptions& o) -> 
             if (!r) return std::unexpected(std::move(r).error());
             out.push_back(std::move(*r));
         }
+        return out;
+    } else if constexpr (std_array_of<T>::value) {
+        constexpr std::size_t n = std_array_of<T>::size;
+        const std::string expected = "an array of length " + std::to_string(n);
+        if (!v.is_array()) return std::unexpected(invalid_type(v, expected, o));
+        const auto& elements = v.as_array();
+        T out{};
+        for (std::size_t i = 0; i < n && i < elements.size(); ++i) {
+            auto r = decode_value<typename std_array_of<T>::type>(elements[i], o);
+            if (!r) return std::unexpected(std::move(r).error());
+            out[i] = std::move(*r);
+        }
+        if (elements.size() < n)
+            return std::unexpected(
+                error_at("invalid length " + std::to_string(elements.size()) + ", expected " + expected, v.end(), o));
+        if (elements.size() > n) return std::unexpected(too_many_elements(elements.size(), n, v, o));
         return out;
     } else if constexpr (map_of<T>::value) {
         // As in any map, a repeated key ends up with its last value.
@@ -401,7 +444,7 @@ template <class T> Value encode_value(const T& v) {
     } else if constexpr (optional_of<T>::value) {
         if (!v) return Value();
         return encode_value(*v);
-    } else if constexpr (vector_of<T>::value) {
+    } else if constexpr (vector_of<T>::value || std_array_of<T>::value) {
         Value::Array out;
         out.reserve(v.size());
         for (const auto& e : v) out.push_back(encode_value(e));
@@ -455,7 +498,7 @@ template <class T> void write_value(Writer& w, const T& v) {
     } else if constexpr (optional_of<T>::value) {
         if (!v) w.null();
         else write_value(w, *v);
-    } else if constexpr (vector_of<T>::value) {
+    } else if constexpr (vector_of<T>::value || std_array_of<T>::value) {
         w.begin_array();
         for (const auto& e : v) write_value(w, e);
         w.end_array();

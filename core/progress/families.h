@@ -9,6 +9,7 @@
 #include <string>
 #include <variant>
 
+#include "core/brand/geometry.h"
 #include "core/json/record.h"
 #include "core/json/value.h"
 #include "core/json/writer.h"
@@ -128,16 +129,6 @@ struct AppUpdateProgress {
 struct AppUpdateInstalling {};
 using AppUpdateEvent = std::variant<AppUpdateStarted, AppUpdateProgress, AppUpdateInstalling>;
 
-// ---- shared ---------------------------------------------------------------
-struct Size {
-    double width = 0;
-    double height = 0;
-    friend auto operator==(const Size&, const Size&) -> bool = default;
-};
-
-// {"width": …, "height": …} as the value the writer expects next.
-void serialize_size(json::Writer& writer, const Size& size);
-
 }  // namespace pv
 
 namespace pv::json {
@@ -229,6 +220,5 @@ template <> inline constexpr auto union_of<pv::AppUpdateEvent> = tagged(
     "type", alt<pv::AppUpdateStarted>("started"), alt<pv::AppUpdateProgress>("progress"),
     alt<pv::AppUpdateInstalling>("installing"));
 
-template <> inline constexpr auto members<pv::Size> = fields(field("width", &pv::Size::width), field("height", &pv::Size::height));
 
 }  // namespace pv::json

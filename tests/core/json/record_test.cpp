@@ -359,7 +359,7 @@ TEST(Record, ReadingModes) {
 TEST(Record, ValueSetMembersAlsoReadAsOneMemberObjects) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {R"({"paper":{"dark":null},"ink":{"mid":{}}})", ""},
-        {R"({"paper":{"dark":1},"ink":"mid"})", "invalid type: integer `1`, expected unit variant at line 1 column 18"},
+        {R"({"paper":{"dark":1},"ink":"mid"})", "invalid type: integer `1`, expected unit at line 1 column 18"},
         {R"({"paper":{},"ink":"mid"})", "invalid value: map, expected map with a single key at line 1 column 9"},
         {R"({"paper":{"dark":null,"mid":null},"ink":"mid"})",
          "invalid value: map, expected map with a single key at line 1 column 9"},
@@ -392,7 +392,7 @@ TEST(Record, RecordsAlsoReadAsArraysInDeclaredOrder) {
     EXPECT_EQ(short_.error().to_string(), "invalid length 1, expected struct Updates with 2 elements at line 1 column 9");
     auto long_ = from_text<rec::Updates>(R"(["never", null, 1])");
     ASSERT_FALSE(long_.has_value());
-    EXPECT_EQ(long_.error().to_string(), "trailing characters at line 1 column 17");
+    EXPECT_EQ(long_.error().to_string(), "invalid length 3, expected fewer elements in array at line 1 column 18");
     // Trailing members with a default may be left out.
     auto loose = from_text<rec::Loose>(R"(["id-1"])");
     ASSERT_TRUE(loose.has_value());
@@ -416,9 +416,9 @@ TEST(Record, TaggedUnionsFindTheirTagAnywhere) {
         {R"(["busy","jobRunning",null])", R"({"kind":"busy","reason":"jobRunning","jobId":null})"},
         {R"({"kind":"diskFull","neededBytes":18446744073709551615,"status":404})",
          R"({"kind":"diskFull","neededBytes":18446744073709551615,"status":404})"},
-        {R"(["cancelled",1])", "trailing characters at line 1 column 14"},
-        {R"(["busy","jobRunning"])", "invalid length 1, expected tuple variant with 2 elements at line 1 column 21"},
-        {R"([])", "invalid length 0, expected tagged enum at line 1 column 2"},
+        {R"(["cancelled",1])", "invalid length 1, expected fewer elements in array at line 1 column 15"},
+        {R"(["busy","jobRunning"])", "invalid length 1, expected struct variant Busy with 2 elements at line 1 column 21"},
+        {R"([])", "missing field `kind` at line 1 column 2"},
         {R"({"reason":"jobRunning"})", "missing field `kind` at line 1 column 23"},
         {R"({"kind":"busy","kind":"busy","reason":"jobRunning"})", "duplicate field `kind` at line 1 column 21"},
         {R"({"kind":"NotFound"})", "unknown variant `NotFound`, expected one of `busy`, `cancelled`, `io`, `diskFull` at line 1 column 18"},
@@ -472,6 +472,147 @@ TEST(Record, HandWrittenCodecsTakePartEverywhere) {
     auto opt = from_text<std::optional<rec::Rgb>>("null");
     ASSERT_TRUE(opt.has_value());
     EXPECT_EQ(*opt, std::nullopt);
+}
+
+}  // namespace
+}  // namespace pv::json
+
+// ---- named, buffering unions; fixed-length arrays; per-reader wording --------
+
+namespace rec2 {
+enum class Fit { Cover, Contain };
+enum class Side { Front, Back };
+struct Box {
+    double x = 0;
+    double w = 0;
+};
+struct Plain {
+    std::string color;
+};
+struct Pic {
+    std::string url;
+    Fit fit{};
+};
+using Paint = std::variant<Plain, Pic>;
+struct Layer {
+    std::string id;
+    Box box;
+    Paint paint;
+};
+struct Mark {
+    std::string id;
+    Side side{};
+};
+using Item = std::variant<Layer, Mark>;
+struct Sheet {
+    Box box;
+    Paint paint;
+    std::array<Box, 2> corners;
+    std::vector<Item> items;
+    std::optional<Side> side;
+};
+}  // namespace rec2
+
+template <> inline constexpr auto pj::enum_names<rec2::Fit> =
+    pj::names(pj::name(rec2::Fit::Cover, "cover"), pj::name(rec2::Fit::Contain, "contain"));
+template <> inline constexpr auto pj::enum_names<rec2::Side> =
+    pj::names(pj::name(rec2::Side::Front, "front"), pj::name(rec2::Side::Back, "back")).null_unit_only();
+template <> inline constexpr auto pj::members<rec2::Box> =
+    pj::fields(pj::field("x", &rec2::Box::x), pj::field("w", &rec2::Box::w));
+template <> inline constexpr auto pj::members<rec2::Plain> = pj::fields(pj::field("color", &rec2::Plain::color));
+template <> inline constexpr auto pj::members<rec2::Pic> =
+    pj::fields(pj::field("url", &rec2::Pic::url), pj::field("fit", &rec2::Pic::fit));
+template <> inline constexpr auto pj::union_of<rec2::Paint> =
+    pj::tagged("type", pj::alt<rec2::Plain>("plain"), pj::alt<rec2::Pic>("pic")).named("Paint").buffering();
+template <> inline constexpr auto pj::members<rec2::Layer> = pj::fields(
+    pj::field("id", &rec2::Layer::id), pj::field("box", &rec2::Layer::box), pj::field("paint", &rec2::Layer::paint));
+template <> inline constexpr auto pj::members<rec2::Mark> =
+    pj::fields(pj::field("id", &rec2::Mark::id), pj::field("side", &rec2::Mark::side));
+template <> inline constexpr auto pj::union_of<rec2::Item> =
+    pj::tagged("type", pj::alt<rec2::Layer>("layer"), pj::alt<rec2::Mark>("mark")).named("Item").buffering();
+template <> inline constexpr auto pj::members<rec2::Sheet> = pj::fields(
+    pj::field("box", &rec2::Sheet::box), pj::field("paint", &rec2::Sheet::paint),
+    pj::field("corners", &rec2::Sheet::corners), pj::field("items", &rec2::Sheet::items),
+    pj::field("side", &rec2::Sheet::side));
+
+namespace pv::json {
+namespace {
+
+TEST(Record, BufferedUnionsAndFixedArraysWordTheirFaults) {
+    const std::string ok_paint = R"("paint":["plain","#fff"],)";
+    const std::string ok_corners = R"("corners":[[0,1],[2,3]],)";
+    const std::string head = R"({"box":[0,1],)" + ok_paint + ok_corners;
+    const std::vector<UnionCase> cases = {
+        // Too long outside a buffering union: all values counted.
+        {R"({"box":[0,1,2]})", "invalid length 3, expected fewer elements in array"},
+        // Inside one: the variant's own values, and the nested records.
+        {R"({"box":[0,1],"paint":["plain","#fff",1]})", "invalid length 2, expected 1 element in sequence"},
+        {R"({"box":[0,1],"paint":["pic","u","cover",1]})", "invalid length 3, expected 2 elements in sequence"},
+        {head + R"("items":[["layer","a",[0,1,2],["plain","#f"]]]})", "invalid length 3, expected 2 elements in sequence"},
+        {head + R"("items":[["mark","a","back",3]]})", "invalid length 3, expected 2 elements in sequence"},
+        {R"({"box":[0,1],"paint":["plain"]})", "invalid length 0, expected struct variant Paint::Plain with 1 element"},
+        {R"({"box":[0,1],"paint":["pic","u"]})", "invalid length 1, expected struct variant Paint::Pic with 2 elements"},
+        {R"({"box":[0,1],"paint":[]})", "missing field `type`"},
+        {R"({"box":[0,1],"paint":{"color":"#fff"}})", "missing field `type`"},
+        {R"({"box":[0,1],"paint":"plain"})", R"(invalid type: string "plain", expected internally tagged enum Paint)"},
+        {R"({"box":[0,1],"paint":null})", "invalid type: unit value, expected internally tagged enum Paint"},
+        // An index as tag only where the union itself stands inside a buffering one.
+        {R"({"box":[0,1],"paint":{"type":0,"color":"#fff"}})", "invalid type: integer `0`, expected variant identifier"},
+        {head + R"("items":[{"type":"layer","id":"a","box":[0,1],"paint":{"type":1,"url":"u","fit":{"cover":{}}}}]})",
+         R"({"box":{"x":0.0,"w":1.0},"paint":{"type":"plain","color":"#fff"},"corners":[{"x":0.0,"w":1.0},)"
+         R"({"x":2.0,"w":3.0}],"items":[{"type":"layer","id":"a","box":{"x":0.0,"w":1.0},)"
+         R"("paint":{"type":"pic","url":"u","fit":"cover"}}],"side":null})"},
+        {head + R"("items":[{"type":"layer","id":"a","box":[0,1],"paint":{"type":2}}]})",
+         "invalid value: integer `2`, expected variant index 0 <= i < 2"},
+        {head + R"("items":[{"type":"layer","id":"a","box":[0,1],"paint":{"type":-1}}]})",
+         "invalid type: integer `-1`, expected variant identifier"},
+        // Fixed-length arrays.
+        {R"({"box":[0,1],)" + ok_paint + R"("corners":[[0,1]]})", "invalid length 1, expected an array of length 2"},
+        {R"({"box":[0,1],)" + ok_paint + R"("corners":[[0,1],[2,3],[4,5]]})",
+         "invalid length 3, expected fewer elements in array"},
+        {R"({"box":[0,1],)" + ok_paint + R"("corners":{}})", "invalid type: map, expected an array of length 2"},
+        {R"({"box":[0,1],)" + ok_paint + R"("corners":[[0,1],"x"]})",
+         R"(invalid type: string "x", expected struct Box)"},
+        // A value set that takes null only as its unit.
+        {head + R"("items":[],"side":{"back":null}})",
+         R"({"box":{"x":0.0,"w":1.0},"paint":{"type":"plain","color":"#fff"},"corners":[{"x":0.0,"w":1.0},)"
+         R"({"x":2.0,"w":3.0}],"items":[],"side":"back"})"},
+        {head + R"("items":[],"side":{"back":{}}})", "invalid type: map, expected unit"},
+        {head + R"("items":[],"side":{"back":1}})", "invalid type: integer `1`, expected unit"},
+        {R"({"box":[0]})", "invalid length 1, expected struct Box with 2 elements"},
+        {head + R"("items":[{"type":"mark","id":"m"}]})", "missing field `side`"},
+    };
+    DecodeOptions o = k_from_value;
+    o.null_word = NullWord::UnitValue;
+    for (const auto& c : cases) {
+        auto doc = parse(c.input);
+        ASSERT_TRUE(doc.has_value()) << c.input;
+        auto r = decode<rec2::Sheet>(sorted(*doc), o);
+        std::string got = r ? to_text(*r) : r.error().to_string();
+        EXPECT_EQ(got, c.expected) << c.input;
+    }
+    // The default wording of null stays.
+    auto plain = from_text<rec2::Box>(R"({"x":null,"w":1})", k_from_value);
+    ASSERT_FALSE(plain.has_value());
+    EXPECT_EQ(plain.error().to_string(), "invalid type: null, expected f64");
+}
+
+}  // namespace
+}  // namespace pv::json
+
+namespace rec2 {
+using Either = std::variant<Plain, Box>;
+}
+template <> inline constexpr auto pj::union_of<rec2::Either> =
+    pj::untagged(pj::alt<rec2::Plain>(), pj::alt<rec2::Box>()).named("Either");
+
+namespace pv::json {
+namespace {
+
+TEST(Record, NamedUntaggedUnionsNameThemselves) {
+    auto bad = from_text<rec2::Either>(R"({"y":1})");
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().to_string(), "data did not match any variant of untagged enum Either at line 1 column 7");
 }
 
 }  // namespace

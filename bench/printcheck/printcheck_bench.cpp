@@ -1,0 +1,173 @@
+// Decode and scan of a 10,000 x 10,000 motif, generated here: a photo-like
+// picture with soft edges and semi-transparent patches, as an RGBA PNG and as
+// an RGB JPEG. Prints one line per measurement (median of the runs).
+
+#include <png.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "core/image/image.h"
+#include "core/printcheck/scan.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t k_side = 10000;
+
+auto motif_row(std::uint32_t y, std::vector<std::uint8_t>& row) {
+    std::uint32_t seed = y * 2654435761u;
+    for (std::uint32_t x = 0; x < k_side; ++x) {
+        seed = seed * 1664525u + 1013904223u;
+        const double fx = double(x) / k_side, fy = double(y) / k_side;
+        const int noise = int(seed >> 28) - 8;
+        std::uint8_t* p = row.data() + 4 * std::size_t(x);
+        p[0] = std::uint8_t(std::clamp(int(128 + 100 * std::sin(fx * 9 + fy * 3)) + noise, 0, 255));
+        p[1] = std::uint8_t(std::clamp(int(128 + 90 * std::cos(fy * 7 - fx * 2)) + noise, 0, 255));
+        p[2] = std::uint8_t(std::clamp(int(120 + 80 * std::sin((fx + fy) * 5)) + noise, 0, 255));
+        // A round motif with a soft rim, and square patches of half alpha inside it.
+        const double d = std::hypot(fx - 0.5, fy - 0.5);
+        double a = std::clamp((0.45 - d) / 0.01, 0.0, 1.0);
+        if (((x / 700) + (y / 700)) % 5 == 0 && d < 0.4) a *= 0.5;
+        p[3] = std::uint8_t(std::lround(a * 255));
+    }
+}
+
+void write_png(const fs::path& path) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_set_compression_level(png, 6);
+    png_set_IHDR(png, info, k_side, k_side, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<std::uint8_t> row(4 * std::size_t(k_side));
+    for (std::uint32_t y = 0; y < k_side; ++y) {
+        motif_row(y, row);
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+}
+
+void write_jpeg(const fs::path& path) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = k_side;
+    c.image_height = k_side;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 90, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<std::uint8_t> rgba(4 * std::size_t(k_side)), rgb(3 * std::size_t(k_side));
+    while (c.next_scanline < k_side) {
+        motif_row(c.next_scanline, rgba);
+        for (std::uint32_t x = 0; x < k_side; ++x)
+            for (int k = 0; k < 3; ++k) rgb[3 * std::size_t(x) + k] = rgba[4 * std::size_t(x) + k];
+        JSAMPROW p = rgb.data();
+        jpeg_write_scanlines(&c, &p, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::fclose(f);
+}
+
+auto median_ms(int runs, const std::function<void()>& work) -> double {
+    std::vector<double> ms;
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = Clock::now();
+        work();
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+}
+
+auto decode(const fs::path& path) -> pv::DecodedImage {
+    auto meta = pv::read_image_meta(path, pv::k_max_image_pixels);
+    auto image = pv::decode_print_image(path, *meta, pv::k_max_image_pixels, pv::k_max_image_bytes);
+    if (!image) std::abort();
+    return std::move(*image);
+}
+
+auto vipsthumbnail(const fs::path& input, const fs::path& output) -> bool {
+    const std::string in = input.string(), out = output.string();
+    char* argv[] = {const_cast<char*>("vipsthumbnail"), const_cast<char*>(in.c_str()),
+                    const_cast<char*>("--size"),        const_cast<char*>("4096"),
+                    const_cast<char*>("-o"),            const_cast<char*>(out.c_str()),
+                    nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "vipsthumbnail", nullptr, nullptr, argv, environ) != 0) return false;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "pv-printcheck-bench";
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+    fs::create_directories(dir);
+    const fs::path png = dir / "motiv.png", jpeg = dir / "motiv.jpg";
+    if (!fs::exists(png)) write_png(png);
+    if (!fs::exists(jpeg)) write_jpeg(jpeg);
+    pv::AlphaRules rules;
+    rules.semi_min = 13;
+    rules.semi_max = 254;
+    rules.ghost_max = 12;
+    rules.edge_radius_px = 2;
+    const pv::GarmentColor garment{"black", "Schwarz", "#111", "#101010", std::nullopt, false, true, "#fff"};
+
+    for (const fs::path& file : {png, jpeg}) {
+        const double dec = median_ms(runs, [&] { (void)decode(file); });
+        const double both = median_ms(runs, [&] {
+            const auto image = decode(file);
+            (void)pv::scan_pixels(image, rules, &garment);
+        });
+        std::printf("%s: decode %.0f ms, decode + scan %.0f ms\n", file.filename().c_str(), dec, both);
+        if (vipsthumbnail(file, dir / "out.png")) {
+            const double vips = median_ms(runs, [&] { vipsthumbnail(file, dir / "out.png"); });
+            std::printf("%s: vipsthumbnail --size 4096 %.0f ms\n", file.filename().c_str(), vips);
+        }
+    }
+    const auto image = decode(png);
+    for (std::uint32_t r : {2u, 20u, 200u}) {
+        rules.edge_radius_px = r;
+        const double ms = median_ms(runs, [&] { (void)pv::scan_pixels(image, rules, &garment); });
+        std::printf("scan r=%u: %.0f ms\n", r, ms);
+    }
+    rules.edge_radius_px = 2;
+    const auto eight = pv::split_rows_into_bands(image.height, 8);
+    const auto one = pv::split_rows_into_bands(image.height, 1);
+    const double ms8 = median_ms(runs, [&] { (void)pv::scan_pixels_in_bands(image, rules, &garment, eight); });
+    const double ms1 = median_ms(runs, [&] { (void)pv::scan_pixels_in_bands(image, rules, &garment, one); });
+    std::printf("scan r=2: %zu bands %.0f ms, 1 band %.0f ms\n", eight.size(), ms8, ms1);
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak memory %.0f MiB\n", usage.ru_maxrss / 1024.0);
+    return 0;
+}

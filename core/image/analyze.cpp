@@ -1,0 +1,57 @@
+#include "core/image/image.h"
+
+#include <exception>
+#include <new>
+
+#include <fmt/format.h>
+
+#include "core/log/log.h"
+
+namespace pv {
+
+namespace {
+
+constexpr std::string_view k_crash_context = "Druckprüfung";
+
+auto analyze_unguarded(const std::filesystem::path& path, const std::string& file_name, std::uint64_t max_pixels,
+                       std::uint64_t max_bytes, const CancellationToken& token)
+    -> std::expected<AnalyzedImage, PrintError> {
+    auto meta = read_image_meta(path, max_pixels);
+    if (!meta) return std::unexpected(meta.error());
+    if (token.is_cancelled()) return std::unexpected(PrintError(PrintError::Cancelled{}));
+    AnalyzedImage out{file_name, *meta, std::nullopt};
+    if (meta->channels != ChannelLayout::Cmyk) {
+        auto pixels = decode_print_image(path, *meta, max_pixels, max_bytes);
+        if (!pixels) return std::unexpected(pixels.error());
+        if (token.is_cancelled()) return std::unexpected(PrintError(PrintError::Cancelled{}));
+        out.pixels = std::move(*pixels);
+    }
+    return out;
+}
+
+auto crashed(std::string_view what) -> PrintError {
+    log::error("plovan_core::image", fmt::format("{}: Absturz im Dekoder abgefangen ({})", k_crash_context, what));
+    return PrintError(PrintError::Decode{fmt::format("{}: interner Fehler beim Lesen der Datei", k_crash_context)});
+}
+
+}  // namespace
+
+auto analyze_print_image(const std::filesystem::path& path, const std::string& file_name, std::uint64_t max_pixels,
+                         std::uint64_t max_bytes, const CancellationToken& token)
+    -> std::expected<AnalyzedImage, PrintError> {
+    // The C decoders report through longjmp, which the readers catch; what is
+    // left to catch here is what C++ can: exceptions from our own code and
+    // from allocation. A memory fault inside a decoder cannot be caught, which
+    // is why every limit is applied before a decoder sees the file.
+    try {
+        return analyze_unguarded(path, file_name, max_pixels, max_bytes, token);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(crashed("kein Speicher"));
+    } catch (const std::exception& e) {
+        return std::unexpected(crashed(*e.what() ? e.what() : "unbekannt"));
+    } catch (...) {
+        return std::unexpected(crashed("unbekannt"));
+    }
+}
+
+}  // namespace pv

@@ -1,0 +1,376 @@
+#include <gtest/gtest.h>
+#include <lcms2.h>
+#include <webp/encode.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/image/colorants.h"
+#include "core/image/image.h"
+#include "tests/core/image/image_fixtures.h"
+
+namespace pv {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string templ = (fs::temp_directory_path() / "pv-intake-XXXXXX").string();
+        path = ::mkdtemp(templ.data());
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+void append(Bytes& out, std::initializer_list<std::uint8_t> bytes) { out.insert(out.end(), bytes); }
+void append(Bytes& out, const Bytes& bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+
+auto segment(std::uint8_t marker, const Bytes& payload) -> Bytes {
+    const std::size_t len = payload.size() + 2;
+    Bytes out{0xFF, marker, std::uint8_t(len >> 8), std::uint8_t(len)};
+    append(out, payload);
+    return out;
+}
+
+auto jfif(std::uint8_t units, std::uint16_t x, std::uint16_t y) -> Bytes {
+    return {'J', 'F', 'I', 'F', 0, 1, 2, units, std::uint8_t(x >> 8), std::uint8_t(x), std::uint8_t(y >> 8),
+            std::uint8_t(y), 0, 0};
+}
+
+// A little-endian Exif block: XResolution and YResolution as RATIONAL, then ResolutionUnit.
+auto exif(std::uint32_t num, std::uint32_t den, std::uint16_t unit, std::uint16_t claimed_entries = 3) -> Bytes {
+    Bytes t{'I', 'I', 42, 0, 8, 0, 0, 0, std::uint8_t(claimed_entries), std::uint8_t(claimed_entries >> 8)};
+    const std::uint32_t data = 8 + 2 + 3 * 12 + 4;
+    auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t value) {
+        append(t, {std::uint8_t(tag), std::uint8_t(tag >> 8), std::uint8_t(type), 0, 1, 0, 0, 0, std::uint8_t(value),
+                   std::uint8_t(value >> 8), std::uint8_t(value >> 16), std::uint8_t(value >> 24)});
+    };
+    entry(282, 5, data);
+    entry(283, 5, data);
+    entry(296, 3, unit);
+    append(t, {0, 0, 0, 0});
+    for (std::uint32_t v : {num, den}) append(t, {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)});
+    Bytes payload{'E', 'x', 'i', 'f', 0, 0};
+    append(payload, t);
+    return payload;
+}
+
+auto icc_chunk(std::uint8_t seq, const Bytes& data) -> Bytes {
+    Bytes p{'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, seq, 2};
+    append(p, data);
+    return p;
+}
+
+auto jpeg_with(const std::vector<Bytes>& segments) -> Bytes {
+    Bytes out{0xFF, 0xD8};
+    for (const auto& s : segments) append(out, s);
+    append(out, segment(0xC0, {8, 0, 10, 0, 20, 3, 1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0}));
+    append(out, {0xFF, 0xD9});
+    return out;
+}
+
+TEST(ImageIntake, JpegResolutionAndProfileFromTheirSegments) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        Bytes file;
+        DpiSource source;
+        double dpi;
+    };
+    const Case cases[] = {
+        {"exif.jpg", jpeg_with({segment(0xE0, jfif(0, 1, 1)), segment(0xE1, exif(300, 1, 2))}), DpiSource::Exif, 300},
+        {"jfif.jpg", jpeg_with({segment(0xE0, jfif(1, 72, 72)), segment(0xE1, exif(300, 1, 2))}), DpiSource::Jfif, 72},
+        {"cm.jpg", jpeg_with({segment(0xE0, jfif(2, 100, 100))}), DpiSource::Jfif, 254},
+        {"unit1.jpg", jpeg_with({segment(0xE1, exif(600, 2, 1))}), DpiSource::Exif, 300},
+        {"exifcm.jpg", jpeg_with({segment(0xE1, exif(100, 1, 3))}), DpiSource::Exif, 254},
+        {"zero.jpg", jpeg_with({segment(0xE1, exif(300, 0, 2))}), DpiSource::None, 0},
+        {"claims.jpg", jpeg_with({segment(0xE1, exif(300, 1, 2, 40))}), DpiSource::None, 0},
+        {"none.jpg", jpeg_with({}), DpiSource::None, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_bytes(dir.path / c.name, c.file);
+        auto meta = read_image_meta(dir.path / c.name, k_max_image_pixels);
+        ASSERT_TRUE(meta.has_value());
+        EXPECT_EQ(meta->dpi_source, c.source);
+        if (c.source != DpiSource::None) {
+            EXPECT_DOUBLE_EQ(meta->dpi_x, c.dpi);
+        }
+    }
+    test::write_bytes(dir.path / "icc.jpg", jpeg_with({segment(0xE2, icc_chunk(2, {'c', 'd'})),
+                                                       segment(0xE2, icc_chunk(1, {'a', 'b'})),
+                                                       segment(0xE2, icc_chunk(2, {'e'}))}));
+    auto meta = read_image_meta(dir.path / "icc.jpg", k_max_image_pixels);
+    ASSERT_TRUE(meta.has_value());
+    EXPECT_EQ(meta->icc_profile, (Bytes{'a', 'b', 'c', 'd', 'e'}));
+}
+
+auto png_chunk(const char* type, const Bytes& data) -> Bytes {
+    Bytes out{std::uint8_t(data.size() >> 24), std::uint8_t(data.size() >> 16), std::uint8_t(data.size() >> 8),
+              std::uint8_t(data.size())};
+    Bytes body(type, type + 4);
+    append(body, data);
+    append(out, body);
+    const uLong crc = crc32(0, body.data(), static_cast<uInt>(body.size()));
+    append(out, {std::uint8_t(crc >> 24), std::uint8_t(crc >> 16), std::uint8_t(crc >> 8), std::uint8_t(crc)});
+    return out;
+}
+
+auto png_header_only(std::uint32_t w, std::uint32_t h) -> Bytes {
+    Bytes out{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    append(out, png_chunk("IHDR", {std::uint8_t(w >> 24), std::uint8_t(w >> 16), std::uint8_t(w >> 8), std::uint8_t(w),
+                                   std::uint8_t(h >> 24), std::uint8_t(h >> 16), std::uint8_t(h >> 8), std::uint8_t(h),
+                                   8, 6, 0, 0, 0}));
+    append(out, png_chunk("IDAT", {}));
+    append(out, png_chunk("IEND", {}));
+    return out;
+}
+
+TEST(ImageIntake, PixelLimitIsAppliedFromTheHeader) {
+    TempDir dir;
+    test::write_bytes(dir.path / "genau.png", png_header_only(12000, 10000));
+    test::write_bytes(dir.path / "mehr.png", png_header_only(12000, 10001));
+    auto at = read_image_meta(dir.path / "genau.png", k_max_image_pixels);
+    ASSERT_TRUE(at.has_value());
+    EXPECT_EQ(at->width_px, 12000u);
+    auto past = read_image_meta(dir.path / "mehr.png", k_max_image_pixels);
+    ASSERT_FALSE(past.has_value());
+    EXPECT_TRUE(past.error().is<PrintError::TooLarge>());
+}
+
+// A TIFF of w x h with the given samples, written by libtiff as the test asks.
+struct TiffLayout {
+    const char* name;
+    int bits;
+    int colours;   // 1 or 3
+    int extra;     // EXTRASAMPLE_* or -1 for none
+    bool tiled;
+    bool separate;
+    bool min_is_white;
+};
+
+// The straight colour and alpha the test means; written premultiplied for associated alpha.
+auto straight(std::uint32_t x, std::uint32_t y, int c) -> std::uint8_t {
+    if (c == 3) return static_cast<std::uint8_t>(x * 37 + y * 11 == 0 ? 255 : (x * 37 + y * 11) % 256 | 1);
+    return static_cast<std::uint8_t>((x * (7 + c) + y * (3 + c)) % 256);
+}
+
+void write_layout(const fs::path& path, const TiffLayout& l, std::uint32_t w, std::uint32_t h) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_TRUE(tif);
+    const int spp = l.colours + (l.extra >= 0 ? 1 : 0);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, l.bits);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+                 l.colours == 3 ? PHOTOMETRIC_RGB : l.min_is_white ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, l.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    if (l.extra >= 0) {
+        const std::uint16_t extra = static_cast<std::uint16_t>(l.extra);
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    if (l.tiled) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 7);
+    }
+    const int bytes = l.bits / 8;
+    auto value = [&](std::uint32_t x, std::uint32_t y, int c) -> std::uint16_t {
+        std::uint32_t v = straight(x, y, c < l.colours ? (l.colours == 1 ? 0 : c) : 3);
+        if (c < l.colours && l.extra == EXTRASAMPLE_ASSOCALPHA) v = (v * straight(x, y, 3) + 127) / 255;
+        if (c < l.colours && l.min_is_white) v = 255 - v;
+        return static_cast<std::uint16_t>(bytes == 2 ? v * 257 : v);
+    };
+    auto fill = [&](std::vector<std::uint8_t>& buf, std::uint32_t x0, std::uint32_t y0, std::uint32_t bw,
+                    std::uint32_t bh, int plane) {
+        const int per = l.separate ? 1 : spp;
+        for (std::uint32_t r = 0; r < bh; ++r)
+            for (std::uint32_t c = 0; c < bw; ++c)
+                for (int s = 0; s < per; ++s) {
+                    const std::uint32_t x = std::min(w - 1, x0 + c), y = std::min(h - 1, y0 + r);
+                    const std::uint16_t v = value(x, y, l.separate ? plane : s);
+                    std::memcpy(buf.data() + ((std::size_t(r) * bw + c) * per + s) * bytes, &v, bytes);
+                }
+    };
+    const int planes = l.separate ? spp : 1;
+    for (int plane = 0; plane < planes; ++plane) {
+        if (l.tiled) {
+            std::vector<std::uint8_t> buf(static_cast<std::size_t>(TIFFTileSize(tif)));
+            for (std::uint32_t y = 0; y < h; y += 16)
+                for (std::uint32_t x = 0; x < w; x += 16) {
+                    fill(buf, x, y, 16, 16, plane);
+                    TIFFWriteTile(tif, buf.data(), x, y, 0, static_cast<tsample_t>(plane));
+                }
+        } else {
+            std::vector<std::uint8_t> buf(std::size_t(w) * (l.separate ? 1 : spp) * bytes);
+            for (std::uint32_t y = 0; y < h; ++y) {
+                fill(buf, 0, y, w, 1, plane);
+                TIFFWriteScanline(tif, buf.data(), y, static_cast<tsample_t>(plane));
+            }
+        }
+    }
+    TIFFClose(tif);
+}
+
+TEST(ImageIntake, TiffAlphaLayoutsDecodeToTheStraightPixels) {
+    TempDir dir;
+    const TiffLayout layouts[] = {
+        {"grau-alpha.tif", 8, 1, EXTRASAMPLE_UNASSALPHA, false, false, false},
+        {"grau-16.tif", 16, 1, EXTRASAMPLE_UNASSALPHA, false, false, false},
+        {"weiss.tif", 8, 1, -1, false, false, true},
+        {"rgba-16.tif", 16, 3, EXTRASAMPLE_UNASSALPHA, false, false, false},
+        {"kacheln.tif", 8, 3, EXTRASAMPLE_UNASSALPHA, true, false, false},
+        {"kacheln-ebenen.tif", 8, 3, EXTRASAMPLE_UNASSALPHA, true, true, false},
+        {"ebenen.tif", 16, 3, EXTRASAMPLE_UNASSALPHA, false, true, false},
+        {"streifen.tif", 8, 3, EXTRASAMPLE_UNASSALPHA, false, false, false},
+        {"rgb-16.tif", 16, 3, -1, false, false, false},
+    };
+    const std::uint32_t w = 37, h = 21;
+    for (const auto& l : layouts) {
+        SCOPED_TRACE(l.name);
+        write_layout(dir.path / l.name, l, w, h);
+        auto meta = read_image_meta(dir.path / l.name, k_max_image_pixels);
+        ASSERT_TRUE(meta.has_value());
+        auto image = decode_print_image(dir.path / l.name, *meta, k_max_image_pixels, k_max_image_bytes);
+        ASSERT_TRUE(image.has_value()) << image.error().get_if<PrintError::Decode>()->reason;
+        int wrong = 0;
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    const int expected = c == 3 ? (l.extra >= 0 ? straight(x, y, 3) : 255)
+                                                : straight(x, y, l.colours == 1 ? 0 : c);
+                    wrong += image->pixels[(std::size_t(y) * w + x) * 4 + c] != expected;
+                }
+        EXPECT_EQ(wrong, 0);
+    }
+    // Associated alpha is un-premultiplied: within rounding of the straight values.
+    const TiffLayout assoc{"assoziiert.tif", 8, 3, EXTRASAMPLE_ASSOCALPHA, false, false, false};
+    write_layout(dir.path / assoc.name, assoc, w, h);
+    auto meta = read_image_meta(dir.path / assoc.name, k_max_image_pixels);
+    ASSERT_TRUE(meta.has_value());
+    auto image = decode_print_image(dir.path / assoc.name, *meta, k_max_image_pixels, k_max_image_bytes);
+    ASSERT_TRUE(image.has_value());
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const std::uint8_t* p = image->pixels.data() + (std::size_t(y) * w + x) * 4;
+            ASSERT_EQ(p[3], straight(x, y, 3));
+            for (int c = 0; c < 3; ++c) ASSERT_NEAR(p[c], straight(x, y, c), 255.0 / p[3] + 1) << x << "," << y;
+        }
+}
+
+TEST(ImageIntake, TiffResolutionTakesOnlyRealTypes) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        int unit;  // -1: none written
+        DpiSource source;
+        double dpi;
+    };
+    const Case cases[] = {
+        {"inch.tif", RESUNIT_INCH, DpiSource::TiffTags, 300},
+        {"cm.tif", RESUNIT_CENTIMETER, DpiSource::TiffTags, 762},
+        {"ohne.tif", RESUNIT_NONE, DpiSource::None, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_tiff(dir.path / c.name, 4, 4);
+        TIFF* tif = TIFFOpen((dir.path / c.name).c_str(), "r+");
+        ASSERT_TRUE(tif);
+        TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0f);
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0f);
+        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, c.unit);
+        TIFFRewriteDirectory(tif);
+        TIFFClose(tif);
+        auto meta = read_image_meta(dir.path / c.name, k_max_image_pixels);
+        ASSERT_TRUE(meta.has_value());
+        EXPECT_EQ(meta->dpi_source, c.source);
+        if (c.source != DpiSource::None) {
+            EXPECT_NEAR(meta->dpi_x, c.dpi, 1e-9);
+        }
+    }
+    // A hand-made little-endian TIFF whose XResolution and YResolution are SHORT.
+    Bytes t{'I', 'I', 42, 0, 8, 0, 0, 0};
+    const std::uint16_t n = 10;
+    append(t, {std::uint8_t(n), 0});
+    const std::uint32_t pixel = 8 + 2 + n * 12 + 4;
+    auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t value) {
+        append(t, {std::uint8_t(tag), std::uint8_t(tag >> 8), std::uint8_t(type), 0, 1, 0, 0, 0, std::uint8_t(value),
+                   std::uint8_t(value >> 8), std::uint8_t(value >> 16), std::uint8_t(value >> 24)});
+    };
+    entry(256, 3, 1);      // width
+    entry(257, 3, 1);      // height
+    entry(258, 3, 8);      // bits
+    entry(259, 3, 1);      // no compression
+    entry(262, 3, 1);      // min-is-black
+    entry(273, 4, pixel);  // strip offset
+    entry(278, 3, 1);      // rows per strip
+    entry(279, 4, 1);      // strip bytes
+    entry(282, 3, 300);    // XResolution as SHORT
+    entry(283, 3, 300);
+    append(t, {0, 0, 0, 0, 0x80});
+    test::write_bytes(dir.path / "short.tif", t);
+    auto meta = read_image_meta(dir.path / "short.tif", k_max_image_pixels);
+    ASSERT_TRUE(meta.has_value());
+    EXPECT_EQ(meta->dpi_source, DpiSource::None);
+}
+
+TEST(ImageIntake, WebpProfileComesFromTheExtendedChunkList) {
+    TempDir dir;
+    std::vector<std::uint8_t> rgba(4 * 4 * 4, 200);
+    std::uint8_t* out = nullptr;
+    const std::size_t size = WebPEncodeLosslessRGBA(rgba.data(), 4, 4, 16, &out);
+    ASSERT_GT(size, 12u);
+    const Bytes simple(out, out + size);
+    WebPFree(out);
+    const Bytes icc{'p', 'r', 'o', 'f', 'i', 'l', 0xE9};
+    Bytes body{'W', 'E', 'B', 'P', 'V', 'P', '8', 'X', 10, 0, 0, 0, 0x20 | 0x10, 0, 0, 0, 3, 0, 0, 3, 0, 0};
+    append(body, {'I', 'C', 'C', 'P', std::uint8_t(icc.size()), 0, 0, 0});
+    append(body, icc);
+    body.push_back(0);  // padding of an odd chunk
+    append(body, Bytes(simple.begin() + 12, simple.end()));
+    Bytes file{'R', 'I', 'F', 'F', std::uint8_t(body.size()), std::uint8_t(body.size() >> 8),
+               std::uint8_t(body.size() >> 16), std::uint8_t(body.size() >> 24)};
+    append(file, body);
+    test::write_bytes(dir.path / "farbe.webp", file);
+    test::write_bytes(dir.path / "schlicht.webp", simple);
+    auto meta = read_image_meta(dir.path / "farbe.webp", k_max_image_pixels);
+    ASSERT_TRUE(meta.has_value());
+    EXPECT_EQ(meta->icc_profile, icc);
+    auto plain = read_image_meta(dir.path / "schlicht.webp", k_max_image_pixels);
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_FALSE(plain->icc_profile.has_value());
+}
+
+TEST(ImageIntake, HexColoursAndColorants) {
+    using Rgb = std::array<std::uint8_t, 3>;
+    const std::pair<const char*, std::optional<Rgb>> cases[] = {
+        {" #FFF \t", Rgb{255, 255, 255}}, {"##ffffff", Rgb{255, 255, 255}}, {"#f80", Rgb{255, 136, 0}},
+        {"102030", Rgb{16, 32, 48}},      {"#ffff", std::nullopt},         {"fff0", std::nullopt},
+        {"#12345g", std::nullopt},        {"", std::nullopt},              {"#", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(parse_hex_color(text), expected) << text;
+
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHPROFILE other = cmsCreate_sRGBProfile();
+    EXPECT_TRUE(icc_colorants_match(srgb, other));
+    auto* red = static_cast<cmsCIEXYZ*>(cmsReadTag(other, cmsSigRedColorantTag));
+    ASSERT_TRUE(red);
+    cmsCIEXYZ moved = *red;
+    moved.X += 0.0061;
+    cmsWriteTag(other, cmsSigRedColorantTag, &moved);
+    EXPECT_FALSE(icc_colorants_match(srgb, other));
+    cmsHPROFILE gray = cmsCreateGrayProfile(cmsD50_xyY(), nullptr);
+    EXPECT_FALSE(icc_colorants_match(srgb, gray));
+    cmsCloseProfile(gray);
+    cmsCloseProfile(other);
+    cmsCloseProfile(srgb);
+}
+
+}  // namespace
+}  // namespace pv
