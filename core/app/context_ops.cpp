@@ -1,6 +1,7 @@
 #include "core/app/context_ops.h"
 
 #include "core/library/entries.h"
+#include "core/app/projects_env.h"
 
 #include <algorithm>
 #include <chrono>
@@ -48,9 +49,9 @@ auto reveal_sources(AppContext& ctx) -> RevealSources {
     sources.settings = ctx.settings.get();
     sources.handles = &ctx.handles;
     sources.project_dir = [&ctx](std::string_view id) -> std::expected<std::filesystem::path, CoreError> {
-        auto project = project_dir_by_id(ctx, id);
+        auto project = find_project(projects_env(ctx), id);
         if (!project) return std::unexpected(std::move(project).error());
-        return std::move(project->dir);
+        return std::move(project->path);
     };
     sources.pack_loaded = [&ctx](std::string_view id) {
         // A shared reference is held after the lock is gone, so a reload

@@ -1,5 +1,7 @@
 #include "core/app/exports.h"
 
+#include "core/app/projects_env.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,7 +108,6 @@ auto write_under_free_name(const std::filesystem::path& root, const std::filesys
 
 }  // namespace
 
-auto project_folder_path(ProjectFolder folder) -> std::string_view { return json::to_name(folder); }
 
 auto png_with_dpi(std::span<const std::uint8_t> png, std::uint32_t dpi) -> std::optional<std::vector<std::uint8_t>> {
     if (png.size() < 33 || std::memcmp(png.data(), k_png_signature, 8) != 0) return std::nullopt;
@@ -159,15 +160,6 @@ auto free_export_file_name(const std::filesystem::path& folder, std::string_view
     return std::unexpected(invalid("fileName", "Kein freier Dateiname"));
 }
 
-auto project_dir_by_id(AppContext& ctx, std::string_view project_id) -> std::expected<ProjectInfo, CoreError> {
-    const auto settings = settings_snapshot(*ctx.settings);
-    const auto where = projects_dir_for(settings.library_root, settings.projects_dir);
-    const auto index = ctx.state->read([](const PersistedState& s) { return s.project_index; });
-    for (auto& project : collect_projects(where.dir, where.in_library, index))
-        if (project.id == project_id) return std::move(project);
-    return std::unexpected(not_found_error(EntityKind::Project, project_id));
-}
-
 auto save_exported_image(AppContext& ctx, const ExportImageMeta& meta, std::span<const std::uint8_t> body,
                          std::optional<std::filesystem::path> chosen_path) -> std::expected<FileHandleInfo, CoreError> {
     // 1. Size.
@@ -204,11 +196,11 @@ auto save_exported_image(AppContext& ctx, const ExportImageMeta& meta, std::span
         target = *chosen_path;
         if (auto written = write_atomic(target, bytes); !written) return std::unexpected(CoreError(written.error()));
     } else if (const auto* project = std::get_if<ExportToProject>(&meta.destination)) {
-        auto info = project_dir_by_id(ctx, project->project_id);
-        if (!info) return std::unexpected(info.error());
-        auto folder = ensure_dir_under_root(info->dir, project_folder_path(project->folder));
+        auto found = find_project(projects_env(ctx), project->project_id);
+        if (!found) return std::unexpected(found.error());
+        auto folder = ensure_dir_under_root(found->path, project_folder_path(project->folder));
         if (!folder) return std::unexpected(from_fs_error(folder.error()));
-        auto written = write_under_free_name(info->dir, *folder, name, bytes);
+        auto written = write_under_free_name(found->path, *folder, name, bytes);
         if (!written) return std::unexpected(written.error());
         target = std::move(*written);
     } else {

@@ -15,14 +15,13 @@
 #include "core/app/handles.h"
 #include "core/error/core_error.h"
 #include "core/json/record.h"
-#include "core/projects/projects.h"
+#include "core/projects/registry.h"
 
 namespace pv {
 
 struct AppContext;
 
 enum class ExportFormat { Png, Jpeg };
-enum class ProjectFolder { Motive, Mockups, Social, Video, ThreeD, ExportDruck, ExportSocial };
 
 struct ExportToDialog {};
 struct ExportToProject {
@@ -43,14 +42,9 @@ struct ExportImageMeta {
 
 inline constexpr std::size_t k_max_export_bytes = 67'108'864;
 
-// The folder path of a standard project subfolder ("Export/Druck").
-auto project_folder_path(ProjectFolder folder) -> std::string_view;
-
 // Blocking: run it through run_blocking.
 auto save_exported_image(AppContext& ctx, const ExportImageMeta& meta, std::span<const std::uint8_t> body,
                          std::optional<std::filesystem::path> chosen_path) -> std::expected<FileHandleInfo, CoreError>;
-
-auto project_dir_by_id(AppContext& ctx, std::string_view project_id) -> std::expected<ProjectInfo, CoreError>;
 
 // The first free path for the name in the folder: the name itself, then
 // "stem (2).ext" up to "stem (999).ext".
@@ -66,13 +60,6 @@ auto png_with_dpi(std::span<const std::uint8_t> png, std::uint32_t dpi) -> std::
 template <>
 inline constexpr auto pv::json::enum_names<pv::ExportFormat> =
     pv::json::names(pv::json::name(pv::ExportFormat::Png, "png"), pv::json::name(pv::ExportFormat::Jpeg, "jpeg"));
-
-template <>
-inline constexpr auto pv::json::enum_names<pv::ProjectFolder> = pv::json::names(
-    pv::json::name(pv::ProjectFolder::Motive, "Motive"), pv::json::name(pv::ProjectFolder::Mockups, "Mockups"),
-    pv::json::name(pv::ProjectFolder::Social, "Social"), pv::json::name(pv::ProjectFolder::Video, "Video"),
-    pv::json::name(pv::ProjectFolder::ThreeD, "3D"), pv::json::name(pv::ProjectFolder::ExportDruck, "Export/Druck"),
-    pv::json::name(pv::ProjectFolder::ExportSocial, "Export/Social"));
 
 template <>
 inline constexpr auto pv::json::members<pv::ExportToDialog> = pv::json::fields();
