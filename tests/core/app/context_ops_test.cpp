@@ -130,7 +130,7 @@ TEST_F(ContextOps, RevealsThroughTheContext) {
 
     // A project in the projects folder of the settings.
     const auto projects = fs::path(settings_snapshot(*ctx_->settings).projects_dir);
-    dir_.file(projects.lexically_relative(dir_.path()) / "Flyer" / "projekt.json", R"({"id":"p-flyer"})");
+    dir_.file(projects.lexically_relative(dir_.path()) / "Flyer" / "projekt.json", R"({"formatVersion":1,"id":"p-flyer","name":"Flyer","createdAt":"2026-01-01T00:00:00Z"})");
     auto file = runtime.block_on(resolve_reveal_target(*ctx_, RevealProjectFile{"p-flyer", "bilder/a.png"}));
     ASSERT_TRUE(file.has_value()) << display_text(file.error());
     EXPECT_EQ(*file, fs::canonical(projects / "Flyer") / "bilder" / "a.png");

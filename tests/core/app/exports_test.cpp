@@ -54,7 +54,7 @@ protected:
         projects = dir.root() / "projekte";
         library = dir.root() / "bibliothek";
         fs::create_directories(library);
-        dir.file("projekte/Sommer/projekt.json", R"({"id": "p-sommer", "name": "Sommer"})");
+        dir.file("projekte/Sommer/projekt.json", R"({"formatVersion": 1, "id": "p-sommer", "name": "Sommer", "createdAt": "2026-01-01T00:00:00Z"})");
         auto changed = ctx_->settings->change([&](Settings& s) { s.projects_dir = projects.string(); });
         ASSERT_TRUE(changed) << display_text(changed.error());
     }
