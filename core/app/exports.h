@@ -66,6 +66,7 @@ auto png_with_dpi(std::span<const std::uint8_t> png, std::uint32_t dpi) -> std::
 template <>
 inline constexpr auto pv::json::enum_names<pv::ExportFormat> =
     pv::json::names(pv::json::name(pv::ExportFormat::Png, "png"), pv::json::name(pv::ExportFormat::Jpeg, "jpeg"));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::ExportFormat> = "ExportFormat";
 
 template <>
 inline constexpr auto pv::json::enum_names<pv::ProjectFolder> = pv::json::names(
@@ -73,6 +74,7 @@ inline constexpr auto pv::json::enum_names<pv::ProjectFolder> = pv::json::names(
     pv::json::name(pv::ProjectFolder::Social, "Social"), pv::json::name(pv::ProjectFolder::Video, "Video"),
     pv::json::name(pv::ProjectFolder::ThreeD, "3D"), pv::json::name(pv::ProjectFolder::ExportDruck, "Export/Druck"),
     pv::json::name(pv::ProjectFolder::ExportSocial, "Export/Social"));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::ProjectFolder> = "ProjectFolder";
 
 template <>
 inline constexpr auto pv::json::members<pv::ExportToDialog> = pv::json::fields();
@@ -87,8 +89,10 @@ template <>
 inline constexpr auto pv::json::union_of<pv::ExportDestination> =
     pv::json::tagged("kind", pv::json::alt<pv::ExportToDialog>("dialog"),
                      pv::json::alt<pv::ExportToProject>("project"), pv::json::alt<pv::ExportToLibrary>("library"));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::ExportDestination> = "ExportDestination";
 template <>
 inline constexpr auto pv::json::members<pv::ExportImageMeta> = pv::json::fields(
     pv::json::field("fileName", &pv::ExportImageMeta::file_name),
     pv::json::field("format", &pv::ExportImageMeta::format), pv::json::field("dpi", &pv::ExportImageMeta::dpi),
     pv::json::field("destination", &pv::ExportImageMeta::destination));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::ExportImageMeta> = "ExportImageMeta";

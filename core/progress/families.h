@@ -149,6 +149,7 @@ template <> inline constexpr auto members<pv::LibraryScanFinished> = fields(fiel
 template <> inline constexpr auto union_of<pv::LibraryScanEvent> = tagged(
     "type", alt<pv::LibraryScanStarted>("started"), alt<pv::LibraryScanProgress>("progress"),
     alt<pv::LibraryScanFinished>("finished"));
+template <> inline constexpr std::string_view ts_name<pv::LibraryScanEvent> = "LibraryScanEvent";
 
 template <> inline constexpr auto members<pv::PackStarted> = fields(
     field("jobId", &pv::PackStarted::job_id), field("total", &pv::PackStarted::total));
@@ -157,12 +158,14 @@ template <> inline constexpr auto members<pv::PackProgress> = fields(
 template <> inline constexpr auto members<pv::PackFinished> = fields();
 template <> inline constexpr auto union_of<pv::PackEvent> = tagged(
     "type", alt<pv::PackStarted>("started"), alt<pv::PackProgress>("progress"), alt<pv::PackFinished>("finished"));
+template <> inline constexpr std::string_view ts_name<pv::PackEvent> = "PackEvent";
 
 template <> inline constexpr auto enum_names<pv::PrintExportStage> = names(
     name(pv::PrintExportStage::Decode, "decode"), name(pv::PrintExportStage::Analyze, "analyze"),
     name(pv::PrintExportStage::Fix, "fix"), name(pv::PrintExportStage::Resample, "resample"),
     name(pv::PrintExportStage::ColorConvert, "colorConvert"), name(pv::PrintExportStage::Encode, "encode"),
     name(pv::PrintExportStage::Verify, "verify"));
+template <> inline constexpr std::string_view ts_name<pv::PrintExportStage> = "PrintExportStage";
 template <> inline constexpr auto members<pv::PrintExportStarted> = fields(field("jobId", &pv::PrintExportStarted::job_id));
 template <> inline constexpr auto members<pv::PrintExportStageReached> = fields(
     field("stage", &pv::PrintExportStageReached::stage));
@@ -170,11 +173,13 @@ template <> inline constexpr auto members<pv::PrintExportFinished> = fields();
 template <> inline constexpr auto union_of<pv::PrintExportEvent> = tagged(
     "type", alt<pv::PrintExportStarted>("started"), alt<pv::PrintExportStageReached>("stage"),
     alt<pv::PrintExportFinished>("finished"));
+template <> inline constexpr std::string_view ts_name<pv::PrintExportEvent> = "PrintExportEvent";
 
 template <> inline constexpr auto enum_names<pv::InstallPhase> = names(
     name(pv::InstallPhase::Download, "download"), name(pv::InstallPhase::VerifyChecksum, "verifyChecksum"),
     name(pv::InstallPhase::VerifySignature, "verifySignature"), name(pv::InstallPhase::Extract, "extract"),
     name(pv::InstallPhase::CheckContent, "checkContent"), name(pv::InstallPhase::Register, "register"));
+template <> inline constexpr std::string_view ts_name<pv::InstallPhase> = "InstallPhase";
 template <> inline constexpr auto members<pv::InstallStarted> = fields(
     field("jobId", &pv::InstallStarted::job_id), field("totalBytes", &pv::InstallStarted::total_bytes));
 template <> inline constexpr auto members<pv::InstallPhaseReached> = fields(field("phase", &pv::InstallPhaseReached::phase));
@@ -199,6 +204,7 @@ template <> inline constexpr auto union_of<pv::InstallEvent> = tagged(
     alt<pv::InstallDownloadProgress>("downloadProgress"), alt<pv::InstallResumed>("resumed"),
     alt<pv::InstallRetrying>("retrying"), alt<pv::InstallVerified>("verified"),
     alt<pv::InstallExtractProgress>("extractProgress"), alt<pv::InstallFinished>("finished"));
+template <> inline constexpr std::string_view ts_name<pv::InstallEvent> = "InstallEvent";
 
 template <> inline constexpr auto enum_names<pv::SetupPlanItemKind> = names(
     name(pv::SetupPlanItemKind::Create, "create"), name(pv::SetupPlanItemKind::Update, "update"),
@@ -206,10 +212,12 @@ template <> inline constexpr auto enum_names<pv::SetupPlanItemKind> = names(
     name(pv::SetupPlanItemKind::InstallFont, "installFont"),
     name(pv::SetupPlanItemKind::BlenderExtension, "blenderExtension"),
     name(pv::SetupPlanItemKind::WriteConfig, "writeConfig"));
+template <> inline constexpr std::string_view ts_name<pv::SetupPlanItemKind> = "SetupPlanItemKind";
 template <> inline constexpr auto members<pv::SetupPlanItem> = fields(
     field("kind", &pv::SetupPlanItem::kind), field("target", &pv::SetupPlanItem::target),
     field("sourceId", &pv::SetupPlanItem::source_id), field("bytes", &pv::SetupPlanItem::bytes),
     field("conflictId", &pv::SetupPlanItem::conflict_id));
+template <> inline constexpr std::string_view ts_name<pv::SetupPlanItem> = "SetupPlanItem";
 template <> inline constexpr auto members<pv::SetupStarted> = fields(
     field("jobId", &pv::SetupStarted::job_id), field("total", &pv::SetupStarted::total));
 template <> inline constexpr auto members<pv::SetupStep> = fields(
@@ -218,6 +226,7 @@ template <> inline constexpr auto members<pv::SetupStep> = fields(
 template <> inline constexpr auto members<pv::SetupFinished> = fields(field("record", &pv::SetupFinished::record));
 template <> inline constexpr auto union_of<pv::SetupEvent> = tagged(
     "type", alt<pv::SetupStarted>("started"), alt<pv::SetupStep>("step"), alt<pv::SetupFinished>("finished"));
+template <> inline constexpr std::string_view ts_name<pv::SetupEvent> = "SetupEvent";
 
 template <> inline constexpr auto members<pv::AppUpdateStarted> = fields(
     field("jobId", &pv::AppUpdateStarted::job_id), field("contentLength", &pv::AppUpdateStarted::content_length));
@@ -228,7 +237,9 @@ template <> inline constexpr auto members<pv::AppUpdateInstalling> = fields();
 template <> inline constexpr auto union_of<pv::AppUpdateEvent> = tagged(
     "type", alt<pv::AppUpdateStarted>("started"), alt<pv::AppUpdateProgress>("progress"),
     alt<pv::AppUpdateInstalling>("installing"));
+template <> inline constexpr std::string_view ts_name<pv::AppUpdateEvent> = "AppUpdateEvent";
 
 template <> inline constexpr auto members<pv::Size> = fields(field("width", &pv::Size::width), field("height", &pv::Size::height));
+template <> inline constexpr std::string_view ts_name<pv::Size> = "Size";
 
 }  // namespace pv::json

@@ -16,17 +16,6 @@ namespace pv::commands {
 
 inline constexpr std::string_view k_progress_log_target = "plovan_studio::progress";
 
-// The family's name as the page's typed client spells it; a family without a
-// name cannot be a command's `onEvent`.
-template <class Message>
-inline constexpr std::string_view progress_family_name = {};
-template <> inline constexpr std::string_view progress_family_name<LibraryScanEvent> = "LibraryScanEvent";
-template <> inline constexpr std::string_view progress_family_name<PackEvent> = "PackEvent";
-template <> inline constexpr std::string_view progress_family_name<PrintExportEvent> = "PrintExportEvent";
-template <> inline constexpr std::string_view progress_family_name<InstallEvent> = "InstallEvent";
-template <> inline constexpr std::string_view progress_family_name<SetupEvent> = "SetupEvent";
-template <> inline constexpr std::string_view progress_family_name<AppUpdateEvent> = "AppUpdateEvent";
-
 // Each send writes its own text, so sends from the task and its worker share
 // nothing but the channel, which keeps their order. A message the channel
 // refuses is dropped with a debug line: progress never fails the work.
