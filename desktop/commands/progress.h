@@ -8,7 +8,6 @@
 
 #include "core/json/record.h"
 #include "core/log/log.h"
-#include "core/progress/families.h"
 #include "core/progress/progress.h"
 #include "desktop/shell/host.h"
 

@@ -29,54 +29,31 @@ template <> inline constexpr std::string_view ts_name<pv::IoOp> = "IoOp";
 
 namespace pv::commands {
 
-namespace ts_detail {
-
-// The names of a value set whose names are a hand-written table: its values
-// counted up from the first until the table answers with the first name
-// again, as it does for a value outside the set.
+// A value set whose names are a hand-written table: its values counted up
+// from the first until the table answers with the first name again, as it
+// does for a value outside the set.
 template <class E, auto Id>
-auto hand_written_names() -> std::string {
-    std::vector<std::string> names;
-    const auto first = Id(static_cast<E>(0));
-    for (int i = 0; i < 256; ++i) {
-        auto name = Id(static_cast<E>(i));
-        if (i > 0 && name == first) break;
-        names.push_back(quoted(name));
+struct TsNamesFromTable {
+    static auto shape(TsUse, TsDeclarations&) -> std::string {
+        std::vector<std::string> names;
+        const auto first = Id(static_cast<E>(0));
+        for (int i = 0; i < 256; ++i) {
+            auto name = Id(static_cast<E>(i));
+            if (i > 0 && name == first) break;
+            names.push_back(ts_detail::quoted(name));
+        }
+        return ts_detail::joined(names, " | ");
     }
-    return joined(names, " | ");
-}
+};
 
-}  // namespace ts_detail
-
-template <> struct TsHandWritten<EntityKind> {
-    static auto shape(TsUse, TsDeclarations&) { return ts_detail::hand_written_names<EntityKind, &entity_kind_id>(); }
-};
-template <> struct TsHandWritten<BusyReason> {
-    static auto shape(TsUse, TsDeclarations&) { return ts_detail::hand_written_names<BusyReason, &busy_reason_id>(); }
-};
-template <> struct TsHandWritten<RootInvalidReason> {
-    static auto shape(TsUse, TsDeclarations&) {
-        return ts_detail::hand_written_names<RootInvalidReason, &root_invalid_reason_id>();
-    }
-};
-template <> struct TsHandWritten<UnsafeEntryReason> {
-    static auto shape(TsUse, TsDeclarations&) {
-        return ts_detail::hand_written_names<UnsafeEntryReason, &unsafe_entry_reason_id>();
-    }
-};
-template <> struct TsHandWritten<SetupUnsupportedReason> {
-    static auto shape(TsUse, TsDeclarations&) {
-        return ts_detail::hand_written_names<SetupUnsupportedReason, &setup_unsupported_reason_id>();
-    }
-};
-template <> struct TsHandWritten<SignatureSubject> {
-    static auto shape(TsUse, TsDeclarations&) {
-        return ts_detail::hand_written_names<SignatureSubject, &signature_subject_id>();
-    }
-};
-template <> struct TsHandWritten<IoOp> {
-    static auto shape(TsUse, TsDeclarations&) { return ts_detail::hand_written_names<IoOp, &io_op_id>(); }
-};
+template <> struct TsHandWritten<EntityKind> : TsNamesFromTable<EntityKind, &entity_kind_id> {};
+template <> struct TsHandWritten<BusyReason> : TsNamesFromTable<BusyReason, &busy_reason_id> {};
+template <> struct TsHandWritten<RootInvalidReason> : TsNamesFromTable<RootInvalidReason, &root_invalid_reason_id> {};
+template <> struct TsHandWritten<UnsafeEntryReason> : TsNamesFromTable<UnsafeEntryReason, &unsafe_entry_reason_id> {};
+template <> struct TsHandWritten<SetupUnsupportedReason>
+    : TsNamesFromTable<SetupUnsupportedReason, &setup_unsupported_reason_id> {};
+template <> struct TsHandWritten<SignatureSubject> : TsNamesFromTable<SignatureSubject, &signature_subject_id> {};
+template <> struct TsHandWritten<IoOp> : TsNamesFromTable<IoOp, &io_op_id> {};
 
 template <> struct TsHandWritten<AppError> {
     // One object per kind, "kind" first, members in the description's order.

@@ -8,7 +8,10 @@
 
 #include "core/app/context.h"
 #include "core/error/app_error.h"
+#include "core/library/progress.h"
 #include "core/log/log.h"
+#include "core/progress/families.h"
+#include "core/setup/progress.h"
 #include "desktop/app_config.h"
 #include "desktop/shell/fake_host.h"
 #include "tests/desktop/commands/call_support.h"
