@@ -2,12 +2,12 @@ import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
 import { fontsPlugin } from "./build/fonts.ts";
 
-// Everything the views share (texts, services, components and the libraries under them) goes
+// Everything the views share (texts, bridge, model, store, components and the libraries under them) goes
 // into one chunk that the page preloads. Each view is split off by its lazy import and named
 // after its entry file, so a view's entry is named as its chunk is (`library/Library.tsx`);
-// pieces several views import (`output/OutputBar.tsx`, `output/parts.tsx`,
+// pieces several views import (`views/output/OutputBar.tsx`, `views/output/parts.tsx`,
 // `hooks/useDebounced.ts`, ...) become chunks of their own names.
-const SHARED = /[\\/](node_modules|src[\\/](services|texts|components))[\\/]/;
+const SHARED = /[\\/](node_modules|src[\\/](bridge|model|store|texts|components))[\\/]/;
 const RUNTIME = "\0rolldown/runtime.js";
 
 export default defineConfig({

@@ -52,3 +52,4 @@ template <>
 inline constexpr auto pv::json::enum_names<pv::BuildChannel> = pv::json::names(
     pv::json::name(pv::BuildChannel::Stable, "stable"), pv::json::name(pv::BuildChannel::Beta, "beta"),
     pv::json::name(pv::BuildChannel::Dev, "dev"));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::BuildChannel> = "BuildChannel";

@@ -73,7 +73,7 @@ auto load_app_context(CoreConfig config, std::shared_ptr<AppEventSink> events, s
     // 9-11. The job history (pruned by the registry) and the registry itself.
     auto history = read_job_history(config.data_dir);
     ctx->jobs = std::make_shared<JobRegistry>(config.data_dir / std::string(k_job_history_file),
-                                              std::make_shared<AppEventForwarder>(events), std::move(history));
+                                              std::make_shared<JobsChangeForwarder>(events), std::move(history));
 
     // 12. The setup packs; a broken pack is only a warning.
     auto packs = std::make_shared<const LoadedPacks>(load_packs(config.packs_dir));

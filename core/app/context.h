@@ -17,7 +17,7 @@
 #include "core/catalog/store.h"
 #include "core/download/client.h"
 #include "core/error/core_error.h"
-#include "core/jobs/events.h"
+#include "core/events/app_event.h"
 #include "core/jobs/registry.h"
 #include "core/library/state.h"
 #include "core/plans/plan_store.h"
@@ -89,18 +89,6 @@ struct AppContext {
     auto run_blocking(F work) {
         return pv::run_blocking(runtime->blocking_pool(), std::move(work));
     }
-};
-
-// The job registry's sink: holds one reference to the application's sink and
-// hands each event on unchanged.
-class AppEventForwarder final : public AppEventSink {
-public:
-    explicit AppEventForwarder(std::shared_ptr<AppEventSink> sink) : sink_(std::move(sink)) {}
-    void emit(AppEvent event) override { forward_app_event(*sink_, std::move(event)); }
-    static void forward_app_event(AppEventSink& sink, AppEvent event) { sink.emit(std::move(event)); }
-
-private:
-    std::shared_ptr<AppEventSink> sink_;
 };
 
 // Called once per run by the set-up hook. On failure everything built so far

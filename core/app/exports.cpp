@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/app/context.h"
-#include "core/jobs/events.h"
+#include "core/events/app_event.h"
 #include "core/platform/atomic_write.h"
 #include "core/platform/guards.h"
 #include "core/platform/temp_file.h"

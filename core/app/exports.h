@@ -60,6 +60,7 @@ auto png_with_dpi(std::span<const std::uint8_t> png, std::uint32_t dpi) -> std::
 template <>
 inline constexpr auto pv::json::enum_names<pv::ExportFormat> =
     pv::json::names(pv::json::name(pv::ExportFormat::Png, "png"), pv::json::name(pv::ExportFormat::Jpeg, "jpeg"));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::ExportFormat> = "ExportFormat";
 
 template <>
 inline constexpr auto pv::json::members<pv::ExportToDialog> = pv::json::fields();
@@ -74,8 +75,10 @@ template <>
 inline constexpr auto pv::json::union_of<pv::ExportDestination> =
     pv::json::tagged("kind", pv::json::alt<pv::ExportToDialog>("dialog"),
                      pv::json::alt<pv::ExportToProject>("project"), pv::json::alt<pv::ExportToLibrary>("library"));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::ExportDestination> = "ExportDestination";
 template <>
 inline constexpr auto pv::json::members<pv::ExportImageMeta> = pv::json::fields(
     pv::json::field("fileName", &pv::ExportImageMeta::file_name),
     pv::json::field("format", &pv::ExportImageMeta::format), pv::json::field("dpi", &pv::ExportImageMeta::dpi),
     pv::json::field("destination", &pv::ExportImageMeta::destination));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::ExportImageMeta> = "ExportImageMeta";

@@ -102,6 +102,7 @@ inline constexpr auto pv::json::enum_names<pv::FileSource> = pv::json::names(
     pv::json::name(pv::FileSource::Dialog, "dialog"), pv::json::name(pv::FileSource::Drop, "drop"),
     pv::json::name(pv::FileSource::Library, "library"), pv::json::name(pv::FileSource::Project, "project"),
     pv::json::name(pv::FileSource::Export, "export"), pv::json::name(pv::FileSource::Sample, "sample"));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::FileSource> = "FileSource";
 
 template <>
 inline constexpr auto pv::json::members<pv::FileHandleInfo> = pv::json::fields(
@@ -109,3 +110,4 @@ inline constexpr auto pv::json::members<pv::FileHandleInfo> = pv::json::fields(
     pv::json::field("displayPath", &pv::FileHandleInfo::display_path),
     pv::json::field("size", &pv::FileHandleInfo::size), pv::json::field("mime", &pv::FileHandleInfo::mime),
     pv::json::field("url", &pv::FileHandleInfo::url), pv::json::field("source", &pv::FileHandleInfo::source));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::FileHandleInfo> = "FileHandleInfo";

@@ -65,6 +65,7 @@ inline constexpr auto pv::json::members<pv::AppInfo> = pv::json::fields(
     pv::json::field("arch", &pv::AppInfo::arch), pv::json::field("osVersion", &pv::AppInfo::os_version),
     pv::json::field("dataDir", &pv::AppInfo::data_dir), pv::json::field("logsDir", &pv::AppInfo::logs_dir),
     pv::json::field("buildChannel", &pv::AppInfo::build_channel));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::AppInfo> = "AppInfo";
 
 namespace pv {
 

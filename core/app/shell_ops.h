@@ -119,3 +119,4 @@ inline constexpr auto pv::json::union_of<pv::RevealTarget> = pv::json::tagged(
     pv::json::alt<pv::RevealLibraryRoot>("libraryRoot"), pv::json::alt<pv::RevealFileHandle>("fileHandle"),
     pv::json::alt<pv::RevealLogs>("logs"), pv::json::alt<pv::RevealPrintProfiles>("printProfiles"),
     pv::json::alt<pv::RevealSetupBackups>("setupBackups"));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::RevealTarget> = "RevealTarget";

@@ -40,6 +40,7 @@ void json_field_opt_rect(json::Writer& writer, std::string_view key, const std::
 
 template <> inline constexpr auto pv::json::members<pv::Size> =
     pv::json::fields(pv::json::field("width", &pv::Size::width), pv::json::field("height", &pv::Size::height));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::Size> = "Size";
 template <> inline constexpr auto pv::json::members<pv::Rect> = pv::json::fields(
     pv::json::field("x", &pv::Rect::x), pv::json::field("y", &pv::Rect::y), pv::json::field("width", &pv::Rect::width),
     pv::json::field("height", &pv::Rect::height));

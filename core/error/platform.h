@@ -35,6 +35,8 @@ template <>
 inline constexpr auto pv::json::enum_names<pv::Os> = pv::json::names(
     pv::json::name(pv::Os::Windows, "windows"), pv::json::name(pv::Os::Macos, "macos"),
     pv::json::name(pv::Os::Linux, "linux"));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::Os> = "Os";
 template <>
 inline constexpr auto pv::json::enum_names<pv::HostArch> = pv::json::names(
     pv::json::name(pv::HostArch::X86_64, "x86_64"), pv::json::name(pv::HostArch::Aarch64, "aarch64"));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::HostArch> = "HostArch";

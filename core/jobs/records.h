@@ -98,11 +98,13 @@ inline constexpr auto pv::json::enum_names<pv::JobKind> = pv::json::names(
     pv::json::name(pv::JobKind::PrintExport, "printExport"), pv::json::name(pv::JobKind::AppUpdate, "appUpdate"),
     pv::json::name(pv::JobKind::BgremoveModel, "bgremoveModel"),
     pv::json::name(pv::JobKind::BgremoveRun, "bgremoveRun"));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::JobKind> = "JobKind";
 
 template <>
 inline constexpr auto pv::json::enum_names<pv::JobOutcome> = pv::json::names(
     pv::json::name(pv::JobOutcome::Succeeded, "succeeded"), pv::json::name(pv::JobOutcome::Failed, "failed"),
     pv::json::name(pv::JobOutcome::Cancelled, "cancelled"));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::JobOutcome> = "JobOutcome";
 
 template <>
 inline constexpr auto pv::json::members<pv::JobInfo> = pv::json::fields(
@@ -110,6 +112,7 @@ inline constexpr auto pv::json::members<pv::JobInfo> = pv::json::fields(
     pv::json::field("subject", &pv::JobInfo::subject), pv::json::field("startedAt", &pv::JobInfo::started_at),
     pv::json::field("cancellable", &pv::JobInfo::cancellable), pv::json::field("progress", &pv::JobInfo::progress),
     pv::json::field("phase", &pv::JobInfo::phase), pv::json::field("needsAttention", &pv::JobInfo::needs_attention));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::JobInfo> = "JobInfo";
 
 template <>
 inline constexpr auto pv::json::members<pv::FileResult> = pv::json::fields(
@@ -127,9 +130,11 @@ template <>
 inline constexpr auto pv::json::union_of<pv::JobResult> = pv::json::tagged(
     "kind", pv::json::alt<pv::FileResult>("file"), pv::json::alt<pv::InstallationResult>("installation"),
     pv::json::alt<pv::SetupResult>("setup"), pv::json::alt<pv::NoResult>("none"));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::JobResult> = "JobResult";
 
 template <>
 inline constexpr auto pv::json::members<pv::JobRecord> = pv::json::fields(
     pv::json::field("info", &pv::JobRecord::info), pv::json::field("finishedAt", &pv::JobRecord::finished_at),
     pv::json::field("outcome", &pv::JobRecord::outcome), pv::json::field("error", &pv::JobRecord::error),
     pv::json::field("result", &pv::JobRecord::result));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::JobRecord> = "JobRecord";

@@ -21,7 +21,7 @@ auto steady_now() -> std::chrono::steady_clock::time_point { return std::chrono:
 
 }  // namespace
 
-JobRegistry::JobRegistry(std::filesystem::path history_path, std::shared_ptr<AppEventSink> sink,
+JobRegistry::JobRegistry(std::filesystem::path history_path, std::shared_ptr<JobsChangeSink> sink,
                          LoadedJobHistory history, MonotonicClock clock)
     : history_path_(std::move(history_path)),
       sink_(std::move(sink)),
@@ -61,8 +61,8 @@ void JobRegistry::save_history() {
         log::warn(k_log_target, fmt::format("Auftragsverlauf nicht gespeichert: {}", io_error_text(written.error())));
 }
 
-void JobRegistry::emit(AppEvent event) {
-    if (sink_) sink_->emit(std::move(event));
+void JobRegistry::emit(JobsChanged change) {
+    if (sink_) sink_->jobs_changed(std::move(change));
 }
 
 auto start_job(const std::shared_ptr<JobRegistry>& registry, JobKind kind, std::string subject, std::string key,

@@ -51,7 +51,7 @@ class JobRegistry {
 public:
     // `history` comes from read_job_history and is pruned here. `clock` is for
     // the progress throttle only; tests give a fake.
-    JobRegistry(std::filesystem::path history_path, std::shared_ptr<AppEventSink> sink, LoadedJobHistory history = {},
+    JobRegistry(std::filesystem::path history_path, std::shared_ptr<JobsChangeSink> sink, LoadedJobHistory history = {},
                 MonotonicClock clock = {});
     JobRegistry(const JobRegistry&) = delete;
     JobRegistry& operator=(const JobRegistry&) = delete;
@@ -77,12 +77,12 @@ private:
 
     auto running_infos() const -> std::vector<JobInfo>;  // lock held
     void save_history();                                  // lock held
-    void emit(AppEvent event);                            // lock not held
+    void emit(JobsChanged change);                        // lock not held
     // Lock held; running_.end() when no job with that id runs.
     auto find_running(std::string_view id) -> std::vector<Entry>::iterator;
 
     const std::filesystem::path history_path_;
-    const std::shared_ptr<AppEventSink> sink_;
+    const std::shared_ptr<JobsChangeSink> sink_;
     const MonotonicClock clock_;
 
     std::mutex mutex_;

@@ -25,6 +25,8 @@ namespace pv::json {
 
 template <class T>
 struct Codec<Clearable<T>> {
+    // On the page a clearable member reads as an optional one: absent, null or the value.
+    using ts_like = std::optional<T>;
     static auto decode(const Value& v, const DecodeOptions& options) -> std::expected<Clearable<T>, Error> {
         Clearable<T> out;
         if (v.is_null()) {

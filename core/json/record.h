@@ -6,6 +6,7 @@
 //       pv::json::field("id", &JobInfo::id),              // required
 //       pv::json::field("kind", &JobInfo::kind),
 //       pv::json::field("subject", &JobInfo::subject));   // std::optional: absent or null -> nullopt
+//   template <> inline constexpr std::string_view pv::json::ts_name<JobInfo> = "JobInfo";  // the page's name
 //   // absent keeps the default member value: pv::json::field("x", &T::x, pv::json::or_default)
 //
 //   enum class JobKind { LibraryScan, LibraryPack };
@@ -57,6 +58,7 @@
 //   static std::expected<T, Error> decode(const Value&, const DecodeOptions&);
 //   static Value encode(const T&);
 //   static void write(Writer&, const T&);   // optional; else the encoded value is written
+//   using ts_like = U;                        // optional; the page's TypeScript spells T as it spells U
 // and build errors with the helpers below (invalid_type, missing_field, ...).
 
 #include <array>
@@ -106,6 +108,10 @@ struct NotDescribed {};
 template <class T> inline constexpr auto members = NotDescribed{};
 template <class T> inline constexpr auto enum_names = NotDescribed{};
 template <class T> inline constexpr auto union_of = NotDescribed{};
+// The name the page's TypeScript gives a record, value set or union that crosses
+// to it; written beside the record's members. Unnamed ones are spelled out
+// where they are used.
+template <class T> inline constexpr std::string_view ts_name = {};
 
 template <class T> struct Codec {
     using pv_json_no_codec = void;

@@ -1,8 +1,10 @@
 #pragma once
-// The progress message families of the long-running commands. Every message is
-// one object tagged by "type", "started" first; fields that may be empty are
-// written as null. Records owned by modules above this one (a library status,
-// an installation, a setup record) arrive already encoded.
+// The progress message families of the long-running commands whose modules
+// have yet to join; a family moves beside its module when the module arrives
+// (the library's and the setup's already have). Every message is one object
+// tagged by "type", "started" first; fields that may be empty are written as
+// null. Records owned by modules above this one (an installation) arrive
+// already encoded.
 
 #include <cstdint>
 #include <optional>
@@ -15,31 +17,6 @@
 #include "core/json/writer.h"
 
 namespace pv {
-
-// ---- library scan ---------------------------------------------------------
-struct LibraryScanStarted {
-    std::string job_id;
-};
-struct LibraryScanProgress {
-    std::uint32_t scanned = 0;
-    std::uint32_t found = 0;
-};
-struct LibraryScanFinished {
-    json::Value status;  // the library status after the scan
-};
-using LibraryScanEvent = std::variant<LibraryScanStarted, LibraryScanProgress, LibraryScanFinished>;
-
-// ---- pack import and export -----------------------------------------------
-struct PackStarted {
-    std::string job_id;
-    std::uint32_t total = 0;  // entries
-};
-struct PackProgress {
-    std::uint32_t done = 0;
-    std::uint32_t total = 0;
-};
-struct PackFinished {};
-using PackEvent = std::variant<PackStarted, PackProgress, PackFinished>;
 
 // ---- print export ---------------------------------------------------------
 enum class PrintExportStage { Decode, Analyze, Fix, Resample, ColorConvert, Encode, Verify };
@@ -90,33 +67,6 @@ struct InstallFinished {
 using InstallEvent = std::variant<InstallStarted, InstallPhaseReached, InstallDownloadProgress, InstallResumed,
                                   InstallRetrying, InstallVerified, InstallExtractProgress, InstallFinished>;
 
-// ---- setup packs ----------------------------------------------------------
-enum class SetupPlanItemKind { Create, Update, Skip, Conflict, InstallFont, BlenderExtension, WriteConfig };
-// One step of a setup plan, as the preview lists it and the apply reports it.
-struct SetupPlanItem {
-    SetupPlanItemKind kind = SetupPlanItemKind::Create;
-    std::string target;
-    std::string source_id;
-    std::uint64_t bytes = 0;
-    std::optional<std::string> conflict_id;
-
-    friend auto operator==(const SetupPlanItem&, const SetupPlanItem&) -> bool = default;
-};
-struct SetupStarted {
-    std::string job_id;
-    std::uint32_t total = 0;  // steps
-};
-struct SetupStep {
-    std::uint32_t index = 0;
-    std::uint32_t total = 0;
-    std::string component_id;
-    SetupPlanItem operation;
-};
-struct SetupFinished {
-    json::Value record;  // the history entry of the applied setup
-};
-using SetupEvent = std::variant<SetupStarted, SetupStep, SetupFinished>;
-
 // ---- self-update ----------------------------------------------------------
 struct AppUpdateStarted {
     std::string job_id;
@@ -133,27 +83,12 @@ using AppUpdateEvent = std::variant<AppUpdateStarted, AppUpdateProgress, AppUpda
 
 namespace pv::json {
 
-template <> inline constexpr auto members<pv::LibraryScanStarted> = fields(field("jobId", &pv::LibraryScanStarted::job_id));
-template <> inline constexpr auto members<pv::LibraryScanProgress> = fields(
-    field("scanned", &pv::LibraryScanProgress::scanned), field("found", &pv::LibraryScanProgress::found));
-template <> inline constexpr auto members<pv::LibraryScanFinished> = fields(field("status", &pv::LibraryScanFinished::status));
-template <> inline constexpr auto union_of<pv::LibraryScanEvent> = tagged(
-    "type", alt<pv::LibraryScanStarted>("started"), alt<pv::LibraryScanProgress>("progress"),
-    alt<pv::LibraryScanFinished>("finished"));
-
-template <> inline constexpr auto members<pv::PackStarted> = fields(
-    field("jobId", &pv::PackStarted::job_id), field("total", &pv::PackStarted::total));
-template <> inline constexpr auto members<pv::PackProgress> = fields(
-    field("done", &pv::PackProgress::done), field("total", &pv::PackProgress::total));
-template <> inline constexpr auto members<pv::PackFinished> = fields();
-template <> inline constexpr auto union_of<pv::PackEvent> = tagged(
-    "type", alt<pv::PackStarted>("started"), alt<pv::PackProgress>("progress"), alt<pv::PackFinished>("finished"));
-
 template <> inline constexpr auto enum_names<pv::PrintExportStage> = names(
     name(pv::PrintExportStage::Decode, "decode"), name(pv::PrintExportStage::Analyze, "analyze"),
     name(pv::PrintExportStage::Fix, "fix"), name(pv::PrintExportStage::Resample, "resample"),
     name(pv::PrintExportStage::ColorConvert, "colorConvert"), name(pv::PrintExportStage::Encode, "encode"),
     name(pv::PrintExportStage::Verify, "verify"));
+template <> inline constexpr std::string_view ts_name<pv::PrintExportStage> = "PrintExportStage";
 template <> inline constexpr auto members<pv::PrintExportStarted> = fields(field("jobId", &pv::PrintExportStarted::job_id));
 template <> inline constexpr auto members<pv::PrintExportStageReached> = fields(
     field("stage", &pv::PrintExportStageReached::stage));
@@ -161,11 +96,13 @@ template <> inline constexpr auto members<pv::PrintExportFinished> = fields();
 template <> inline constexpr auto union_of<pv::PrintExportEvent> = tagged(
     "type", alt<pv::PrintExportStarted>("started"), alt<pv::PrintExportStageReached>("stage"),
     alt<pv::PrintExportFinished>("finished"));
+template <> inline constexpr std::string_view ts_name<pv::PrintExportEvent> = "PrintExportEvent";
 
 template <> inline constexpr auto enum_names<pv::InstallPhase> = names(
     name(pv::InstallPhase::Download, "download"), name(pv::InstallPhase::VerifyChecksum, "verifyChecksum"),
     name(pv::InstallPhase::VerifySignature, "verifySignature"), name(pv::InstallPhase::Extract, "extract"),
     name(pv::InstallPhase::CheckContent, "checkContent"), name(pv::InstallPhase::Register, "register"));
+template <> inline constexpr std::string_view ts_name<pv::InstallPhase> = "InstallPhase";
 template <> inline constexpr auto members<pv::InstallStarted> = fields(
     field("jobId", &pv::InstallStarted::job_id), field("totalBytes", &pv::InstallStarted::total_bytes));
 template <> inline constexpr auto members<pv::InstallPhaseReached> = fields(field("phase", &pv::InstallPhaseReached::phase));
@@ -190,25 +127,7 @@ template <> inline constexpr auto union_of<pv::InstallEvent> = tagged(
     alt<pv::InstallDownloadProgress>("downloadProgress"), alt<pv::InstallResumed>("resumed"),
     alt<pv::InstallRetrying>("retrying"), alt<pv::InstallVerified>("verified"),
     alt<pv::InstallExtractProgress>("extractProgress"), alt<pv::InstallFinished>("finished"));
-
-template <> inline constexpr auto enum_names<pv::SetupPlanItemKind> = names(
-    name(pv::SetupPlanItemKind::Create, "create"), name(pv::SetupPlanItemKind::Update, "update"),
-    name(pv::SetupPlanItemKind::Skip, "skip"), name(pv::SetupPlanItemKind::Conflict, "conflict"),
-    name(pv::SetupPlanItemKind::InstallFont, "installFont"),
-    name(pv::SetupPlanItemKind::BlenderExtension, "blenderExtension"),
-    name(pv::SetupPlanItemKind::WriteConfig, "writeConfig"));
-template <> inline constexpr auto members<pv::SetupPlanItem> = fields(
-    field("kind", &pv::SetupPlanItem::kind), field("target", &pv::SetupPlanItem::target),
-    field("sourceId", &pv::SetupPlanItem::source_id), field("bytes", &pv::SetupPlanItem::bytes),
-    field("conflictId", &pv::SetupPlanItem::conflict_id));
-template <> inline constexpr auto members<pv::SetupStarted> = fields(
-    field("jobId", &pv::SetupStarted::job_id), field("total", &pv::SetupStarted::total));
-template <> inline constexpr auto members<pv::SetupStep> = fields(
-    field("index", &pv::SetupStep::index), field("total", &pv::SetupStep::total),
-    field("componentId", &pv::SetupStep::component_id), field("operation", &pv::SetupStep::operation));
-template <> inline constexpr auto members<pv::SetupFinished> = fields(field("record", &pv::SetupFinished::record));
-template <> inline constexpr auto union_of<pv::SetupEvent> = tagged(
-    "type", alt<pv::SetupStarted>("started"), alt<pv::SetupStep>("step"), alt<pv::SetupFinished>("finished"));
+template <> inline constexpr std::string_view ts_name<pv::InstallEvent> = "InstallEvent";
 
 template <> inline constexpr auto members<pv::AppUpdateStarted> = fields(
     field("jobId", &pv::AppUpdateStarted::job_id), field("contentLength", &pv::AppUpdateStarted::content_length));
@@ -219,6 +138,7 @@ template <> inline constexpr auto members<pv::AppUpdateInstalling> = fields();
 template <> inline constexpr auto union_of<pv::AppUpdateEvent> = tagged(
     "type", alt<pv::AppUpdateStarted>("started"), alt<pv::AppUpdateProgress>("progress"),
     alt<pv::AppUpdateInstalling>("installing"));
+template <> inline constexpr std::string_view ts_name<pv::AppUpdateEvent> = "AppUpdateEvent";
 
 
 }  // namespace pv::json

@@ -118,6 +118,7 @@ inline constexpr auto pv::json::enum_names<pv::ProjectFolder> = pv::json::names(
     pv::json::name(pv::ProjectFolder::Social, "Social"), pv::json::name(pv::ProjectFolder::Video, "Video"),
     pv::json::name(pv::ProjectFolder::ThreeD, "3D"), pv::json::name(pv::ProjectFolder::ExportDruck, "Export/Druck"),
     pv::json::name(pv::ProjectFolder::ExportSocial, "Export/Social"));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::ProjectFolder> = "ProjectFolder";
 
 template <>
 inline constexpr auto pv::json::members<pv::ProjectFileData> = pv::json::fields(

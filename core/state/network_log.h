@@ -116,6 +116,7 @@ inline constexpr auto pv::json::enum_names<pv::RequestPurpose> = pv::json::names
     pv::json::name(pv::RequestPurpose::AppUpdate, "appUpdate"),
     pv::json::name(pv::RequestPurpose::ProgramDownload, "programDownload"),
     pv::json::name(pv::RequestPurpose::ModelDownload, "modelDownload"));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::RequestPurpose> = "RequestPurpose";
 
 template <>
 inline constexpr auto pv::json::members<pv::NetworkRequestLog> = pv::json::fields(
@@ -124,12 +125,14 @@ inline constexpr auto pv::json::members<pv::NetworkRequestLog> = pv::json::field
     pv::json::field("purpose", &pv::NetworkRequestLog::purpose),
     pv::json::field("status", &pv::NetworkRequestLog::status),
     pv::json::field("bytes", &pv::NetworkRequestLog::bytes));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::NetworkRequestLog> = "NetworkRequestLog";
 
 template <>
 inline constexpr auto pv::json::enum_names<pv::EndpointWhen> = pv::json::names(
     pv::json::name(pv::EndpointWhen::OnStart, "onStart"),
     pv::json::name(pv::EndpointWhen::OnDemand, "onDemand"),
     pv::json::name(pv::EndpointWhen::AfterConsent, "afterConsent"));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::EndpointWhen> = "EndpointWhen";
 
 template <>
 inline constexpr auto pv::json::members<pv::NetworkEndpoint> = pv::json::fields(
@@ -138,9 +141,11 @@ inline constexpr auto pv::json::members<pv::NetworkEndpoint> = pv::json::fields(
     pv::json::field("urlPattern", &pv::NetworkEndpoint::url_pattern),
     pv::json::field("when", &pv::NetworkEndpoint::when),
     pv::json::field("enabled", &pv::NetworkEndpoint::enabled));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::NetworkEndpoint> = "NetworkEndpoint";
 
 template <>
 inline constexpr auto pv::json::members<pv::NetworkInfo> = pv::json::fields(
     pv::json::field("endpoints", &pv::NetworkInfo::endpoints),
     pv::json::field("recent", &pv::NetworkInfo::recent),
     pv::json::field("telemetry", &pv::NetworkInfo::telemetry));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::NetworkInfo> = "NetworkInfo";

@@ -8,7 +8,7 @@
 
 #include "core/app/config.h"
 #include "core/error/core_error.h"
-#include "core/jobs/events.h"
+#include "core/events/app_event.h"
 #include "desktop/shell/host.h"
 
 namespace pv {

@@ -111,18 +111,21 @@ auto close_application(JobRegistry& jobs, std::atomic<bool>& close_allowed, shel
 template <>
 inline constexpr auto pv::json::members<pv::commands::AppCloseReq> =
     pv::json::fields(pv::json::field("force", &pv::commands::AppCloseReq::force));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::commands::AppCloseReq> = "AppCloseReq";
 
 template <>
 inline constexpr auto pv::json::enum_names<pv::commands::ProgramPage> = pv::json::names(
     pv::json::name(pv::commands::ProgramPage::Homepage, "homepage"),
     pv::json::name(pv::commands::ProgramPage::License, "license"),
     pv::json::name(pv::commands::ProgramPage::ReleaseNotes, "releaseNotes"));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::commands::ProgramPage> = "ProgramPage";
 template <>
 inline constexpr auto pv::json::enum_names<pv::commands::AppPage> = pv::json::names(
     pv::json::name(pv::commands::AppPage::Help, "help"), pv::json::name(pv::commands::AppPage::SourceCode, "sourceCode"),
     pv::json::name(pv::commands::AppPage::ThirdParty, "thirdParty"),
     pv::json::name(pv::commands::AppPage::ReleaseNotes, "releaseNotes"),
     pv::json::name(pv::commands::AppPage::Downloads, "downloads"));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::commands::AppPage> = "AppPage";
 
 template <>
 inline constexpr auto pv::json::members<pv::commands::ExternalProgramPage> =
@@ -139,11 +142,14 @@ inline constexpr auto pv::json::union_of<pv::commands::ExternalTarget> =
     pv::json::tagged("kind", pv::json::alt<pv::commands::ExternalProgramPage>("programPage"),
                      pv::json::alt<pv::commands::ExternalCatalogLink>("catalogLink"),
                      pv::json::alt<pv::commands::ExternalAppPage>("appPage"));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::commands::ExternalTarget> = "ExternalTarget";
 template <>
 inline constexpr auto pv::json::members<pv::commands::OpenExternalReq> =
     pv::json::fields(pv::json::field("target", &pv::commands::OpenExternalReq::target));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::commands::OpenExternalReq> = "OpenExternalReq";
 
 template <>
 inline constexpr auto pv::json::members<pv::RevealReq> =
     pv::json::fields(pv::json::field("target", &pv::RevealReq::target));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::RevealReq> = "RevealReq";
 

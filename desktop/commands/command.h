@@ -34,6 +34,7 @@
 #include "core/runtime/runtime.h"
 #include "core/runtime/task.h"
 #include "desktop/commands/progress.h"
+#include "desktop/commands/ts_app_error.h"
 #include "desktop/commands/ts_types.h"
 #include "desktop/lib/app_state.h"
 #include "desktop/shell/call.h"
@@ -74,10 +75,10 @@ struct CommandSpec {
     std::string_view permission_set;  // "allow-jobs"
     std::vector<std::string> windows;  // glob patterns over window labels
     std::vector<ArgKind> args;         // in parameter order
-    std::string_view progress_family;  // empty without `onEvent`
+    std::string_view progress_family;  // the family's page name; empty without `onEvent`
     std::string ts_request;            // empty without `req`
     std::string ts_result;
-    std::string ts_progress;  // empty without `onEvent`
+    TsDeclarations ts_declarations;  // the named types the three refer to
     void (*start)(Invocation invocation) = nullptr;
 };
 
@@ -219,12 +220,12 @@ template <class P>
 void describe_param(CommandSpec& spec) {
     spec.args.push_back(Arg<P>::kind);
     if constexpr (Arg<P>::kind == ArgKind::Req) {
-        spec.ts_request = ts_type<P>(TsUse::Input);
+        spec.ts_request = ts_type<P>(TsUse::Input, spec.ts_declarations);
     } else if constexpr (Arg<P>::kind == ArgKind::OnEvent) {
         using M = typename Arg<P>::family;
-        static_assert(!progress_family_name<M>.empty(), "a progress family needs its name");
-        spec.progress_family = progress_family_name<M>;
-        spec.ts_progress = ts_type<M>(TsUse::Output);
+        static_assert(!json::ts_name<M>.empty(), "a progress family needs its json::ts_name");
+        spec.progress_family = json::ts_name<M>;
+        ts_type<M>(TsUse::Output, spec.ts_declarations);
     }
 }
 
@@ -264,7 +265,7 @@ auto command(std::string_view name, std::string_view permission_set, std::vector
     spec.permission_set = permission_set;
     spec.windows = std::move(windows);
     if constexpr (std::is_void_v<typename S::result>) spec.ts_result = "null";
-    else spec.ts_result = ts_type<typename S::result>(TsUse::Output);
+    else spec.ts_result = ts_type<typename S::result>(TsUse::Output, spec.ts_declarations);
     detail::describe_params(spec, std::type_identity<typename S::params>{});
     spec.start = &detail::start<Fn>;
     return spec;

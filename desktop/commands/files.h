@@ -58,12 +58,15 @@ template <>
 inline constexpr auto pv::json::members<pv::commands::FilePickReq> =
     pv::json::fields(pv::json::field("purpose", &pv::commands::FilePickReq::purpose),
                      pv::json::field("multiple", &pv::commands::FilePickReq::multiple, pv::json::or_default));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::commands::FilePickReq> = "FilePickReq";
 
 template <>
 inline constexpr auto pv::json::members<pv::SampleFile> = pv::json::fields(
     pv::json::field("id", &pv::SampleFile::id), pv::json::field("title", &pv::SampleFile::title),
     pv::json::field("description", &pv::SampleFile::description), pv::json::field("handle", &pv::SampleFile::handle));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::SampleFile> = "SampleFile";
 
 template <>
 inline constexpr auto pv::json::members<pv::commands::SamplesList> =
     pv::json::fields(pv::json::field("samples", &pv::commands::SamplesList::samples));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::commands::SamplesList> = "SamplesList";

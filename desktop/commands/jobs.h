@@ -22,3 +22,4 @@ auto jobs_commands() -> std::vector<CommandSpec>;
 template <>
 inline constexpr auto pv::json::members<pv::commands::JobCancelReq> =
     pv::json::fields(pv::json::field("jobId", &pv::commands::JobCancelReq::job_id));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::commands::JobCancelReq> = "JobCancelReq";

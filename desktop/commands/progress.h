@@ -8,24 +8,12 @@
 
 #include "core/json/record.h"
 #include "core/log/log.h"
-#include "core/progress/families.h"
 #include "core/progress/progress.h"
 #include "desktop/shell/host.h"
 
 namespace pv::commands {
 
 inline constexpr std::string_view k_progress_log_target = "plovan_studio::progress";
-
-// The family's name as the page's typed client spells it; a family without a
-// name cannot be a command's `onEvent`.
-template <class Message>
-inline constexpr std::string_view progress_family_name = {};
-template <> inline constexpr std::string_view progress_family_name<LibraryScanEvent> = "LibraryScanEvent";
-template <> inline constexpr std::string_view progress_family_name<PackEvent> = "PackEvent";
-template <> inline constexpr std::string_view progress_family_name<PrintExportEvent> = "PrintExportEvent";
-template <> inline constexpr std::string_view progress_family_name<InstallEvent> = "InstallEvent";
-template <> inline constexpr std::string_view progress_family_name<SetupEvent> = "SetupEvent";
-template <> inline constexpr std::string_view progress_family_name<AppUpdateEvent> = "AppUpdateEvent";
 
 // Each send writes its own text, so sends from the task and its worker share
 // nothing but the channel, which keeps their order. A message the channel

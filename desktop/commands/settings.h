@@ -56,7 +56,9 @@ template <>
 inline constexpr auto pv::json::enum_names<pv::SettingsDir> =
     pv::json::names(pv::json::name(pv::SettingsDir::ProgramsDir, "programsDir"),
                     pv::json::name(pv::SettingsDir::ProjectsDir, "projectsDir"));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::SettingsDir> = "SettingsDir";
 
 template <>
 inline constexpr auto pv::json::members<pv::commands::SettingsChooseDirReq> =
     pv::json::fields(pv::json::field("which", &pv::commands::SettingsChooseDirReq::which));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::commands::SettingsChooseDirReq> = "SettingsChooseDirReq";

@@ -55,7 +55,14 @@ auto permission_sets(const CommandTable& table) -> std::vector<shell::Permission
 auto capabilities(const CommandTable& table) -> std::vector<shell::Capability>;
 auto resolve_acl(const CommandTable& table) -> shell::Acl;
 
-// The page's typed client (web/src/services/commands.generated.ts).
-auto typescript_client(const CommandTable& table) -> std::string;
+// The page's typed contract: the named records with the application events'
+// payloads (web/src/bridge/records.generated.ts), and the commands with their
+// requests, progress families and results (web/src/bridge/commands.generated.ts).
+// Aborts when two types declare the same page name differently.
+struct TypeScriptClient {
+    std::string records;
+    std::string commands;
+};
+auto typescript_client(const CommandTable& table) -> TypeScriptClient;
 
 }  // namespace pv::commands

@@ -2,6 +2,25 @@
 
 #include "core/json/writer.h"
 
+namespace pv::commands {
+
+auto TsDeclarations::differs(const std::string& name) const -> std::optional<bool> {
+    auto it = differs_.find(name);
+    if (it == differs_.end()) return std::nullopt;
+    return it->second;
+}
+
+auto TsDeclarations::merge(const TsDeclarations& other) -> std::string {
+    for (const auto& [name, text] : other.texts_) {
+        auto [it, fresh] = texts_.try_emplace(name, text);
+        if (!fresh && it->second != text) return name;
+    }
+    for (const auto& [name, value] : other.differs_) differs_.try_emplace(name, value);
+    return {};
+}
+
+}  // namespace pv::commands
+
 namespace pv::commands::ts_detail {
 
 auto quoted(std::string_view text) -> std::string {
@@ -33,6 +52,19 @@ auto grouped(const std::string& type) -> std::string {
         }
     }
     return type;
+}
+
+auto inline_object(const std::vector<std::string>& members) -> std::string {
+    std::string out = "{";
+    for (const auto& m : members) out += " " + m;
+    return out + " }";
+}
+
+auto interface_body(const std::vector<std::string>& members) -> std::string {
+    if (members.empty()) return "{}";
+    std::string out = "{\n";
+    for (const auto& m : members) out += "  " + m + "\n";
+    return out + "}";
 }
 
 }  // namespace pv::commands::ts_detail

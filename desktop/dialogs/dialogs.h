@@ -83,3 +83,4 @@ inline constexpr auto pv::json::enum_names<pv::dialogs::FilePickPurpose> = pv::j
     pv::json::name(pv::dialogs::FilePickPurpose::LibraryImport, "libraryImport"),
     pv::json::name(pv::dialogs::FilePickPurpose::PackImport, "packImport"),
     pv::json::name(pv::dialogs::FilePickPurpose::OpenAny, "openAny"));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::dialogs::FilePickPurpose> = "FilePickPurpose";

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "core/jobs/events.h"
+#include "core/events/app_event.h"
 #include "desktop/shell/host.h"
 
 namespace pv::desktop {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/app/handles.h"
-#include "core/jobs/events.h"
+#include "core/events/app_event.h"
 #include "desktop/shell/host.h"
 
 namespace pv::desktop {

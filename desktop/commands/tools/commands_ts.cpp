@@ -1,38 +1,60 @@
-// Writes the page's typed client of the command table, or checks that the
-// committed file is the one the table gives.
-//   pv_commands_ts --write <file>    pv_commands_ts --check <file>    pv_commands_ts (to standard output)
+// Writes the page's typed contract (records.generated.ts and
+// commands.generated.ts) into a folder, or checks that the committed files are
+// the ones the table gives.
+//   pv_commands_ts --write <folder>    pv_commands_ts --check <folder>    pv_commands_ts (to standard output)
 
-#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "desktop/commands/table.h"
 
+namespace {
+
+auto read_all(const std::filesystem::path& path) -> std::pair<bool, std::string> {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return {static_cast<bool>(in), text.str()};
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    const std::string text = pv::commands::typescript_client(pv::commands::application_commands());
+    const auto client = pv::commands::typescript_client(pv::commands::application_commands());
+    const std::pair<const char*, const std::string*> files[] = {{"records.generated.ts", &client.records},
+                                                                {"commands.generated.ts", &client.commands}};
     if (argc == 1) {
-        std::cout << text;
+        for (const auto& [name, text] : files) std::cout << "// " << name << "\n" << *text;
         return 0;
     }
     if (argc != 3) {
-        std::cerr << "Aufruf: pv_commands_ts [--write|--check <Datei>]\n";
+        std::cerr << "Aufruf: pv_commands_ts [--write|--check <Ordner>]\n";
         return 2;
     }
-    std::string mode = argv[1];
+    const std::string mode = argv[1];
+    const std::filesystem::path folder = argv[2];
     if (mode == "--write") {
-        std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
-        out << text;
-        return out.good() ? 0 : 1;
+        for (const auto& [name, text] : files) {
+            std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
+            out << *text;
+            if (!out.good()) return 1;
+        }
+        return 0;
     }
     if (mode == "--check") {
-        std::ifstream in(argv[2], std::ios::binary);
-        std::stringstream committed;
-        committed << in.rdbuf();
-        if (in && committed.str() == text) return 0;
-        std::cerr << argv[2] << " ist nicht aktuell; neu schreiben mit: pv_commands_ts --write " << argv[2] << "\n";
-        return 1;
+        int status = 0;
+        for (const auto& [name, text] : files) {
+            auto [ok, committed] = read_all(folder / name);
+            if (ok && committed == *text) continue;
+            std::cerr << (folder / name).string() << " ist nicht aktuell; neu schreiben mit: pv_commands_ts --write "
+                      << folder.string() << "\n";
+            status = 1;
+        }
+        return status;
     }
     std::cerr << "unbekannte Option " << mode << "\n";
     return 2;

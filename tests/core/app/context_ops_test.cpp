@@ -74,7 +74,7 @@ protected:
         auto log = load_network_log(c.data_dir / "network-log.json");
         auto policy = std::make_shared<const HostPolicy>();
         c.clients = build_http_clients("0.1.0", policy, log).value();
-        c.jobs = std::make_shared<JobRegistry>(c.data_dir / "jobs-history.json", std::make_shared<NullSink>());
+        c.jobs = std::make_shared<JobRegistry>(c.data_dir / "jobs-history.json", std::make_shared<JobsChangeForwarder>(std::make_shared<NullSink>()));
         auto packs = std::make_shared<LoadedPacks>();
         packs->packs.push_back({"krita-basis", "1.0.0", {}, {}});
         packs->problems.push_back({"kaputt", "pack.json fehlt in " + home_.string()});

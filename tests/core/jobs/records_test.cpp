@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "core/jobs/events.h"
+#include "core/events/app_event.h"
 #include "core/jobs/history.h"
 #include "core/json/writer.h"
 
@@ -180,12 +180,19 @@ TEST(JobRecords, EventNamesAreAreaAndChange) {
         {LibraryChanged{LibraryChangeReason::Import, 1}, "library:changed"},
         {ProjectsChanged{std::nullopt}, "projects:changed"},
         {FilesDropped{}, "files:dropped"},
-        {UpdateAvailable{json::Value::object()}, "update:available"},
+        {UpdateAvailable{}, "update:available"},
         {CloseRequested{}, "app:closeRequested"},
         {JobsChanged{}, "jobs:changed"},
     };
     for (const auto& [event, name] : cases) EXPECT_EQ(app_event_name(event), name);
     EXPECT_EQ(json::to_text(app_event_payload(ProjectsChanged{std::nullopt})), R"({"projectId":null})");
+    // The update check's record is the payload itself, not a member of it.
+    EXPECT_EQ(json::to_text(app_event_payload(UpdateAvailable{{true, "1.0.0", "1.1.0", std::nullopt, std::nullopt,
+                                                                "2026-12-18T10:00:00Z"}})),
+              R"({"available":true,"checkedAt":"2026-12-18T10:00:00Z","currentVersion":"1.0.0","date":null,)"
+              R"("notes":null,"version":"1.1.0"})");
+    EXPECT_EQ(json::to_text(app_event_payload(FilesDropped{{}, {200, 100.5}})),
+              R"({"handles":[],"position":{"x":200.0,"y":100.5}})");
     EXPECT_EQ(json::to_text(app_event_payload(LibraryChanged{LibraryChangeReason::Import, 3})),
               R"({"changedCount":3,"reason":"import"})");
 }

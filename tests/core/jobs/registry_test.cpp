@@ -25,25 +25,22 @@ using namespace std::chrono_literals;
 
 using test::TempDir;
 
-class CapturingSink : public AppEventSink {
+class CapturingSink : public JobsChangeSink {
 public:
-    void emit(AppEvent event) override {
+    void jobs_changed(JobsChanged change) override {
         if (on_emit) on_emit();
         std::lock_guard lock(mutex_);
-        events_.push_back(std::move(event));
+        changes_.push_back(std::move(change));
     }
     auto jobs_changed() const -> std::vector<JobsChanged> {
         std::lock_guard lock(mutex_);
-        std::vector<JobsChanged> out;
-        for (const auto& e : events_)
-            if (auto j = std::get_if<JobsChanged>(&e)) out.push_back(*j);
-        return out;
+        return changes_;
     }
     std::function<void()> on_emit;
 
 private:
     mutable std::mutex mutex_;
-    std::vector<AppEvent> events_;
+    std::vector<JobsChanged> changes_;
 };
 
 // The progress throttle reads this instead of the steady clock.

@@ -300,7 +300,7 @@ protected:
 
     TempDir tmp;
     std::shared_ptr<JobRegistry> jobs =
-        std::make_shared<JobRegistry>(tmp.path() / "jobs-history.json", std::make_shared<pv::testing::NoEvents>());
+        std::make_shared<JobRegistry>(tmp.path() / "jobs-history.json", std::make_shared<JobsChangeForwarder>(std::make_shared<pv::testing::NoEvents>()));
     std::atomic<bool> close_allowed{false};
     shell::FakeHost host;
     Runtime runtime{RuntimeOptions{2}};
@@ -390,7 +390,7 @@ protected:
         app->setup_dir = tmp.path() / "data/setup";
         app->app_version = "1.4.2";
         app->os_version = "Linux (Testsystem 12)";
-        app->jobs = std::make_shared<JobRegistry>(app->data_dir / "jobs-history.json", std::make_shared<pv::testing::NoEvents>());
+        app->jobs = std::make_shared<JobRegistry>(app->data_dir / "jobs-history.json", std::make_shared<JobsChangeForwarder>(std::make_shared<pv::testing::NoEvents>()));
         state = std::make_shared<desktop::AppState>(desktop::AppState{app});
     }
     void TearDown() override {

@@ -75,7 +75,7 @@ protected:
         app->clients->network_log = log;
         app->clients->host_policy = app->host_policy;
         app->events = std::make_shared<NoEvents>();
-        app->jobs = std::make_shared<JobRegistry>(data / k_job_history_file, app->events, read_job_history(data));
+        app->jobs = std::make_shared<JobRegistry>(data / k_job_history_file, std::make_shared<JobsChangeForwarder>(app->events), read_job_history(data));
         state = std::make_shared<desktop::AppState>(desktop::AppState{app});
     }
 

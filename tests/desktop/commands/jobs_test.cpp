@@ -32,7 +32,7 @@ protected:
     void load() {
         app = std::make_shared<AppContext>();
         app->runtime = make_runtime(RuntimeOptions{2, 4, std::chrono::milliseconds(1000)});
-        app->jobs = std::make_shared<JobRegistry>(dir / k_job_history_file, std::make_shared<pv::testing::NoEvents>(),
+        app->jobs = std::make_shared<JobRegistry>(dir / k_job_history_file, std::make_shared<JobsChangeForwarder>(std::make_shared<pv::testing::NoEvents>()),
                                                   read_job_history(dir));
         state = std::make_shared<desktop::AppState>(desktop::AppState{app});
     }

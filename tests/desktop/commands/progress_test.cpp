@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/library/progress.h"
 #include "core/progress/families.h"
+#include "core/setup/progress.h"
 #include "desktop/shell/fake_host.h"
 
 namespace pv::commands {

@@ -8,7 +8,10 @@
 
 #include "core/app/context.h"
 #include "core/error/app_error.h"
+#include "core/library/progress.h"
 #include "core/log/log.h"
+#include "core/progress/families.h"
+#include "core/setup/progress.h"
 #include "desktop/app_config.h"
 #include "desktop/shell/fake_host.h"
 #include "tests/desktop/commands/call_support.h"
@@ -336,22 +339,48 @@ TEST(TableDeclarations, ARepeatedNameIsAFaultOfTheDeclarations) {
 
 TEST(TypedClient, DerivesArgumentsResultsAndFamilies) {
     auto ts = typescript_client(test_table());
-    EXPECT_NE(ts.find("import { type Channel, type CommandArgs, invokeCommand } from \"./commands\";"), std::string::npos);
-    EXPECT_NE(ts.find("  t_echo: { args: { req: { jobId: string; count?: number | null; }; }; result: { jobId: string; "
-                      "count: number | null; } };"),
+    const auto& c = ts.commands;
+    EXPECT_NE(c.find("  t_echo: { req: { jobId: string; count?: number | null; }; result: { jobId: string; "
+                     "count: number | null; } };"),
               std::string::npos)
-        << ts;
-    EXPECT_NE(ts.find("  t_nothing: { args: {}; result: null };"), std::string::npos) << ts;
-    EXPECT_NE(ts.find("  t_scan: { args: { onEvent: Channel<LibraryScanEvent>; }; result: number };"), std::string::npos)
-        << ts;
-    EXPECT_NE(ts.find("export type LibraryScanEvent = { type: \"started\"; jobId: string; } | { type: \"progress\"; "
-                      "scanned: number; found: number; } | { type: \"finished\"; status: unknown; };"),
-              std::string::npos)
-        << ts;
-    EXPECT_NE(ts.find("export type PackEvent = "), std::string::npos);
+        << c;
+    EXPECT_NE(c.find("  t_nothing: { result: null };"), std::string::npos) << c;
+    EXPECT_NE(c.find("  t_scan: { progress: LibraryScanEvent; result: number };"), std::string::npos) << c;
+    // Only what the commands name is imported, the families included.
+    EXPECT_NE(c.find("  LibraryScanEvent,\n  PackEvent,\n  PrintExportEvent,\n"), std::string::npos) << c;
+    EXPECT_EQ(c.find("  JobInfo,\n"), std::string::npos) << c;
     // The raw command is named but has no typed call: the page sends it through its own raw call.
-    EXPECT_NE(ts.find("\n  \"t_raw\","), std::string::npos);
-    EXPECT_EQ(ts.find("  t_raw: {"), std::string::npos);
+    EXPECT_NE(c.find("\n  \"t_raw\","), std::string::npos);
+    EXPECT_EQ(c.find("  t_raw: {"), std::string::npos);
+
+    const auto& r = ts.records;
+    EXPECT_NE(r.find("export type LibraryScanEvent =\n  | { type: \"started\"; jobId: string; }\n"
+                     "  | { type: \"progress\"; scanned: number; found: number; }\n"
+                     "  | { type: \"finished\"; status: unknown; };\n"),
+              std::string::npos)
+        << r;
+    EXPECT_NE(r.find("export type PackEvent =\n"), std::string::npos);
+    // The events' payloads come with the records, each record declared once by its name.
+    EXPECT_NE(r.find("  \"jobs:changed\": JobsChanged;\n"), std::string::npos) << r;
+    EXPECT_NE(r.find("export interface JobsChanged {\n  active: JobInfo[];\n  finished: JobRecord | null;\n}\n"),
+              std::string::npos)
+        << r;
+    EXPECT_NE(r.find("  | { kind: \"io\"; op: IoOp; path: string | null; message: string; }\n"), std::string::npos) << r;
+    EXPECT_NE(r.find("export interface ExportImageMeta {\n"), std::string::npos);
+}
+
+TEST(TypedClient, NamesARequestFormInputOnlyWhenTheRecordAlsoComesBack) {
+    // The settings patch is only ever sent; the file-pick request too, with a
+    // member the reader fills in. Neither comes back, so neither carries "Input".
+    auto ts = typescript_client(application_commands());
+    EXPECT_NE(ts.commands.find("  settings_update: { req: SettingsPatch; result: Settings };"), std::string::npos)
+        << ts.commands;
+    EXPECT_NE(ts.records.find("export interface FilePickReq {\n  purpose: FilePickPurpose;\n  multiple?: boolean;\n}"),
+              std::string::npos)
+        << ts.records;
+    EXPECT_EQ(ts.records.find("Input "), std::string::npos);
+    // A clearable member reads as an optional one.
+    EXPECT_NE(ts.records.find("  calibrationPxPerMm?: number | null;\n"), std::string::npos);
 }
 
 }  // namespace

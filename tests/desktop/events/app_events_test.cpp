@@ -86,7 +86,7 @@ TEST(AppEvents, JobEventsLeaveAfterTheRegistrysLockIsReleased) {
     auto dir = fs::temp_directory_path() / ("pv-events-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     ReloadingHost host;
-    host.registry = std::make_shared<JobRegistry>(dir / "jobs-history.json", std::make_shared<HostEventSink>(host));
+    host.registry = std::make_shared<JobRegistry>(dir / "jobs-history.json", std::make_shared<JobsChangeForwarder>(std::make_shared<HostEventSink>(host)));
 
     auto run = std::async(std::launch::async, [&] {
         auto job = start_job(host.registry, JobKind::LibraryScan, "Bibliothek", "library:scan", true);

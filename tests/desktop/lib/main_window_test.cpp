@@ -30,7 +30,7 @@ protected:
         // so a marker job after them shows they are done.
         ctx_->runtime = make_runtime(RuntimeOptions{2, 1, std::chrono::milliseconds(60'000)});
         ctx_->events = std::make_shared<HostEventSink>(host_);
-        ctx_->jobs = std::make_shared<JobRegistry>(dir_ / "jobs-history.json", ctx_->events);
+        ctx_->jobs = std::make_shared<JobRegistry>(dir_ / "jobs-history.json", std::make_shared<JobsChangeForwarder>(ctx_->events));
         host_.manage(std::make_shared<AppState>(AppState{ctx_}));
     }
     void TearDown() override {

@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useElementSize } from "../hooks/useElementSize";
-import { fitText } from "./fitText";
+import { fitText } from "../model/fitText";
 
 const widthCache = new Map<string, [number, number, number]>();
 

@@ -1,7 +1,7 @@
 export * from "./Button";
 export * from "./Dialog";
 export * from "./FitText";
-export * from "./fitText";
+export { fitText } from "../model/fitText";
 export * from "./forms";
 export * from "./keys";
 export * from "./layout";

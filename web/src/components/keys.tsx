@@ -1,4 +1,5 @@
-import { comboLabel, isMacPlatform } from "../texts";
+import { isMacPlatform } from "../model/keys";
+import { comboLabel } from "../texts";
 
 const MAC = isMacPlatform();
 

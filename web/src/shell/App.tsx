@@ -2,7 +2,7 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { Suspense, useState } from "react";
 import { HashRouter, Route, Routes, useNavigate } from "react-router";
 import { TooltipProvider } from "../components";
-import { createQueryClient } from "../services";
+import { createQueryClient } from "../store";
 import { AppFrame } from "./AppFrame";
 import { CloseRequestDialog } from "./CloseRequestDialog";
 import { GlobalEffects } from "./GlobalEffects";

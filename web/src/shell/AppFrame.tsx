@@ -4,7 +4,7 @@ import { CommandPalette } from "./CommandPalette";
 import { MODULES, ONBOARDING_PATH, SETTINGS_PATH } from "./modules";
 import { NavRail } from "./NavRail";
 import { NotFound, ViewLoading } from "./NotFound";
-import { useSettings } from "./settings";
+import { useSettings } from "../store";
 import { ViewErrorBoundary } from "./ViewErrorBoundary";
 import { MODULE_VIEWS, ONBOARDING_VIEW, SETTINGS_VIEW } from "./views";
 

@@ -1,5 +1,5 @@
 import { Button, Dialog } from "../components";
-import { closeRequestStore, invokeCommand, useCloseRequest } from "../services";
+import { appActions, closeRequestStore, useCloseRequest } from "../store";
 import { texts } from "../texts";
 
 export function CloseRequestDialog() {
@@ -8,7 +8,7 @@ export function CloseRequestDialog() {
   const keepWorking = () => closeRequestStore.getState().set(null);
   const quit = () => {
     closeRequestStore.getState().set(null);
-    void invokeCommand("app_close", { req: { force: true } }).catch(() => {});
+    void appActions.close(true).catch(() => {});
   };
   return (
     <Dialog

@@ -1,32 +1,9 @@
 import * as RadixPopover from "@radix-ui/react-popover";
-import { useQueryClient } from "@tanstack/react-query";
 import { type ReactNode, useEffect } from "react";
 import { Button, ProgressBar, StatusWord } from "../components";
-import {
-  describeError,
-  invalidateQueries,
-  invokeCommand,
-  type JobInfo,
-  type JobRecord,
-  jobsStore,
-  normalizeError,
-  useCommandQuery,
-  useJobs,
-  useUi,
-} from "../services";
+import { describeError, jobTitle, normalizeError, recentRecords } from "../model";
+import { invalidate, type JobInfo, jobActions, type JobRecord, jobsStore, useCommand, useJobs, useUi } from "../store";
 import { formatTime, texts } from "../texts";
-
-const RECENT_SHOWN = 8;
-
-export function jobTitle(job: JobInfo): string {
-  return texts.jobs.title(texts.jobs.kind[job.kind] ?? job.kind, job.subject);
-}
-
-export function recentRecords(fromStore: readonly JobRecord[], fromCore: readonly JobRecord[] | undefined): JobRecord[] {
-  const seen = new Set(fromStore.map((r) => r.info.id));
-  const merged = [...fromStore, ...(fromCore ?? []).filter((r) => !seen.has(r.info.id))];
-  return merged.sort((a, b) => (a.finishedAt < b.finishedAt ? 1 : a.finishedAt > b.finishedAt ? -1 : 0)).slice(0, RECENT_SHOWN);
-}
 
 const OUTCOME = {
   succeeded: ["ok", texts.jobs.outcome.ok],
@@ -46,7 +23,7 @@ function RunningRow({ job }: { job: JobInfo }) {
             variant="text"
             small
             aria-label={texts.jobs.cancelLabel(title)}
-            onClick={() => void invokeCommand("job_cancel", { req: { jobId: job.id } }).catch(() => {})}
+            onClick={() => void jobActions.cancel(job.id).catch(() => {})}
           >
             {texts.jobs.cancel}
           </Button>
@@ -88,14 +65,13 @@ export function JobsPanel({ trigger }: { trigger: ReactNode }) {
   const setOpen = useUi((s) => s.setJobsOpen);
   const active = useJobs((s) => s.active);
   const finished = useJobs((s) => s.finished);
-  const cache = useQueryClient();
-  const recent = useCommandQuery<JobRecord[]>("jobs_recent", undefined, { enabled: open });
+  const recent = useCommand("jobs_recent", { enabled: open });
 
   useEffect(() => {
     if (!open) return;
     jobsStore.getState().markSeen();
-    invalidateQueries(cache, "jobs_recent");
-  }, [open, cache]);
+    invalidate("jobs_recent");
+  }, [open]);
 
   const records = recentRecords(finished, recent.data);
   return (

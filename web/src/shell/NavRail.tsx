@@ -1,13 +1,13 @@
 import { NavLink, useLocation, useNavigate } from "react-router";
 import { FitText, KeyChip, Tip } from "../components";
-import { jobsLamp, useJobs, useUi, useUpdate } from "../services";
+import { jobsLamp } from "../model";
+import { useJobs, useUi, useUpdate } from "../store";
 import { texts } from "../texts";
 import { JobsIcon, MODULE_ICONS, SettingsIcon } from "./icons";
 import { JobsPanel } from "./JobsPanel";
 import { isCurrentPath, MODULES, type ModuleGroup, type ModuleInfo, SETTINGS_PATH } from "./modules";
 import { useBreakpoint } from "./useBreakpoint";
 import { hasModuleView, SETTINGS_VIEW } from "./views";
-
 
 function RailItem({
   to,

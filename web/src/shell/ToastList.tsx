@@ -1,6 +1,6 @@
 import { X } from "lucide-react";
 import { IconButton, Button } from "../components";
-import { useToasts } from "../services";
+import { useToasts } from "../store";
 import { texts } from "../texts";
 
 export function ToastList() {

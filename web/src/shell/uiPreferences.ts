@@ -1,19 +1,9 @@
 // The user's look-and-feel choices become attributes of the root element, which switch the
 // theme's tokens. A copy lives in local storage so the first paint already has them.
-export type ThemeChoice = "system" | "paper" | "ink";
-export type Density = "compact" | "normal" | "large";
-export type MotionChoice = "system" | "reduced" | "full";
-export type MeasureColor = "cyan" | "ink" | "paper" | "magenta";
-export type SurroundTone = "light" | "mid" | "dark";
+import type { MeasureColor, UiPreferences } from "../store";
 
-export interface UiPreferences {
-  theme: ThemeChoice;
-  density: Density;
-  motion: MotionChoice;
-  measureColor: MeasureColor;
-  zoomPercent: number;
-  surround: { paper: SurroundTone; ink: SurroundTone };
-}
+// The part of the settings' ui section the page caches and applies before the first paint.
+export type CachedUi = Pick<UiPreferences, "theme" | "density" | "motion" | "measureColor" | "zoomPercent" | "surround">;
 
 export const UI_STORAGE_KEY = "plovan.ui";
 
@@ -34,7 +24,7 @@ const MOTIONS: ReadonlySet<string> = new Set(["reduced", "full"]);
 
 // A copy from local storage may be old or partial: a field that is not one of its values falls
 // back to the style default instead of writing nonsense into an attribute.
-export function applyUiPreferences(ui: UiPreferences): void {
+export function applyUiPreferences(ui: CachedUi): void {
   const root = document.documentElement;
   setOrRemove(root, "data-theme", ui.theme === "paper" ? "light" : ui.theme === "ink" ? "dark" : null);
   setOrRemove(root, "data-density", DENSITIES.has(ui.density) ? ui.density : null);
@@ -57,7 +47,7 @@ export function applyCachedUiPreferences(): void {
   try {
     const raw = localStorage.getItem(UI_STORAGE_KEY);
     if (raw !== null) {
-      const ui = JSON.parse(raw) as UiPreferences;
+      const ui = JSON.parse(raw) as CachedUi;
       if (ui && typeof ui === "object") applyUiPreferences(ui);
     }
   } catch {
@@ -90,7 +80,7 @@ export function systemPrefersDark(): boolean {
   return typeof window.matchMedia === "function" && window.matchMedia("(prefers-color-scheme: dark)").matches;
 }
 
-export function resolveWorld(ui: Pick<UiPreferences, "theme">): "paper" | "ink" {
+export function resolveWorld(ui: Pick<CachedUi, "theme">): "paper" | "ink" {
   if (ui.theme === "paper") return "paper";
   if (ui.theme === "ink") return "ink";
   return systemPrefersDark() ? "ink" : "paper";

@@ -357,7 +357,7 @@ const errors = {
     artifact: "Die Datei",
     catalogLink: "Der Verweis",
     setupPack: "Das Einrichtungspaket",
-  } as Record<string, string>,
+  },
   op: {
     read: "Lesen",
     write: "Schreiben",
@@ -368,13 +368,13 @@ const errors = {
     metadata: "Dateiinfo lesen",
     spawn: "Starten",
     mount: "Einbinden",
-  } as Record<string, string>,
+  },
   busyText: {
     jobRunning: "Dafür läuft gerade schon ein Auftrag. Warte, bis er fertig ist, oder brich ihn unter Aufträge ab.",
     setupRunning: "Eine Einrichtung läuft gerade. Warte, bis sie fertig ist.",
     updateRunning: "Ein Update läuft gerade. Warte, bis es fertig ist.",
     programRunning: "Das Programm ist noch geöffnet. Speichere und schließe es, dann geht es weiter.",
-  } as Record<string, string>,
+  },
   safe: {
     nothingChanged: "Es wurde nichts verändert.",
     nothingLoaded: "Es wurde nichts geladen.",

@@ -188,7 +188,7 @@ int main() {
             auto ctx = std::make_shared<AppContext>();
             ctx->runtime = make_runtime();
             ctx->events = std::make_shared<desktop::HostEventSink>(host);
-            ctx->jobs = std::make_shared<JobRegistry>(probe_dir() / "jobs-history.json", ctx->events);
+            ctx->jobs = std::make_shared<JobRegistry>(probe_dir() / "jobs-history.json", std::make_shared<JobsChangeForwarder>(ctx->events));
             auto job = start_job(ctx->jobs, JobKind::LibraryScan, "Fenstertest-Auftrag", "library:scan", true);
             if (job) g_job.emplace(std::move(*job));
             host.manage(std::make_shared<desktop::AppState>(desktop::AppState{ctx}));

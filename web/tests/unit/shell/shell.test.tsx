@@ -1,12 +1,11 @@
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { TooltipProvider } from "../../../src/components";
-import { recentRecords } from "../../../src/shell/JobsPanel";
-import { type KeyEventLike, shellActionFor, ZoomController } from "../../../src/shell/keyboard";
-import { surroundPatch } from "../../../src/shell/CommandPalette";
+import { actionForKey, helpGroups, type KeyEventLike, paletteActions, recentRecords, ZoomController } from "../../../src/model";
+import { shellActions, surroundPatch } from "../../../src/shell/actions";
 import { breakpointsFor, resolveWorld } from "../../../src/shell/uiPreferences";
 import { ViewErrorBoundary } from "../../../src/shell/ViewErrorBoundary";
-import { record } from "../services/fixtures";
+import { record } from "../store/fixtures";
 import { render, type Rendered } from "../render";
 
 const key = (k: string, mods: Partial<KeyEventLike> = {}): KeyEventLike => ({
@@ -19,31 +18,79 @@ const key = (k: string, mods: Partial<KeyEventLike> = {}): KeyEventLike => ({
   ...mods,
 });
 
+const context = (path = "/start") => ({ navigate: vi.fn(), pathname: () => path, surround: () => undefined });
+// Every module counts as present, so the table's keys are all in play.
+const table = (path?: string) => shellActions(context(path)).map((a) => ({ ...a, available: a.id.startsWith("module-") ? undefined : a.available }));
+
 describe("shell keys", () => {
   const input = document.createElement("input");
   it.each<[string, KeyEventLike, boolean, unknown]>([
-    ["Ctrl+2", key("2", { ctrlKey: true }), false, { kind: "module", digit: 2 }],
+    ["Ctrl+2", key("2", { ctrlKey: true }), false, "module-library"],
     ["Ctrl+8 is nothing", key("8", { ctrlKey: true }), false, null],
-    ["Ctrl+K", key("k", { ctrlKey: true }), false, { kind: "palette" }],
-    ["Ctrl+Enter", key("Enter", { ctrlKey: true }), false, { kind: "mainAction" }],
-    ["Ctrl+,", key(",", { ctrlKey: true }), false, { kind: "settings" }],
-    ["Ctrl+plus", key("+", { ctrlKey: true, shiftKey: true }), false, { kind: "zoom", delta: 10 }],
-    ["Ctrl+=", key("=", { ctrlKey: true }), false, { kind: "zoom", delta: 10 }],
-    ["Ctrl+-", key("-", { ctrlKey: true }), false, { kind: "zoom", delta: -10 }],
-    ["Ctrl+0", key("0", { ctrlKey: true }), false, { kind: "zoomReset" }],
-    ["F6", key("F6"), false, { kind: "region", direction: 1 }],
-    ["Shift+F6", key("F6", { shiftKey: true }), false, { kind: "region", direction: -1 }],
-    ["F1", key("F1"), false, { kind: "help" }],
-    ["? outside a field", key("?", { shiftKey: true }), false, { kind: "help" }],
+    ["Ctrl+K", key("k", { ctrlKey: true }), false, "palette"],
+    ["Ctrl+Enter", key("Enter", { ctrlKey: true }), false, "mainAction"],
+    ["Ctrl+,", key(",", { ctrlKey: true }), false, "settings"],
+    ["Ctrl+plus", key("+", { ctrlKey: true, shiftKey: true }), false, "zoomIn"],
+    ["Ctrl+=", key("=", { ctrlKey: true }), false, "zoomIn"],
+    ["Ctrl+-", key("-", { ctrlKey: true }), false, "zoomOut"],
+    ["Ctrl+0", key("0", { ctrlKey: true }), false, "zoomReset"],
+    ["F6", key("F6"), false, "nextRegion"],
+    ["Shift+F6", key("F6", { shiftKey: true }), false, "previousRegion"],
+    ["F1", key("F1"), false, "help"],
+    ["? outside a field", key("?", { shiftKey: true }), false, "help"],
     ["? typed into a search field", key("?", { shiftKey: true, target: input }), false, null],
     ["Ctrl+? is no help", key("?", { ctrlKey: true, shiftKey: true }), false, null],
+    ["a view's single key is not the shell's", key("g"), false, null],
     ["Ctrl+2 during onboarding", key("2", { ctrlKey: true }), true, null],
     ["Ctrl+K during onboarding", key("k", { ctrlKey: true }), true, null],
-    ["F1 during onboarding", key("F1"), true, { kind: "help" }],
-    ["Ctrl+- during onboarding", key("-", { ctrlKey: true }), true, { kind: "zoom", delta: -10 }],
-    ["Ctrl+Enter during onboarding", key("Enter", { ctrlKey: true }), true, { kind: "mainAction" }],
-  ])("%s", (_name, event, onboarding, expected) => {
-    expect(shellActionFor(event, false, onboarding)).toEqual(expected);
+    ["F1 during onboarding", key("F1"), true, "help"],
+    ["Ctrl+- during onboarding", key("-", { ctrlKey: true }), true, "zoomOut"],
+    ["Ctrl+Enter during onboarding", key("Enter", { ctrlKey: true }), true, "mainAction"],
+  ])("%s", (_name, event, onOnboarding, expected) => {
+    expect(actionForKey(table(), event, { mac: false, onOnboarding })?.id ?? null).toBe(expected);
+  });
+
+  it("gives Ctrl+digit to nothing while the module has no view", () => {
+    const withViews = shellActions(context());
+    expect(actionForKey(withViews, key("2", { ctrlKey: true }), { mac: false, onOnboarding: false })).toBeNull();
+  });
+});
+
+describe("the shell's action table", () => {
+  it("derives the help rows, merging the module and zoom rows", () => {
+    const groups = helpGroups(table());
+    expect(groups.map((g) => g.scope)).toEqual(["everywhere", "preview", "library", "mockups", "onboarding"]);
+    const everywhere = groups[0]?.rows.map((r) => [r.text, r.keys.join(" ")]) ?? [];
+    expect(everywhere).toEqual([
+      ["Start, Bibliothek, Programme, Druck, Mockups, Social, Freistellen", "mod+1 mod+7"],
+      ["Befehle", "mod+k"],
+      ["Ausgangs-Aktion oder Hauptaktion des gewählten Eintrags", "mod+enter"],
+      ["Datei öffnen", "mod+o"],
+      ["Neues Projekt", "mod+n"],
+      ["Aufträge", "mod+j"],
+      ["Einstellungen", "mod+,"],
+      ["Nächster Bereich (Rail, Vorschau, Messung, Ausgang)", "f6"],
+      ["Vorheriger Bereich", "shift+f6"],
+      ["Tastenkürzel und Hilfe", "f1 ?"],
+      ["App-Zoom vergrößern, verkleinern, zurücksetzen", "mod+= mod+- mod+0"],
+      ["Dialog, Popover, Detail schließen", "esc"],
+    ]);
+  });
+
+  it("orders the palette's actions and offers the surround only where a preview shows it", () => {
+    const labels = (path: string) => paletteActions(table(path), "actions").map((a) => a.label);
+    expect(labels("/start")).toEqual([
+      "Nach Updates suchen",
+      "Neues Projekt",
+      "Datei öffnen",
+      "Thema folgt dem System",
+      "Thema Papier",
+      "Thema Tinte",
+      "Tastenkürzel anzeigen",
+      "Aufträge anzeigen",
+    ]);
+    expect(labels("/druck")).toContain("Umfeld mittel");
+    expect(paletteActions(table(), "modules").map((a) => a.keys[0])).toEqual(["mod+1", "mod+2", "mod+3", "mod+4", "mod+5", "mod+6", "mod+7"]);
   });
 });
 

@@ -1,0 +1,147 @@
+// The shell's action table: what every key, help row and palette entry of the shell does.
+import type { NavigateFunction } from "react-router";
+import type { Action } from "../model";
+import { type Surround, type SurroundTone, settingsActions, type Theme, mainActionStore, uiStore, zoom } from "../store";
+import { texts } from "../texts";
+import { MODULES, SETTINGS_PATH } from "./modules";
+import { focusRegion } from "./regions";
+import { systemPrefersDark } from "./uiPreferences";
+import { hasModuleView } from "./views";
+
+export const OPEN_FILE_EVENT = "plovan:open-file";
+
+const SURROUND_PATHS = ["/druck", "/mockups", "/social", "/freistellen"];
+
+export function pageShowsDark(): boolean {
+  const theme = document.documentElement.getAttribute("data-theme");
+  return theme === "dark" || (theme !== "light" && systemPrefersDark());
+}
+
+// Both tones always travel together; the one of the world on screen changes.
+export function surroundPatch(tone: SurroundTone, current: Surround | undefined, dark: boolean): Surround {
+  return dark ? { paper: current?.paper ?? "light", ink: tone } : { paper: tone, ink: current?.ink ?? "dark" };
+}
+
+export interface ShellContext {
+  navigate: NavigateFunction;
+  // The route as it is when an action is offered or runs.
+  pathname: () => string;
+  surround: () => Surround | undefined;
+}
+
+export function shellActions({ navigate, pathname, surround }: ShellContext): Action[] {
+  const p = texts.shell.palette;
+  const r = texts.shell.help.rows;
+  const everywhere = (row: string, text: string, extra: { range?: boolean; keys?: string[] } = {}) => ({
+    scope: "everywhere" as const,
+    row,
+    text,
+    ...extra,
+  });
+  const ui = () => uiStore.getState();
+  const openFile = () => void window.dispatchEvent(new Event(OPEN_FILE_EVENT));
+  const onSurroundPath = () => SURROUND_PATHS.some((path) => pathname().startsWith(path));
+  const setSurround = (tone: SurroundTone) => () =>
+    settingsActions.updateUi({ surround: surroundPatch(tone, surround(), pageShowsDark()) });
+  const setTheme = (theme: Theme) => () => settingsActions.updateUi({ theme });
+  const view = (scope: "preview" | "library" | "mockups" | "onboarding", id: string, keys: string[], text: string, literal = false): Action => ({
+    id,
+    keys,
+    help: { scope, row: id, text, literal },
+  });
+
+  return [
+    ...MODULES.map(
+      (m): Action => ({
+        id: `module-${m.id}`,
+        keys: [`mod+${m.digit}`],
+        label: p.openModule(texts.nav.modules[m.id]),
+        palette: { group: "modules", order: m.digit },
+        help: everywhere("modules", r.modules, { range: true }),
+        available: () => hasModuleView(m.id),
+        run: () => void navigate(m.path),
+      }),
+    ),
+    { id: "palette", keys: ["mod+k"], help: everywhere("palette", r.palette), run: () => ui().setPaletteOpen(!ui().paletteOpen) },
+    {
+      id: "mainAction",
+      keys: ["mod+enter"],
+      help: everywhere("mainAction", r.mainAction),
+      onOnboarding: true,
+      run: () => {
+        const run = mainActionStore.getState().run;
+        if (!run) return false;
+        run();
+      },
+    },
+    { id: "openFile", keys: ["mod+o"], label: p.openFile, palette: { group: "actions", order: 3 }, help: everywhere("openFile", r.openFile), run: openFile },
+    {
+      id: "newProject",
+      keys: ["mod+n"],
+      label: p.newProject,
+      palette: { group: "actions", order: 2 },
+      help: everywhere("newProject", r.newProject),
+      run: () => void navigate("/start?neu=1"),
+    },
+    {
+      id: "jobs",
+      keys: ["mod+j"],
+      label: p.showJobs,
+      palette: { group: "actions", order: 11 },
+      help: everywhere("jobs", r.jobs),
+      run: () => ui().setJobsOpen(!ui().jobsOpen),
+    },
+    { id: "settings", keys: ["mod+,"], help: everywhere("settings", r.settings), run: () => void navigate(SETTINGS_PATH) },
+    { id: "nextRegion", keys: ["f6"], help: everywhere("nextRegion", r.nextRegion), onOnboarding: true, run: () => void focusRegion(1) },
+    {
+      id: "previousRegion",
+      keys: ["shift+f6"],
+      help: everywhere("previousRegion", r.previousRegion),
+      onOnboarding: true,
+      run: () => void focusRegion(-1),
+    },
+    {
+      id: "help",
+      keys: ["f1", "?"],
+      label: p.showShortcuts,
+      palette: { group: "actions", order: 10 },
+      help: everywhere("help", r.help),
+      onOnboarding: true,
+      run: () => ui().setHelpOpen(true),
+    },
+    {
+      id: "zoomIn",
+      keys: ["mod+=", "mod+plus"],
+      help: everywhere("zoom", r.zoom, { keys: ["mod+="] }),
+      onOnboarding: true,
+      run: () => void zoom.step(10),
+    },
+    { id: "zoomOut", keys: ["mod+-"], help: everywhere("zoom", r.zoom), onOnboarding: true, run: () => void zoom.step(-10) },
+    { id: "zoomReset", keys: ["mod+0"], help: everywhere("zoom", r.zoom), onOnboarding: true, run: () => void zoom.set(100) },
+    // Dialogs and popovers close themselves on Esc.
+    { id: "escape", keys: ["esc"], help: everywhere("escape", r.escape) },
+
+    { id: "checkUpdates", keys: [], label: p.checkUpdates, palette: { group: "actions", order: 1 }, run: () => void navigate("/einstellungen/updates?check=1") },
+    { id: "surroundLight", keys: [], label: p.surroundLight, palette: { group: "actions", order: 4 }, available: onSurroundPath, run: setSurround("light") },
+    { id: "surroundMid", keys: [], label: p.surroundMid, palette: { group: "actions", order: 5 }, available: onSurroundPath, run: setSurround("mid") },
+    { id: "surroundDark", keys: [], label: p.surroundDark, palette: { group: "actions", order: 6 }, available: onSurroundPath, run: setSurround("dark") },
+    { id: "themeSystem", keys: [], label: p.themeSystem, palette: { group: "actions", order: 7 }, run: setTheme("system") },
+    { id: "themePaper", keys: [], label: p.themePaper, palette: { group: "actions", order: 8 }, run: setTheme("paper") },
+    { id: "themeInk", keys: [], label: p.themeInk, palette: { group: "actions", order: 9 }, run: setTheme("ink") },
+
+    view("preview", "fit", ["0"], r.fit),
+    view("preview", "actualPercent", ["1"], r.actualPercent),
+    view("preview", "realSize", ["e"], r.realSize),
+    view("preview", "surround", ["u"], r.surround),
+    view("preview", "grid", ["g"], r.grid),
+    view("preview", "safeZones", ["s"], r.safeZones),
+    view("preview", "marks", ["p"], r.marks),
+    view("preview", "measureColor", ["m"], r.measureColor),
+    view("preview", "pan", [r.panKeys], r.pan, true),
+    view("library", "quickLook", ["space"], r.quickLook),
+    view("library", "openInProgram", ["enter"], r.openInProgram),
+    view("library", "editTags", ["t"], r.editTags),
+    view("mockups", "contactSheet", ["k"], r.contactSheet),
+    view("onboarding", "onboardingNext", ["enter"], r.onboardingNext),
+  ];
+}

@@ -1,0 +1,10 @@
+// State and actions of the page. Views and components reach the core only through here.
+export type * from "../bridge/records.generated";
+export type { CommandName } from "../bridge";
+export * from "./actions";
+export * from "./events";
+export * from "./queries";
+export * from "./settings";
+export * from "./stores";
+export type { PendingCommand } from "./pending";
+export { zoom } from "./zoom";
