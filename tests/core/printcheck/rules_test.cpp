@@ -152,6 +152,12 @@ const Row k_rows[] = {
     {"8 at the maximum", [](Case& c) { c.meta.width_px = 1000; }, "[]"},
     {"8 whole image above", [](Case& c) { c.meta.height_px = 1001; },
      list({finding("size.aboveMaxPixels", "error", R"({"heightPx":1001.0,"maxPx":1000.0,"widthPx":700.0})")})},
+    {"7 and the resolution judge the motif, 8 the canvas",
+     [](Case& c) {
+         c.meta.width_px = c.meta.height_px = 4000, c.stats.visible_box = PixelBox{1500, 1500, 2500, 2500};
+         c.planned = 1000 * 25.4 / 300;
+     },
+     list({finding("size.aboveMaxPixels", "error", R"({"heightPx":4000.0,"maxPx":1000.0,"widthPx":4000.0})")})},
     {"9 at the warning limit", [](Case& c) { c.meta.file_bytes = 2000; }, "[]"},
     {"9 past the warning limit", [](Case& c) { c.meta.file_bytes = 2001; },
      list({finding("file.tooLarge", "warning", R"({"fileBytes":2001.0,"limitBytes":2000.0})")})},
