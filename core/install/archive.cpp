@@ -138,18 +138,6 @@ auto write_all(int fd, const std::byte* data, std::size_t size) -> int {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 ExtractContext::ExtractContext(std::filesystem::path staging, const ExtractLimits& limits_, CancellationToken token,
                                std::function<void(const ExtractProgress&)> progress_, ExtractClock clock)
     : staging_folder(std::move(staging)),

@@ -22,6 +22,7 @@
 
 #include "core/error/core_error.h"
 #include "core/jobs/registry.h"
+#include "core/util/unique_fd.h"
 
 namespace pv {
 
@@ -52,22 +53,6 @@ public:
     virtual ~EntryReader() = default;
     // Zero bytes read means the content is complete.
     virtual auto read(std::span<std::byte> buffer) -> std::expected<std::size_t, std::string> = 0;
-};
-
-// An owned file descriptor, closed when dropped.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd();
-    auto get() const -> int { return fd_; }
-
-private:
-    int fd_ = -1;
 };
 
 using ExtractClock = std::function<std::chrono::steady_clock::time_point()>;
