@@ -127,6 +127,7 @@ template <>
 inline constexpr auto pv::json::enum_names<pv::SignatureSubject> = pv::json::names(
     pv::json::name(pv::SignatureSubject::Catalog, "catalog"), pv::json::name(pv::SignatureSubject::Artifact, "artifact"),
     pv::json::name(pv::SignatureSubject::AppUpdate, "appUpdate"));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::SignatureSubject> = "SignatureSubject";
 
 // Each kind once: its members in the order every form writes them. The stored
 // form is read back by the same declaration ("core/error/stored.h").
@@ -292,11 +293,13 @@ inline constexpr auto pv::json::union_of<pv::AppError::Value> = pv::json::tagged
     pv::json::alt<pv::AppError::PackInvalid>("packInvalid"),
     pv::json::alt<pv::AppError::UpdateFailed>("updateFailed"),
     pv::json::alt<pv::AppError::Internal>("internal"));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::AppError::Value> = "AppError";
 
 // AppError as a member of toolkit records (for example the job record's "error"):
 // the tagged union it wraps.
 template <>
 struct pv::json::Codec<pv::AppError> {
+    using ts_like = pv::AppError::Value;
     static auto decode(const pv::json::Value& v, const pv::json::DecodeOptions& options)
         -> std::expected<pv::AppError, pv::json::Error>;
     static auto encode(const pv::AppError& e) -> pv::json::Value;

@@ -78,3 +78,4 @@ inline constexpr auto pv::json::enum_names<pv::IoOp> = pv::json::names(
     pv::json::name(pv::IoOp::CreateDir, "createDir"), pv::json::name(pv::IoOp::Copy, "copy"),
     pv::json::name(pv::IoOp::Metadata, "metadata"), pv::json::name(pv::IoOp::Spawn, "spawn"),
     pv::json::name(pv::IoOp::Mount, "mount"));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::IoOp> = "IoOp";

@@ -110,6 +110,7 @@ inline constexpr auto pv::json::enum_names<pv::EntityKind> = pv::json::names(
     pv::json::name(pv::EntityKind::Artifact, "artifact"),
     pv::json::name(pv::EntityKind::CatalogLink, "catalogLink"),
     pv::json::name(pv::EntityKind::SetupPack, "setupPack"));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::EntityKind> = "EntityKind";
 
 template <>
 inline constexpr auto pv::json::enum_names<pv::BusyReason> = pv::json::names(
@@ -117,6 +118,7 @@ inline constexpr auto pv::json::enum_names<pv::BusyReason> = pv::json::names(
     pv::json::name(pv::BusyReason::SetupRunning, "setupRunning"),
     pv::json::name(pv::BusyReason::UpdateRunning, "updateRunning"),
     pv::json::name(pv::BusyReason::ProgramRunning, "programRunning"));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::BusyReason> = "BusyReason";
 
 template <>
 inline constexpr auto pv::json::enum_names<pv::RootInvalidReason> = pv::json::names(
@@ -124,6 +126,7 @@ inline constexpr auto pv::json::enum_names<pv::RootInvalidReason> = pv::json::na
     pv::json::name(pv::RootInvalidReason::NotWritable, "notWritable"),
     pv::json::name(pv::RootInvalidReason::InsideAppData, "insideAppData"),
     pv::json::name(pv::RootInvalidReason::SystemDirectory, "systemDirectory"));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::RootInvalidReason> = "RootInvalidReason";
 
 template <>
 inline constexpr auto pv::json::enum_names<pv::UnsafeEntryReason> = pv::json::names(
@@ -135,6 +138,7 @@ inline constexpr auto pv::json::enum_names<pv::UnsafeEntryReason> = pv::json::na
     pv::json::name(pv::UnsafeEntryReason::ReservedName, "reservedName"),
     pv::json::name(pv::UnsafeEntryReason::InvalidCharacters, "invalidCharacters"),
     pv::json::name(pv::UnsafeEntryReason::DuplicateEntry, "duplicateEntry"));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::UnsafeEntryReason> = "UnsafeEntryReason";
 
 template <>
 inline constexpr auto pv::json::enum_names<pv::SetupUnsupportedReason> = pv::json::names(
@@ -142,6 +146,7 @@ inline constexpr auto pv::json::enum_names<pv::SetupUnsupportedReason> = pv::jso
     pv::json::name(pv::SetupUnsupportedReason::ProgramVersion, "programVersion"),
     pv::json::name(pv::SetupUnsupportedReason::InstallKind, "installKind"),
     pv::json::name(pv::SetupUnsupportedReason::Platform, "platform"));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::SetupUnsupportedReason> = "SetupUnsupportedReason";
 
 template <>
 inline constexpr auto pv::json::enum_names<pv::RootKind> = pv::json::names(

@@ -34,7 +34,6 @@
 #include "core/runtime/runtime.h"
 #include "core/runtime/task.h"
 #include "desktop/commands/progress.h"
-#include "desktop/commands/ts_app_error.h"
 #include "desktop/commands/ts_types.h"
 #include "desktop/lib/app_state.h"
 #include "desktop/shell/call.h"
