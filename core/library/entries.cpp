@@ -181,6 +181,12 @@ auto normalize_tags(const std::vector<std::string>& tags) -> std::expected<std::
     return kept;
 }
 
+auto has_collection(const LibraryState& state, std::string_view id) -> bool {
+    return state.library_file &&
+           std::any_of(state.library_file->collections.begin(), state.library_file->collections.end(),
+                       [&](const Collection& c) { return c.id == id; });
+}
+
 auto validate_meta_patch(const LibraryState& state, SidecarMeta& meta, const MetaPatch& patch)
     -> std::expected<void, LibraryError> {
     if (patch.title) {
@@ -199,10 +205,7 @@ auto validate_meta_patch(const LibraryState& state, SidecarMeta& meta, const Met
         break;
     case Clearable<std::string>::Action::Set: {
         const auto& id = patch.collection.value;
-        const bool known = state.library_file &&
-                           std::any_of(state.library_file->collections.begin(), state.library_file->collections.end(),
-                                       [&](const Collection& c) { return c.id == id; });
-        if (!known) return std::unexpected(invalid("collection", fmt::format("Kollektion `{}` gibt es nicht", id)));
+        if (!has_collection(state, id)) return std::unexpected(invalid("collection", fmt::format("Kollektion `{}` gibt es nicht", id)));
         meta.collection = id;
         break;
     }

@@ -107,6 +107,8 @@ auto library_entry_response(const LibraryEntry& entry) -> std::string;
 
 auto prepare_library_query(LibraryQuery query) -> PreparedQuery;
 
+// Exact id match among the collections of library.json; none without the file.
+auto has_collection(const LibraryState& state, std::string_view id) -> bool;
 auto normalize_tags(const std::vector<std::string>& tags) -> std::expected<std::vector<std::string>, LibraryError>;
 auto validate_meta_patch(const LibraryState& state, SidecarMeta& meta, const MetaPatch& patch)
     -> std::expected<void, LibraryError>;

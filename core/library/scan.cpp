@@ -41,12 +41,6 @@ constexpr std::string_view k_log_target = "plovan_core::library";
 
 constexpr std::array<std::string_view, 8> k_size_extensions = {"png", "jpg", "jpeg", "tif", "tiff", "gif", "bmp", "webp"};
 
-auto modified_ms_of(const struct stat& st) -> std::int64_t {
-    const __int128 ns = static_cast<__int128>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-    const __int128 ms = ns >= 0 ? ns / 1'000'000 : -((-ns) / 1'000'000);
-    return static_cast<std::int64_t>(ms);
-}
-
 auto last_segment(std::string_view rel_path) -> std::string_view {
     const auto slash = rel_path.rfind('/');
     return slash == std::string_view::npos ? rel_path : rel_path.substr(slash + 1);
@@ -145,6 +139,16 @@ void DigestMemo::prune(const std::vector<Key>& keep) {
 auto DigestMemo::size() const -> std::size_t {
     std::lock_guard lock(mutex_);
     return digests_.size();
+}
+
+auto modified_ms_of(const struct stat& st) -> std::int64_t {
+    const __int128 ns = static_cast<__int128>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    const __int128 ms = ns >= 0 ? ns / 1'000'000 : -((-ns) / 1'000'000);
+    return static_cast<std::int64_t>(ms);
+}
+
+auto has_image_size_extension(std::string_view extension) -> bool {
+    return std::find(k_size_extensions.begin(), k_size_extensions.end(), extension) != k_size_extensions.end();
 }
 
 auto is_ignored_name(std::string_view name) -> bool {
@@ -294,7 +298,7 @@ auto scan_library(const ScanOrigin& origin, const std::map<std::string, IndexEnt
         if (prev) {
             entry.width_px = prev->width_px;
             entry.height_px = prev->height_px;
-        } else if (std::find(k_size_extensions.begin(), k_size_extensions.end(), ext) != k_size_extensions.end()) {
+        } else if (has_image_size_extension(ext)) {
             std::tie(entry.width_px, entry.height_px) = read_image_size(root / entry.rel_path);
         }
         if (auto sidecar = check_sidecar(root, entry.rel_path)) {

@@ -3,6 +3,8 @@
 // with sidecars read, projects and conflict copies recognised, and moved files
 // given their sidecars back.
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -74,6 +76,10 @@ auto scan_library(const ScanOrigin& origin, const std::map<std::string, IndexEnt
     -> std::expected<ScanResult, LibraryError>;
 
 auto is_ignored_name(std::string_view name) -> bool;
+// Milliseconds since the epoch, toward zero, as entries record them.
+auto modified_ms_of(const struct stat& st) -> std::int64_t;
+// The raster extensions (lower-cased) whose image size an entry records.
+auto has_image_size_extension(std::string_view extension) -> bool;
 auto entry_kind_for_extension(std::string_view extension) -> EntryKind;
 // The lower-cased text after the last "." of the last segment, unless that "."
 // is the name's first character; empty otherwise.

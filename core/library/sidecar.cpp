@@ -7,6 +7,11 @@
 
 namespace pv {
 
+auto library_error_from_fs(FsError error) -> LibraryError {
+    if (const auto* rule = std::get_if<PathError>(&error.error)) return LibraryError(*rule);
+    return LibraryError(std::get<IoError>(std::move(error.error)));
+}
+
 auto sidecar_path(const std::filesystem::path& root, std::string_view rel_path) -> std::filesystem::path {
     auto path = root / ".plovan" / "meta";
     std::size_t start = 0;
@@ -36,11 +41,7 @@ auto write_sidecar(const std::filesystem::path& root, std::string_view rel_path,
     target += rel_path;
     target += ".json";
     auto written = write_atomic_under_root(root, target, library_json_text(sidecar));
-    if (!written) {
-        if (const auto* path_error = std::get_if<PathError>(&written.error().error))
-            return std::unexpected(LibraryError(*path_error));
-        return std::unexpected(LibraryError(std::get<IoError>(std::move(written).error().error)));
-    }
+    if (!written) return std::unexpected(library_error_from_fs(std::move(written).error()));
     return {};
 }
 

@@ -14,6 +14,11 @@
 
 namespace pv {
 
+struct FsError;
+
+// A path rule or file-system failure below the root, as the library reports it.
+auto library_error_from_fs(FsError error) -> LibraryError;
+
 // Plain arithmetic: root/.plovan/meta/<segments of rel_path>.json.
 auto sidecar_path(const std::filesystem::path& root, std::string_view rel_path) -> std::filesystem::path;
 

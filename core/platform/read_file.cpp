@@ -10,38 +10,19 @@
 namespace pv {
 namespace {
 
-class OpenFile {
-public:
-    explicit OpenFile(int fd) : fd_(fd) {}
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    ~OpenFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    auto fd() const -> int { return fd_; }
-
-private:
-    int fd_;
-};
-
 auto system_failure(SystemError cause) -> std::unexpected<FileReadError> {
     return std::unexpected(FileReadError{FileReadFailure::System, std::move(cause)});
 }
 
-struct Opened {
-    int fd = -1;
-    std::uint64_t size = 0;
-};
-
 // O_NONBLOCK: opening a pipe for reading would otherwise wait for a writer and
 // a device may never answer. A regular file reads the same either way.
 auto open_regular(const std::filesystem::path& path, Links links)
-    -> std::expected<std::optional<Opened>, FileReadError> {
+    -> std::expected<std::optional<RegularFile>, FileReadError> {
     int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     if (links == Links::Refuse) flags |= O_NOFOLLOW;
     const int fd = ::open(path.c_str(), flags);
     if (fd < 0) {
-        if (errno == ENOENT) return std::optional<Opened>{};
+        if (errno == ENOENT) return std::optional<RegularFile>{};
         return system_failure(SystemError::last_os_error());
     }
     struct stat st {};
@@ -57,7 +38,7 @@ auto open_regular(const std::filesystem::path& path, Links links)
                                          : SystemError::custom(EINVAL, "not a regular file");
         return std::unexpected(FileReadError{FileReadFailure::NotRegular, std::move(cause)});
     }
-    return std::optional<Opened>{Opened{fd, static_cast<std::uint64_t>(st.st_size)}};
+    return std::optional<RegularFile>{std::in_place, fd, static_cast<std::uint64_t>(st.st_size)};
 }
 
 auto too_large() -> std::unexpected<FileReadError> {
@@ -91,14 +72,23 @@ auto read_whole(const std::filesystem::path& path, std::uint64_t limit, Links li
     auto opened = open_regular(path, links);
     if (!opened) return std::unexpected(std::move(opened).error());
     if (!*opened) return std::optional<Bytes>{};
-    const OpenFile file((*opened)->fd);
-    if ((*opened)->size > limit) return too_large();
+    const RegularFile& file = **opened;
+    if (file.size() > limit) return too_large();
     auto bytes = read_range<Bytes>(file.fd(), 0, k_no_read_limit, limit);
     if (!bytes) return std::unexpected(std::move(bytes).error());
     return std::optional<Bytes>{std::move(*bytes)};
 }
 
 }  // namespace
+
+RegularFile::~RegularFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+auto open_regular_file(const std::filesystem::path& path, Links links)
+    -> std::expected<std::optional<RegularFile>, FileReadError> {
+    return open_regular(path, links);
+}
 
 auto read_regular_file(const std::filesystem::path& path, std::uint64_t limit, Links links)
     -> std::expected<std::optional<std::string>, FileReadError> {
@@ -115,7 +105,7 @@ auto read_file_head(const std::filesystem::path& path, std::size_t count, Links 
     auto opened = open_regular(path, links);
     if (!opened) return std::unexpected(std::move(opened).error());
     if (!*opened) return std::optional<std::string>{};
-    const OpenFile file((*opened)->fd);
+    const RegularFile& file = **opened;
     auto bytes = read_range<std::string>(file.fd(), 0, count, k_no_read_limit);
     if (!bytes) return std::unexpected(std::move(bytes).error());
     return std::optional<std::string>{std::move(*bytes)};
@@ -126,8 +116,8 @@ auto read_file_tail(const std::filesystem::path& path, std::size_t count, Links 
     auto opened = open_regular(path, links);
     if (!opened) return std::unexpected(std::move(opened).error());
     if (!*opened) return std::optional<std::string>{};
-    const OpenFile file((*opened)->fd);
-    const std::uint64_t size = (*opened)->size;
+    const RegularFile& file = **opened;
+    const std::uint64_t size = file.size();
     const std::uint64_t start = size > count ? size - count : 0;
     auto bytes = read_range<std::string>(file.fd(), start, size - start, k_no_read_limit);
     if (!bytes) return std::unexpected(std::move(bytes).error());

@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/error/io_error.h"
@@ -25,7 +26,30 @@ struct FileReadError {
     SystemError cause;
 };
 
+// A regular file open for reading; closed with the object.
+class RegularFile {
+public:
+    RegularFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    RegularFile(RegularFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+    RegularFile& operator=(RegularFile&&) = delete;
+    RegularFile(const RegularFile&) = delete;
+    RegularFile& operator=(const RegularFile&) = delete;
+    ~RegularFile();
+
+    auto fd() const -> int { return fd_; }
+    auto size() const -> std::uint64_t { return size_; }  // at the open
+
+private:
+    int fd_;
+    std::uint64_t size_;
+};
+
 inline constexpr std::uint64_t k_no_read_limit = std::numeric_limits<std::uint64_t>::max();
+
+// The file opened for reading in pieces, by the rules below; none when
+// nothing exists at the path.
+auto open_regular_file(const std::filesystem::path& path, Links links = Links::Follow)
+    -> std::expected<std::optional<RegularFile>, FileReadError>;
 
 // The whole file; none when nothing exists at the path. The open does not
 // block (a named pipe has no writer to wait for) and the type is checked on

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -20,6 +21,8 @@ namespace {
 
 constexpr int k_max_names = 65536;
 constexpr std::string_view k_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+std::atomic<detail::NoReplaceRename> no_replace_rename{detail::NoReplaceRename::Native};
 
 auto with_path(const SystemError& cause, const std::filesystem::path& path) -> SystemError {
     return SystemError::custom(cause.code(), cause.description() + " at path " + debug_path(path));
@@ -168,10 +171,17 @@ auto create_temp_file(const std::filesystem::path& folder, std::string_view pref
     return std::unexpected(with_path(SystemError::custom(EEXIST, "too many temporary files exist"), folder));
 }
 
+namespace detail {
+void set_no_replace_rename(NoReplaceRename way) { no_replace_rename.store(way); }
+}  // namespace detail
+
 auto rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to)
     -> std::expected<Placement, SystemError> {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return Placement::Placed;
-    int err = errno;
+    int err = EINVAL;
+    if (no_replace_rename.load() == detail::NoReplaceRename::Native) {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return Placement::Placed;
+        err = errno;
+    }
     if (err == EEXIST) return Placement::Taken;
     // File systems without the flag answer EINVAL; old kernels ENOSYS.
     if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) return std::unexpected(SystemError::from_errno(err));
@@ -189,8 +199,8 @@ auto rename_no_replace(const std::filesystem::path& from, const std::filesystem:
     return Placement::Placed;
 }
 
-auto fill_temp_file(TempFile& temp, std::span<const std::uint8_t> bytes) -> std::expected<void, SystemError> {
-    const std::uint8_t* data = bytes.data();
+auto append_temp_file(TempFile& temp, std::span<const std::byte> bytes) -> std::expected<void, SystemError> {
+    const std::byte* data = bytes.data();
     std::size_t size = bytes.size();
     while (size > 0) {
         const ssize_t written = ::write(temp.fd(), data, size);
@@ -201,6 +211,10 @@ auto fill_temp_file(TempFile& temp, std::span<const std::uint8_t> bytes) -> std:
         data += written;
         size -= static_cast<std::size_t>(written);
     }
+    return {};
+}
+
+auto finish_temp_file(TempFile& temp) -> std::expected<void, SystemError> {
     int rc = 0;
     do {
         rc = ::fsync(temp.fd());
@@ -211,6 +225,11 @@ auto fill_temp_file(TempFile& temp, std::span<const std::uint8_t> bytes) -> std:
         rc = ::fchmod(temp.fd(), 0644);
     } while (rc != 0 && errno == EINTR);
     return {};
+}
+
+auto fill_temp_file(TempFile& temp, std::span<const std::uint8_t> bytes) -> std::expected<void, SystemError> {
+    if (auto written = append_temp_file(temp, std::as_bytes(bytes)); !written) return written;
+    return finish_temp_file(temp);
 }
 
 namespace detail {

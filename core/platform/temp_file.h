@@ -1,8 +1,9 @@
 #pragma once
 // Hidden temporary files beside their target, and putting one in place.
 
-#include <expected>
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <span>
 #include <string_view>
@@ -27,6 +28,11 @@ struct PersistFailure {
 };
 auto persist_temp_file_steps(TempFile& temp, const std::filesystem::path& target, Replace replace)
     -> std::expected<Placement, PersistFailure>;
+
+// Tests force the link-and-unlink way that file systems without a rename that
+// never replaces take; the program never changes it.
+enum class NoReplaceRename { Native, LinkFallback };
+void set_no_replace_rename(NoReplaceRename way);
 }  // namespace detail
 
 inline constexpr std::string_view k_temp_prefix = ".plovan-tmp-";
@@ -85,6 +91,11 @@ auto persist_temp_file(TempFile& temp, const std::filesystem::path& target, Repl
 // 644 (the file system may refuse the bits; 600 is safe). A failed write names
 // the temporary file in its cause.
 auto fill_temp_file(TempFile& temp, std::span<const std::uint8_t> bytes) -> std::expected<void, SystemError>;
+// The two halves of fill_temp_file, for content that arrives in pieces:
+// append writes all of `bytes` after what is there, finish flushes and sets
+// the bits.
+auto append_temp_file(TempFile& temp, std::span<const std::byte> bytes) -> std::expected<void, SystemError>;
+auto finish_temp_file(TempFile& temp) -> std::expected<void, SystemError>;
 
 // Renames `from` to `to` unless something exists at `to` (Taken); on file
 // systems without a rename that never replaces, a hard link and an unlink give

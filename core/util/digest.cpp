@@ -15,8 +15,6 @@
 namespace pv {
 namespace {
 
-constexpr size_t k_chunk = 1024 * 1024;
-
 struct MdCtxFree {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
@@ -49,12 +47,31 @@ auto finish(EVP_MD_CTX* ctx) -> std::string {
 
 }  // namespace
 
+struct Sha256::Context {
+    MdCtx md = new_sha256();
+};
+
+Sha256::Sha256() : ctx_(std::make_unique<Context>()) {}
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::span<const std::byte> bytes) {
+    if (EVP_DigestUpdate(ctx_->md.get(), bytes.data(), bytes.size()) != 1) std::abort();
+}
+
+auto Sha256::finish_hex() -> std::string {
+    auto hex_digest = finish(ctx_->md.get());
+    ctx_->md = new_sha256();
+    return hex_digest;
+}
+
 auto sha256_file_hex(const std::filesystem::path& path) -> std::expected<std::string, std::error_code> {
     const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) return std::unexpected(std::error_code(errno, std::system_category()));
     // One buffer per call, so memory does not grow with the file.
-    std::vector<unsigned char> buffer(k_chunk);
-    MdCtx ctx = new_sha256();
+    std::vector<std::byte> buffer(k_digest_chunk_bytes);
+    Sha256 digest;
     for (;;) {
         const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
         if (got < 0) {
@@ -62,9 +79,9 @@ auto sha256_file_hex(const std::filesystem::path& path) -> std::expected<std::st
             return std::unexpected(std::error_code(errno, std::system_category()));
         }
         if (got == 0) break;
-        if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(got)) != 1) std::abort();
+        digest.update(std::span(buffer.data(), static_cast<size_t>(got)));
     }
-    return finish(ctx.get());
+    return digest.finish_hex();
 }
 
 auto short_hash_id(std::string_view text) -> std::string {

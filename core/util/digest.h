@@ -2,13 +2,36 @@
 // Content digests (full SHA-256, lower-case hexadecimal) and the 12-digit short
 // ids derived from text.
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 namespace pv {
+
+// Files are hashed, and copied while hashed, in pieces of this size.
+inline constexpr std::size_t k_digest_chunk_bytes = 1'048'576;
+
+// A SHA-256 fed piece by piece, for bytes that pass by on their way elsewhere.
+class Sha256 {
+public:
+    Sha256();
+    Sha256(Sha256&&) noexcept;
+    Sha256& operator=(Sha256&&) noexcept;
+    ~Sha256();
+
+    void update(std::span<const std::byte> bytes);
+    // 64 lower-case hexadecimal digits; the hasher starts afresh afterwards.
+    auto finish_hex() -> std::string;
+
+private:
+    struct Context;
+    std::unique_ptr<Context> ctx_;
+};
 
 // The SHA-256 of the file's bytes as 64 lower-case hexadecimal digits. Fails
 // with the system error of opening or reading, without path or operation: the

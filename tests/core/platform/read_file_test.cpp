@@ -92,27 +92,34 @@ auto entries_in(const fs::path& folder) -> std::size_t {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
 
+// Both ways of claiming a name: the rename that never replaces, and the link
+// and unlink that file systems without it get.
 TEST(PersistTempFile, WithoutReplacingATakenNameLeavesBothFilesAndTheTempUsable) {
-    const pv::test::TempDir dir("pv-temp-noreplace");
-    write_file(dir / "bild.png", "alt");
-    auto temp = pv::create_temp_file(dir.path());
-    ASSERT_TRUE(temp);
-    ASSERT_TRUE(pv::fill_temp_file(*temp, bytes_of("neu")));
+    for (auto way : {pv::detail::NoReplaceRename::Native, pv::detail::NoReplaceRename::LinkFallback}) {
+        pv::detail::set_no_replace_rename(way);
+        const pv::test::TempDir dir("pv-temp-noreplace");
+        write_file(dir / "bild.png", "alt");
+        auto temp = pv::create_temp_file(dir.path());
+        ASSERT_TRUE(temp);
+        ASSERT_TRUE(pv::fill_temp_file(*temp, bytes_of("neu")));
 
-    auto taken = pv::persist_temp_file(*temp, dir / "bild.png", pv::Replace::No);
-    ASSERT_TRUE(taken);
-    EXPECT_EQ(*taken, pv::Placement::Taken);
-    EXPECT_EQ(read_file(dir / "bild.png"), "alt");
-    EXPECT_EQ(read_file(temp->path()), "neu");
+        auto taken = pv::persist_temp_file(*temp, dir / "bild.png", pv::Replace::No);
+        ASSERT_TRUE(taken);
+        EXPECT_EQ(*taken, pv::Placement::Taken);
+        EXPECT_EQ(read_file(dir / "bild.png"), "alt");
+        EXPECT_EQ(read_file(temp->path()), "neu");
 
-    auto placed = pv::persist_temp_file(*temp, dir / "bild (2).png", pv::Replace::No);
-    ASSERT_TRUE(placed);
-    EXPECT_EQ(*placed, pv::Placement::Placed);
-    EXPECT_EQ(read_file(dir / "bild (2).png"), "neu");
-    struct stat st {};
-    ASSERT_EQ(::stat((dir / "bild (2).png").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
-    EXPECT_EQ(entries_in(dir.path()), 2u);
+        auto placed = pv::persist_temp_file(*temp, dir / "bild (2).png", pv::Replace::No);
+        pv::detail::set_no_replace_rename(pv::detail::NoReplaceRename::Native);
+        ASSERT_TRUE(placed);
+        EXPECT_EQ(*placed, pv::Placement::Placed);
+        EXPECT_EQ(read_file(dir / "bild (2).png"), "neu");
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / "bild (2).png").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0644u);
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(entries_in(dir.path()), 2u);
+    }
 }
 
 }  // namespace
