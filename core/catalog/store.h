@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/catalog/catalog.h"
 #include "core/catalog/semver.h"
 #include "core/download/host_policy.h"
 #include "core/error/app_error.h"
@@ -21,15 +22,6 @@
 namespace pv {
 
 enum class CatalogSource { Remote, Cache, Embedded };
-
-// The catalog document; its programs, profiles, models and links join here
-// with the document reader.
-struct Catalog {
-    std::uint32_t schema_version = 1;
-    std::uint64_t sequence = 0;
-    std::string generated_at;
-    std::string expires_at;
-};
 
 // One catalog as loaded; never changed once built.
 struct LoadedCatalog {

@@ -2,6 +2,7 @@
 // The operating system and processor of a platform, as errors, the application
 // information and the folder guards name them.
 
+#include <expected>
 #include <string_view>
 
 #include "core/json/record.h"
@@ -20,6 +21,11 @@ auto os_id(Os os) -> std::string_view;
 auto host_arch_id(HostArch arch) -> std::string_view;
 
 // The value names as declared ("Windows", "X86_64"), used by debug texts.
+// Exact, case-sensitive read of one value: "unknown variant `x`, expected one
+// of `windows`, `macos`, `linux`" for another string, an invalid-type error for
+// anything else.
+auto deserialize_os(const json::Value& v) -> std::expected<Os, json::Error>;
+
 auto os_name(Os os) -> std::string_view;
 auto host_arch_name(HostArch arch) -> std::string_view;
 

@@ -2,6 +2,10 @@
 
 namespace pv {
 
+auto deserialize_root_kind(const json::Value& v) -> std::expected<RootKind, json::Error> {
+    return json::decode<RootKind>(v);
+}
+
 auto entity_kind_name(EntityKind v) -> std::string_view {
     switch (v) {
     case EntityKind::Program: return "Program";

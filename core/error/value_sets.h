@@ -3,9 +3,12 @@
 // (debug and display texts: "GarmentColor") and its camelCase text (JSON:
 // "garmentColor").
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/json/record.h"
 
 namespace pv {
 
@@ -56,6 +59,25 @@ enum class UnsafeEntryReason {
 // Why a setup pack cannot be applied.
 enum class SetupUnsupportedReason { NoPack, ProgramVersion, InstallKind, Platform };
 
+// The target folders a setup may write into; the catalog's setup rules and the
+// setup packs both name them.
+enum class RootKind {
+    KritaResources,
+    InkscapeProfile,
+    BlenderConfig,
+    BlenderScripts,
+    BlenderExtensions,
+    BlenderExtensionConfig,
+    KdenliveData,
+    KdenliveLocalData,
+    UserFonts,
+    ProjectTemplates,
+};
+
+// Exact, case-sensitive reads of one value: "unknown variant `x`, expected one
+// of ..." for a string outside the set, an invalid-type error for anything else.
+auto deserialize_root_kind(const json::Value& v) -> std::expected<RootKind, json::Error>;
+
 auto entity_kind_name(EntityKind v) -> std::string_view;
 auto entity_kind_id(EntityKind v) -> std::string_view;
 auto busy_reason_name(BusyReason v) -> std::string_view;
@@ -68,3 +90,16 @@ auto setup_unsupported_reason_name(SetupUnsupportedReason v) -> std::string_view
 auto setup_unsupported_reason_id(SetupUnsupportedReason v) -> std::string_view;
 
 }  // namespace pv
+
+template <>
+inline constexpr auto pv::json::enum_names<pv::RootKind> = pv::json::names(
+    pv::json::name(pv::RootKind::KritaResources, "kritaResources"),
+    pv::json::name(pv::RootKind::InkscapeProfile, "inkscapeProfile"),
+    pv::json::name(pv::RootKind::BlenderConfig, "blenderConfig"),
+    pv::json::name(pv::RootKind::BlenderScripts, "blenderScripts"),
+    pv::json::name(pv::RootKind::BlenderExtensions, "blenderExtensions"),
+    pv::json::name(pv::RootKind::BlenderExtensionConfig, "blenderExtensionConfig"),
+    pv::json::name(pv::RootKind::KdenliveData, "kdenliveData"),
+    pv::json::name(pv::RootKind::KdenliveLocalData, "kdenliveLocalData"),
+    pv::json::name(pv::RootKind::UserFonts, "userFonts"),
+    pv::json::name(pv::RootKind::ProjectTemplates, "projectTemplates"));
