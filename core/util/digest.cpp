@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/util/unique_fd.h"
+
 namespace pv {
 namespace {
 
@@ -19,20 +21,6 @@ struct MdCtxFree {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    auto get() const -> int { return fd_; }
-
-private:
-    int fd_;
-};
 
 auto hex(const unsigned char* bytes, unsigned length) -> std::string {
     static constexpr char digits[] = "0123456789abcdef";
@@ -62,7 +50,7 @@ auto finish(EVP_MD_CTX* ctx) -> std::string {
 }  // namespace
 
 auto sha256_file_hex(const std::filesystem::path& path) -> std::expected<std::string, std::error_code> {
-    const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) return std::unexpected(std::error_code(errno, std::system_category()));
     // One buffer per call, so memory does not grow with the file.
     std::vector<unsigned char> buffer(k_chunk);

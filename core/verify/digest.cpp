@@ -1,7 +1,5 @@
 #include "core/verify/digest.h"
 
-#include "core/util/try.h"
-
 #include <openssl/evp.h>
 
 #include <fcntl.h>
@@ -12,6 +10,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/util/try.h"
+#include "core/util/unique_fd.h"
+
 namespace pv {
 namespace {
 
@@ -19,20 +20,6 @@ constexpr std::size_t k_chunk = 1024 * 1024;
 
 struct MdCtxFree {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    auto get() const -> int { return fd_; }
-
-private:
-    int fd_;
 };
 
 auto evp_md(FileDigest algorithm) -> const EVP_MD* {
@@ -49,7 +36,7 @@ auto digest_file(const std::filesystem::path& path, FileDigest algorithm, const 
     -> std::expected<std::vector<std::uint8_t>, VerifyError> {
     // Non-blocking open: a FIFO without a writer must not hang a job that was
     // cancelled before its first read. The flag is cleared again right after.
-    const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.get() < 0) return std::unexpected(VerifyError(io_error_read(path, SystemError::last_os_error())));
     if (const int flags = ::fcntl(file.get(), F_GETFL); flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) < 0)
         return std::unexpected(VerifyError(io_error_read(path, SystemError::last_os_error())));

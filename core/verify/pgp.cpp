@@ -17,6 +17,7 @@
 
 #include "core/json/reader.h"
 #include "core/util/unicode.h"
+#include "core/util/unique_fd.h"
 
 namespace pv {
 namespace {
@@ -248,13 +249,10 @@ auto attempt(rnp_ffi_t ffi, const std::filesystem::path& path, std::string_view 
              const KeyIds& key) -> std::optional<std::string> {
     const bool names_issuer = !info.issuer_key_ids.empty() || !info.issuer_fingerprints.empty();
     if (names_issuer && !issued_by(info, key)) return std::string(rnp_result_to_string(RNP_ERROR_KEY_NOT_FOUND));
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return SystemError::last_os_error().description();
     FileReader reader;
-    reader.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (reader.fd < 0) return SystemError::last_os_error().description();
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{reader.fd};
+    reader.fd = file.get();
     rnp_input_t raw_data = nullptr;
     if (rnp_input_from_callback(&raw_data, &FileReader::read, nullptr, &reader) != RNP_SUCCESS)
         return std::string(rnp_result_to_string(RNP_ERROR_OUT_OF_MEMORY));
