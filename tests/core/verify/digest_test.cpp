@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/support/as_user.h"
+#include "tests/support/cancel_feed.h"
 #include "tests/support/temp_dir.h"
 
 namespace pv {
@@ -101,25 +102,15 @@ TEST(Sha256File, CancelledTokenReadsNothingEvenFromAFifoWithoutWriter) {
     EXPECT_TRUE(file.error().is<VerifyError::Cancelled>());
 }
 
-// The writer cancels between two blocks and then keeps the pipe open: a read
-// after the cancel without testing the token first would wait for ever.
+// The feed cancels between two blocks and then keeps the pipe open.
 TEST(Sha256File, CancelBetweenBlocksStopsBeforeTheNextRead) {
     test::TempDir dir;
-    const auto fifo = dir / "fifo";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     CancellationToken token;
-    // Opened before the reader, so that the reader never sees a FIFO without writer.
-    const int write_end = ::open(fifo.c_str(), O_RDWR);
-    ASSERT_GE(write_end, 0);
-    std::thread writer([&] {
-        const std::string block(4096, 'a');
-        ASSERT_EQ(::write(write_end, block.data(), block.size()), ssize_t(block.size()));
-        token.cancel();
-        ASSERT_EQ(::write(write_end, "b", 1), 1);
-    });
-    auto r = sha256_file(fifo, token);
-    writer.join();
-    ::close(write_end);
+    std::expected<std::array<std::uint8_t, 32>, VerifyError> r;
+    {
+        test::CancelFeed feed(dir / "fifo", token, std::string(4096, 'a'));
+        r = sha256_file(feed.path(), token);
+    }
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is<VerifyError::Cancelled>());
 }

@@ -18,6 +18,7 @@
 #include "core/error/display.h"
 #include "core/verify/signature_task.h"
 #include "core/verify/tools/signing.h"
+#include "tests/support/cancel_feed.h"
 #include "tests/support/temp_dir.h"
 
 namespace pv {
@@ -236,31 +237,22 @@ TEST(SignatureTask, BothTypes) {
     }
 }
 
-// A 64 MiB artifact fed through a FIFO: the writer cancels after 3 MiB and then
-// keeps the pipe open, offering one byte more. A check that read on without testing
-// the token would wait for ever; one that tests it stops within one chunk.
+// A 64 MiB artifact fed through a FIFO: the feed cancels after 3 MiB and keeps
+// the pipe open, so a check that read on without testing the token would wait
+// for ever; one that tests it stops within one chunk.
 TEST(SignatureTask, CancelDuringTheMinisignCheckEndsWithinOneChunk) {
     test::TempDir dir;
-    const auto fifo = dir / "artefakt";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const auto mkey = generate_minisign_key();
     const std::string mib(1024 * 1024, 'z');
     std::string whole;
     for (int i = 0; i < 64; ++i) whole += mib;
-    SignatureTaskInput input{{minisign_public_key_text(mkey)}, {}, fifo, minisign_sign(mkey, whole, "c"), {},
-                             SignatureType::Minisign};
-    const int write_end = ::open(fifo.c_str(), O_RDWR);
-    ASSERT_GE(write_end, 0);
-    std::thread writer([&] {
-        for (int i = 0; i < 3; ++i) ASSERT_EQ(::write(write_end, mib.data(), mib.size()), ssize_t(mib.size()));
-        input.token.cancel();
-        // Wakes a reader that drained the pipe; a full pipe already has data for it.
-        ::fcntl(write_end, F_SETFL, O_NONBLOCK);
-        (void)::write(write_end, "z", 1);
-    });
-    auto r = verify_signature_task(input);
-    writer.join();
-    ::close(write_end);
+    SignatureTaskInput input{{minisign_public_key_text(mkey)}, {}, dir / "artefakt", minisign_sign(mkey, whole, "c"),
+                             {}, SignatureType::Minisign};
+    std::expected<void, VerifyError> r;
+    {
+        test::CancelFeed feed(input.file, input.token, mib, 3);
+        r = verify_signature_task(input);
+    }
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is<VerifyError::Cancelled>());
 }
