@@ -22,20 +22,9 @@
 #include "core/jobs/events.h"
 #include "core/jobs/history.h"
 #include "core/jobs/records.h"
+#include "core/util/cancellation.h"
 
 namespace pv {
-
-// Shared between a job's handle, its registry entry and its workers; cancelling
-// any copy cancels them all. Thread-safe.
-class CancellationToken {
-public:
-    CancellationToken() : cancelled_(std::make_shared<std::atomic<bool>>(false)) {}
-    void cancel() const noexcept { cancelled_->store(true, std::memory_order_release); }
-    auto is_cancelled() const noexcept -> bool { return cancelled_->load(std::memory_order_acquire); }
-
-private:
-    std::shared_ptr<std::atomic<bool>> cancelled_;
-};
 
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+
 namespace pv {
 namespace {
 

@@ -1,0 +1,194 @@
+// The file digests of the signature checks on a large file from the page
+// cache, beside `openssl dgst -sha256` of the same file. Each measured run is a
+// child process, so its time and its growth in resident memory are its own.
+//
+//   verify_bench [--gib N] [--repetitions N] [--keep DIR] [--pgp KEY SIG FINGERPRINT]
+//
+// The OpenPGP branch needs a detached signature of DIR/gross.bin made with gpg.
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/verify/digest.h"
+#include "core/verify/minisign.h"
+#include "core/verify/signature_task.h"
+#include "core/verify/tools/signing.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Sample {
+    double seconds = 0;
+    long peak_kib = 0;   // peak resident size of the child
+    long growth_kib = 0; // peak minus the resident size just before the work
+    bool ok = false;
+};
+
+auto resident_kib() -> long {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return 0;
+}
+
+// Runs `work` in a child; the child reports its growth through a pipe.
+auto measure(const std::function<bool()>& work) -> Sample {
+    int fds[2];
+    if (::pipe(fds) != 0) std::abort();
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        const long before = resident_kib();
+        const bool ok = work();
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        const long growth = usage.ru_maxrss - before;
+        if (::write(fds[1], &growth, sizeof growth) != sizeof growth) ::_exit(3);
+        ::_exit(ok ? 0 : 1);
+    }
+    ::close(fds[1]);
+    Sample s;
+    if (::read(fds[0], &s.growth_kib, sizeof s.growth_kib) != sizeof s.growth_kib) s.growth_kib = -1;
+    ::close(fds[0]);
+    int status = 0;
+    rusage usage{};
+    ::wait4(child, &status, 0, &usage);
+    s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    s.peak_kib = usage.ru_maxrss;
+    s.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return s;
+}
+
+auto run_program(const std::vector<std::string>& args) -> bool {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        if (!std::freopen("/dev/null", "w", stdout)) ::_exit(127);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void write_input(const fs::path& path, std::uint64_t bytes) {
+    if (fs::exists(path) && fs::file_size(path) == bytes) return;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::mt19937_64 rng(7);
+    std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
+    for (std::uint64_t done = 0; done < bytes; done += 8 * block.size()) {
+        for (auto& w : block) w = rng();
+        out.write(reinterpret_cast<const char*>(block.data()),
+                  static_cast<std::streamsize>(std::min<std::uint64_t>(8 * block.size(), bytes - done)));
+    }
+}
+
+auto read_text(const std::string& path) -> std::string {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Reads the file once so that every measured run finds it in the page cache.
+void warm(const fs::path& path) { (void)pv::sha256_file(path, pv::CancellationToken{}); }
+
+auto median(std::vector<Sample> samples) -> Sample {
+    std::sort(samples.begin(), samples.end(), [](auto& a, auto& b) { return a.seconds < b.seconds; });
+    return samples[samples.size() / 2];
+}
+
+void report(const char* name, const Sample& s, std::uint64_t bytes, double yardstick) {
+    const double gbps = static_cast<double>(bytes) / s.seconds / 1e9;
+    std::printf("%-28s %7.3f s %6.2f GB/s  %5.2f of openssl  peak %6ld KiB  growth %6ld KiB%s\n", name, s.seconds,
+                gbps, yardstick > 0 ? s.seconds > 0 ? yardstick / s.seconds : 0 : 1.0, s.peak_kib, s.growth_kib,
+                s.ok ? "" : "  FEHLER");
+}
+
+}  // namespace
+
+auto main(int argc, char** argv) -> int {
+    std::uint64_t gib = 2;
+    int repetitions = 3;
+    fs::path keep;
+    std::string pgp_key, pgp_sig, pgp_fingerprint;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i];
+        if (a == "--pgp" && i + 3 < argc) {
+            pgp_key = argv[i + 1];
+            pgp_sig = argv[i + 2];
+            pgp_fingerprint = argv[i + 3];
+            i += 2;
+            continue;
+        }
+        if (a == "--gib") gib = std::strtoull(argv[i + 1], nullptr, 10);
+        else if (a == "--repetitions") repetitions = std::atoi(argv[i + 1]);
+        else if (a == "--keep") keep = argv[i + 1];
+    }
+    const fs::path dir = keep.empty() ? fs::temp_directory_path() / "pv-verify-bench" : keep;
+    fs::create_directories(dir);
+    const fs::path file = dir / "gross.bin";
+    const std::uint64_t bytes = gib << 30;
+    write_input(file, bytes);
+    warm(file);
+
+    const auto key = pv::generate_minisign_key();
+    const auto text = *pv::minisign_sign_file(key, file, "timestamp:1\tfile:gross.bin");
+    const auto keys = *pv::parse_minisign_public_key({pv::minisign_public_key_text(key)});
+
+    auto repeat = [&](const std::function<bool()>& work) {
+        std::vector<Sample> samples;
+        for (int r = 0; r < repetitions; ++r) samples.push_back(measure(work));
+        return median(samples);
+    };
+    const auto openssl = repeat([&] { return run_program({"openssl", "dgst", "-sha256", file.string()}); });
+    const auto sha = repeat([&] { return pv::sha256_file(file, pv::CancellationToken{}).has_value(); });
+    const auto minisign = repeat([&] {
+        auto choice = pv::verify_minisign(keys, text);
+        return choice && pv::check_minisign_file(choice->key, choice->signature, file, pv::CancellationToken{});
+    });
+
+    // The artifact task's minisign branch, and its OpenPGP branch when a
+    // signature made elsewhere is given (--pgp KEY SIG FINGERPRINT).
+    const auto task = repeat([&] {
+        pv::SignatureTaskInput input{{pv::minisign_public_key_text(key)}, {}, file, text, {},
+                                     pv::SignatureType::Minisign};
+        return pv::verify_signature_task(input).has_value();
+    });
+    std::optional<Sample> pgp;
+    if (!pgp_key.empty()) {
+        pgp = repeat([&] {
+            pv::SignatureTaskInput input{{read_text(pgp_key)}, {pgp_fingerprint}, file, read_text(pgp_sig), {},
+                                         pv::SignatureType::Pgp};
+            return pv::verify_signature_task(input).has_value();
+        });
+    }
+
+    std::printf("%llu GiB, median of %d\n", static_cast<unsigned long long>(gib), repetitions);
+    report("openssl dgst -sha256", openssl, bytes, openssl.seconds);
+    report("sha256_file", sha, bytes, openssl.seconds);
+    report("minisign file check", minisign, bytes, openssl.seconds);
+    report("signature task, minisign", task, bytes, openssl.seconds);
+    if (pgp) report("signature task, OpenPGP", *pgp, bytes, openssl.seconds);
+    if (keep.empty()) fs::remove_all(dir);
+    return 0;
+}
