@@ -19,6 +19,7 @@
 #include <asio/post.hpp>
 #include <fmt/format.h>
 
+#include "core/download/header_value.h"
 #include "core/error/display.h"
 #include "core/runtime/blocking_pool.h"
 #include "core/runtime/run_blocking.h"
@@ -523,13 +524,6 @@ auto HttpResponse::next_chunk() -> Task<std::expected<std::optional<std::string>
 
 namespace {
 
-auto header_value_ok(std::string_view value) -> bool {
-    return std::ranges::none_of(value, [](char c) {
-        const auto b = static_cast<unsigned char>(c);
-        return (b < 32 && b != '\t') || b == 127;
-    });
-}
-
 auto default_port(const Url& url) -> std::uint16_t { return url.port.value_or(url.scheme == "http" ? 80 : 443); }
 
 auto is_ip_literal(const std::string& host) -> bool {
@@ -710,7 +704,7 @@ auto make_network_thread(HttpClientOptions options) -> std::shared_ptr<detail::N
 
 auto build_http_client(const std::string& user_agent, std::shared_ptr<const HostPolicy> policy, bool strict,
                        std::shared_ptr<detail::NetworkThread> net) -> std::expected<HttpClient, DownloadError> {
-    if (!header_value_ok(user_agent))
+    if (!is_header_value(user_agent))
         return std::unexpected(DownloadError::Network{"", "invalid header value for the user agent", false});
     HttpClient client;
     client.user_agent_ = user_agent;

@@ -13,6 +13,7 @@
 #include <asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "core/download/header_value.h"
 #include "core/error/display.h"
 #include "core/runtime/run_blocking.h"
 #include "core/util/digest.h"
@@ -278,13 +279,6 @@ auto rate(std::uint64_t received, Clock::duration elapsed) -> std::uint64_t {
     return static_cast<std::uint64_t>(r);
 }
 
-auto control_free(const std::string& text) -> bool {
-    return std::ranges::none_of(text, [](char c) {
-        const auto b = static_cast<unsigned char>(c);
-        return (b < 32 && b != '\t') || b == 127;
-    });
-}
-
 }  // namespace
 
 auto download_resumable(const DownloadEvents& events, const HttpClients& clients, BlockingPool& pool,
@@ -316,7 +310,7 @@ auto download_resumable(const DownloadEvents& events, const HttpClients& clients
     if (existing > 0) {
         headers.emplace_back("Range", fmt::format("bytes={}-", existing));
         const auto& validator = meta->etag ? meta->etag : meta->last_modified;
-        if (validator && control_free(*validator)) headers.emplace_back("If-Range", *validator);
+        if (validator && is_header_value(*validator)) headers.emplace_back("If-Range", *validator);
     }
     auto response = co_await send_request(clients, request.url, std::move(headers), HttpClientKind::MirrorTolerant,
                                           request.purpose, cancel);

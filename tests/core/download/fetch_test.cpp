@@ -391,6 +391,34 @@ TEST(DownloadResumable, CutBodyResumesFromThatByteWrongDigestEndsAtOnce) {
     }
 }
 
+TEST(DownloadResumable, FileChangedOnTheServerBetweenAttempts) {
+    const auto old_body = body_of(50'000);
+    auto new_body = old_body;
+    new_body[10] = '#';
+    Fixture f;
+    const auto file = f.dir.path() / "served.bin";
+    put(file, old_body);
+    std::atomic<int> calls{0};
+    f.server.route("/a.zip", test::Handler([&](const RecordedRequest&) {
+        if (calls++ == 0) return Route{.file = file, .etag = "\"v1\"", .cut_after = 20'000};
+        return Route{.file = file, .etag = "\"v2\""};
+    }));
+    const auto r = f.request(old_body);
+    fs::create_directories(r.part_path.parent_path());
+    auto first = f.runtime->block_on(
+        download_resumable([](const DownloadEvent&) {}, *f.clients, f.runtime->blocking_pool(), r, {}));
+    ASSERT_TRUE(std::holds_alternative<AttemptOutcome::Retry>(first.value));
+    EXPECT_EQ(fs::file_size(r.part_path), 20'000u);
+    put(file, new_body);
+    auto failed = f.download(r);
+    ASSERT_FALSE(failed);
+    // The old validator no longer matches: the whole new file came, and its digest is not the catalog's.
+    EXPECT_NE(display_text(failed.error()).find("Prüfsumme von a.zip stimmt nicht"), std::string::npos);
+    EXPECT_EQ(f.server.requests().back().header("if-range"), "\"v1\"");
+    EXPECT_FALSE(fs::exists(r.part_path));
+    EXPECT_FALSE(fs::exists(part_meta_path(r.part_path)));
+}
+
 TEST(DownloadWithRetries, ScheduleNotFoundAndCancelDuringThePause) {
     const auto body = body_of(100);
     {
