@@ -13,6 +13,10 @@
 #include <fstream>
 #include <thread>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace pv {
 namespace {
 
@@ -496,6 +500,73 @@ TEST(DownloadResumable, CancelInsideTheBodyKeepsThePartForTheNextCall) {
     ASSERT_TRUE(done) << display_text(done.error());
     EXPECT_EQ(slurp(r.final_path), body);
     EXPECT_EQ(f.server.requests().back().header("range"), "bytes=" + std::to_string(kept) + "-");
+}
+
+}  // namespace
+}  // namespace pv
+
+namespace pv {
+namespace {
+
+// A child downloads while the parent kills it at random moments; whatever is on
+// disk afterwards must be resumable, and a finished file must be right.
+TEST(DownloadCrash, SigkillAtRandomMomentsNeverLeavesAWrongFile) {
+    const auto body = body_of(64u << 20);
+    HttpsServer server;
+    server.route("/big", Route{.body = body, .etag = "\"c1\""});
+    test::TempDir dir;
+    DownloadRequest r;
+    r.url = url("https://dl.example.org/big");
+    r.part_path = dir.path() / "downloads" / "big.part";
+    r.final_path = dir.path() / "downloads" / "big.bin";
+    r.file_name = "big.bin";
+    r.retry_delays = {10ms};
+    r.expected_size = body.size();
+    r.expected_sha256 = sha(body);
+    auto run_child = [&]() -> int {
+        // Only the child builds clients and a runtime: threads do not survive fork.
+        auto runtime = make_runtime({.worker_threads = 2});
+        HttpClientOptions options;
+        options.trust_anchors = server.ca_file();
+        options.connect_to = server.connect_to({"dl.example.org"});
+        auto clients = build_http_clients("1.0.0", k_policy, nullptr, std::make_shared<const HttpClientOptions>(options));
+        if (!clients) return 3;
+        auto done = runtime->block_on(
+            download_with_retries([](const DownloadEvent&) {}, **clients, runtime->blocking_pool(), r, {}));
+        return done ? 0 : 1;
+    };
+    std::srand(4711);
+    int finished = 0;
+    for (int round = 0; round < 21; ++round) {
+        const bool last = round == 20;
+        std::error_code ec;
+        const auto before = fs::file_size(r.part_path, ec);
+        const auto requests_before = server.requests().size();
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) _exit(run_child());
+        if (!last) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30 + std::rand() % 400));
+            kill(child, SIGKILL);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (last) {
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+        }
+        const auto requests = server.requests();
+        // A part left with its record is continued where it ends.
+        if (!ec && before > 0 && requests.size() > requests_before && fs::exists(part_meta_path(r.part_path)))
+            EXPECT_EQ(requests[requests_before].header("range"), "bytes=" + std::to_string(before) + "-");
+        if (fs::exists(r.final_path)) {
+            ++finished;
+            EXPECT_EQ(fs::file_size(r.final_path), body.size());
+            EXPECT_EQ(slurp(r.final_path) == body, true);
+            fs::remove(r.final_path);
+        }
+    }
+    EXPECT_GE(finished, 1);
 }
 
 }  // namespace
