@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/detect/services.h"
+#include "core/download/client.h"
 #include "core/download/host_policy.h"
 #include "core/error/platform.h"
 #include "core/json/record.h"
@@ -40,6 +41,8 @@ struct CoreConfig {
     std::vector<TrustedKey> catalog_keys;
     std::filesystem::path packs_dir;
     std::shared_ptr<const HostPolicy> host_policy;
+    // Tests and test programs only: short limits, their own CA, loopback routes.
+    std::shared_ptr<const HttpClientOptions> http_options;
     std::shared_ptr<const DetectContext> detection;
     std::shared_ptr<const ProcessRunner> process_runner;
     std::shared_ptr<FontRegistry> font_registry;

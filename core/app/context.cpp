@@ -66,7 +66,7 @@ auto load_app_context(CoreConfig config, std::shared_ptr<AppEventSink> events, s
     auto network_log = load_network_log(config.data_dir / "network-log.json");
 
     // 8. The HTTP clients.
-    auto clients = build_http_clients(config.app_version, config.host_policy, network_log);
+    auto clients = build_http_clients(config.app_version, config.host_policy, network_log, config.http_options);
     if (!clients) return std::unexpected(CoreError(std::move(clients.error())));
     ctx->clients = std::move(*clients);
 

@@ -66,7 +66,7 @@ auto load_probe_context() -> std::shared_ptr<AppContext> {
     app->host_policy = std::make_shared<const HostPolicy>(boot::builtin_host_policy());
     app->clients = std::make_shared<HttpClients>();
     app->clients->network_log = load_network_log(app->data_dir / "network-log.json");
-    app->clients->host_policy = app->host_policy;
+    app->clients->policy = app->host_policy;
     app->events = std::make_shared<NoEvents>();
     app->jobs = std::make_shared<JobRegistry>(app->data_dir / k_job_history_file, std::make_shared<JobsChangeForwarder>(app->events),
                                               read_job_history(app->data_dir));

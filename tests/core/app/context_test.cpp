@@ -43,8 +43,7 @@ TEST(LoadAppContext, BuildsFromEmptyFolders) {
     EXPECT_TRUE(packs->packs.empty());
     EXPECT_FALSE(c.close_allowed.load());
     EXPECT_EQ(c.catalog->current()->source, CatalogSource::Embedded);
-    EXPECT_EQ(c.clients->strict.user_agent, "PlovanStudio/0.1.0");
-    EXPECT_EQ(c.clients->mirror.redirects, RedirectRule::FollowMirrors);
+    EXPECT_EQ(c.clients->policy, c.host_policy);
     auto library = c.runtime->block_on([](std::shared_ptr<AppContext> ctx) -> Task<bool> {
         auto lib = co_await ctx->library.read();
         co_return lib->has_value();

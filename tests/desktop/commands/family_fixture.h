@@ -73,7 +73,7 @@ protected:
         auto log = load_network_log(data / "network-log.json");
         app->clients = std::make_shared<HttpClients>();
         app->clients->network_log = log;
-        app->clients->host_policy = app->host_policy;
+        app->clients->policy = app->host_policy;
         app->events = std::make_shared<NoEvents>();
         app->jobs = std::make_shared<JobRegistry>(data / k_job_history_file, std::make_shared<JobsChangeForwarder>(app->events), read_job_history(data));
         state = std::make_shared<desktop::AppState>(desktop::AppState{app});

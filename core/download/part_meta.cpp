@@ -1,0 +1,37 @@
+#include "core/download/part_meta.h"
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace pv {
+
+auto part_meta_path(const std::filesystem::path& part_file) -> std::filesystem::path {
+    if (!part_file.has_filename()) return part_file / ".json";
+    auto out = part_file;
+    out += ".json";
+    return out;
+}
+
+auto read_part_meta(const std::filesystem::path& part_file) -> std::optional<PartMeta> {
+    // Read once: a record being rewritten meanwhile reads as invalid, not mixed.
+    std::ifstream in(part_meta_path(part_file), std::ios::binary);
+    if (!in) return std::nullopt;
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    auto meta = json::from_text<PartMeta>(text);
+    if (!meta) return std::nullopt;
+    return std::move(*meta);
+}
+
+auto resumable_bytes(const std::filesystem::path& part_file, const std::string& url, std::uint64_t expected_size)
+    -> std::uint64_t {
+    auto meta = read_part_meta(part_file);
+    if (!meta) return 0;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(part_file, ec);
+    if (ec) return 0;
+    if (meta->url != url || meta->expected_size != expected_size || size >= expected_size) return 0;
+    return size;
+}
+
+}  // namespace pv
