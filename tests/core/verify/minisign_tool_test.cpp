@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/detect/services.h"
 #include "core/error/display.h"
 #include "core/verify/minisign.h"
@@ -109,7 +111,9 @@ TEST_F(MinisignInterop, MinisignSignaturesVerifyWithOursExceptLegacy) {
     ASSERT_EQ(keygen.exit_code, 0) << keygen.stderr_bytes;
     auto keys = parse_minisign_public_key({test::read_file(pub)});
     ASSERT_TRUE(keys) << keys.error();
-    EXPECT_EQ((*keys)[0].key_id, comment_key_id(pub));
+    // The tool writes the id in its comment without leading zeros.
+    const auto& id = (*keys)[0].key_id;
+    EXPECT_EQ(id.substr(std::min(id.find_first_not_of('0'), id.size())), comment_key_id(pub));
 
     const auto file = dir / "artefakt.tar";
     auto sign = run(k_minisign, {"-S", "-s", sec.string(), "-m", file.string(), "-x", (dir / "p.minisig").string()});
