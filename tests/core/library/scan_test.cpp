@@ -219,6 +219,25 @@ TEST(Scan, CancelAndProgressCadence) {
     EXPECT_EQ(calls, 3);
 }
 
+TEST(Scan, CancelWhileHashingMovedFiles) {
+    test::TempDir dir;
+    const auto root = dir.path();
+    for (int i = 0; i < 20; ++i) put(root / ("u" + std::to_string(i) + ".txt"), std::to_string(i));
+    put(root / "gone.txt", "orphan");
+    describe(root, "gone.txt", "orphan", true);
+    fs::remove(root / "gone.txt");
+    CancellationToken token;
+    int hashed = 0;
+    ScanHooks hooks;
+    hooks.on_hash = [&](std::string_view) {
+        if (++hashed == 3) token.cancel();
+    };
+    auto r = scan_library({root, 1, 0}, {}, {}, token, std::make_shared<DigestMemo>(), hooks);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is<LibraryError::Cancelled>());
+    EXPECT_EQ(hashed, 3);  // the pass stops at the next file, not after all of them
+}
+
 TEST(Scan, MovedFileKeepsItsSidecar) {
     test::TempDir dir;
     const auto root = dir.path();
