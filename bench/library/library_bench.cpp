@@ -6,7 +6,6 @@
 //   library_bench [files = 100000]
 
 #include <fcntl.h>
-#include <png.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,10 +19,9 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include "core/library/library.h"
 #include "core/library/sidecar.h"
+#include "tests/core/image/image_fixtures.h"
 
 namespace {
 
@@ -48,55 +46,17 @@ auto read_bytes(const fs::path& path) -> std::string {
     return out;
 }
 
-auto png_bytes(const fs::path& scratch, std::uint32_t w, std::uint32_t h) -> std::string {
-    std::FILE* f = std::fopen(scratch.c_str(), "wb");
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) std::abort();
-    png_init_io(png, f);
-    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    std::vector<png_byte> row(std::size_t(w) * 3, 0x7f);
-    for (std::uint32_t y = 0; y < h; ++y) png_write_row(png, row.data());
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    return read_bytes(scratch);
-}
-
-auto jpeg_bytes(const fs::path& scratch, std::uint32_t w, std::uint32_t h) -> std::string {
-    std::FILE* f = std::fopen(scratch.c_str(), "wb");
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    jpeg_stdio_dest(&cinfo, f);
-    cinfo.image_width = w;
-    cinfo.image_height = h;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<JSAMPLE> row(std::size_t(w) * 3, 0x40);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::fclose(f);
-    return read_bytes(scratch);
-}
-
 // `files` files in 100 folders of 10 subfolders each: 20% real PNG and JPEG,
 // 1% described by a sidecar, 300 sparse undescribed files of 50 MiB, the rest
 // small text; plus one orphan sidecar whose digest matches no file.
 void generate_tree(const fs::path& root, int files) {
     std::vector<std::string> images;
     for (std::uint32_t s = 8; s < 24; ++s) {
-        images.push_back(png_bytes(root.parent_path() / "scratch", s, s + 1));
-        images.push_back(jpeg_bytes(root.parent_path() / "scratch", s + 2, s));
+        const auto scratch = root.parent_path() / "scratch";
+        pv::test::write_png(scratch, s, s + 1);
+        images.push_back(read_bytes(scratch));
+        pv::test::write_jpeg(scratch, s + 2, s);
+        images.push_back(read_bytes(scratch));
     }
     fs::remove(root.parent_path() / "scratch");
     for (int d = 0; d < 100; ++d)
