@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <webp/encode.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +44,16 @@ auto describe(const fs::path& root, std::string_view rel, std::string id, bool w
     auto sidecar = sidecar_from_meta(std::move(id), meta, digest);
     EXPECT_TRUE(write_sidecar(root, rel, sidecar));
     return sidecar;
+}
+
+// A lossless WebP through the encoder the program's decoder comes with.
+void write_webp(const fs::path& path, int w, int h) {
+    std::vector<std::uint8_t> rgba(std::size_t(w) * h * 4, 0x80);
+    std::uint8_t* out = nullptr;
+    const std::size_t size = WebPEncodeLosslessRGBA(rgba.data(), w, h, w * 4, &out);
+    ASSERT_GT(size, 0u);
+    test::write_file(path, std::string_view(reinterpret_cast<const char*>(out), size));
+    WebPFree(out);
 }
 
 TEST(ScanRules, NamesKindsAndConflicts) {
@@ -89,6 +100,7 @@ TEST(Scan, TreeEntriesProjectsAndSort) {
     test::write_png(root / "Motive/LOGO.PNG", 7, 5);
     test::write_jpeg(root / "Motive/b.jpg", 3, 4);
     test::write_tiff(root / "Motive/c.tif", 2, 9);
+    write_webp(root / "Motive/d.webp", 6, 3);
     put(root / "Motive/logo.avif");
     put(root / "Motive/broken.png", "not a png");
     put(root / "Projekte/Sommer/projekt.json", R"({"name":"S","id":"p-1"})");
@@ -109,7 +121,7 @@ TEST(Scan, TreeEntriesProjectsAndSort) {
     std::vector<std::string> paths;
     for (const auto& e : r->entries) paths.push_back(e.rel_path);
     EXPECT_EQ(paths, (std::vector<std::string>{"B.png", "Motive/LOGO.PNG", "Motive/b.jpg", "Motive/broken.png",
-                                               "Motive/c.tif", "Motive/logo.avif", "Projekte/Sommer/deep/a.txt",
+                                               "Motive/c.tif", "Motive/d.webp", "Motive/logo.avif", "Projekte/Sommer/deep/a.txt",
                                                "Projekte/Zahl/b.txt", "Projekte/notes.txt",
                                                "Vorlagen/Sommer/projekt.json", "a.png", "a/b.png"}));
     const auto e = by_path(*r);
@@ -117,6 +129,8 @@ TEST(Scan, TreeEntriesProjectsAndSort) {
     EXPECT_EQ(e.at("Motive/LOGO.PNG").height_px, 5u);
     EXPECT_EQ(e.at("Motive/b.jpg").height_px, 4u);
     EXPECT_EQ(e.at("Motive/c.tif").height_px, 9u);
+    EXPECT_EQ(e.at("Motive/d.webp").width_px, 6u);
+    EXPECT_EQ(e.at("Motive/d.webp").height_px, 3u);
     EXPECT_FALSE(e.at("Motive/logo.avif").width_px);
     EXPECT_FALSE(e.at("Motive/broken.png").width_px);
     EXPECT_EQ(e.at("Projekte/Sommer/deep/a.txt").project_id, "p-1");
@@ -125,7 +139,7 @@ TEST(Scan, TreeEntriesProjectsAndSort) {
     EXPECT_EQ(e.at("Vorlagen/Sommer/projekt.json").kind, EntryKind::Document);
     EXPECT_EQ(e.at("a.png").id, "f-" + short_hash_id("a.png"));
     ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls.back(), std::make_pair(12u, 12u));
+    EXPECT_EQ(calls.back(), std::make_pair(13u, 13u));
 
     EXPECT_TRUE(scan(root / "B.png").error().is<LibraryError::RootInvalid>());
     EXPECT_TRUE(scan(root / "missing").error().is<LibraryError::RootInvalid>());
@@ -217,6 +231,25 @@ TEST(Scan, CancelAndProgressCadence) {
                           nullptr, hooks);
     ASSERT_TRUE(r);
     EXPECT_EQ(calls, 3);
+}
+
+TEST(Scan, CancelWhileHashingMovedFiles) {
+    test::TempDir dir;
+    const auto root = dir.path();
+    for (int i = 0; i < 20; ++i) put(root / ("u" + std::to_string(i) + ".txt"), std::to_string(i));
+    put(root / "gone.txt", "orphan");
+    describe(root, "gone.txt", "orphan", true);
+    fs::remove(root / "gone.txt");
+    CancellationToken token;
+    int hashed = 0;
+    ScanHooks hooks;
+    hooks.on_hash = [&](std::string_view) {
+        if (++hashed == 3) token.cancel();
+    };
+    auto r = scan_library({root, 1, 0}, {}, {}, token, std::make_shared<DigestMemo>(), hooks);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is<LibraryError::Cancelled>());
+    EXPECT_EQ(hashed, 3);  // the pass stops at the next file, not after all of them
 }
 
 TEST(Scan, MovedFileKeepsItsSidecar) {

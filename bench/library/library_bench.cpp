@@ -1,0 +1,203 @@
+// Scanning a generated library tree, cold (empty index and digest memo) and
+// warm (the next scan), against GNU find over the tree plus `openssl dgst
+// -sha256` of the files the moved-file pass hashes; then opening the library
+// from its index cache and saving that cache.
+//
+//   library_bench [files = 100000]
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/library/library.h"
+#include "core/library/sidecar.h"
+#include "tests/core/image/image_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int k_repetitions = 3;
+constexpr int k_sparse_files = 300;
+constexpr std::uint64_t k_sparse_size = 50ull * 1024 * 1024;
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
+    ::close(fd);
+}
+
+auto read_bytes(const fs::path& path) -> std::string {
+    std::string out(fs::file_size(path), '\0');
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f || std::fread(out.data(), 1, out.size(), f) != out.size()) std::abort();
+    std::fclose(f);
+    return out;
+}
+
+// `files` files in 100 folders of 10 subfolders each: 20% real PNG and JPEG,
+// 1% described by a sidecar, 300 sparse undescribed files of 50 MiB, the rest
+// small text; plus one orphan sidecar whose digest matches no file.
+void generate_tree(const fs::path& root, int files) {
+    std::vector<std::string> images;
+    for (std::uint32_t s = 8; s < 24; ++s) {
+        const auto scratch = root.parent_path() / "scratch";
+        pv::test::write_png(scratch, s, s + 1);
+        images.push_back(read_bytes(scratch));
+        pv::test::write_jpeg(scratch, s + 2, s);
+        images.push_back(read_bytes(scratch));
+    }
+    fs::remove(root.parent_path() / "scratch");
+    for (int d = 0; d < 100; ++d)
+        for (int e = 0; e < 10; ++e) fs::create_directories(root / ("d" + std::to_string(d)) / ("e" + std::to_string(e)));
+    pv::SidecarMeta meta;
+    meta.title = "Beschrieben";
+    meta.created_at = "2026-01-01T00:00:00Z";
+    meta.updated_at = meta.created_at;
+    for (int i = 0; i < files; ++i) {
+        const std::string folder = "d" + std::to_string(i % 100) + "/e" + std::to_string((i / 100) % 10) + "/";
+        std::string rel;
+        if (i % 5 == 0) {
+            rel = folder + "bild" + std::to_string(i) + ((i / 5) % 2 ? ".jpg" : ".png");
+            write_bytes(root / rel, images[(i / 5) % images.size()]);
+        } else if (i % 5 == 1 && (i / 5) < k_sparse_files) {
+            rel = folder + "gross" + std::to_string(i) + ".bin";
+            write_bytes(root / rel, {});
+            fs::resize_file(root / rel, k_sparse_size);
+        } else {
+            rel = folder + "text" + std::to_string(i) + ".txt";
+            write_bytes(root / rel, "Inhalt " + std::to_string(i));
+        }
+        if (i % 100 == 3) {
+            const auto sidecar = pv::sidecar_from_meta("id-" + std::to_string(i), meta, std::nullopt);
+            if (!pv::write_sidecar(root, rel, sidecar)) std::abort();
+        }
+    }
+    const auto orphan = pv::sidecar_from_meta("verwaist", meta, std::string(64, '0'));
+    if (!pv::write_sidecar(root, "weg/verwaist.png", orphan)) std::abort();
+}
+
+auto seconds_of(const std::function<void()>& run) -> double {
+    const auto start = Clock::now();
+    run();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+auto median_of(const std::function<double()>& run) -> double {
+    std::vector<double> times;
+    for (int i = 0; i < k_repetitions; ++i) times.push_back(run());
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+auto run_program(std::vector<std::string> args) -> double {
+    return seconds_of([&] {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::fflush(stdout);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (!std::freopen("/dev/null", "w", stdout)) ::_exit(127);
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+    });
+}
+
+auto scan(const pv::LibraryState& state, const std::map<std::string, pv::IndexEntry>& previous,
+          const std::shared_ptr<pv::DigestMemo>& memo, const pv::ScanHooks& hooks = {}) -> pv::ScanResult {
+    auto r = pv::scan_library(pv::scan_origin(state), previous, {}, pv::CancellationToken(), memo, hooks);
+    if (!r) std::abort();
+    return std::move(*r);
+}
+
+auto by_path(const pv::ScanResult& r) -> std::map<std::string, pv::IndexEntry> {
+    std::map<std::string, pv::IndexEntry> out;
+    for (const auto& e : r.entries) out.emplace(e.rel_path, e);
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int files = argc > 1 ? std::atoi(argv[1]) : 100'000;
+    const fs::path base = fs::temp_directory_path() / ("pv-library-bench-" + std::to_string(::getpid()));
+    const fs::path root = base / "Bibliothek";
+    fs::create_directories(root);
+    const double generated = seconds_of([&] { generate_tree(root, files); });
+    std::printf("tree: %d files generated in %.1f s\n", files, generated);
+    const pv::LibraryEnv env{base / "cache", base / "packs", std::nullopt};
+
+    // Peak memory of opening and one cold scan with its apply, in a child of
+    // its own so nothing else this program did counts.
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        auto state = pv::open_library(env, root);
+        if (!state) ::_exit(1);
+        auto result = scan(*state, {}, state->memo);
+        ::_exit(pv::apply_scan_result(*state, std::move(result)) ? 0 : 1);
+    }
+    int status = 0;
+    struct rusage usage{};
+    ::wait4(child, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+    fs::remove_all(env.cache_dir);
+
+    auto state = pv::open_library(env, root);
+    if (!state) std::abort();
+    std::vector<std::string> hashed;
+    pv::ScanHooks hooks;
+    hooks.on_hash = [&](std::string_view rel) { hashed.push_back((root / std::string(rel)).string()); };
+    auto first = scan(*state, {}, std::make_shared<pv::DigestMemo>(), hooks);
+    int sparse = 0;
+    for (const auto& path : hashed) sparse += path.find("/gross") != std::string::npos;
+
+    const double cold = median_of([&] {
+        return seconds_of([&] { (void)scan(*state, {}, std::make_shared<pv::DigestMemo>()); });
+    });
+    const auto previous = by_path(first);
+    const double warm = median_of([&] {
+        auto memo = std::make_shared<pv::DigestMemo>();
+        (void)scan(*state, {}, memo);
+        return seconds_of([&] { (void)scan(*state, previous, memo); });
+    });
+    const double find = median_of([&] { return run_program({"find", root.string(), "-type", "f"}); });
+    std::vector<std::string> dgst = {"openssl", "dgst", "-sha256"};
+    dgst.insert(dgst.end(), hashed.begin(), hashed.end());
+    const double digests = median_of([&] { return run_program(dgst); });
+
+    if (!pv::apply_scan_result(*state, std::move(first))) std::abort();
+    const double save = median_of([&] { return seconds_of([&] { pv::save_library_index(*state); }); });
+    const double open = median_of([&] {
+        return seconds_of([&] {
+            if (!pv::open_library(env, root)) std::abort();
+        });
+    });
+
+    const double yardstick = find + digests;
+    std::printf("moved-file pass hashed %zu files (%d sparse of 50 MiB)\n", hashed.size(), sparse);
+    std::printf("cold scan %.3f s, warm scan %.3f s (%.3f of cold)\n", cold, warm, warm / cold);
+    std::printf("find %.3f s + openssl dgst %.3f s = %.3f s; cold / yardstick %.2f\n", find, digests, yardstick,
+                cold / yardstick);
+    std::printf("open_library from the cache %.1f ms, save_library_index %.1f ms (%llu bytes)\n", open * 1e3,
+                save * 1e3, static_cast<unsigned long long>(fs::file_size(state->index_path)));
+    std::printf("peak memory of open + cold scan + apply: %ld KiB\n", usage.ru_maxrss);
+    fs::remove_all(base);
+    return 0;
+}
