@@ -4,11 +4,13 @@
 import type {
   AppCloseReq,
   AppInfo,
+  Brand,
   FileHandleInfo,
   FilePickReq,
   JobCancelReq,
   JobInfo,
   JobRecord,
+  MockupTemplate,
   NetworkInfo,
   OpenExternalReq,
   RevealReq,
@@ -16,6 +18,7 @@ import type {
   Settings,
   SettingsChooseDirReq,
   SettingsPatch,
+  SocialTemplate,
 } from "./records.generated";
 
 export interface CommandTypes {
@@ -23,16 +26,19 @@ export interface CommandTypes {
   app_info: { result: AppInfo };
   app_open_external: { req: OpenExternalReq; result: null };
   app_reveal: { req: RevealReq; result: null };
+  brand_get: { result: Brand };
   diagnostics_export: { result: FileHandleInfo | null };
   file_pick: { req: FilePickReq; result: FileHandleInfo[] };
   job_cancel: { req: JobCancelReq; result: boolean };
   jobs_active: { result: JobInfo[] };
   jobs_recent: { result: JobRecord[] };
+  mockup_templates_list: { result: MockupTemplate[] };
   network_info: { result: NetworkInfo };
   samples_list: { result: SamplesList };
   settings_choose_dir: { req: SettingsChooseDirReq; result: Settings | null };
   settings_get: { result: Settings };
   settings_update: { req: SettingsPatch; result: Settings };
+  social_templates_list: { result: SocialTemplate[] };
 }
 
 export type CommandName = keyof CommandTypes;
@@ -43,15 +49,18 @@ export const COMMAND_NAMES = [
   "app_info",
   "app_open_external",
   "app_reveal",
+  "brand_get",
   "diagnostics_export",
   "export_save_image",
   "file_pick",
   "job_cancel",
   "jobs_active",
   "jobs_recent",
+  "mockup_templates_list",
   "network_info",
   "samples_list",
   "settings_choose_dir",
   "settings_get",
   "settings_update",
+  "social_templates_list",
 ] as const;
