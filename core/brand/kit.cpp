@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/app/handles.h"
+#include "core/brand/reading.h"
 #include "core/error/display.h"
 #include "core/error/text.h"
 #include "core/json/reader.h"
@@ -110,7 +111,7 @@ auto read_kit(const fs::path& packs_dir) -> std::expected<BrandKit, CoreError> {
     auto value = read_json_value_file(brand_file);
     if (!value) return std::unexpected(CoreError(std::move(value).error()));
     rewrite_brand_refs(*value);
-    auto brand = read_brand(*value);
+    auto brand = read_sorted_kit_record<Brand>(*value);
     if (!brand)
         return std::unexpected(CoreError(
             invalid_pack(fmt::format("{}: {}", lossy_path_text(brand_file), brand.error().to_string()))));
@@ -156,12 +157,12 @@ auto list_template_dirs(const fs::path& packs_dir, std::string_view kind) -> std
 
 auto load_mockup_templates(const fs::path& packs_dir) -> std::vector<MockupTemplate> {
     return load_templates<MockupTemplate>(packs_dir, "mockups", "Mockup", rewrite_mockup_layers,
-                                          [](const json::Value& v) { return read_mockup_template(v); });
+                                          read_sorted_kit_record<MockupTemplate>);
 }
 
 auto load_social_templates(const fs::path& packs_dir) -> std::vector<SocialTemplate> {
     return load_templates<SocialTemplate>(packs_dir, "social", "Social", rewrite_social_refs,
-                                          [](const json::Value& v) { return read_social_template(v); });
+                                          read_sorted_kit_record<SocialTemplate>);
 }
 
 auto read_json_value_file(const fs::path& path) -> std::expected<json::Value, SetupError> {
