@@ -13,6 +13,10 @@ import type {
   MockupTemplate,
   NetworkInfo,
   OpenExternalReq,
+  PrintAnalyzeReq,
+  PrintOverlayReq,
+  PrintProfile,
+  PrintReport,
   RevealReq,
   SamplesList,
   Settings,
@@ -34,6 +38,9 @@ export interface CommandTypes {
   jobs_recent: { result: JobRecord[] };
   mockup_templates_list: { result: MockupTemplate[] };
   network_info: { result: NetworkInfo };
+  print_profiles_list: { result: PrintProfile[] };
+  printcheck_analyze: { req: PrintAnalyzeReq; result: PrintReport };
+  printcheck_overlay: { req: PrintOverlayReq; result: FileHandleInfo };
   samples_list: { result: SamplesList };
   settings_choose_dir: { req: SettingsChooseDirReq; result: Settings | null };
   settings_get: { result: Settings };
@@ -58,6 +65,9 @@ export const COMMAND_NAMES = [
   "jobs_recent",
   "mockup_templates_list",
   "network_info",
+  "print_profiles_list",
+  "printcheck_analyze",
+  "printcheck_overlay",
   "samples_list",
   "settings_choose_dir",
   "settings_get",

@@ -333,6 +333,8 @@ export interface OpenExternalReq {
 
 export type Os = "windows" | "macos" | "linux";
 
+export type OverlayKind = "semiTransparent" | "ghostPixels" | "bounds" | "thinLines" | "alphaOnly";
+
 export interface Palette {
   id: string;
   name: string;
@@ -348,6 +350,67 @@ export interface Point {
   x: number;
   y: number;
 }
+
+export interface PrintAnalyzeReq {
+  handleId: string;
+  profileId: string;
+  garmentColorId?: string | null;
+  technique?: PrintTechnique | null;
+  plannedWidthMm?: number | null;
+}
+
+export interface PrintOverlayReq {
+  handleId: string;
+  profileId: string;
+  overlay: OverlayKind;
+}
+
+export interface PrintProfile {
+  id: string;
+  provider: "shirtigo";
+  product: { id: "tee" | "hoodie"; providerProductId: string; label: string; };
+  placement: "front" | "back" | "sleeveLeft" | "sleeveRight" | "backInside";
+  techniques: PrintTechnique[];
+  title: string;
+  printAreaMm: { width: number; height: number; };
+  safeAreaMm: { width: number; height: number; } | null;
+  topMarginHintMm: number | null;
+  widthPresets: { id: string; label: string; widthMm: number; maxWidthMm: number | null; }[];
+  defaultWidthMm: number;
+  targetDpi: number;
+  errorBelowDpi: number;
+  minPxPerSide: number;
+  maxPxPerSide: number;
+  warnFileBytes: number;
+  maxFileBytes: number;
+  acceptedUploadFormats: ("png" | "jpeg")[];
+  color: { exportProfile: "adobeRgb" | "srgb"; acceptedProfiles: ("adobeRgb" | "srgb")[]; };
+  alpha: { semiMin: number; semiMax: number; ghostMax: number; edgeRadiusPx: number; warnShare: number; errorShare: number; severityOnLightGarment: "info" | "warning" | "error"; severityForDtf: "info" | "warning" | "error"; };
+  strokes: { warnBelowPx: number; criticalBelowPx: number; };
+  source: { urls: string[]; checkedAt: string | null; };
+  assumption: boolean;
+}
+
+export interface PrintReport {
+  engineVersion: string;
+  analyzedAt: string;
+  file: { name: string; format: "png" | "jpeg" | "tiff" | "webp"; widthPx: number; heightPx: number; bitDepth: number; channels: "gray" | "grayAlpha" | "rgb" | "rgba" | "cmyk" | "indexed"; interlaced: boolean; animated: boolean; fileBytes: number; };
+  dpi: { x: number; y: number; source: "pHYs" | "tiffTags" | "jfif" | "exif" | "none"; };
+  color: { profile: "srgb" | "adobeRgb" | "displayP3" | "gray" | "cmyk" | "other" | "none"; iccDescription: string | null; srgbChunk: boolean; };
+  alpha: { present: boolean; transparentShare: number; opaqueShare: number; semiShareOfVisible: number; semiAreaShareOfVisible: number; ghostPixelCount: number; };
+  bounds: Rect | null;
+  marginsPx: { top: number; right: number; bottom: number; left: number; } | null;
+  trimmedPx: Size | null;
+  profileId: string;
+  technique: PrintTechnique;
+  garment: { colorId: string; underbase: boolean; } | null;
+  placement: { plannedWidthMm: number; plannedHeightMm: number; effectiveDpi: number; maxWidthMmAtTargetDpi: number; targetPx: Size; fitsPrintArea: boolean; fitsSafeArea: boolean | null; };
+  minStrokePx: number | null;
+  findings: { ruleId: "format.unreadable" | "format.notUploadable" | "format.jpegNoAlpha" | "format.animated" | "format.interlaced" | "format.bitDepth16" | "format.indexed" | "size.belowMinPixels" | "size.aboveMaxPixels" | "file.tooLarge" | "resolution.tooLow" | "resolution.belowTarget" | "resolution.metadataMismatch" | "resolution.upscaleNeeded" | "layout.empty" | "layout.exceedsPrintArea" | "layout.exceedsSafeArea" | "layout.touchesEdge" | "color.cmyk" | "color.noProfile" | "color.unsupportedProfile" | "color.profileDiffers" | "color.grayscale" | "color.nearBlack" | "alpha.missing" | "alpha.opaqueBackground" | "alpha.semiTransparent" | "alpha.ghostPixels" | "detail.thinLines" | "contrast.lowOnGarment"; severity: "info" | "warning" | "error"; params: Record<string, number | string>; region: Rect | null; fix: ("cleanGhostPixels" | "semiTransparency" | "nearBlackToPureBlack" | "colorProfile") | null; }[];
+  verdict: "ok" | "warning" | "error";
+}
+
+export type PrintTechnique = "dtg" | "dtf";
 
 export interface ProfilePatch {
   displayName?: string | null;
