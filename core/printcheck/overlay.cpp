@@ -92,12 +92,6 @@ void draw_bounds(std::vector<std::uint8_t>& out, std::uint32_t w, std::uint32_t 
 
 }  // namespace
 
-auto overlay_kind_name(OverlayKind kind) -> std::string_view {
-    for (const auto& n : json::enum_names<OverlayKind>.list)
-        if (n.value == kind) return n.name;
-    return {};
-}
-
 auto render_overlay(const PrintProfile& profile, const AnalyzedImage& image, OverlayKind kind)
     -> std::expected<DecodedImage, PrintError> {
     if (!image.pixels) return std::unexpected(PrintError(PrintError::Decode{"Für dieses Bild ist keine Überlagerung möglich"}));

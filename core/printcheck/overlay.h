@@ -20,9 +20,6 @@ enum class OverlayKind { SemiTransparent, GhostPixels, Bounds, ThinLines, AlphaO
 auto render_overlay(const PrintProfile& profile, const AnalyzedImage& image, OverlayKind kind)
     -> std::expected<DecodedImage, PrintError>;
 
-// "semiTransparent", as requests and overlay file names spell it.
-auto overlay_kind_name(OverlayKind kind) -> std::string_view;
-
 // render_overlay, encoded with the overlay form of the PNG writer and written
 // atomically to `path` (its folder made when missing). Blocking.
 auto render_overlay_task(const PrintProfile& profile, const std::filesystem::path& path, const AnalyzedImage& image,

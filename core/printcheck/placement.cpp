@@ -15,22 +15,6 @@ namespace {
 
 constexpr int k_export_dpi = 300;
 
-auto product_word(PrintProductKind product) -> std::string_view {
-    switch (product) {
-        case PrintProductKind::Tee: return "tee";
-        case PrintProductKind::Hoodie: return "hoodie";
-    }
-    return "tee";
-}
-
-auto technique_word(PrintTechnique technique) -> std::string_view {
-    switch (technique) {
-        case PrintTechnique::Dtg: return "dtg";
-        case PrintTechnique::Dtf: return "dtf";
-    }
-    return "dtg";
-}
-
 // Tested on the binary value as given: 280.05 lies above 280.05 and is not
 // within 0.05 of 280, 99.95 lies just inside. One decimal rounds the binary
 // value to the nearest tenth, an exact tie to the even digit.
@@ -48,9 +32,9 @@ auto export_file_name(std::string_view stem, PrintProductKind product, PrintPlac
     const auto where = print_placement_file_name(placement);
     switch (mode) {
         case PrintExportMode::FullArea:
-            return fmt::format("{}_{}-{}_flaeche_{}dpi.png", name, product_word(product), where, k_export_dpi);
+            return fmt::format("{}_{}-{}_flaeche_{}dpi.png", name, json::to_name(product), where, k_export_dpi);
         case PrintExportMode::Trimmed:
-            return fmt::format("{}_{}-{}_{}mm_{}dpi.png", name, product_word(product), where, width_text(width_mm),
+            return fmt::format("{}_{}-{}_{}mm_{}dpi.png", name, json::to_name(product), where, width_text(width_mm),
                                k_export_dpi);
     }
     return name;
@@ -72,7 +56,7 @@ auto build_placement_record(const PrintProfile& profile, PrintTechnique techniqu
     PlacementRecord record;
     record.product = profile.product.provider_product_id;
     record.processingarea_type = std::string(print_placement_provider_name(profile.placement));
-    record.processingmethod = std::string(technique_word(technique));
+    record.processingmethod = std::string(json::to_name(technique));
     record.width_mm = round_to(lengths.width_mm, 2);
     record.offset_top_mm = lengths.offset_top_mm;
     record.offset_center_mm = lengths.offset_center_mm;

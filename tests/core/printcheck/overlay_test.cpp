@@ -119,7 +119,7 @@ TEST(ProblemOverlay, OpaqueEmptyAndThinLineImagesGiveTheirPlainForms) {
     for (OverlayKind kind : {OverlayKind::SemiTransparent, OverlayKind::GhostPixels, OverlayKind::ThinLines}) {
         auto overlay = render_overlay(profile(), opaque, kind);
         ASSERT_TRUE(overlay);
-        EXPECT_EQ(only(*overlay, k_clear, none), "") << overlay_kind_name(kind);
+        EXPECT_EQ(only(*overlay, k_clear, none), "") << json::to_name(kind);
     }
     auto white = render_overlay(profile(), opaque, OverlayKind::AlphaOnly);
     ASSERT_TRUE(white);

@@ -12,13 +12,6 @@
 namespace pv::testing {
 namespace {
 
-auto fixture(const std::string& name) -> std::string {
-    const char* dir = std::getenv("PV_TESTDATA");
-    std::string text = test::read_file(fs::path(dir ? dir : "testdata") / name);
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-}
-
 class BrandCommandsTest : public FamilyTest {
 protected:
     BrandCommandsTest() { table = commands::CommandTable::from({commands::brand_commands()}); }
@@ -39,7 +32,7 @@ TEST_F(BrandCommandsTest, AnswersTheKitsThreePartsInTheirCompactWrittenForms) {
     for (const auto& c : cases) {
         auto a = call(c.command);
         EXPECT_EQ(a.kind, shell::AnswerKind::Result) << c.command;
-        EXPECT_EQ(a.body, fixture(c.file)) << c.command;
+        EXPECT_EQ(a.body, testdata_text(c.file)) << c.command;
     }
 }
 

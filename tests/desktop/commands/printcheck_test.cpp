@@ -17,13 +17,6 @@
 namespace pv::testing {
 namespace {
 
-auto fixture(const std::string& name) -> std::string {
-    const char* dir = std::getenv("PV_TESTDATA");
-    std::string text = test::read_file(fs::path(dir ? dir : "testdata") / name);
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-}
-
 auto text_of(const json::Value& v, std::string_view key) -> std::string {
     const json::Value* m = v.find(key);
     if (!m) return "(fehlt)";
@@ -192,7 +185,7 @@ TEST_F(PrintCheckTest, ChecksRunInOrderSoAnUnknownProfileComesFirst) {
 TEST_F(PrintCheckTest, ProfilesAreListedInCatalogOrderWithEveryKey) {
     auto a = call("print_profiles_list", R"({"req":"egal"})");
     ASSERT_EQ(a.kind, shell::AnswerKind::Result);
-    EXPECT_EQ(a.body, fixture("print_profiles_list.json"));
+    EXPECT_EQ(a.body, testdata_text("print_profiles_list.json"));
 }
 
 TEST_F(PrintCheckTest, AnOverlayRequestNamesOneFileAndEachAnswerANewHandle) {
