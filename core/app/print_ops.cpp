@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <utility>
 
@@ -10,6 +11,7 @@
 
 #include "core/app/brand_kit.h"
 #include "core/app/context.h"
+#include "core/printcheck/rules.h"
 #include "core/util/cancellation.h"
 #include "core/util/unicode.h"
 
@@ -99,6 +101,20 @@ auto analyze_task(const std::filesystem::path& path, const std::string& file_nam
     g_analyze_task_runs.fetch_add(1, std::memory_order_relaxed);
     const CancellationToken never_cancelled;
     return analyze_print_image(path, file_name, k_max_image_pixels, k_max_image_bytes, never_cancelled);
+}
+
+auto evaluate_analyzed(const AnalyzedImage& image, const PrintProfile& profile, const std::optional<GarmentColor>& garment,
+                       PrintTechnique technique, std::optional<double> planned_width_mm) -> PrintReport {
+    PrintEvaluationInputs inputs;
+    inputs.pixels = image.pixels ? &*image.pixels : nullptr;
+    inputs.meta = &image.meta;
+    inputs.file_name = image.file_name;
+    inputs.planned_width_mm = planned_width_mm;
+    inputs.profile = &profile;
+    inputs.garment = garment ? &*garment : nullptr;
+    inputs.technique = technique;
+    inputs.check_edges = true;
+    return evaluate_print_report(inputs, std::chrono::system_clock::now());
 }
 
 auto analyze_task_runs() -> std::uint64_t { return g_analyze_task_runs.load(std::memory_order_relaxed); }

@@ -16,6 +16,7 @@
 #include "core/catalog/print_profile.h"
 #include "core/error/core_error.h"
 #include "core/image/image.h"
+#include "core/printcheck/report.h"
 #include "core/runtime/task.h"
 
 namespace pv {
@@ -52,6 +53,11 @@ auto analyze_cached(AppContext& ctx, std::string handle_id)
 // a token nobody cancels.
 auto analyze_task(const std::filesystem::path& path, const std::string& file_name)
     -> std::expected<AnalyzedImage, PrintError>;
+
+// The report of an analysed image, as printcheck_analyze answers it, with the
+// edges checked. Blocking (the pixel scan); never fails.
+auto evaluate_analyzed(const AnalyzedImage& image, const PrintProfile& profile, const std::optional<GarmentColor>& garment,
+                       PrintTechnique technique, std::optional<double> planned_width_mm) -> PrintReport;
 
 // How often analyze_task ran in this process (tests, benchmarks).
 auto analyze_task_runs() -> std::uint64_t;

@@ -1,13 +1,11 @@
 #include "desktop/commands/printcheck.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include <fmt/format.h>
 
 #include "core/app/context.h"
 #include "core/app/print_ops.h"
-#include "core/printcheck/rules.h"
 #include "core/util/digest.h"
 
 namespace pv::commands {
@@ -50,16 +48,7 @@ auto printcheck_analyze(CommandContext ctx, PrintAnalyzeReq req) -> Task<std::ex
     if (!image) co_return std::unexpected(std::move(image).error());
     auto evaluate = [image = *image, profile = std::move(*profile), garment = std::move(*garment),
                      technique = *technique, width = req.planned_width_mm] {
-        PrintEvaluationInputs inputs;
-        inputs.pixels = image->pixels ? &*image->pixels : nullptr;
-        inputs.meta = &image->meta;
-        inputs.file_name = image->file_name;
-        inputs.planned_width_mm = width;
-        inputs.profile = &profile;
-        inputs.garment = garment ? &*garment : nullptr;
-        inputs.technique = technique;
-        inputs.check_edges = true;
-        return evaluate_print_report(inputs, std::chrono::system_clock::now());
+        return evaluate_analyzed(*image, profile, garment, technique, width);
     };
     auto evaluating = app->run_blocking(std::move(evaluate));
     co_return co_await std::move(evaluating);
