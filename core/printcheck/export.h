@@ -1,0 +1,52 @@
+#pragma once
+// The steps of a print export that work on pixels and bytes: cutting and
+// resampling the motif, converting its colours into the export profile, and
+// encoding the print PNG with its resolution and profile.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/catalog/print_profile.h"
+#include "core/error/core_error.h"
+#include "core/image/image.h"
+#include "core/printcheck/icc.h"
+#include "core/printcheck/scan.h"
+#include "core/util/cancellation.h"
+
+namespace pv {
+
+inline constexpr std::uint32_t EXPORT_DPI = 300;
+// 300 dpi in pixels per metre (300 / 0.0254 = 11811.02...).
+inline constexpr std::uint32_t k_print_png_pixels_per_metre = 11811;
+
+// The export profile's ICC bytes, made once per profile with a fixed date so
+// that the same export gives the same file on every run.
+struct ExportIccProfile {
+    std::string_view name;
+    std::span<const std::uint8_t> bytes;
+};
+
+// The bounds' rectangle, resampled to w x h (Lanczos-3, alpha-aware) unless
+// that is its size already; the token is tested before and after the work.
+auto resize_image(const DecodedImage& image, const PixelBox& bounds, std::uint32_t width, std::uint32_t height,
+                  const CancellationToken& cancel) -> std::expected<DecodedImage, PrintError>;
+
+// The colour class of the source as the conversion sees it.
+auto source_color_space(const ImageMeta& meta) -> ColorClass;
+
+// In place, alpha carried through; only sRGB to sRGB and Adobe RGB to Adobe
+// RGB are left as they are.
+auto convert_to_export_profile(std::span<std::uint8_t> rgba, const ImageMeta& meta, ColorClass source,
+                               PrintColorProfile target) -> std::expected<void, PrintError>;
+
+auto export_icc_profile(PrintColorProfile target) -> std::expected<ExportIccProfile, PrintError>;
+
+// RGBA8 with pHYs at 300 dpi and the profile as iCCP, deflate level 6 with
+// every filter tried; no other ancillary chunk.
+auto encode_print_png(const DecodedImage& canvas, const ExportIccProfile& profile)
+    -> std::expected<std::vector<std::uint8_t>, PrintError>;
+
+}  // namespace pv
