@@ -3,11 +3,16 @@
 #include <lcms2.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
 #include <array>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "core/error/display.h"
 
@@ -53,7 +58,118 @@ auto make_icc_bytes(PrintColorProfile target) -> std::optional<std::vector<std::
     return bytes;
 }
 
+constexpr double k_mm_per_inch = 25.4;
+constexpr double k_tolerance_mm = k_mm_per_inch / EXPORT_DPI;  // one pixel
+constexpr double k_upscale_threshold = 1.000000001;
+constexpr std::uint64_t k_max_canvas_pixels = (std::uint64_t{1} << 62) - 1;
+
+auto invalid(std::string field, std::string reason) -> PrintError {
+    return PrintError(PrintError::InvalidInput{std::move(field), std::move(reason)});
+}
+
+auto mm_to_px(double mm) -> double { return std::round(mm / k_mm_per_inch * EXPORT_DPI); }
+auto px_to_mm(double px) -> double { return px / EXPORT_DPI * k_mm_per_inch; }
+
+// Saturating conversions; not a number becomes 0.
+auto saturated_u32(double v) -> std::uint32_t {
+    if (std::isnan(v) || v <= 0) return 0;
+    if (v >= 4294967295.0) return 4294967295u;
+    return static_cast<std::uint32_t>(v);
+}
+auto saturated_i64(double v) -> std::int64_t {
+    if (std::isnan(v)) return 0;
+    if (v <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    if (v >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(v);
+}
+auto saturating_add(std::int64_t a, std::int64_t b) -> std::int64_t {
+    std::int64_t out = 0;
+    if (!__builtin_add_overflow(a, b, &out)) return out;
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+constexpr std::string_view k_beyond_side = "Motiv ragt seitlich aus der Druckfläche";
+constexpr std::string_view k_beyond_bottom = "Motiv ragt unten aus der Druckfläche";
+
 }  // namespace
+
+auto plan_print_export(const PixelBox& bounds, const PrintExportOptions& options, const PrintProfile& profile)
+    -> std::expected<PrintExportPlan, PrintError> {
+    const double w = options.planned_width_mm;
+    if (!std::isfinite(w) || !(w > 0)) return std::unexpected(invalid("plannedWidthMm", "muss größer als 0 sein"));
+    if (!std::isfinite(options.offset_top_mm) || options.offset_top_mm < 0)
+        return std::unexpected(invalid("offsetTopMm", "darf nicht negativ sein"));
+    if (!std::isfinite(options.offset_center_mm)) return std::unexpected(invalid("offsetCenterMm", "ungültiger Wert"));
+
+    PrintExportPlan plan;
+    plan.bounds = bounds;
+    plan.offset_top_mm = options.offset_top_mm;
+    plan.offset_center_mm = options.offset_center_mm;
+    const double bw = bounds.max_x - bounds.min_x, bh = bounds.max_y - bounds.min_y;
+    const double target = std::max(mm_to_px(w), 1.0);
+    double scale = target / bw;
+    plan.upscaled = scale > k_upscale_threshold;
+    if (plan.upscaled && !options.allow_upscale) {
+        plan.upscale_refused = true;
+        scale = 1;
+    }
+    plan.motif_width_px = std::max(saturated_u32(std::round(bw * scale)), 1u);
+    plan.motif_height_px = std::max(saturated_u32(std::round(bh * scale)), 1u);
+    plan.width_mm = plan.upscale_refused ? px_to_mm(plan.motif_width_px) : w;
+    const double height_mm = px_to_mm(plan.motif_height_px);
+
+    const double area_w = profile.print_area_mm.width, area_h = profile.print_area_mm.height;
+    if (plan.width_mm > area_w + k_tolerance_mm || height_mm > area_h + k_tolerance_mm)
+        return std::unexpected(invalid(
+            "plannedWidthMm", fmt::format("Motiv ({:.0f} x {:.0f} mm) ist größer als die Druckfläche ({} x {} mm)",
+                                          plan.width_mm, height_mm, area_w, area_h)));
+    if (std::abs(options.offset_center_mm) * 2 + plan.width_mm > area_w + k_tolerance_mm)
+        return std::unexpected(invalid("offsetCenterMm", std::string(k_beyond_side)));
+    if (height_mm + options.offset_top_mm > area_h + k_tolerance_mm)
+        return std::unexpected(invalid("offsetTopMm", std::string(k_beyond_bottom)));
+
+    switch (options.mode) {
+        case PrintExportMode::Trimmed:
+            plan.canvas_width_px = plan.motif_width_px;
+            plan.canvas_height_px = plan.motif_height_px;
+            break;
+        case PrintExportMode::FullArea: {
+            const std::uint32_t aw = saturated_u32(mm_to_px(area_w)), ah = saturated_u32(mm_to_px(area_h));
+            // Signed, truncating: an odd leftover puts the extra pixel on the right.
+            const std::int64_t centred = (std::int64_t(aw) - std::int64_t(plan.motif_width_px)) / 2;
+            const std::int64_t x = saturating_add(centred, saturated_i64(mm_to_px(options.offset_center_mm)));
+            const std::int64_t y = saturated_i64(mm_to_px(options.offset_top_mm));
+            if (x < 0 || x + std::int64_t(plan.motif_width_px) > std::int64_t(aw))
+                return std::unexpected(invalid("offsetCenterMm", std::string(k_beyond_side)));
+            if (y > std::int64_t(ah) - std::int64_t(plan.motif_height_px))
+                return std::unexpected(invalid("offsetTopMm", std::string(k_beyond_bottom)));
+            plan.canvas_width_px = aw;
+            plan.canvas_height_px = ah;
+            plan.offset_x_px = static_cast<std::uint32_t>(x);
+            plan.offset_y_px = static_cast<std::uint32_t>(y);
+            break;
+        }
+    }
+    return plan;
+}
+
+auto place_on_canvas(DecodedImage motif, const PrintExportPlan& plan) -> std::expected<DecodedImage, PrintError> {
+    if (plan.canvas_width_px == motif.width && plan.canvas_height_px == motif.height) return motif;
+    if (std::uint64_t(plan.canvas_width_px) * plan.canvas_height_px > k_max_canvas_pixels)
+        return std::unexpected(encode_error("", "Leinwand zu groß"));
+    DecodedImage canvas{plan.canvas_width_px, plan.canvas_height_px, {}};
+    try {
+        canvas.pixels.assign(std::size_t(canvas.width) * canvas.height * 4, 0);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(encode_error("", "Leinwand zu groß"));
+    }
+    for (std::uint32_t y = 0; y < motif.height; ++y) {
+        const auto* from = motif.pixels.data() + std::size_t(y) * motif.width * 4;
+        std::copy(from, from + std::size_t(motif.width) * 4,
+                  canvas.pixels.data() + ((std::size_t(plan.offset_y_px) + y) * canvas.width + plan.offset_x_px) * 4);
+    }
+    return canvas;
+}
 
 auto resize_image(const DecodedImage& image, const PixelBox& bounds, std::uint32_t width, std::uint32_t height,
                   const CancellationToken& cancel) -> std::expected<DecodedImage, PrintError> {

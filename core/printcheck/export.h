@@ -12,6 +12,7 @@
 #include "core/catalog/print_profile.h"
 #include "core/error/core_error.h"
 #include "core/image/image.h"
+#include "core/printcheck/export_req.h"
 #include "core/printcheck/icc.h"
 #include "core/printcheck/scan.h"
 #include "core/util/cancellation.h"
@@ -28,6 +29,33 @@ struct ExportIccProfile {
     std::string_view name;
     std::span<const std::uint8_t> bytes;
 };
+
+// Where the motif goes: its bounds in the source, its size after
+// resampling, and the canvas with the motif's place on it, in pixels of the
+// written file at 300 dpi.
+struct PrintExportPlan {
+    PixelBox bounds;
+    double width_mm = 0;
+    double offset_top_mm = 0;
+    double offset_center_mm = 0;
+    std::uint32_t motif_width_px = 0;
+    std::uint32_t motif_height_px = 0;
+    std::uint32_t canvas_width_px = 0;
+    std::uint32_t canvas_height_px = 0;
+    std::uint32_t offset_x_px = 0;
+    std::uint32_t offset_y_px = 0;
+    bool upscaled = false;
+    bool upscale_refused = false;
+};
+
+// The options checked and the placement worked out against the profile's
+// print area; every refusal is an InvalidInput naming its option.
+auto plan_print_export(const PixelBox& bounds, const PrintExportOptions& options, const PrintProfile& profile)
+    -> std::expected<PrintExportPlan, PrintError>;
+
+// The motif itself when it is the canvas, else a transparent canvas with the
+// motif copied to its place.
+auto place_on_canvas(DecodedImage motif, const PrintExportPlan& plan) -> std::expected<DecodedImage, PrintError>;
 
 // The bounds' rectangle, resampled to w x h (Lanczos-3, alpha-aware) unless
 // that is its size already; the token is tested before and after the work.

@@ -1,6 +1,9 @@
 #include "core/printcheck/export.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include <string>
 #include <vector>
@@ -88,6 +91,105 @@ TEST(PrintExportSteps, ResizeCutsTheBoundsAndLendsNoColourFromTransparentPixels)
     auto refused = resize_image(image, all, 16, 16, stop);
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().get_if<PrintError::Cancelled>(), nullptr);
+}
+
+}  // namespace
+}  // namespace pv
+
+namespace pv {
+namespace {
+
+auto front() -> PrintProfile {
+    PrintProfile p;
+    p.id = "tee-front";
+    p.print_area_mm = {330, 450};
+    return p;
+}
+
+auto options(double width, double top = 0, double center = 0, bool upscale = false,
+             PrintExportMode mode = PrintExportMode::Trimmed) -> PrintExportOptions {
+    PrintExportOptions o;
+    o.mode = mode;
+    o.planned_width_mm = width;
+    o.offset_top_mm = top;
+    o.offset_center_mm = center;
+    o.allow_upscale = upscale;
+    return o;
+}
+
+auto outcome(const std::expected<PrintExportPlan, PrintError>& plan) -> std::string {
+    if (!plan) {
+        const auto* e = plan.error().get_if<PrintError::InvalidInput>();
+        return e ? e->field + ": " + e->reason : "other error";
+    }
+    return fmt::format("{}x{} on {}x{} at {},{} width {:.4f}{}{}", plan->motif_width_px, plan->motif_height_px,
+                       plan->canvas_width_px, plan->canvas_height_px, plan->offset_x_px, plan->offset_y_px,
+                       plan->width_mm, plan->upscaled ? " up" : "", plan->upscale_refused ? " refused" : "");
+}
+
+TEST(PrintExportPlanning, ScaleChecksAndCanvas) {
+    const PixelBox wide{0, 0, 2000, 1000};
+    const PixelBox odd{0, 0, 2001, 1000};
+    using M = PrintExportMode;
+    struct Case {
+        std::string what;
+        PixelBox bounds;
+        PrintExportOptions options;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"upscale refused", wide, options(254), "2000x1000 on 2000x1000 at 0,0 width 169.3333 up refused"},
+        {"upscale allowed", wide, options(254, 0, 0, true), "3000x1500 on 3000x1500 at 0,0 width 254.0000 up"},
+        {"downscale", wide, options(84.6667), "1000x500 on 1000x500 at 0,0 width 84.6667"},
+        {"width 0", wide, options(0), "plannedWidthMm: muss größer als 0 sein"},
+        {"width -5", wide, options(-5), "plannedWidthMm: muss größer als 0 sein"},
+        {"width NaN", wide, options(std::nan("")), "plannedWidthMm: muss größer als 0 sein"},
+        {"top -0.1", wide, options(100, -0.1), "offsetTopMm: darf nicht negativ sein"},
+        {"top -0 passes", wide, options(100, -0.0), "1181x591 on 1181x591 at 0,0 width 100.0000"},
+        {"center infinite", wide, options(100, 0, INFINITY), "offsetCenterMm: ungültiger Wert"},
+        {"center -40 passes", wide, options(100, 0, -40), "1181x591 on 1181x591 at 0,0 width 100.0000"},
+        {"330.05 within a pixel", wide, options(330.05, 0, 0, true), "3898x1949 on 3898x1949 at 0,0 width 330.0500 up"},
+        {"331 too wide", wide, options(331, 0, 0, true),
+         "plannedWidthMm: Motiv (331 x 166 mm) ist größer als die Druckfläche (330 x 450 mm)"},
+        {"beyond the side", wide, options(280, 0, 30, true), "offsetCenterMm: Motiv ragt seitlich aus der Druckfläche"},
+        {"beyond the bottom", wide, options(280, 340, 0, true), "offsetTopMm: Motiv ragt unten aus der Druckfläche"},
+        {"full area, centred", wide, options(254, 50, 0, true, M::FullArea),
+         "3000x1500 on 3898x5315 at 449,591 width 254.0000 up"},
+        {"full area, odd leftover", odd, options(169.418, 0, 0, false, M::FullArea),
+         "2001x1000 on 3898x5315 at 948,0 width 169.4180"},
+        // Within the millimetre tolerance, but a pixel beyond the canvas once rounded.
+        {"full area, pushed left", wide, options(329.95, 0, -0.06, true, M::FullArea),
+         "offsetCenterMm: Motiv ragt seitlich aus der Druckfläche"},
+        {"full area, pushed right", wide, options(330.08, 0, 0, true, M::FullArea),
+         "offsetCenterMm: Motiv ragt seitlich aus der Druckfläche"},
+        {"full area, pushed down", wide, options(300, 301, 0, true, M::FullArea),
+         "offsetTopMm: Motiv ragt unten aus der Druckfläche"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(outcome(plan_print_export(c.bounds, c.options, front())), c.expected) << c.what;
+
+    PrintProfile odd_area = front();
+    odd_area.print_area_mm = {355.6, 450};
+    EXPECT_EQ(outcome(plan_print_export(wide, options(400, 0, 0, true), odd_area)),
+              "plannedWidthMm: Motiv (400 x 200 mm) ist größer als die Druckfläche (355.6 x 450 mm)");
+}
+
+TEST(PrintExportPlanning, TheMotifLandsAtItsPlaceOnATransparentCanvas) {
+    PrintExportPlan plan;
+    plan.motif_width_px = 2;
+    plan.motif_height_px = 1;
+    plan.canvas_width_px = 4;
+    plan.canvas_height_px = 3;
+    plan.offset_x_px = 1;
+    plan.offset_y_px = 2;
+    auto canvas = place_on_canvas(solid(2, 1, {1, 2, 3, 4}), plan);
+    ASSERT_TRUE(canvas);
+    std::vector<std::uint8_t> expected(4 * 3 * 4, 0);
+    for (std::size_t x = 1; x < 3; ++x)
+        for (std::size_t c = 0; c < 4; ++c) expected[((2 * 4) + x) * 4 + c] = std::uint8_t(c + 1);
+    EXPECT_EQ(canvas->pixels, expected);
+    plan.canvas_width_px = 2;
+    plan.canvas_height_px = 1;
+    EXPECT_EQ(place_on_canvas(solid(2, 1, {1, 2, 3, 4}), plan)->pixels, solid(2, 1, {1, 2, 3, 4}).pixels);
 }
 
 }  // namespace
