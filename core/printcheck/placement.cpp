@@ -69,9 +69,13 @@ auto build_placement_record(const PrintProfile& profile, PrintTechnique techniqu
     return record;
 }
 
+auto placement_json_text(const PlacementRecord& record) -> std::string {
+    return json::to_text(record, json::Style::Indented) + "\n";
+}
+
 auto write_placement_json(const std::filesystem::path& path, const PlacementRecord& record)
     -> std::expected<void, IoError> {
-    return write_atomic(path, json::to_text(record, json::Style::Indented) + "\n");
+    return write_atomic(path, placement_json_text(record));
 }
 
 }  // namespace pv

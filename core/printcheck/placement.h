@@ -55,7 +55,9 @@ auto build_placement_record(const PrintProfile& profile, PrintTechnique techniqu
                             std::string file_name, std::string sha256, std::uint32_t width_px, std::uint32_t height_px,
                             PrintColorProfile color_profile, std::string created_at) -> PlacementRecord;
 
-// Two-space indented JSON with a final newline, written atomically.
+// Two-space indented JSON with a final newline.
+auto placement_json_text(const PlacementRecord& record) -> std::string;
+// That text, written atomically.
 auto write_placement_json(const std::filesystem::path& path, const PlacementRecord& record)
     -> std::expected<void, IoError>;
 
