@@ -4,16 +4,23 @@
 // encoding the print PNG with its resolution and profile.
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
 #include <expected>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "core/brand/brand.h"
 #include "core/catalog/print_profile.h"
 #include "core/error/core_error.h"
 #include "core/image/image.h"
 #include "core/printcheck/export_req.h"
 #include "core/printcheck/icc.h"
+#include "core/printcheck/print_write.h"
+#include "core/printcheck/report.h"
 #include "core/printcheck/scan.h"
 #include "core/util/cancellation.h"
 
@@ -76,5 +83,39 @@ auto export_icc_profile(PrintColorProfile target) -> std::expected<ExportIccProf
 // every filter tried; no other ancillary chunk.
 auto encode_print_png(const DecodedImage& canvas, const ExportIccProfile& profile)
     -> std::expected<std::vector<std::uint8_t>, PrintError>;
+
+enum class PrintExportStage { Decode, Analyze, Fix, Resample, ColorConvert, Encode, Verify };
+
+// One export's work order; the task owns all of it for its run.
+struct PrintExportTask {
+    PrintProfile profile;
+    std::filesystem::path source_path;
+    std::string source_name;
+    PrintWriteTarget target;
+    std::optional<GarmentColor> garment_color;
+    PrintExportOptions options;
+    std::function<void(PrintExportStage)> on_stage;
+    CancellationToken cancel;
+    PrintTechnique technique = PrintTechnique::Dtg;
+};
+
+struct PrintExportOutput {
+    PrintReport report;         // of the written file
+    PrintReport source_report;  // of the source, made first
+    std::filesystem::path output_path;
+    std::string sha256;
+    std::optional<std::filesystem::path> placement_json_path;
+    PrintExportPlan plan;
+    std::uint32_t width_px = 0;
+    std::uint32_t height_px = 0;
+    std::uint32_t dpi = EXPORT_DPI;
+    PrintColorProfile color_profile = PrintColorProfile::AdobeRgb;
+};
+
+// Decode and judge the source, plan, cut and resample, fix, convert, place,
+// encode, write, write the record, and judge the written file again. The
+// token is tested between the steps; a cancel after the write keeps the file.
+// Blocking.
+auto export_print_task(PrintExportTask task) -> std::expected<PrintExportOutput, PrintError>;
 
 }  // namespace pv
