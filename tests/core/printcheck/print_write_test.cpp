@@ -96,3 +96,40 @@ TEST(PrintWrite, TheChosenPathIsReplacedWithItsRecord) {
 
 }  // namespace
 }  // namespace pv
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace pv {
+namespace {
+
+// A writer killed at any moment leaves under a final name either nothing or
+// the whole file: each file goes through a temporary file first.
+TEST(PrintWrite, AKilledWriterLeavesNoPartialFileUnderAFinalName) {
+    test::TempDir dir("pv-claim-kill");
+    const std::string content(4 << 20, 'x');
+    for (int round = 0; round < 20; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) (void)write_print_files(ClaimFree{dir.path(), "Logo.png"}, bytes_of(content), record_with_sha("s"));
+        }
+        ::usleep(2000 + 1500 * round);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    }
+    int finals = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(".plovan-tmp-")) continue;
+        ++finals;
+        if (name.ends_with(".png")) EXPECT_EQ(fs::file_size(entry.path()), content.size()) << name;
+        else EXPECT_NE(test::read_file(entry.path()).find("\"sha256\": \"s\""), std::string::npos) << name;
+    }
+    EXPECT_GT(finals, 0);
+}
+
+}  // namespace
+}  // namespace pv
