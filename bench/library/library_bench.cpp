@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
     fs::create_directories(root);
     const double generated = seconds_of([&] { generate_tree(root, files); });
     std::printf("tree: %d files generated in %.1f s\n", files, generated);
-    const pv::LibraryEnv env{base / "cache", base / "packs", std::nullopt};
+    const pv::LibraryEnv env{base / "cache", base / "packs", std::nullopt, nullptr};
 
     // Peak memory of opening and one cold scan with its apply, in a child of
     // its own so nothing else this program did counts.
