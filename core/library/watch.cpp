@@ -1,5 +1,7 @@
 #include "core/library/watch.h"
 
+#include <pthread.h>
+
 #include <deque>
 #include <optional>
 #include <string>
@@ -149,7 +151,10 @@ auto start_library_watcher(const std::filesystem::path& root, LibraryChangeFn on
                          std::move(on_change), absolute, stop};
     std::thread events;
     try {
-        events = std::thread([context = std::move(context)]() mutable { watch_library_events(context); });
+        events = std::thread([context = std::move(context)]() mutable {
+            ::pthread_setname_np(::pthread_self(), "pv-lib-events");
+            watch_library_events(context);
+        });
     } catch (const std::system_error&) {
         return nullptr;
     }

@@ -1,6 +1,7 @@
 #include "core/platform/fs_watch.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -68,7 +69,10 @@ public:
         std::optional<SystemError> limit;
         walk_below(root_, Setup::Initial, &limit);
         if (limit) return std::unexpected(*limit);
-        reader_ = std::thread([this] { read_events(); });
+        reader_ = std::thread([this] {
+            ::pthread_setname_np(::pthread_self(), "pv-fs-watch");
+            read_events();
+        });
         return {};
     }
 
@@ -159,7 +163,8 @@ private:
         }
     }
 
-    void forget_below(const std::string& folder) {
+    // By value: the folder's text may belong to a watch that goes here.
+    void forget_below(const std::string folder) {
         for (auto it = watches_.begin(); it != watches_.end();) {
             if (is_at_or_below(it->second.path.native(), folder)) {
                 ::inotify_rm_watch(fd_, it->first);
