@@ -3,16 +3,15 @@
 
 #include "core/library/watch.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/log/log.h"
+#include "tests/support/threads.h"
 
 namespace pv {
 namespace {
@@ -71,16 +70,7 @@ struct Change {
     WatchClock::TimePoint at;
 };
 
-auto event_thread_count() -> int {
-    int n = 0;
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-        std::ifstream in(task.path() / "comm");
-        std::string name;
-        std::getline(in, name);
-        n += name == "pv-lib-events";
-    }
-    return n;
-}
+auto event_thread_count() -> int { return test::thread_count_named("pv-lib-events"); }
 
 struct Watched {
     fs::path root = "/srv/bibliothek";
