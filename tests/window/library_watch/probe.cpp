@@ -108,11 +108,8 @@ int main() {
         return 1;
     }
 
-    auto config = desktop::build_app_config(shell::generated::page_table());
-    config.identifier = "de.tarnwick.studio.library-watch-probe";
-    config.permission_sets.push_back({"allow-library-watch-probe", {"library_watch_ready", "library_watch_report"}});
-    config.capabilities.front().sets.push_back("allow-library-watch-probe");
-    config.acl = shell::Acl::resolve(config.permission_sets, config.capabilities);
+    auto config = probe::probe_app_config("de.tarnwick.studio.library-watch-probe", "allow-library-watch-probe",
+                                          {"library_watch_ready", "library_watch_report"});
 
     shell::Builder builder;
     builder.invoke_key(*key)
