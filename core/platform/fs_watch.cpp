@@ -125,7 +125,7 @@ private:
     // folder stays unwatched and the handler hears of it.
     void walk_below(const std::filesystem::path& folder, Setup setup, std::optional<SystemError>* limit) {
         const std::string base(rel_of(folder.native()));
-        walk_tree(folder, {std::nullopt, HiddenFolders::Include}, [&](const WalkEntry& e) {
+        walk_tree(folder, {std::nullopt, HiddenFolders::Include, WalkEntries::FoldersOnly}, [&](const WalkEntry& e) {
             if (e.depth == 0 || e.type != WalkType::Folder) return WalkControl::Continue;
             const std::string rel = base.empty() ? std::string(e.rel_path) : base + "/" + std::string(e.rel_path);
             if (!allowed(rel)) return WalkControl::SkipFolder;
