@@ -187,8 +187,9 @@ TEST(LibraryWatcher, OutsideChangeRefreshesTheLibraryAndTellsThePage) {
 // for is gone; then both threads of that library are ended, and the refresh
 // still finishes and reports.
 TEST(LibraryWatcher, ReleaseStopsBothThreadsAlsoWhileARefreshRuns) {
-    const int readers = test::thread_count_named("pv-fs-watch");
-    const int event_threads = test::thread_count_named("pv-lib-events");
+    // Threads of earlier tests may still be listed for a moment.
+    const int readers = test::settled_thread_count("pv-fs-watch", 0);
+    const int event_threads = test::settled_thread_count("pv-lib-events", 0);
     LibraryRun run(true);
     run.make_library();
     run.start();
@@ -201,8 +202,8 @@ TEST(LibraryWatcher, ReleaseStopsBothThreadsAlsoWhileARefreshRuns) {
         // Past the quiet period: the refresh has started and waits for the lock.
         std::this_thread::sleep_for(2s);
         **library = std::nullopt;
-        EXPECT_EQ(test::thread_count_named("pv-fs-watch"), readers);
-        EXPECT_EQ(test::thread_count_named("pv-lib-events"), event_threads);
+        EXPECT_EQ(test::settled_thread_count("pv-fs-watch", readers), readers);
+        EXPECT_EQ(test::settled_thread_count("pv-lib-events", event_threads), event_threads);
     }
     EXPECT_TRUE(run.await_watcher_event());
     EXPECT_FALSE(run.status());

@@ -212,14 +212,15 @@ TEST(LibraryWatch, AccessIrrelevantAndErrorMessagesPostponeButCountNothing) {
 }
 
 TEST(LibraryWatch, ReleaseEndsTheEventThreadWithoutWaitingForTheClock) {
-    const int before = event_thread_count();
+    // Threads of earlier tests may still be listed for a moment.
+    const int before = test::settled_thread_count("pv-lib-events", 0);
     auto w = std::make_unique<Watched>();
     EXPECT_EQ(event_thread_count(), before + 1);
     w->send_event(FsEventKind::Create, "Motive/a.png");
     // The fake clock never reaches the deadline: only the closed channel can end the wait.
     w->watcher.reset();
     EXPECT_TRUE(w->source->released);
-    EXPECT_EQ(event_thread_count(), before);
+    EXPECT_EQ(test::settled_thread_count("pv-lib-events", before), before);
     EXPECT_TRUE(w->seen().empty());
 }
 
