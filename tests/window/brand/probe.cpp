@@ -26,6 +26,7 @@
 #include "desktop/shell/app.h"
 #include "desktop/shell/embedded_page.h"
 #include "tests/core/brand/kit_fixture.h"
+#include "tests/window/support/app_probe_config.h"
 #include "tests/window/support/probe_support.h"
 
 namespace {
@@ -126,14 +127,7 @@ int main() {
     if (!key) return 1;
     prepare_packs();
 
-    auto config = desktop::build_app_config(shell::generated::page_table());
-    config.identifier = "de.tarnwick.studio.brand-probe";
-    const auto& table = commands::application_commands();
-    config.permission_sets = commands::permission_sets(table);
-    config.capabilities = commands::capabilities(table);
-    config.permission_sets.push_back({"allow-brand-probe", {"brand_probe_report"}});
-    config.capabilities.front().sets.push_back("allow-brand-probe");
-    config.acl = shell::Acl::resolve(config.permission_sets, config.capabilities);
+    auto config = probe::app_config_with_report("de.tarnwick.studio.brand-probe", "brand_probe_report");
 
     shell::Builder builder;
     builder.invoke_key(*key).single_instance([](shell::Host&, std::vector<std::string>, std::string) {});

@@ -29,6 +29,7 @@
 #include "desktop/shell/app.h"
 #include "desktop/shell/embedded_page.h"
 #include "tests/window/support/drag_files.h"
+#include "tests/window/support/app_probe_config.h"
 #include "tests/window/support/probe_support.h"
 
 namespace {
@@ -175,14 +176,7 @@ int main() {
     auto key = probe::start_process();
     if (!key) return 1;
 
-    auto config = desktop::build_app_config(shell::generated::page_table());
-    config.identifier = "de.tarnwick.studio.printcheck-probe";
-    const auto& table = commands::application_commands();
-    config.permission_sets = commands::permission_sets(table);
-    config.capabilities = commands::capabilities(table);
-    config.permission_sets.push_back({"allow-printcheck-probe", {"printcheck_probe_report"}});
-    config.capabilities.front().sets.push_back("allow-printcheck-probe");
-    config.acl = shell::Acl::resolve(config.permission_sets, config.capabilities);
+    auto config = probe::app_config_with_report("de.tarnwick.studio.printcheck-probe", "printcheck_probe_report");
 
     shell::Builder builder;
     builder.invoke_key(*key).single_instance([](shell::Host&, std::vector<std::string>, std::string) {});
