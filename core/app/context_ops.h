@@ -30,9 +30,6 @@ auto reveal_sources(AppContext& ctx) -> RevealSources;
 // through reveal_sources.
 auto resolve_reveal_target(AppContext& ctx, RevealTarget target) -> Task<std::expected<std::filesystem::path, CoreError>>;
 
-// catalog-status.json from the store's current snapshot and its last check.
-auto catalog_status_json_pretty(const CatalogStore& store) -> std::string;
-
 // The entries' texts and the scrub context of one export: the home folder of
 // the context and the login names of the environment.
 auto diagnostics_input(AppContext& ctx, const NetworkEndpointSources& endpoints) -> DiagnosticsInput;

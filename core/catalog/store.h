@@ -10,9 +10,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/catalog/catalog.h"
+#include "core/catalog/load.h"
 #include "core/catalog/semver.h"
 #include "core/download/host_policy.h"
 #include "core/error/app_error.h"
@@ -20,16 +22,6 @@
 #include "core/verify/minisign.h"
 
 namespace pv {
-
-enum class CatalogSource { Remote, Cache, Embedded };
-
-// One catalog as loaded; never changed once built.
-struct LoadedCatalog {
-    std::vector<std::string> warnings;
-    std::optional<std::string> source_url;
-    std::shared_ptr<const Catalog> catalog;
-    CatalogSource source = CatalogSource::Embedded;
-};
 
 struct CatalogCheckStatus {
     std::optional<std::string> last_check_at;
@@ -66,9 +58,23 @@ private:
     CatalogCheckStatus status_;
 };
 
-// The catalog the run starts with.
+// A document with its detached signature text, as the program carries its own.
+struct SignedCatalogText {
+    std::string_view document;
+    std::string_view signature;
+};
+
+// The catalog built into this program.
+auto builtin_catalog_text() -> SignedCatalogText;
+
+// The catalog the run starts with: the cached pair in data_dir/catalog when it
+// loads and is newer than the built-in copy and not below `highest_sequence`,
+// else the built-in copy, whose failure ends the start. Writes nothing.
 auto load_startup_catalog(const std::filesystem::path& data_dir, std::vector<TrustedKey> trusted_keys,
                           const HostPolicy& host_policy, const SemVer& app_version, std::uint64_t highest_sequence)
     -> std::expected<std::shared_ptr<CatalogStore>, CatalogError>;
+auto load_startup_catalog(const std::filesystem::path& data_dir, std::vector<TrustedKey> trusted_keys,
+                          const HostPolicy& host_policy, const SemVer& app_version, std::uint64_t highest_sequence,
+                          SignedCatalogText builtin) -> std::expected<std::shared_ptr<CatalogStore>, CatalogError>;
 
 }  // namespace pv

@@ -4,6 +4,7 @@
 import type {
   AppCloseReq,
   AppInfo,
+  CatalogStatus,
   FileHandleInfo,
   FilePickReq,
   JobCancelReq,
@@ -23,6 +24,7 @@ export interface CommandTypes {
   app_info: { result: AppInfo };
   app_open_external: { req: OpenExternalReq; result: null };
   app_reveal: { req: RevealReq; result: null };
+  catalog_status: { result: CatalogStatus };
   diagnostics_export: { result: FileHandleInfo | null };
   file_pick: { req: FilePickReq; result: FileHandleInfo[] };
   job_cancel: { req: JobCancelReq; result: boolean };
@@ -43,6 +45,7 @@ export const COMMAND_NAMES = [
   "app_info",
   "app_open_external",
   "app_reveal",
+  "catalog_status",
   "diagnostics_export",
   "export_save_image",
   "file_pick",

@@ -69,6 +69,20 @@ export interface CatalogSettings {
   autoRefresh: boolean;
 }
 
+export type CatalogSource = "remote" | "cache" | "embedded";
+
+export interface CatalogStatus {
+  sourceUrl: string | null;
+  schemaVersion: number;
+  sequence: number;
+  generatedAt: string;
+  expiresAt: string;
+  expired: boolean;
+  source: CatalogSource;
+  lastCheckAt: string | null;
+  lastError: AppError | null;
+}
+
 export interface CloseRequested {
   activeJobs: JobInfo[];
 }
