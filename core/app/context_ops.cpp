@@ -1,5 +1,9 @@
 #include "core/app/context_ops.h"
 
+// g++ 12 pairs asio's aligned frame allocation with the sized delete of the
+// frame base once it inlines both, and warns about a mismatch that is not there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "core/library/entries.h"
 #include "core/app/projects_env.h"
 
@@ -64,6 +68,11 @@ auto resolve_reveal_target(AppContext& ctx, RevealTarget target) -> Task<std::ex
         co_return std::move(*path);
     }
     co_return resolve_reveal_target(reveal_sources(ctx), target);
+}
+
+auto refresh_catalog(AppContext& ctx) -> Task<std::expected<CatalogRefreshResult, CoreError>> {
+    std::vector<std::string> sources = {ctx.endpoints.catalog_url, ctx.endpoints.fallback_catalog_url};
+    co_return co_await refresh_catalog(*ctx.catalog, *ctx.clients, std::move(sources), *ctx.state, *ctx.events);
 }
 
 auto diagnostics_input(AppContext& ctx, const NetworkEndpointSources& endpoints) -> DiagnosticsInput {

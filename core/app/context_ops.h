@@ -30,6 +30,9 @@ auto reveal_sources(AppContext& ctx) -> RevealSources;
 // through reveal_sources.
 auto resolve_reveal_target(AppContext& ctx, RevealTarget target) -> Task<std::expected<std::filesystem::path, CoreError>>;
 
+// The run's refresh from the build's two catalog sources, in order.
+auto refresh_catalog(AppContext& ctx) -> Task<std::expected<CatalogRefreshResult, CoreError>>;
+
 // The entries' texts and the scrub context of one export: the home folder of
 // the context and the login names of the environment.
 auto diagnostics_input(AppContext& ctx, const NetworkEndpointSources& endpoints) -> DiagnosticsInput;

@@ -19,6 +19,7 @@
 #include "core/download/host_policy.h"
 #include "core/error/app_error.h"
 #include "core/error/core_error.h"
+#include "core/runtime/async_rw_lock.h"
 #include "core/verify/minisign.h"
 
 namespace pv {
@@ -48,6 +49,9 @@ public:
     auto check_status() const -> CatalogCheckStatus;
     void set_check_status(CatalogCheckStatus status);
 
+    // Held by a refresh from its rollback check to its swap; never while fetching.
+    auto refresh_lock() -> AsyncRwLock& { return refresh_lock_; }
+
 private:
     const std::filesystem::path catalog_dir_;
     const std::vector<TrustedKey> trusted_keys_;
@@ -56,6 +60,7 @@ private:
     std::atomic<std::uint64_t> highest_sequence_;
     mutable std::mutex status_mutex_;
     CatalogCheckStatus status_;
+    AsyncRwLock refresh_lock_;
 };
 
 // A document with its detached signature text, as the program carries its own.

@@ -21,6 +21,10 @@ inline constexpr std::string_view kCatalogKeyText = builtin::k_catalog_key_text;
 // The hosts the program may contact, in the fixed order of the allow-list.
 auto builtin_host_policy() -> HostPolicy;
 
+// The build's addresses (the CMake cache values PV_PRODUCT_SITE and
+// PV_SOURCE_REPOSITORY); their hosts are on builtin_host_policy().
+auto builtin_endpoints() -> Endpoints;
+
 // Only the parsing of the catalog keys can fail: "ungültiger Schlüssel: {}" as a
 // catalog parse error.
 auto build_core_config(const UserFolders& folders, std::string app_version,

@@ -8,7 +8,7 @@
 
 namespace pv::commands {
 
-// catalog_status.
+// catalog_status and catalog_refresh.
 auto catalog_commands() -> std::vector<CommandSpec>;
 
 }  // namespace pv::commands

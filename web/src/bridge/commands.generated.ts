@@ -4,6 +4,7 @@
 import type {
   AppCloseReq,
   AppInfo,
+  CatalogRefreshResult,
   CatalogStatus,
   FileHandleInfo,
   FilePickReq,
@@ -24,6 +25,7 @@ export interface CommandTypes {
   app_info: { result: AppInfo };
   app_open_external: { req: OpenExternalReq; result: null };
   app_reveal: { req: RevealReq; result: null };
+  catalog_refresh: { result: CatalogRefreshResult };
   catalog_status: { result: CatalogStatus };
   diagnostics_export: { result: FileHandleInfo | null };
   file_pick: { req: FilePickReq; result: FileHandleInfo[] };
@@ -45,6 +47,7 @@ export const COMMAND_NAMES = [
   "app_info",
   "app_open_external",
   "app_reveal",
+  "catalog_refresh",
   "catalog_status",
   "diagnostics_export",
   "export_save_image",

@@ -65,6 +65,11 @@ export interface CatalogPatch {
   autoRefresh?: boolean | null;
 }
 
+export interface CatalogRefreshResult {
+  status: CatalogStatus;
+  changed: boolean;
+}
+
 export interface CatalogSettings {
   autoRefresh: boolean;
 }
