@@ -149,6 +149,9 @@ TEST_F(StartupCatalog, RefusedCacheIsLoggedOnceAndLeftOnDisk) {
          prefix + "Katalogsignatur ungültig: Signatur ungültig: The signature verification failed"},
         {"another key", doc, sign(other, doc), prefix + "unbekannter Schlüssel: " + minisign_key_id_text(other)},
         {"oversized", oversized, sign(key_, oversized), prefix + "Katalog nicht lesbar: Katalog größer als erlaubt"},
+        // What a refresh stopped between its two cache writes leaves behind.
+        {"new document beside the old signature", document(7), sign(key_, doc),
+         prefix + "Katalogsignatur ungültig: Signatur ungültig: The signature verification failed"},
     };
     for (const auto& c : cases) {
         test::TempDir dir;
