@@ -27,6 +27,15 @@ auto build_signing_key() -> std::optional<MinisignSecretKey> {
     return *key;
 }
 
+auto builtin_document_with_sequence(std::uint64_t sequence) -> std::string {
+    std::string document(builtin::k_catalog_document);
+    const std::string_view field = "\"sequence\": 1,";
+    const auto at = document.find(field);
+    if (at == std::string::npos) throw std::runtime_error("eingebauter Katalog ohne Sequenz 1");
+    document.replace(at, field.size(), "\"sequence\": " + std::to_string(sequence) + ",");
+    return document;
+}
+
 auto sign_with_build_key(std::string_view document) -> std::string {
     const auto key = build_signing_key();
     if (!key) throw std::runtime_error("kein Entwicklungsschlüssel in diesem Build");

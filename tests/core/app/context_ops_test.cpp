@@ -186,10 +186,7 @@ TEST_F(ContextOps, RevealsALibraryEntryOnlyWithoutLinks) {
 TEST(DiagnosticsAfterStart, CatalogStatusOfACachedCatalog) {
     if (!testing::build_signing_key()) GTEST_SKIP() << "Release-Build: kein Entwicklungsschlüssel";
     testing::ContextDir dir;
-    std::string document(builtin_catalog_text().document);
-    const auto at = document.find("\"sequence\": 1,");
-    ASSERT_NE(at, std::string::npos);
-    document.replace(at, 14, "\"sequence\": 2,");
+    const auto document = testing::builtin_document_with_sequence(2);
     dir.file("data/catalog/catalog.json", document);
     dir.file("data/catalog/catalog.json.minisig", testing::sign_with_build_key(document));
     auto ctx = load_app_context(testing::test_config(dir.root()), std::make_shared<NullSink>(), testing::test_runtime());

@@ -15,7 +15,6 @@
 #include <string>
 
 #include "core/app/context.h"
-#include "core/catalog/store.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
 #include "core/util/time.h"
@@ -120,10 +119,7 @@ void check_jobs(const json::Value& answers) {
 
 // A cache one sequence above the built-in copy, signed with the build's key.
 void prepare_catalog_cache() {
-    std::string document(builtin_catalog_text().document);
-    const auto at = document.find("\"sequence\": 1,");
-    if (at == std::string::npos) return;
-    document.replace(at, 14, "\"sequence\": 2,");
+    const auto document = pv::testing::builtin_document_with_sequence(2);
     fs::create_directories(data_dir() / "catalog");
     std::ofstream(data_dir() / "catalog" / "catalog.json", std::ios::binary) << document;
     std::ofstream(data_dir() / "catalog" / "catalog.json.minisig", std::ios::binary)
