@@ -27,6 +27,14 @@ struct PlatformInfo {
     Os os = Os::Linux;
 };
 
+// The addresses the run itself contacts, fixed by the build: the catalog's two
+// sources in the order the refresh tries them, and the release information.
+struct Endpoints {
+    std::string catalog_url;           // "<maker>/catalog/v1/catalog.json"
+    std::string fallback_catalog_url;  // the raw file catalog/catalog.json of the branch "main"
+    std::string release_manifest_url;
+};
+
 struct CoreConfig {
     std::filesystem::path data_dir;
     std::filesystem::path config_dir;
@@ -39,6 +47,7 @@ struct CoreConfig {
     PlatformInfo platform;
     SetupEnv setup_env;
     std::vector<TrustedKey> catalog_keys;
+    Endpoints endpoints;
     std::filesystem::path packs_dir;
     std::shared_ptr<const HostPolicy> host_policy;
     // Tests and test programs only: short limits, their own CA, loopback routes.

@@ -97,6 +97,7 @@ auto load_app_context(CoreConfig config, std::shared_ptr<AppEventSink> events, s
     ctx->home_dir = std::move(config.home_dir);
     ctx->resource_dir = std::move(config.resource_dir);
     ctx->app_version = std::move(config.app_version);
+    ctx->endpoints = std::move(config.endpoints);
     ctx->os_version = std::move(config.platform.os_version);
     ctx->arch = config.platform.arch;
     ctx->os = config.platform.os;

@@ -51,6 +51,7 @@ struct AppContext {
     std::filesystem::path home_dir;
     std::filesystem::path resource_dir;
     std::string app_version;
+    Endpoints endpoints;
     std::string os_version;
     HostArch arch = HostArch::X86_64;
     Os os = Os::Linux;

@@ -1,5 +1,9 @@
 #include "core/app/context_ops.h"
 
+// g++ 12 pairs asio's aligned frame allocation with the sized delete of the
+// frame base once it inlines both, and warns about a mismatch that is not there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "core/library/entries.h"
 #include "core/app/projects_env.h"
 
@@ -9,6 +13,7 @@
 #include <optional>
 
 #include "core/app/exports.h"
+#include "core/catalog/status.h"
 #include "core/error/app_error.h"
 #include "core/jobs/registry.h"
 #include "core/json/writer.h"
@@ -17,15 +22,6 @@
 
 namespace pv {
 namespace {
-
-auto catalog_source_id(CatalogSource source) -> std::string_view {
-    switch (source) {
-        case CatalogSource::Remote: return "remote";
-        case CatalogSource::Cache: return "cache";
-        case CatalogSource::Embedded: return "embedded";
-    }
-    return "embedded";
-}
 
 auto loaded_packs(AppContext& ctx) -> std::shared_ptr<const LoadedPacks> { return ctx.packs.snapshot(); }
 
@@ -74,37 +70,9 @@ auto resolve_reveal_target(AppContext& ctx, RevealTarget target) -> Task<std::ex
     co_return resolve_reveal_target(reveal_sources(ctx), target);
 }
 
-auto catalog_status_json_pretty(const CatalogStore& store) -> std::string {
-    const auto current = store.current();
-    const auto check = store.check_status();
-    const Catalog empty_catalog;
-    const Catalog& catalog = current && current->catalog ? *current->catalog : empty_catalog;
-    const auto expires = parse_rfc3339(catalog.expires_at);
-    const bool expired = expires && std::chrono::system_clock::now() > *expires;
-
-    json::Writer w(json::Style::Indented);
-    w.begin_object();
-    w.key("sourceUrl");
-    if (current && current->source_url) w.value(*current->source_url);
-    else w.null();
-    w.key("schemaVersion");
-    w.value(catalog.schema_version);
-    w.key("sequence");
-    w.value(catalog.sequence);
-    w.key("generatedAt");
-    w.value(catalog.generated_at);
-    w.key("expiresAt");
-    w.value(catalog.expires_at);
-    w.key("expired");
-    w.value(expired);
-    w.key("source");
-    w.value(catalog_source_id(current ? current->source : CatalogSource::Embedded));
-    w.key("lastCheckAt");
-    if (check.last_check_at) w.value(*check.last_check_at);
-    else w.null();
-    json_field_opt_app_error_pretty(w, "lastError", check.last_error);
-    w.end_object();
-    return w.take();
+auto refresh_catalog(AppContext& ctx) -> Task<std::expected<CatalogRefreshResult, CoreError>> {
+    std::vector<std::string> sources = {ctx.endpoints.catalog_url, ctx.endpoints.fallback_catalog_url};
+    co_return co_await refresh_catalog(*ctx.catalog, *ctx.clients, std::move(sources), *ctx.state, *ctx.events);
 }
 
 auto diagnostics_input(AppContext& ctx, const NetworkEndpointSources& endpoints) -> DiagnosticsInput {
@@ -116,7 +84,8 @@ auto diagnostics_input(AppContext& ctx, const NetworkEndpointSources& endpoints)
     const Settings settings = settings_snapshot(*ctx.settings);
     c.settings = settings_to_json_pretty(settings_for_display(settings));
     c.state = state_to_json_pretty(ctx.state->snapshot());
-    c.catalog_status = ctx.catalog ? catalog_status_json_pretty(*ctx.catalog) : std::string("null");
+    c.catalog_status =
+        ctx.catalog ? catalog_status_json_pretty(catalog_status_snapshot(*ctx.catalog)) : std::string("null");
     if (ctx.clients && ctx.clients->network_log) {
         c.network = json_network_info_pretty(build_network_info(settings, *ctx.clients->network_log, endpoints));
     }

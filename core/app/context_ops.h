@@ -30,8 +30,8 @@ auto reveal_sources(AppContext& ctx) -> RevealSources;
 // through reveal_sources.
 auto resolve_reveal_target(AppContext& ctx, RevealTarget target) -> Task<std::expected<std::filesystem::path, CoreError>>;
 
-// catalog-status.json from the store's current snapshot and its last check.
-auto catalog_status_json_pretty(const CatalogStore& store) -> std::string;
+// The run's refresh from the build's two catalog sources, in order.
+auto refresh_catalog(AppContext& ctx) -> Task<std::expected<CatalogRefreshResult, CoreError>>;
 
 // The entries' texts and the scrub context of one export: the home folder of
 // the context and the login names of the environment.

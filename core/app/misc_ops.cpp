@@ -1,9 +1,18 @@
 #include "core/app/misc_ops.h"
 
+// g++ 12 pairs asio's aligned frame allocation with the sized delete of the
+// frame base once it inlines both, and warns about a mismatch that is not there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <algorithm>
 #include <system_error>
 
+#include <fmt/format.h>
+
+#include "core/catalog/refresh.h"
+#include "core/error/display.h"
 #include "core/error/text.h"
+#include "core/log/log.h"
 #include "core/util/home.h"
 
 namespace pv {
@@ -91,6 +100,30 @@ void serialize_samples(const std::vector<SampleFile>& samples, json::Writer& wri
         writer.end_object();
     }
     writer.end_array();
+}
+
+auto refresh_catalog(CatalogStore& store, const HttpClients& clients, std::vector<std::string> sources,
+                     StateStore& state, AppEventSink& events) -> Task<std::expected<CatalogRefreshResult, CoreError>> {
+    auto outcome = co_await refresh_catalog(store, clients, std::move(sources));
+
+    // Saved for every outcome, so a raise is durable even when a later source
+    // failed. A failed save is no failure of the refresh, but it weakens the
+    // rollback protection of the next start, so it leaves a trace.
+    const auto highest = store.highest_sequence();
+    auto saved = state.change([highest](PersistedState& s) {
+        s.catalog_highest_sequence = std::max(s.catalog_highest_sequence, highest);
+    });
+    if (!saved)
+        log::warn("plovan_core::app",
+                  fmt::format("Höchste Katalogsequenz nicht gespeichert: {}", display_text(saved.error())));
+
+    if (!outcome) co_return std::unexpected(CoreError(std::move(outcome.error())));
+    CatalogRefreshResult result{catalog_status_snapshot(store), *outcome};
+    if (result.changed) {
+        events.emit(CatalogUpdated{json::encode(result.status)});
+        events.emit(ProgramsChanged{ProgramsChangeReason::CatalogChanged});
+    }
+    co_return result;
 }
 
 }  // namespace pv

@@ -10,6 +10,11 @@
 
 #include "core/app/config.h"
 #include "core/app/handles.h"
+#include "core/catalog/status.h"
+#include "core/download/client.h"
+#include "core/events/app_event.h"
+#include "core/runtime/task.h"
+#include "core/state/state_store.h"
 #include "core/error/platform.h"
 #include "core/json/record.h"
 #include "core/json/writer.h"
@@ -92,3 +97,27 @@ auto sample_title(std::string_view id) -> std::string;
 void serialize_samples(const std::vector<SampleFile>& samples, json::Writer& writer);
 
 }  // namespace pv
+
+namespace pv {
+
+// The answer of a refresh: the status afterwards and whether a new catalog
+// was taken over.
+struct CatalogRefreshResult {
+    CatalogStatus status;
+    bool changed = false;
+};
+
+// The refresh of the run: the sources tried in order, then, whatever the
+// outcome, the highest sequence seen saved as a copy of the state; on a change
+// "catalog:updated" and then "programs:changed", after every lock is released
+// and before the answer.
+auto refresh_catalog(CatalogStore& store, const HttpClients& clients, std::vector<std::string> sources,
+                     StateStore& state, AppEventSink& events) -> Task<std::expected<CatalogRefreshResult, CoreError>>;
+
+}  // namespace pv
+
+template <>
+inline constexpr auto pv::json::members<pv::CatalogRefreshResult> = pv::json::fields(
+    pv::json::field("status", &pv::CatalogRefreshResult::status),
+    pv::json::field("changed", &pv::CatalogRefreshResult::changed));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::CatalogRefreshResult> = "CatalogRefreshResult";

@@ -1,8 +1,46 @@
 #include "core/catalog/store.h"
 
 #include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "catalog/builtin_catalog.h"
+#include "core/error/display.h"
+#include "core/log/log.h"
+#include "core/platform/read_file.h"
+#include "core/util/unicode.h"
 
 namespace pv {
+namespace {
+
+constexpr std::string_view k_log_target = "plovan_core::catalog";
+// The refresh never fetches a larger signature; a bigger file is no cache of ours.
+constexpr std::uint64_t k_cached_signature_max_bytes = 16 * 1024;
+
+// The cached pair, or none when it is missing, unreadable or refused; a
+// refusal is the only case worth a warning.
+auto load_cached_catalog(const std::filesystem::path& catalog_dir, const std::vector<TrustedKey>& trusted_keys,
+                         const HostPolicy& host_policy, const SemVer& app_version) -> std::optional<LoadedCatalog> {
+    auto refused = [](const CatalogError& e) {
+        log::warn(k_log_target, fmt::format("zwischengespeicherter Katalog ungültig und ignoriert: {}", display_text(e)));
+        return std::nullopt;
+    };
+    // Read one byte past the limit at most, so an oversized cache is refused
+    // by the loader's own size rule without being held in memory.
+    auto document = read_regular_file(catalog_dir / "catalog.json", k_catalog_max_bytes);
+    if (!document && document.error().failure == FileReadFailure::TooLarge)
+        return refused(CatalogError(CatalogError::Parse{"Katalog größer als erlaubt"}));
+    if (!document || !*document) return std::nullopt;
+    auto signature = read_regular_file(catalog_dir / "catalog.json.minisig", k_cached_signature_max_bytes);
+    if (!signature || !*signature || !is_valid_utf8(**signature)) return std::nullopt;
+    auto loaded = load_catalog_document(**document, **signature, trusted_keys, host_policy, app_version,
+                                        CatalogSource::Cache, std::nullopt);
+    if (!loaded) return refused(loaded.error());
+    return std::move(*loaded);
+}
+
+}  // namespace
 
 CatalogStore::CatalogStore(std::filesystem::path catalog_dir, std::vector<TrustedKey> trusted_keys,
                            SemVer app_version, std::shared_ptr<const LoadedCatalog> current,
@@ -34,19 +72,42 @@ void CatalogStore::set_check_status(CatalogCheckStatus status) {
     status_ = std::move(status);
 }
 
+auto builtin_catalog_text() -> SignedCatalogText {
+    return SignedCatalogText{builtin::k_catalog_document, builtin::k_catalog_signature};
+}
+
 auto load_startup_catalog(const std::filesystem::path& data_dir, std::vector<TrustedKey> trusted_keys,
-                          const HostPolicy& /*host_policy*/, const SemVer& app_version,
-                          std::uint64_t highest_sequence)
+                          const HostPolicy& host_policy, const SemVer& app_version, std::uint64_t highest_sequence)
     -> std::expected<std::shared_ptr<CatalogStore>, CatalogError> {
-    // Until the signed document reader joins, the run starts from an empty
-    // built-in catalog; the cached copy is not looked at, so nothing on disk
-    // can be taken for verified.
-    auto loaded = std::make_shared<LoadedCatalog>();
-    loaded->catalog = std::make_shared<const Catalog>();
-    loaded->source = CatalogSource::Embedded;
-    const auto highest = std::max(highest_sequence, loaded->catalog->sequence);
-    return std::make_shared<CatalogStore>(data_dir / "catalog", std::move(trusted_keys), app_version,
-                                          std::move(loaded), highest);
+    return load_startup_catalog(data_dir, std::move(trusted_keys), host_policy, app_version, highest_sequence,
+                                builtin_catalog_text());
+}
+
+auto load_startup_catalog(const std::filesystem::path& data_dir, std::vector<TrustedKey> trusted_keys,
+                          const HostPolicy& host_policy, const SemVer& app_version, std::uint64_t highest_sequence,
+                          SignedCatalogText builtin) -> std::expected<std::shared_ptr<CatalogStore>, CatalogError> {
+    auto embedded = load_catalog_document(builtin.document, builtin.signature, trusted_keys, host_policy, app_version,
+                                          CatalogSource::Embedded, std::nullopt);
+    if (!embedded) return std::unexpected(std::move(embedded.error()));
+
+    auto catalog_dir = data_dir / "catalog";
+    auto chosen = std::make_shared<const LoadedCatalog>(std::move(*embedded));
+    if (auto cached = load_cached_catalog(catalog_dir, trusted_keys, host_policy, app_version)) {
+        const auto c = cached->catalog->sequence;
+        const auto e = chosen->catalog->sequence;
+        // The built-in copy is never held against the highest sequence: it is
+        // the floor the program always has.
+        if (c > e && c >= highest_sequence) {
+            chosen = std::make_shared<const LoadedCatalog>(std::move(*cached));
+        } else if (c > e) {
+            log::warn(k_log_target, fmt::format("zwischengespeicherter Katalog (Sequenz {}) liegt unter der höchsten "
+                                                "gesehenen ({}) und wird ignoriert",
+                                                c, highest_sequence));
+        }
+    }
+    const auto highest = std::max(highest_sequence, chosen->catalog->sequence);
+    return std::make_shared<CatalogStore>(std::move(catalog_dir), std::move(trusted_keys), app_version,
+                                          std::move(chosen), highest);
 }
 
 }  // namespace pv

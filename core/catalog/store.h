@@ -10,26 +10,19 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/catalog/catalog.h"
+#include "core/catalog/load.h"
 #include "core/catalog/semver.h"
 #include "core/download/host_policy.h"
 #include "core/error/app_error.h"
 #include "core/error/core_error.h"
+#include "core/runtime/async_rw_lock.h"
 #include "core/verify/minisign.h"
 
 namespace pv {
-
-enum class CatalogSource { Remote, Cache, Embedded };
-
-// One catalog as loaded; never changed once built.
-struct LoadedCatalog {
-    std::vector<std::string> warnings;
-    std::optional<std::string> source_url;
-    std::shared_ptr<const Catalog> catalog;
-    CatalogSource source = CatalogSource::Embedded;
-};
 
 struct CatalogCheckStatus {
     std::optional<std::string> last_check_at;
@@ -56,6 +49,9 @@ public:
     auto check_status() const -> CatalogCheckStatus;
     void set_check_status(CatalogCheckStatus status);
 
+    // Held by a refresh from its rollback check to its swap; never while fetching.
+    auto refresh_lock() -> AsyncRwLock& { return refresh_lock_; }
+
 private:
     const std::filesystem::path catalog_dir_;
     const std::vector<TrustedKey> trusted_keys_;
@@ -64,11 +60,26 @@ private:
     std::atomic<std::uint64_t> highest_sequence_;
     mutable std::mutex status_mutex_;
     CatalogCheckStatus status_;
+    AsyncRwLock refresh_lock_;
 };
 
-// The catalog the run starts with.
+// A document with its detached signature text, as the program carries its own.
+struct SignedCatalogText {
+    std::string_view document;
+    std::string_view signature;
+};
+
+// The catalog built into this program.
+auto builtin_catalog_text() -> SignedCatalogText;
+
+// The catalog the run starts with: the cached pair in data_dir/catalog when it
+// loads and is newer than the built-in copy and not below `highest_sequence`,
+// else the built-in copy, whose failure ends the start. Writes nothing.
 auto load_startup_catalog(const std::filesystem::path& data_dir, std::vector<TrustedKey> trusted_keys,
                           const HostPolicy& host_policy, const SemVer& app_version, std::uint64_t highest_sequence)
     -> std::expected<std::shared_ptr<CatalogStore>, CatalogError>;
+auto load_startup_catalog(const std::filesystem::path& data_dir, std::vector<TrustedKey> trusted_keys,
+                          const HostPolicy& host_policy, const SemVer& app_version, std::uint64_t highest_sequence,
+                          SignedCatalogText builtin) -> std::expected<std::shared_ptr<CatalogStore>, CatalogError>;
 
 }  // namespace pv

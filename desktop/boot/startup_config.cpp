@@ -63,6 +63,10 @@ auto builtin_host_policy() -> HostPolicy {
     };
 }
 
+auto builtin_endpoints() -> Endpoints {
+    return Endpoints{PV_CATALOG_URL, PV_FALLBACK_CATALOG_URL, PV_RELEASE_MANIFEST_URL};
+}
+
 auto build_core_config(const UserFolders& folders, std::string app_version,
                        const std::vector<std::string>& catalog_key_texts) -> std::expected<CoreConfig, CatalogError> {
     CoreConfig c;
@@ -90,6 +94,7 @@ auto build_core_config(const UserFolders& folders, std::string app_version,
     if (!keys) return std::unexpected(CatalogError(CatalogError::Parse{"ungültiger Schlüssel: " + keys.error()}));
     c.catalog_keys = std::move(*keys);
 
+    c.endpoints = builtin_endpoints();
     c.app_version = std::move(app_version);
     c.build_channel = BuildChannel::Stable;
     c.data_dir = folders.data;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog/builtin_catalog.h"
 #include "core/app/config.h"
 #include "core/error/core_error.h"
 #include "desktop/boot/folders.h"
@@ -13,13 +14,16 @@
 namespace pv::boot {
 
 // The public key that the program catalog is signed with, in minisign's two-line
-// form. Public by nature; the signer keeps the secret half outside this repository.
-inline constexpr std::string_view kCatalogKeyText =
-    "untrusted comment: Plovan Studio Programmkatalog, aktiver Schluessel (2026a), minisign public key 6B4E991AF459F97F\n"
-    "RWR/+Vn0GplOa6Q/7c4CERCZ/7SBimlUS70Tke6pUxGX1KkwEvefc8yO\n";
+// form. Public by nature; it comes with the built-in catalog from the build,
+// whose signer keeps the secret half outside this repository.
+inline constexpr std::string_view kCatalogKeyText = builtin::k_catalog_key_text;
 
 // The hosts the program may contact, in the fixed order of the allow-list.
 auto builtin_host_policy() -> HostPolicy;
+
+// The build's addresses (the CMake cache values PV_PRODUCT_SITE and
+// PV_SOURCE_REPOSITORY); their hosts are on builtin_host_policy().
+auto builtin_endpoints() -> Endpoints;
 
 // Only the parsing of the catalog keys can fail: "ungültiger Schlüssel: {}" as a
 // catalog parse error.

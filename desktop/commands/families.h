@@ -9,11 +9,13 @@
 
 namespace pv::commands {
 
-auto settings_commands() -> std::vector<CommandSpec>;
-auto files_commands() -> std::vector<CommandSpec>;
+// In name order, one per line.
 auto app_commands() -> std::vector<CommandSpec>;
-auto jobs_commands() -> std::vector<CommandSpec>;
 auto brand_commands() -> std::vector<CommandSpec>;
+auto catalog_commands() -> std::vector<CommandSpec>;
+auto files_commands() -> std::vector<CommandSpec>;
+auto jobs_commands() -> std::vector<CommandSpec>;
 auto printcheck_commands() -> std::vector<CommandSpec>;
+auto settings_commands() -> std::vector<CommandSpec>;
 
 }  // namespace pv::commands

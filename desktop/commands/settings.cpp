@@ -16,13 +16,6 @@ namespace pv::commands {
 
 namespace {
 
-// The maker's host serves the catalog and the release information; the raw
-// file host of the code-hosting service holds the catalog's fallback copy.
-constexpr std::string_view k_catalog_url = "https://studio.tarnwick.de/catalog/v1/catalog.json";
-constexpr std::string_view k_fallback_catalog_url =
-    "https://raw.githubusercontent.com/tarnwick/plovan-studio/main/catalog/v1/catalog.json";
-constexpr std::string_view k_release_manifest_url = "https://studio.tarnwick.de/releases/latest.json";
-
 }  // namespace
 
 auto choose_dir_title(SettingsDir which) -> std::string_view {
@@ -34,8 +27,9 @@ auto choose_dir_title(SettingsDir which) -> std::string_view {
 }
 
 auto network_endpoint_sources(const AppContext& app) -> NetworkEndpointSources {
-    NetworkEndpointSources sources{std::string(k_catalog_url), std::string(k_fallback_catalog_url),
-                                   std::string(k_release_manifest_url), {}};
+    // The same addresses the refresh reads, so the page shows what is contacted.
+    NetworkEndpointSources sources{app.endpoints.catalog_url, app.endpoints.fallback_catalog_url,
+                                   app.endpoints.release_manifest_url, {}};
     if (app.host_policy)
         for (const auto& allowed : app.host_policy->allowed) sources.download_hosts.push_back(allowed.host);
     return sources;

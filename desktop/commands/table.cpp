@@ -97,8 +97,16 @@ auto CommandTable::find(std::string_view name) const -> const CommandSpec* {
 }
 
 auto application_commands() -> const CommandTable& {
-    static const CommandTable table = CommandTable::from({settings_commands(), files_commands(), app_commands(), jobs_commands(),
-                                                          brand_commands(), printcheck_commands()});
+    // One family per line, in name order.
+    static const CommandTable table = CommandTable::from({
+        app_commands(),
+        brand_commands(),
+        catalog_commands(),
+        files_commands(),
+        jobs_commands(),
+        printcheck_commands(),
+        settings_commands(),
+    });
     return table;
 }
 

@@ -64,6 +64,7 @@ auto load_probe_context() -> std::shared_ptr<AppContext> {
     app->settings.reset(new SettingsStore(load_settings(SettingsFolders{app->config_dir, app->data_dir, app->documents_dir})));
     app->state = std::move(*load_state(app->data_dir / "state.json"));
     app->host_policy = std::make_shared<const HostPolicy>(boot::builtin_host_policy());
+    app->endpoints = boot::builtin_endpoints();
     app->clients = std::make_shared<HttpClients>();
     app->clients->network_log = load_network_log(app->data_dir / "network-log.json");
     app->clients->policy = app->host_policy;

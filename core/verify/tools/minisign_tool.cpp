@@ -3,6 +3,7 @@
 //
 //   pv_minisign keygen SECRET PUBLIC [--comment TEXT]
 //   pv_minisign sign SECRET FILE SIG [--trusted-comment TEXT] [--legacy]
+//   pv_minisign verify PUBLIC FILE SIG
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,13 +23,15 @@
 #include <fmt/format.h>
 
 #include "core/error/display.h"
+#include "core/verify/minisign.h"
 #include "core/verify/tools/signing.h"
 
 namespace {
 
 auto usage() -> int {
     std::fputs("Aufruf: pv_minisign keygen GEHEIM OEFFENTLICH [--comment TEXT]\n"
-               "        pv_minisign sign GEHEIM DATEI SIGNATUR [--trusted-comment TEXT] [--legacy]\n",
+               "        pv_minisign sign GEHEIM DATEI SIGNATUR [--trusted-comment TEXT] [--legacy]\n"
+               "        pv_minisign verify OEFFENTLICH DATEI SIGNATUR\n",
                stderr);
     return 2;
 }
@@ -120,6 +123,25 @@ auto sign(const Args& args) -> int {
     return 0;
 }
 
+// The release build's check that the committed signature belongs to the
+// committed document and the maker's key, by the program's own rules.
+auto verify(const Args& args) -> int {
+    if (args.positional.size() != 3 || args.comment || args.trusted_comment || args.legacy) return usage();
+    std::vector<std::string> texts;
+    for (const auto& path : args.positional) {
+        auto text = read_text(path);
+        if (!text) return fail(fmt::format("{} nicht lesbar: {}", path, std::strerror(errno)));
+        texts.push_back(std::move(*text));
+    }
+    const auto keys = pv::parse_minisign_public_key({texts[0]});
+    if (!keys) return fail(fmt::format("{}: {}", args.positional[0], keys.error()));
+    const auto choice = pv::verify_minisign(*keys, texts[2]);
+    if (!choice) return fail(pv::display_text(choice.error()));
+    if (auto checked = pv::check_minisign_document(choice->key, choice->signature, texts[1]); !checked)
+        return fail(pv::display_text(checked.error()));
+    return 0;
+}
+
 }  // namespace
 
 auto main(int argc, char** argv) -> int {
@@ -129,5 +151,6 @@ auto main(int argc, char** argv) -> int {
     const std::string_view command = argv[1];
     if (command == "keygen") return keygen(args);
     if (command == "sign") return sign(args);
+    if (command == "verify") return verify(args);
     return usage();
 }

@@ -14,6 +14,7 @@
 #include "core/json/reader.h"
 #include "core/settings/settings.h"
 #include "ops_test_support.h"
+#include "tests/core/app/context_support.h"
 
 namespace pv {
 namespace {
@@ -67,6 +68,8 @@ protected:
         catalog->expires_at = "2026-02-01T00:00:00+01:00";
         auto loaded = std::make_shared<LoadedCatalog>();
         loaded->catalog = catalog;
+        // Expired when it was loaded: the loader leaves the expiry as the warning.
+        loaded->warnings = {catalog->expires_at};
         loaded->source = CatalogSource::Cache;
         loaded->source_url = "https://example.org/catalog.json";
         c.catalog = std::make_shared<CatalogStore>(c.data_dir / "catalog", std::vector<TrustedKey>{},
@@ -176,6 +179,37 @@ TEST_F(ContextOps, RevealsALibraryEntryOnlyWithoutLinks) {
     const auto* library_error = link.error().get_if<CoreError::Library>();
     ASSERT_TRUE(library_error);
     EXPECT_TRUE(library_error->error.is<LibraryError::NotFound>());
+}
+
+// A real start from a cache signed with the build's key: the archive holds the
+// status of that start, byte for byte.
+TEST(DiagnosticsAfterStart, CatalogStatusOfACachedCatalog) {
+    if (!testing::build_signing_key()) GTEST_SKIP() << "Release-Build: kein Entwicklungsschlüssel";
+    testing::ContextDir dir;
+    const auto document = testing::builtin_document_with_sequence(2);
+    dir.file("data/catalog/catalog.json", document);
+    dir.file("data/catalog/catalog.json.minisig", testing::sign_with_build_key(document));
+    auto ctx = load_app_context(testing::test_config(dir.root()), std::make_shared<NullSink>(), testing::test_runtime());
+    ASSERT_TRUE(ctx) << display_text(ctx.error());
+    const NetworkEndpointSources endpoints{"https://example.org/catalog.json", "https://raw.example.org/c.json",
+                                           "https://example.org/latest.json", {}};
+    const auto destination = dir.root() / "diagnose.zip";
+    ASSERT_TRUE(export_diagnostics(**ctx, destination, endpoints));
+    const auto entries = zip_entries(destination);
+    ASSERT_GE(entries.size(), 4u);
+    EXPECT_EQ(entries[3].first, "catalog-status.json");
+    EXPECT_EQ(entries[3].second,
+              "{\n"
+              "  \"sourceUrl\": null,\n"
+              "  \"schemaVersion\": 1,\n"
+              "  \"sequence\": 2,\n"
+              "  \"generatedAt\": \"2026-10-16T12:00:00Z\",\n"
+              "  \"expiresAt\": \"2027-04-16T00:00:00Z\",\n"
+              "  \"expired\": false,\n"
+              "  \"source\": \"cache\",\n"
+              "  \"lastCheckAt\": null,\n"
+              "  \"lastError\": null\n"
+              "}");
 }
 
 }  // namespace

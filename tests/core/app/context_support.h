@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/app/context.h"
+#include "tests/support/catalog_signing.h"
 
 namespace pv::testing {
 
@@ -68,7 +69,9 @@ inline auto test_config(const std::filesystem::path& root) -> CoreConfig {
     config.packs_dir = root / "res" / "packs";
     config.app_version = "0.1.0";
     config.platform.os_version = "Linux (Test)";
-    config.host_policy = std::make_shared<const HostPolicy>();
+    // The built-in catalog must load: the build's key and the hosts it names.
+    config.catalog_keys = build_catalog_keys();
+    config.host_policy = std::make_shared<const HostPolicy>(builtin_catalog_policy());
     return config;
 }
 

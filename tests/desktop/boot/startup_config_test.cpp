@@ -4,6 +4,7 @@
 
 #include "core/error/display.h"
 #include "core/catalog/validate.h"
+#include "core/util/url.h"
 #include "tests/support/env.h"
 
 namespace pv::boot {
@@ -38,6 +39,22 @@ TEST(StartupConfig, BuiltFromFoldersAndEnvironment) {
     EXPECT_FALSE(c->host_policy->allow_loopback_http);
     ASSERT_TRUE(c->detection);
     EXPECT_TRUE(c->detection->fs_probe && c->detection->process_runner && c->detection->uninstall_registry);
+}
+
+// Both catalog sources must be reachable under the program's own allow-list,
+// and the fallback is the file the repository carries.
+TEST(StartupConfig, CatalogSourcesAreOnTheAllowListAndNamedOnce) {
+    auto c = build_core_config(folders("/r"), "0.1.0");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->endpoints.catalog_url, "https://studio.tarnwick.de/catalog/v1/catalog.json");
+    EXPECT_EQ(c->endpoints.fallback_catalog_url,
+              "https://raw.githubusercontent.com/tarnwick/plovan-studio/main/catalog/catalog.json");
+    EXPECT_EQ(c->endpoints.release_manifest_url, "https://studio.tarnwick.de/releases/latest.json");
+    for (const auto& address : {c->endpoints.catalog_url, c->endpoints.fallback_catalog_url}) {
+        auto url = parse_url(address);
+        ASSERT_TRUE(url) << address;
+        EXPECT_TRUE(check_download_url(*c->host_policy, *url)) << address;
+    }
 }
 
 TEST(StartupConfig, EdgeCasesOfTheEnvironment) {

@@ -79,6 +79,7 @@ protected:
         app->settings.reset(new SettingsStore(load_settings(SettingsFolders{config, data, home / "Dokumente"})));
         app->state = std::move(*load_state(data / "state.json"));
         app->host_policy = std::make_shared<const HostPolicy>(boot::builtin_host_policy());
+        app->endpoints = boot::builtin_endpoints();
         auto log = load_network_log(data / "network-log.json");
         app->clients = std::make_shared<HttpClients>();
         app->clients->network_log = log;

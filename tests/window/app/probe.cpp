@@ -28,6 +28,7 @@
 #include "desktop/shell/embedded_page.h"
 #include "desktop/shell/key.h"
 #include "tests/window/support/probe_support.h"
+#include "tests/support/catalog_signing.h"
 
 namespace {
 
@@ -116,6 +117,40 @@ void check_jobs(const json::Value& answers) {
            "job_cancel: a jobId that is no text is refused", refused);
 }
 
+// A cache one sequence above the built-in copy, signed with the build's key.
+void prepare_catalog_cache() {
+    const auto document = pv::testing::builtin_document_with_sequence(2);
+    fs::create_directories(data_dir() / "catalog");
+    std::ofstream(data_dir() / "catalog" / "catalog.json", std::ios::binary) << document;
+    std::ofstream(data_dir() / "catalog" / "catalog.json.minisig", std::ios::binary)
+        << pv::testing::sign_with_build_key(document);
+}
+
+// One changed byte: the next start must refuse the cache.
+void damage_catalog_cache() {
+    const auto path = data_dir() / "catalog" / "catalog.json";
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(40);
+    file.put('X');
+}
+
+auto todays_log_holds(std::string_view text) -> bool {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(data_dir() / "logs", ec)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (content.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+void check_catalog(const json::Value& answers, std::string_view source, std::string_view sequence) {
+    const auto* status = member(answers.find("catalogStatus"), "value");
+    const auto detail = text_of(answers.find("catalogStatus"));
+    result(text_of(member(status, "source")) == source && text_of(member(status, "sequence")) == sequence,
+           "catalog_status: " + std::string(source) + " at sequence " + std::string(sequence), detail);
+}
+
 auto main_window() -> GtkWindow* {
     GtkWindow* found = nullptr;
     GList* tops = gtk_window_list_toplevels();
@@ -141,6 +176,8 @@ void report(shell::Call& call) {
     if (!restarted()) {
         check_app_info(answers->find("appInfo"));
         check_jobs(*answers);
+        check_catalog(*answers, "cache", "2");
+        damage_catalog_cache();
         call.answer_result("\"wait\"");
         if (!main) {
             result(false, "main window found");
@@ -161,6 +198,9 @@ void report(shell::Call& call) {
     result(width == k_width && height == k_height, "window size survives a restart",
            std::to_string(width) + "x" + std::to_string(height));
     check_app_info(answers->find("appInfo"));
+    check_catalog(*answers, "embedded", "1");
+    result(todays_log_holds("zwischengespeicherter Katalog ungültig und ignoriert: "),
+           "the refused cache is in today's log");
     call.answer_result("\"close\"");
 }
 
@@ -177,7 +217,10 @@ auto handle(shell::Host& host, std::shared_ptr<shell::Call> call) -> bool {
 int main() {
     auto key = probe::start_process();
     if (!key) return 1;
-    if (!restarted()) prepare_history();
+    if (!restarted()) {
+        prepare_history();
+        prepare_catalog_cache();
+    }
 
     auto config = probe::probe_app_config("de.tarnwick.studio.app-probe", "allow-app-probe", {"app_probe_report"});
 

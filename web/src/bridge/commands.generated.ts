@@ -5,6 +5,8 @@ import type {
   AppCloseReq,
   AppInfo,
   Brand,
+  CatalogRefreshResult,
+  CatalogStatus,
   FileHandleInfo,
   FilePickReq,
   JobCancelReq,
@@ -31,6 +33,8 @@ export interface CommandTypes {
   app_open_external: { req: OpenExternalReq; result: null };
   app_reveal: { req: RevealReq; result: null };
   brand_get: { result: Brand };
+  catalog_refresh: { result: CatalogRefreshResult };
+  catalog_status: { result: CatalogStatus };
   diagnostics_export: { result: FileHandleInfo | null };
   file_pick: { req: FilePickReq; result: FileHandleInfo[] };
   job_cancel: { req: JobCancelReq; result: boolean };
@@ -57,6 +61,8 @@ export const COMMAND_NAMES = [
   "app_open_external",
   "app_reveal",
   "brand_get",
+  "catalog_refresh",
+  "catalog_status",
   "diagnostics_export",
   "export_save_image",
   "file_pick",

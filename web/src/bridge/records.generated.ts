@@ -92,8 +92,27 @@ export interface CatalogPatch {
   autoRefresh?: boolean | null;
 }
 
+export interface CatalogRefreshResult {
+  status: CatalogStatus;
+  changed: boolean;
+}
+
 export interface CatalogSettings {
   autoRefresh: boolean;
+}
+
+export type CatalogSource = "remote" | "cache" | "embedded";
+
+export interface CatalogStatus {
+  sourceUrl: string | null;
+  schemaVersion: number;
+  sequence: number;
+  generatedAt: string;
+  expiresAt: string;
+  expired: boolean;
+  source: CatalogSource;
+  lastCheckAt: string | null;
+  lastError: AppError | null;
 }
 
 export interface CloseRequested {

@@ -4,7 +4,6 @@
 import type { CommandName } from "../bridge";
 
 export type PendingCommand =
-  | "catalog_status"
   | "programs_list"
   | "setup_packs_list"
   | "setup_status"

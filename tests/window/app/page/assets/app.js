@@ -11,6 +11,7 @@ async function run() {
     jobsActive: await settle(bridge.invoke("jobs_active", {})),
     cancelUnknown: await settle(bridge.invoke("job_cancel", { req: { jobId: "00000000-0000-4000-8000-000000000000" } })),
     cancelNumber: await settle(bridge.invoke("job_cancel", { req: { jobId: 7 } })),
+    catalogStatus: await settle(bridge.invoke("catalog_status", {})),
   };
   document.getElementById("log").textContent = JSON.stringify(answers, null, 2);
   const next = await bridge.invoke("app_probe_report", { req: { answers } });

@@ -1,0 +1,26 @@
+# Fails when a tracked file holds a minisign secret key in any form we know:
+# our own key files, minisign's own ("Ed" + "B2" in base64 starts "RWRTY0"),
+# or an OpenPGP private key block.
+execute_process(COMMAND git -C ${SOURCE_DIR} ls-files -z
+  OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(STATUS "kein Git-Arbeitsbaum: nichts zu prüfen")
+  return()
+endif()
+string(REPLACE "\0" ";" files "${listing}")
+set(found "")
+foreach(f ${files})
+  if(f STREQUAL "" OR NOT EXISTS ${SOURCE_DIR}/${f} OR IS_DIRECTORY ${SOURCE_DIR}/${f})
+    continue()
+  endif()
+  if(f MATCHES "^catalog/no_secret_key\\.cmake$")
+    continue()
+  endif()
+  file(STRINGS ${SOURCE_DIR}/${f} hits REGEX "^untrusted comment: (pv_minisign|minisign encrypted) secret key|^RWRTY0|^-----BEGIN PGP PRIVATE KEY BLOCK")
+  if(hits)
+    list(APPEND found ${f})
+  endif()
+endforeach()
+if(found)
+  message(FATAL_ERROR "geheimer Schlüssel in: ${found}")
+endif()

@@ -1,0 +1,32 @@
+#include "desktop/commands/catalog.h"
+
+// g++ 12 pairs asio's aligned frame allocation with the sized delete of the
+// frame base once it inlines both, and warns about a mismatch that is not there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "core/app/context.h"
+#include "core/app/context_ops.h"
+#include "core/catalog/status.h"
+
+namespace pv::commands {
+namespace {
+
+auto catalog_status(CommandContext ctx) -> Task<std::expected<CatalogStatus, AppError>> {
+    co_return catalog_status_snapshot(*ctx.app().catalog);
+}
+
+// The events of a change are out before this answer.
+auto catalog_refresh(CommandContext ctx) -> Task<std::expected<CatalogRefreshResult, CoreError>> {
+    co_return co_await refresh_catalog(ctx.app());
+}
+
+}  // namespace
+
+auto catalog_commands() -> std::vector<CommandSpec> {
+    return {
+        command<&catalog_status>("catalog_status", "allow-catalog"),
+        command<&catalog_refresh>("catalog_refresh", "allow-catalog"),
+    };
+}
+
+}  // namespace pv::commands
