@@ -2,6 +2,9 @@
 #include <tiffio.h>
 #include <webp/decode.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -97,7 +100,18 @@ void jpeg_error_jump(j_common_ptr cinfo) {
 }
 void jpeg_quiet(j_common_ptr, int) {}
 
-auto decode_jpeg(std::FILE* f, const ImageMeta& meta, std::uint64_t max_pixels, DecodedImage& out)
+// libjpeg hands CMYK over as the inverted inks that print files store, so the
+// plain conversion is a product with black; no profile is applied.
+void cmyk_row_to_rgba(std::uint8_t* row, std::uint32_t width) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+        std::uint8_t* p = row + std::size_t(x) * 4;
+        const std::uint32_t k = p[3];
+        for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>((p[c] * k + 127) / 255);
+        p[3] = 255;
+    }
+}
+
+auto decode_jpeg(std::FILE* f, const ImageMeta& meta, std::uint64_t max_pixels, CmykHandling cmyk, DecodedImage& out)
     -> std::expected<void, PrintError> {
     jpeg_decompress_struct cinfo;
     JpegError err;
@@ -118,11 +132,12 @@ auto decode_jpeg(std::FILE* f, const ImageMeta& meta, std::uint64_t max_pixels, 
         jpeg_destroy_decompress(&cinfo);
         return std::unexpected(decode_error("jpeg: Bildgröße weicht von der Kopfzeile ab"));
     }
-    if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
+    const bool four_channel = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    if (four_channel && cmyk == CmykHandling::Refuse) {
         jpeg_destroy_decompress(&cinfo);
         return std::unexpected(decode_error("CMYK-Bilder werden nicht dekodiert"));
     }
-    cinfo.out_color_space = JCS_EXT_RGBA;
+    cinfo.out_color_space = four_channel ? JCS_CMYK : JCS_EXT_RGBA;
     jpeg_start_decompress(&cinfo);
     out.width = cinfo.output_width;
     out.height = cinfo.output_height;
@@ -130,6 +145,7 @@ auto decode_jpeg(std::FILE* f, const ImageMeta& meta, std::uint64_t max_pixels, 
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW row = out.pixels.data() + std::size_t(cinfo.output_scanline) * out.width * 4;
         jpeg_read_scanlines(&cinfo, &row, 1);
+        if (four_channel) cmyk_row_to_rgba(row, out.width);
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
@@ -303,7 +319,7 @@ auto read_tiff_samples(TIFF* tif, const SampleLayout& l, std::uint8_t* rgba) -> 
     return std::nullopt;
 }
 
-auto decode_tiff(const std::filesystem::path& path, const ImageMeta& meta, DecodedImage& out)
+auto decode_tiff(const std::filesystem::path& path, const ImageMeta& meta, CmykHandling cmyk, DecodedImage& out)
     -> std::expected<void, PrintError> {
     install_tiff_handlers();
     t_tiff_message.clear();
@@ -323,7 +339,9 @@ auto decode_tiff(const std::filesystem::path& path, const ImageMeta& meta, Decod
     TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
-    if (photometric == PHOTOMETRIC_SEPARATED) return std::unexpected(decode_error("CMYK-Bilder werden nicht dekodiert"));
+    // libtiff's RGBA reader below converts separated inks plainly.
+    if (photometric == PHOTOMETRIC_SEPARATED && cmyk == CmykHandling::Refuse)
+        return std::unexpected(decode_error("CMYK-Bilder werden nicht dekodiert"));
     std::uint16_t extra_count = 0;
     std::uint16_t* extra = nullptr;
     TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
@@ -407,13 +425,14 @@ auto decode_webp(const std::filesystem::path& path, const ImageMeta& meta, Decod
 }  // namespace
 
 auto decode_print_image(const std::filesystem::path& path, const ImageMeta& meta, std::uint64_t max_pixels,
-                        std::uint64_t max_bytes) -> std::expected<DecodedImage, PrintError> {
+                        std::uint64_t max_bytes, CmykHandling cmyk) -> std::expected<DecodedImage, PrintError> {
     if (meta.file_bytes > max_bytes)
         return std::unexpected(decode_error(fmt::format("Datei ist mit {} MB größer als die erlaubten {} MB",
                                                         meta.file_bytes / 1048576, max_bytes / 1048576)));
     if (std::uint64_t(meta.width_px) * meta.height_px > max_pixels)
         return std::unexpected(PrintError(PrintError::TooLarge{meta.width_px, meta.height_px, max_pixels}));
-    if (meta.channels == ChannelLayout::Cmyk) return std::unexpected(decode_error("CMYK-Bilder werden nicht dekodiert"));
+    if (meta.channels == ChannelLayout::Cmyk && cmyk == CmykHandling::Refuse)
+        return std::unexpected(decode_error("CMYK-Bilder werden nicht dekodiert"));
     DecodedImage out;
     switch (meta.format) {
         case ImageFormat::Png:
@@ -421,18 +440,39 @@ auto decode_print_image(const std::filesystem::path& path, const ImageMeta& meta
             std::FILE* f = std::fopen(path.c_str(), "rb");
             if (!f) return std::unexpected(PrintError(io_error_read(path, SystemError::last_os_error())));
             std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, &std::fclose);
-            auto r = meta.format == ImageFormat::Png ? decode_png(f, meta, out) : decode_jpeg(f, meta, max_pixels, out);
+            auto r = meta.format == ImageFormat::Png ? decode_png(f, meta, out) : decode_jpeg(f, meta, max_pixels, cmyk, out);
             if (!r) return std::unexpected(r.error());
             break;
         }
         case ImageFormat::Tiff:
-            if (auto r = decode_tiff(path, meta, out); !r) return std::unexpected(r.error());
+            if (auto r = decode_tiff(path, meta, cmyk, out); !r) return std::unexpected(r.error());
             break;
         case ImageFormat::Webp:
             if (auto r = decode_webp(path, meta, out); !r) return std::unexpected(r.error());
             break;
     }
     return out;
+}
+
+auto decode_image_bytes(std::span<const std::uint8_t> bytes, std::uint64_t max_pixel_bytes)
+    -> std::expected<DecodedImage, PrintError> {
+    // The readers work on files; an anonymous memory file lets every one of
+    // them, header probe included, read the bytes without a copy on disk.
+    const int fd = ::memfd_create("pv-image", MFD_CLOEXEC);
+    if (fd < 0) return std::unexpected(decode_error("kein Speicher für das Bild"));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    for (std::size_t done = 0; done < bytes.size();) {
+        const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) return std::unexpected(decode_error("kein Speicher für das Bild"));
+        done += static_cast<std::size_t>(n);
+    }
+    const std::filesystem::path path = fmt::format("/proc/self/fd/{}", fd);
+    auto meta = read_image_meta(path, max_pixel_bytes / 4);
+    if (!meta) return std::unexpected(meta.error());
+    return decode_print_image(path, *meta, max_pixel_bytes / 4, bytes.size(), CmykHandling::Convert);
 }
 
 }  // namespace pv

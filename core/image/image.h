@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +23,11 @@ namespace pv {
 enum class ImageFormat { Png, Jpeg, Tiff, Webp };
 enum class ChannelLayout { Gray, GrayAlpha, Rgb, Rgba, Cmyk, Indexed };
 enum class DpiSource { Phys, TiffTags, Jfif, Exif, None };
+// Print checks refuse CMYK, which they cannot show truthfully; previews take
+// the plain conversion.
+enum class CmykHandling { Refuse, Convert };
+enum class PngSpeed { Fastest, Light };
+enum class PngRowFilter { Sub, Adaptive };
 
 // The facts of a file's header. Invariant: width and height are never 0.
 struct ImageMeta {
@@ -62,10 +68,18 @@ inline constexpr std::uint64_t k_max_image_bytes = 536'870'912;
 auto read_image_meta(const std::filesystem::path& path, std::uint64_t max_pixels)
     -> std::expected<ImageMeta, PrintError>;
 
-// Expects the header that read_image_meta gave for the same file. CMYK images
-// are refused.
+// Expects the header that read_image_meta gave for the same file, and decodes
+// strictly in `meta.format`: a file of another format fails. CMYK images are
+// refused unless `cmyk` converts them.
 auto decode_print_image(const std::filesystem::path& path, const ImageMeta& meta, std::uint64_t max_pixels,
-                        std::uint64_t max_bytes) -> std::expected<DecodedImage, PrintError>;
+                        std::uint64_t max_bytes, CmykHandling cmyk = CmykHandling::Refuse)
+    -> std::expected<DecodedImage, PrintError>;
+
+// An image held in memory, its format taken from its first bytes alone. An
+// image whose pixels would need more than `max_pixel_bytes` is refused as
+// TooLarge before any pixel buffer exists.
+auto decode_image_bytes(std::span<const std::uint8_t> bytes, std::uint64_t max_pixel_bytes)
+    -> std::expected<DecodedImage, PrintError>;
 
 // read_image_meta and decode_print_image under a crash guard, the token tested
 // after the header and after decoding.
@@ -79,11 +93,21 @@ auto analyze_print_image(const std::filesystem::path& path, const std::string& f
 auto resize_rgba(const DecodedImage& image, std::uint32_t width, std::uint32_t height)
     -> std::expected<DecodedImage, PrintError>;
 
+// Box filter: each target pixel is the plain average of the source pixels it
+// covers, every channel (alpha too) on its own. Only reduces.
+auto reduce_box(const DecodedImage& image, std::uint32_t width, std::uint32_t height) -> DecodedImage;
+
 // Red, green and blue of "#rgb" or "#rrggbb" (blanks around it and any number of
 // leading "#" allowed); nothing for any other text.
 auto parse_hex_color(std::string_view text) -> std::optional<std::array<std::uint8_t, 3>>;
 
-// A standard 8-bit RGBA PNG with no ancillary chunk.
-auto encode_png(const DecodedImage& image) -> std::expected<std::vector<std::uint8_t>, PrintError>;
+struct PngOptions {
+    PngSpeed speed = PngSpeed::Light;
+    PngRowFilter filter = PngRowFilter::Sub;
+};
+
+// A standard 8-bit RGBA PNG with no ancillary chunk: IHDR, IDAT and IEND only.
+auto encode_png(const DecodedImage& image, PngOptions options = {})
+    -> std::expected<std::vector<std::uint8_t>, PrintError>;
 
 }  // namespace pv

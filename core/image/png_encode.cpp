@@ -30,7 +30,7 @@ void warning_quiet(png_structp, png_const_charp) {}
 
 }  // namespace
 
-auto encode_png(const DecodedImage& image) -> std::expected<std::vector<std::uint8_t>, PrintError> {
+auto encode_png(const DecodedImage& image, PngOptions options) -> std::expected<std::vector<std::uint8_t>, PrintError> {
     const auto fail = [](const char* text) {
         return std::unexpected(PrintError(PrintError::Encode{std::string("PNG: ") + text}));
     };
@@ -52,9 +52,9 @@ auto encode_png(const DecodedImage& image) -> std::expected<std::vector<std::uin
     png_set_write_fn(png, &state, write_bytes, flush_nothing);
     // Previews favour speed: a light deflate level with the SUB filter packs
     // photographs nearly as well as the adaptive default at a fraction of the time.
-    png_set_compression_level(png, 1);
+    png_set_compression_level(png, options.speed == PngSpeed::Fastest ? Z_BEST_SPEED : 1);
     png_set_compression_buffer_size(png, 1 << 20);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, options.filter == PngRowFilter::Adaptive ? PNG_ALL_FILTERS : PNG_FILTER_SUB);
     png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);

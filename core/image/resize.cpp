@@ -190,4 +190,35 @@ auto resize_rgba(const DecodedImage& image, std::uint32_t width, std::uint32_t h
     return out;
 }
 
+auto reduce_box(const DecodedImage& image, std::uint32_t width, std::uint32_t height) -> DecodedImage {
+    DecodedImage out{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
+    // Target column x covers source columns [x*W/w, (x+1)*W/w), at least one.
+    auto span_of = [](std::uint32_t i, std::uint32_t src, std::uint32_t dst) {
+        const auto first = static_cast<std::uint32_t>(std::uint64_t(i) * src / dst);
+        auto last = static_cast<std::uint32_t>(std::uint64_t(i + 1) * src / dst);
+        if (last <= first) last = first + 1;
+        return std::pair{first, std::min(last, src)};
+    };
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> cols(width);
+    for (std::uint32_t x = 0; x < width; ++x) cols[x] = span_of(x, image.width, width);
+    std::vector<std::uint64_t> sums(std::size_t(width) * 4);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const auto [y0, y1] = span_of(y, image.height, height);
+        std::fill(sums.begin(), sums.end(), 0);
+        for (std::uint32_t sy = y0; sy < y1; ++sy) {
+            const std::uint8_t* row = image.pixels.data() + std::size_t(sy) * image.width * 4;
+            for (std::uint32_t x = 0; x < width; ++x)
+                for (std::uint32_t sx = cols[x].first; sx < cols[x].second; ++sx)
+                    for (int c = 0; c < 4; ++c) sums[std::size_t(x) * 4 + c] += row[std::size_t(sx) * 4 + c];
+        }
+        std::uint8_t* dst = out.pixels.data() + std::size_t(y) * width * 4;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::uint64_t n = std::uint64_t(y1 - y0) * (cols[x].second - cols[x].first);
+            for (int c = 0; c < 4; ++c)
+                dst[std::size_t(x) * 4 + c] = static_cast<std::uint8_t>((sums[std::size_t(x) * 4 + c] + n / 2) / n);
+        }
+    }
+    return out;
+}
+
 }  // namespace pv
