@@ -106,7 +106,7 @@ auto open_pack(const std::filesystem::path& pack) -> std::expected<OpenedPack, L
     if (!*opened) return std::unexpected(LibraryError(io_error_read(pack, SystemError::from_errno(ENOENT))));
     auto file = std::make_unique<RegularFile>(std::move(**opened));
 
-    Utf8Locale utf8;
+    Utf8LocaleScope utf8;
     auto reader = open_pack_reader(*file);
     if (!reader) return std::unexpected(invalid(fmt::format("Kein gültiges Paket: {}", reader.error())));
     struct archive* a = reader->get();
@@ -122,7 +122,7 @@ auto open_pack(const std::filesystem::path& pack) -> std::expected<OpenedPack, L
     for (;;) {
         const int rc = archive_read_next_header(a, &entry);
         if (rc == ARCHIVE_EOF) break;
-        if (rc < ARCHIVE_WARN) return std::unexpected(invalid(fmt::format("Kein gültiges Paket: {}", archive_text(a))));
+        if (rc < ARCHIVE_WARN) return std::unexpected(invalid(fmt::format("Kein gültiges Paket: {}", archive_error_text(a))));
         if (members.size() == k_max_pack_members) return std::unexpected(invalid("Das Paket enthält zu viele Einträge"));
         const char* raw = archive_entry_pathname_utf8(entry);
         std::string name = raw != nullptr ? raw : "";
@@ -146,7 +146,7 @@ auto open_pack(const std::filesystem::path& pack) -> std::expected<OpenedPack, L
         for (;;) {
             const la_ssize_t got = archive_read_data(a, buffer.data(), buffer.size());
             if (got < 0) {
-                manifest_bytes = std::unexpected(archive_text(a));
+                manifest_bytes = std::unexpected(archive_error_text(a));
                 break;
             }
             if (got == 0) {

@@ -161,7 +161,7 @@ private:
             if (token_.is_cancelled()) return std::unexpected(LibraryError(LibraryError::Cancelled{}));
             const std::uint64_t room = entry.size + 1 - count;
             const la_ssize_t got = archive_read_data(a, buffer.data(), std::min<std::uint64_t>(buffer.size(), room));
-            if (got < 0) return std::unexpected(pack_read_error(archive_text(a)));
+            if (got < 0) return std::unexpected(pack_read_error(archive_error_text(a)));
             if (got == 0) break;
             count += std::uint64_t(got);
             if (count > entry.size)
@@ -259,7 +259,7 @@ auto import_pack(const fs::path& root, const fs::path& pack, ConflictPolicy poli
     const auto total = static_cast<std::uint32_t>(entries.size());
     std::uint32_t done = 0;
     if (progress) progress(PackProgress{0, total});
-    Utf8Locale utf8;
+    Utf8LocaleScope utf8;
     const auto sidecars = PV_TRY(read_pack_sidecars(opened));
     std::map<std::string, const PackEntry*> by_member;
     for (const auto& e : entries) by_member.emplace("files/" + e.rel_path, &e);
@@ -274,7 +274,7 @@ auto import_pack(const fs::path& root, const fs::path& pack, ConflictPolicy poli
         for (;;) {
             const int rc = archive_read_next_header(reader->get(), &header);
             if (rc == ARCHIVE_EOF) break;
-            if (rc < ARCHIVE_WARN) return std::unexpected(pack_read_error(archive_text(reader->get())));
+            if (rc < ARCHIVE_WARN) return std::unexpected(pack_read_error(archive_error_text(reader->get())));
             const char* raw = archive_entry_pathname_utf8(header);
             if (raw == nullptr) continue;
             const auto it = by_member.find(raw);

@@ -19,6 +19,7 @@
 #include "core/library/blend_thumb.h"
 #include "core/platform/read_file.h"
 #include "core/util/digest.h"
+#include "core/util/libarchive_read.h"
 #include "core/util/try.h"
 #include "core/util/unicode.h"
 
@@ -66,15 +67,6 @@ auto format_for_extension(std::string_view ext) -> std::optional<ImageFormat> {
 
 auto is_raster_extension(std::string_view ext) -> bool {
     return format_for_extension(ext) || ext == "gif" || ext == "bmp";
-}
-
-struct ArchiveFree {
-    void operator()(struct archive* a) const { archive_read_free(a); }
-};
-
-auto archive_text(struct archive* a) -> std::string {
-    const char* text = archive_error_string(a);
-    return text != nullptr ? text : "unbekannter Fehler";
 }
 
 }  // namespace
@@ -131,10 +123,10 @@ auto thumb_from_zip_container(const std::filesystem::path& path, std::span<const
     auto opened = open_regular_file(path);
     if (!opened) return std::unexpected(read_failure(path, opened.error()));
     if (!*opened) return std::unexpected(read_failure(path, SystemError::from_errno(ENOENT)));
-    std::unique_ptr<struct archive, ArchiveFree> a(archive_read_new());
+    ArchiveReadPtr a(archive_read_new());
     archive_read_support_format_zip_seekable(a.get());
     if (archive_read_open_fd(a.get(), (*opened)->fd(), 8192) != ARCHIVE_OK)
-        return std::unexpected(thumbnail_error("ZIP", archive_text(a.get())));
+        return std::unexpected(thumbnail_error("ZIP", archive_error_text(a.get())));
     // One pass over the headers: the best-ranked usable member wins; the
     // seekable reader skips every other member's data.
     std::size_t best = member_names.size();
@@ -145,7 +137,7 @@ auto thumb_from_zip_container(const std::filesystem::path& path, std::span<const
         if (rc == ARCHIVE_EOF) break;
         if (rc < ARCHIVE_WARN) {
             if (chosen) break;
-            return std::unexpected(thumbnail_error("ZIP", archive_text(a.get())));
+            return std::unexpected(thumbnail_error("ZIP", archive_error_text(a.get())));
         }
         const char* raw = archive_entry_pathname(entry);
         if (raw == nullptr) continue;
@@ -161,7 +153,7 @@ auto thumb_from_zip_container(const std::filesystem::path& path, std::span<const
         for (;;) {
             const la_ssize_t got = archive_read_data(a.get(), buffer.data(), buffer.size());
             if (got < 0) {
-                failure = archive_text(a.get());
+                failure = archive_error_text(a.get());
                 break;
             }
             if (got == 0) break;
