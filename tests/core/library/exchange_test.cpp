@@ -335,6 +335,19 @@ TEST_F(Packs, DamagedMembersAndCancelLeaveNoTemporaryFile) {
     EXPECT_TRUE(std::holds_alternative<LibraryError::PackInvalid>(changed.error().value)) << reason_of(changed.error());
     EXPECT_EQ(test::slurp(lib / "a.png"), "first");
     EXPECT_FALSE(fs::exists(lib / "b.png"));
+    // Headers that claim the manifest's size over shorter or longer data: the
+    // reader's checksum test notices.
+    for (const std::string data : {"secon", "second and more"}) {
+        fs::remove(lib / "a.png");
+        const auto cut = write_pack({{"files/a.png", "first"}, {"files/b.png", data, true, 0100644, 6},
+                                     {"plovanpack.json", manifest_json({{"a.png", "first"}, {"b.png", "second"}})}},
+                                    "cut.plovanpack");
+        auto r = import(cut, ConflictPolicy::Skip);
+        ASSERT_FALSE(r) << data;
+        EXPECT_TRUE(std::holds_alternative<LibraryError::PackInvalid>(r.error().value)) << reason_of(r.error());
+        EXPECT_FALSE(fs::exists(lib / "b.png")) << data;
+        EXPECT_EQ(temps(), 0) << data;
+    }
     fs::remove(lib / "a.png");
     auto mismatch = import(lying, ConflictPolicy::Skip);
     ASSERT_FALSE(mismatch);

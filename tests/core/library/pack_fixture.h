@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct ZipMember {
     std::string data;
     bool utf8 = true;
     std::uint32_t mode = 0100644;  // Unix type and permissions
+    std::optional<std::uint32_t> declared = {};  // sizes the headers claim, when they lie
 };
 
 inline void put16(std::string& b, std::uint32_t v) {
@@ -45,8 +47,9 @@ inline auto raw_zip(const std::vector<ZipMember>& members) -> std::string {
         put16(out, 0);
         put16(out, 0x21);
         put32(out, crc);
-        put32(out, std::uint32_t(m.data.size()));
-        put32(out, std::uint32_t(m.data.size()));
+        const auto size = m.declared.value_or(std::uint32_t(m.data.size()));
+        put32(out, size);
+        put32(out, size);
         put16(out, std::uint32_t(m.name.size()));
         put16(out, 0);
         out += m.name;
@@ -59,8 +62,8 @@ inline auto raw_zip(const std::vector<ZipMember>& members) -> std::string {
         put16(central, 0);
         put16(central, 0x21);
         put32(central, crc);
-        put32(central, std::uint32_t(m.data.size()));
-        put32(central, std::uint32_t(m.data.size()));
+        put32(central, size);
+        put32(central, size);
         put16(central, std::uint32_t(m.name.size()));
         put16(central, 0);
         put16(central, 0);
