@@ -12,6 +12,7 @@
 #include "core/app/serve.h"
 #include "core/error/display.h"
 #include "core/library/thumbs.h"
+#include "core/log/log.h"
 #include "core/util/digest.h"
 #include "tests/core/app/context_support.h"
 #include "tests/core/image/image_fixtures.h"
@@ -132,7 +133,12 @@ TEST_F(Thumbnails, ADecoderCrashBecomesTheFileErrorAndFreesTheLock) {
     add("b", "b.png");
     open();
     set_thumbnail_reader_hook([] { throw std::runtime_error("kaputt"); });
+    log::CapturingSink logged;
     auto r = render("a");
+    std::vector<std::string> errors;
+    for (const auto& record : logged.records())
+        if (record.level == log::Level::Error) errors.push_back(record.message);
+    EXPECT_EQ(errors, std::vector<std::string>{"Vorschau: Absturz im Dekoder abgefangen (kaputt)"});
     ASSERT_FALSE(r);
     const auto* invalid = std::get_if<LibraryError::InvalidInput>(&library_error(r.error())->value);
     ASSERT_TRUE(invalid);
