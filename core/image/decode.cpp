@@ -111,8 +111,12 @@ void cmyk_row_to_rgba(std::uint8_t* row, std::uint32_t width) {
     }
 }
 
-auto decode_jpeg(std::FILE* f, const ImageMeta& meta, std::uint64_t max_pixels, CmykHandling cmyk, DecodedImage& out)
-    -> std::expected<void, PrintError> {
+// With a reducer the rows go into it as they are decoded and `out` is left
+// alone; the image is never held whole.
+auto decode_jpeg(std::FILE* f, const ImageMeta& meta, std::uint64_t max_pixels, CmykHandling cmyk, DecodedImage& out,
+                 BoxReducer* reducer = nullptr) -> std::expected<void, PrintError> {
+    // Before the jump point: a longjmp must not skip a destructor.
+    std::vector<std::uint8_t> row_buffer(reducer ? std::size_t(meta.width_px) * 4 : 0);
     jpeg_decompress_struct cinfo;
     JpegError err;
     cinfo.err = jpeg_std_error(&err.mgr);
@@ -120,7 +124,7 @@ auto decode_jpeg(std::FILE* f, const ImageMeta& meta, std::uint64_t max_pixels, 
     err.mgr.emit_message = jpeg_quiet;
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
-        out.pixels.clear();
+        if (!reducer) out.pixels.clear();
         return std::unexpected(decode_error(fmt::format("jpeg: {}", err.message)));
     }
     jpeg_create_decompress(&cinfo);
@@ -139,6 +143,21 @@ auto decode_jpeg(std::FILE* f, const ImageMeta& meta, std::uint64_t max_pixels, 
     }
     cinfo.out_color_space = four_channel ? JCS_CMYK : JCS_EXT_RGBA;
     jpeg_start_decompress(&cinfo);
+    if (reducer) {
+        if (cinfo.output_width != meta.width_px || cinfo.output_height != meta.height_px) {
+            jpeg_destroy_decompress(&cinfo);
+            return std::unexpected(decode_error("jpeg: Bildgröße weicht von der Kopfzeile ab"));
+        }
+        while (cinfo.output_scanline < cinfo.output_height) {
+            JSAMPROW row = row_buffer.data();
+            jpeg_read_scanlines(&cinfo, &row, 1);
+            if (four_channel) cmyk_row_to_rgba(row, cinfo.output_width);
+            reducer->add_row(row);
+        }
+        jpeg_finish_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+        return {};
+    }
     out.width = cinfo.output_width;
     out.height = cinfo.output_height;
     out.pixels.resize(std::size_t(out.width) * out.height * 4);
@@ -216,6 +235,69 @@ auto read_strips_parallel(const std::filesystem::path& path, const StripLayout& 
         }
     }
     errors[0] = read_strip_range(path, l, 0, std::min(l.strips, per), rgba);
+    for (auto& th : pool) th.join();
+    for (const auto& e : errors)
+        if (e) return std::unexpected(decode_error(fmt::format("tiff: {}", *e)));
+    return {};
+}
+
+// One band of target rows reduced from the strips that hold its source rows,
+// on a handle of its own.
+auto reduce_strip_band(const std::filesystem::path& path, const StripLayout& l, DecodedImage& out, std::uint32_t first,
+                       std::uint32_t last) -> std::optional<std::string> {
+    BoxReducer reducer(l.width, l.height, out, first, last);
+    const std::uint32_t y_begin = reducer.source_begin(), y_end = reducer.source_end();
+    install_tiff_handlers();
+    t_tiff_message.clear();
+    TIFF* tif = TIFFOpen(path.c_str(), "rm");
+    if (!tif) return tiff_message();
+    std::unique_ptr<TIFF, void (*)(TIFF*)> guard(tif, &TIFFClose);
+    const std::size_t scanline = std::size_t(l.width) * l.samples;
+    std::vector<std::uint8_t> strip(static_cast<std::size_t>(TIFFStripSize(tif)));
+    std::vector<std::uint8_t> row(std::size_t(l.width) * 4);
+    for (std::uint32_t s = y_begin / l.rows_per_strip; s < l.strips && s * l.rows_per_strip < y_end; ++s) {
+        const tmsize_t got = TIFFReadEncodedStrip(tif, s, strip.data(), tmsize_t(strip.size()));
+        if (got < 0) return tiff_message();
+        const std::uint32_t y0 = s * l.rows_per_strip;
+        const std::uint32_t n = std::min<std::uint32_t>(l.rows_per_strip, l.height - y0);
+        if (std::uint64_t(got) < std::uint64_t(n) * scanline) return std::string("Streifen zu kurz");
+        for (std::uint32_t r = std::max(y0, y_begin) - y0; r < n && y0 + r < y_end; ++r) {
+            const std::uint8_t* src = strip.data() + std::size_t(r) * scanline;
+            if (l.samples == 4) {
+                reducer.add_row(src);
+                continue;
+            }
+            for (std::uint32_t x = 0; x < l.width; ++x) {
+                row[4 * x] = src[3 * x];
+                row[4 * x + 1] = src[3 * x + 1];
+                row[4 * x + 2] = src[3 * x + 2];
+                row[4 * x + 3] = 255;
+            }
+            reducer.add_row(row.data());
+        }
+    }
+    return std::nullopt;
+}
+
+// Bands of target rows reduced by up to eight threads at once, as the whole
+// image is inflated.
+auto reduce_strips_parallel(const std::filesystem::path& path, const StripLayout& l, DecodedImage& out)
+    -> std::expected<void, PrintError> {
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = std::min<unsigned>({8u, hw, std::max<std::uint32_t>(1, out.height / 8)});
+    std::vector<std::optional<std::string>> errors(threads);
+    std::vector<std::thread> pool;
+    const std::uint32_t per = (out.height + threads - 1) / threads;
+    for (unsigned t = 1; t < threads; ++t) {
+        const std::uint32_t first = t * per, last = std::min(out.height, first + per);
+        if (first >= last) break;
+        try {
+            pool.emplace_back([&, t, first, last] { errors[t] = reduce_strip_band(path, l, out, first, last); });
+        } catch (const std::system_error&) {
+            errors[t] = reduce_strip_band(path, l, out, first, last);
+        }
+    }
+    errors[0] = reduce_strip_band(path, l, out, 0, std::min(out.height, per));
     for (auto& th : pool) th.join();
     for (const auto& e : errors)
         if (e) return std::unexpected(decode_error(fmt::format("tiff: {}", *e)));
@@ -319,8 +401,10 @@ auto read_tiff_samples(TIFF* tif, const SampleLayout& l, std::uint8_t* rgba) -> 
     return std::nullopt;
 }
 
-auto decode_tiff(const std::filesystem::path& path, const ImageMeta& meta, CmykHandling cmyk, DecodedImage& out)
-    -> std::expected<void, PrintError> {
+// With `reduced` (already sized) an 8-bit RGB image in strips goes straight
+// into it, band by band, and `out` stays empty; other layouts fill `out`.
+auto decode_tiff(const std::filesystem::path& path, const ImageMeta& meta, CmykHandling cmyk, DecodedImage& out,
+                 DecodedImage* reduced = nullptr) -> std::expected<void, PrintError> {
     install_tiff_handlers();
     t_tiff_message.clear();
     TIFF* tif = TIFFOpen(path.c_str(), "rm");
@@ -349,12 +433,20 @@ auto decode_tiff(const std::filesystem::path& path, const ImageMeta& meta, CmykH
     const std::uint16_t colours = grey ? 1 : 3;
     const bool has_alpha = extra_count > 0 && spp > colours;
     const bool associated = has_alpha && extra && extra[0] == EXTRASAMPLE_ASSOCALPHA;
-    out.width = w;
-    out.height = h;
-    out.pixels.resize(std::size_t(w) * h * 4);
     const bool straight_strips = !associated && bps == 8 && (spp == 3 || spp == 4) && photometric == PHOTOMETRIC_RGB &&
                                  planar == PLANARCONFIG_CONTIG && orientation == ORIENTATION_TOPLEFT &&
                                  !TIFFIsTiled(tif) && TIFFScanlineSize(tif) == tmsize_t(w) * spp;
+    if (reduced && straight_strips && w == meta.width_px && h == meta.height_px) {
+        std::uint32_t rows_per_strip = h;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+        if (rows_per_strip == 0 || rows_per_strip > h) rows_per_strip = h;
+        const StripLayout layout{w, h, spp, rows_per_strip, TIFFNumberOfStrips(tif)};
+        guard.reset();
+        return reduce_strips_parallel(path, layout, *reduced);
+    }
+    out.width = w;
+    out.height = h;
+    out.pixels.resize(std::size_t(w) * h * 4);
     if (!straight_strips && (grey || photometric == PHOTOMETRIC_RGB) && (bps == 8 || bps == 16) && spp >= colours &&
         (has_alpha || bps == 16 || grey)) {
         const SampleLayout layout{w,         h,         bps, spp, colours, has_alpha, associated,
@@ -424,8 +516,13 @@ auto decode_webp(const std::filesystem::path& path, const ImageMeta& meta, Decod
 
 }  // namespace
 
-auto decode_print_image(const std::filesystem::path& path, const ImageMeta& meta, std::uint64_t max_pixels,
-                        std::uint64_t max_bytes, CmykHandling cmyk) -> std::expected<DecodedImage, PrintError> {
+namespace {
+
+// The whole image, or with `reduced` (already sized) the reduced one where the
+// format streams its rows into the box filter: then the result is empty.
+auto decode_image(const std::filesystem::path& path, const ImageMeta& meta, std::uint64_t max_pixels,
+                  std::uint64_t max_bytes, CmykHandling cmyk, DecodedImage* reduced)
+    -> std::expected<DecodedImage, PrintError> {
     if (meta.file_bytes > max_bytes)
         return std::unexpected(decode_error(fmt::format("Datei ist mit {} MB größer als die erlaubten {} MB",
                                                         meta.file_bytes / 1048576, max_bytes / 1048576)));
@@ -440,18 +537,46 @@ auto decode_print_image(const std::filesystem::path& path, const ImageMeta& meta
             std::FILE* f = std::fopen(path.c_str(), "rb");
             if (!f) return std::unexpected(PrintError(io_error_read(path, SystemError::last_os_error())));
             std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, &std::fclose);
-            auto r = meta.format == ImageFormat::Png ? decode_png(f, meta, out) : decode_jpeg(f, meta, max_pixels, cmyk, out);
+            std::optional<BoxReducer> reducer;
+            if (reduced && meta.format == ImageFormat::Jpeg)
+                reducer.emplace(meta.width_px, meta.height_px, *reduced, 0, reduced->height);
+            auto r = meta.format == ImageFormat::Png
+                         ? decode_png(f, meta, out)
+                         : decode_jpeg(f, meta, max_pixels, cmyk, out, reducer ? &*reducer : nullptr);
             if (!r) return std::unexpected(r.error());
             break;
         }
         case ImageFormat::Tiff:
-            if (auto r = decode_tiff(path, meta, cmyk, out); !r) return std::unexpected(r.error());
+            if (auto r = decode_tiff(path, meta, cmyk, out, reduced); !r) return std::unexpected(r.error());
             break;
         case ImageFormat::Webp:
             if (auto r = decode_webp(path, meta, out); !r) return std::unexpected(r.error());
             break;
     }
     return out;
+}
+
+}  // namespace
+
+auto decode_print_image(const std::filesystem::path& path, const ImageMeta& meta, std::uint64_t max_pixels,
+                        std::uint64_t max_bytes, CmykHandling cmyk) -> std::expected<DecodedImage, PrintError> {
+    return decode_image(path, meta, max_pixels, max_bytes, cmyk, nullptr);
+}
+
+auto decode_reduced_image(const std::filesystem::path& path, const ImageMeta& meta, std::uint32_t width,
+                          std::uint32_t height, std::uint64_t max_pixels, CmykHandling cmyk)
+    -> std::expected<DecodedImage, PrintError> {
+    if (width >= meta.width_px && height >= meta.height_px)
+        return decode_image(path, meta, max_pixels, UINT64_MAX, cmyk, nullptr);
+    DecodedImage reduced{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
+    auto whole = decode_image(path, meta, max_pixels, UINT64_MAX, cmyk, &reduced);
+    if (!whole) return std::unexpected(whole.error());
+    if (whole->pixels.empty()) return reduced;
+    if (whole->width != meta.width_px || whole->height != meta.height_px) {
+        const auto w = std::min(width, whole->width), h = std::min(height, whole->height);
+        return reduce_box(*whole, w, h);
+    }
+    return reduce_box(*whole, width, height);
 }
 
 auto decode_image_bytes(std::span<const std::uint8_t> bytes, std::uint64_t max_pixel_bytes)

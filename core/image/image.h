@@ -75,6 +75,13 @@ auto decode_print_image(const std::filesystem::path& path, const ImageMeta& meta
                         std::uint64_t max_bytes, CmykHandling cmyk = CmykHandling::Refuse)
     -> std::expected<DecodedImage, PrintError>;
 
+// decode_print_image followed by reduce_box to width × height (each at most the
+// header's side), with the same pixels; JPEGs and 8-bit RGB TIFFs in strips are
+// reduced row by row while they are decoded and never held whole.
+auto decode_reduced_image(const std::filesystem::path& path, const ImageMeta& meta, std::uint32_t width,
+                          std::uint32_t height, std::uint64_t max_pixels, CmykHandling cmyk)
+    -> std::expected<DecodedImage, PrintError>;
+
 // An image held in memory, its format taken from its first bytes alone. An
 // image whose pixels would need more than `max_pixel_bytes` is refused as
 // TooLarge before any pixel buffer exists.

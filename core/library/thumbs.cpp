@@ -113,7 +113,9 @@ auto read_raster_thumbnail(const std::filesystem::path& path, std::string_view e
     const auto format = format_for_extension(extension);
     if (!format) return std::unexpected(thumbnail_error("Bild", fmt::format("Format `{}` wird nicht gelesen", extension)));
     meta->format = *format;
-    auto image = decode_print_image(path, *meta, k_max_thumbnail_area, UINT64_MAX, CmykHandling::Convert);
+    // Reduced while decoded where the format allows it, so a huge scan is never held whole.
+    const auto [width, height] = thumbnail_size(meta->width_px, meta->height_px);
+    auto image = decode_reduced_image(path, *meta, width, height, k_max_thumbnail_area, CmykHandling::Convert);
     if (!image) return std::unexpected(image_error(image.error()));
     return std::move(*image);
 }

@@ -143,6 +143,28 @@ TEST(ThumbnailPixels, BoxFilterAveragesEveryChannelOnItsOwn) {
     EXPECT_EQ(out.pixels[3], 100);
 }
 
+TEST(ThumbnailPixels, ReducingWhileDecodingGivesTheSamePixels) {
+    test::TempDir dir;
+    test::write_jpeg(dir.path() / "a.jpg", 1500, 700);
+    test::write_jpeg(dir.path() / "cmyk.jpg", 900, 1300, 4);
+    test::write_tiff(dir.path() / "a.tif", 1300, 900);
+    test::write_tiff(dir.path() / "small.tif", 513, 10);
+    for (auto name : {"a.jpg", "cmyk.jpg", "a.tif", "small.tif"}) {
+        const auto path = dir.path() / name;
+        auto meta = read_image_meta(path, UINT64_MAX);
+        ASSERT_TRUE(meta) << name;
+        auto whole = decode_print_image(path, *meta, UINT64_MAX, UINT64_MAX, CmykHandling::Convert);
+        ASSERT_TRUE(whole) << name;
+        const auto [w, h] = thumbnail_size(whole->width, whole->height);
+        auto streamed = decode_reduced_image(path, *meta, w, h, UINT64_MAX, CmykHandling::Convert);
+        ASSERT_TRUE(streamed) << name;
+        const auto reduced = reduce_box(*whole, w, h);
+        EXPECT_EQ(streamed->width, w) << name;
+        EXPECT_EQ(streamed->height, h) << name;
+        EXPECT_TRUE(streamed->pixels == reduced.pixels) << name;
+    }
+}
+
 // --- zip containers ---------------------------------------------------------
 
 void write_zip(const fs::path& path, const std::vector<std::pair<std::string, Bytes>>& members) {
