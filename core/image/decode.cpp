@@ -179,9 +179,25 @@ struct StripLayout {
     std::uint32_t strips;
 };
 
-// Strips of one TIFF read on one handle into their rows of the RGBA buffer.
-auto read_strip_range(const std::filesystem::path& path, const StripLayout& l, std::uint32_t first,
-                      std::uint32_t last, std::uint8_t* rgba) -> std::optional<std::string> {
+// 8-bit RGB or RGBA samples as RGBA.
+void rgb_to_rgba(const std::uint8_t* src, std::uint16_t samples, std::uint32_t width, std::uint8_t* dst) {
+    if (samples == 4) {
+        std::memcpy(dst, src, std::size_t(width) * 4);
+        return;
+    }
+    for (std::uint32_t x = 0; x < width; ++x) {
+        dst[4 * x] = src[3 * x];
+        dst[4 * x + 1] = src[3 * x + 1];
+        dst[4 * x + 2] = src[3 * x + 2];
+        dst[4 * x + 3] = 255;
+    }
+}
+
+// Rows [y_begin, y_end) of a striped TIFF, read on a handle of its own and
+// handed to `row(y, samples)` as stored.
+template <class Row>
+auto walk_strip_rows(const std::filesystem::path& path, const StripLayout& l, std::uint32_t y_begin, std::uint32_t y_end,
+                     Row&& row) -> std::optional<std::string> {
     install_tiff_handlers();
     t_tiff_message.clear();
     TIFF* tif = TIFFOpen(path.c_str(), "rm");
@@ -189,29 +205,45 @@ auto read_strip_range(const std::filesystem::path& path, const StripLayout& l, s
     std::unique_ptr<TIFF, void (*)(TIFF*)> guard(tif, &TIFFClose);
     const std::size_t scanline = std::size_t(l.width) * l.samples;
     std::vector<std::uint8_t> strip(static_cast<std::size_t>(TIFFStripSize(tif)));
-    for (std::uint32_t s = first; s < last; ++s) {
+    for (std::uint32_t s = y_begin / l.rows_per_strip; s < l.strips && s * l.rows_per_strip < y_end; ++s) {
         const tmsize_t got = TIFFReadEncodedStrip(tif, s, strip.data(), tmsize_t(strip.size()));
         if (got < 0) return tiff_message();
         const std::uint32_t y0 = s * l.rows_per_strip;
-        if (y0 >= l.height) break;
         const std::uint32_t n = std::min<std::uint32_t>(l.rows_per_strip, l.height - y0);
         if (std::uint64_t(got) < std::uint64_t(n) * scanline) return std::string("Streifen zu kurz");
-        for (std::uint32_t r = 0; r < n; ++r) {
-            const std::uint8_t* src = strip.data() + std::size_t(r) * scanline;
-            std::uint8_t* dst = rgba + std::size_t(y0 + r) * l.width * 4;
-            if (l.samples == 4) {
-                std::memcpy(dst, src, std::size_t(l.width) * 4);
-                continue;
-            }
-            for (std::uint32_t x = 0; x < l.width; ++x) {
-                dst[4 * x] = src[3 * x];
-                dst[4 * x + 1] = src[3 * x + 1];
-                dst[4 * x + 2] = src[3 * x + 2];
-                dst[4 * x + 3] = 255;
-            }
-        }
+        for (std::uint32_t r = std::max(y0, y_begin) - y0; r < n && y0 + r < y_end; ++r)
+            row(y0 + r, strip.data() + std::size_t(r) * scanline);
     }
     return std::nullopt;
+}
+
+// `work(first, last)` over up to `threads` ranges of [0, count), each on a
+// thread of its own; the first error found is the result.
+template <class Work>
+auto in_parallel_ranges(std::uint32_t count, unsigned threads, Work work) -> std::expected<void, PrintError> {
+    std::vector<std::optional<std::string>> errors(threads);
+    std::vector<std::thread> pool;
+    const std::uint32_t per = (count + threads - 1) / threads;
+    for (unsigned t = 1; t < threads; ++t) {
+        const std::uint32_t first = t * per, last = std::min(count, first + per);
+        if (first >= last) break;
+        try {
+            pool.emplace_back([&, t, first, last] { errors[t] = work(first, last); });
+        } catch (const std::system_error&) {
+            // No thread to spare: this range is done below on the caller's thread.
+            errors[t] = work(first, last);
+        }
+    }
+    errors[0] = work(0, std::min(count, per));
+    for (auto& th : pool) th.join();
+    for (const auto& e : errors)
+        if (e) return std::unexpected(decode_error(fmt::format("tiff: {}", *e)));
+    return {};
+}
+
+auto strip_threads(std::uint32_t parts) -> unsigned {
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    return std::min<unsigned>({8u, hw, std::max<std::uint32_t>(1, parts / 8)});
 }
 
 // Strips are independent, so large files are inflated by up to eight
@@ -219,89 +251,28 @@ auto read_strip_range(const std::filesystem::path& path, const StripLayout& l, s
 // between threads).
 auto read_strips_parallel(const std::filesystem::path& path, const StripLayout& l, std::uint8_t* rgba)
     -> std::expected<void, PrintError> {
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned threads = std::min<unsigned>({8u, hw, std::max<std::uint32_t>(1, l.strips / 8)});
-    std::vector<std::optional<std::string>> errors(threads);
-    std::vector<std::thread> pool;
-    const std::uint32_t per = (l.strips + threads - 1) / threads;
-    for (unsigned t = 1; t < threads; ++t) {
-        const std::uint32_t first = t * per, last = std::min(l.strips, first + per);
-        if (first >= last) break;
-        try {
-            pool.emplace_back([&, t, first, last] { errors[t] = read_strip_range(path, l, first, last, rgba); });
-        } catch (const std::system_error&) {
-            // No thread to spare: this range is read below on the caller's thread.
-            errors[t] = read_strip_range(path, l, first, last, rgba);
-        }
-    }
-    errors[0] = read_strip_range(path, l, 0, std::min(l.strips, per), rgba);
-    for (auto& th : pool) th.join();
-    for (const auto& e : errors)
-        if (e) return std::unexpected(decode_error(fmt::format("tiff: {}", *e)));
-    return {};
+    return in_parallel_ranges(l.strips, strip_threads(l.strips), [&](std::uint32_t first, std::uint32_t last) {
+        const std::uint32_t y_end = std::uint32_t(std::min<std::uint64_t>(l.height, std::uint64_t(last) * l.rows_per_strip));
+        return walk_strip_rows(path, l, first * l.rows_per_strip, y_end, [&](std::uint32_t y, const std::uint8_t* src) {
+            rgb_to_rgba(src, l.samples, l.width, rgba + std::size_t(y) * l.width * 4);
+        });
+    });
 }
 
-// One band of target rows reduced from the strips that hold its source rows,
-// on a handle of its own.
-auto reduce_strip_band(const std::filesystem::path& path, const StripLayout& l, DecodedImage& out, std::uint32_t first,
-                       std::uint32_t last) -> std::optional<std::string> {
-    BoxReducer reducer(l.width, l.height, out, first, last);
-    const std::uint32_t y_begin = reducer.source_begin(), y_end = reducer.source_end();
-    install_tiff_handlers();
-    t_tiff_message.clear();
-    TIFF* tif = TIFFOpen(path.c_str(), "rm");
-    if (!tif) return tiff_message();
-    std::unique_ptr<TIFF, void (*)(TIFF*)> guard(tif, &TIFFClose);
-    const std::size_t scanline = std::size_t(l.width) * l.samples;
-    std::vector<std::uint8_t> strip(static_cast<std::size_t>(TIFFStripSize(tif)));
-    std::vector<std::uint8_t> row(std::size_t(l.width) * 4);
-    for (std::uint32_t s = y_begin / l.rows_per_strip; s < l.strips && s * l.rows_per_strip < y_end; ++s) {
-        const tmsize_t got = TIFFReadEncodedStrip(tif, s, strip.data(), tmsize_t(strip.size()));
-        if (got < 0) return tiff_message();
-        const std::uint32_t y0 = s * l.rows_per_strip;
-        const std::uint32_t n = std::min<std::uint32_t>(l.rows_per_strip, l.height - y0);
-        if (std::uint64_t(got) < std::uint64_t(n) * scanline) return std::string("Streifen zu kurz");
-        for (std::uint32_t r = std::max(y0, y_begin) - y0; r < n && y0 + r < y_end; ++r) {
-            const std::uint8_t* src = strip.data() + std::size_t(r) * scanline;
-            if (l.samples == 4) {
-                reducer.add_row(src);
-                continue;
-            }
-            for (std::uint32_t x = 0; x < l.width; ++x) {
-                row[4 * x] = src[3 * x];
-                row[4 * x + 1] = src[3 * x + 1];
-                row[4 * x + 2] = src[3 * x + 2];
-                row[4 * x + 3] = 255;
-            }
-            reducer.add_row(row.data());
-        }
-    }
-    return std::nullopt;
-}
-
-// Bands of target rows reduced by up to eight threads at once, as the whole
-// image is inflated.
+// The same into the box filter: bands of target rows, each from the strips
+// that hold its source rows, so the image is never held whole.
 auto reduce_strips_parallel(const std::filesystem::path& path, const StripLayout& l, DecodedImage& out)
     -> std::expected<void, PrintError> {
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned threads = std::min<unsigned>({8u, hw, std::max<std::uint32_t>(1, out.height / 8)});
-    std::vector<std::optional<std::string>> errors(threads);
-    std::vector<std::thread> pool;
-    const std::uint32_t per = (out.height + threads - 1) / threads;
-    for (unsigned t = 1; t < threads; ++t) {
-        const std::uint32_t first = t * per, last = std::min(out.height, first + per);
-        if (first >= last) break;
-        try {
-            pool.emplace_back([&, t, first, last] { errors[t] = reduce_strip_band(path, l, out, first, last); });
-        } catch (const std::system_error&) {
-            errors[t] = reduce_strip_band(path, l, out, first, last);
-        }
-    }
-    errors[0] = reduce_strip_band(path, l, out, 0, std::min(out.height, per));
-    for (auto& th : pool) th.join();
-    for (const auto& e : errors)
-        if (e) return std::unexpected(decode_error(fmt::format("tiff: {}", *e)));
-    return {};
+    return in_parallel_ranges(out.height, strip_threads(out.height), [&](std::uint32_t first, std::uint32_t last) {
+        BoxReducer reducer(l.width, l.height, out, first, last);
+        std::vector<std::uint8_t> row(std::size_t(l.width) * 4);
+        return walk_strip_rows(path, l, reducer.source_begin(), reducer.source_end(),
+                               [&](std::uint32_t, const std::uint8_t* src) {
+                                   if (l.samples == 4) return reducer.add_row(src);
+                                   rgb_to_rgba(src, l.samples, l.width, row.data());
+                                   reducer.add_row(row.data());
+                               });
+    });
 }
 
 // Grey or RGB samples of 8 or 16 bits, with or without alpha, in strips or
