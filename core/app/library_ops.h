@@ -39,8 +39,12 @@ auto refresh_library_in_background(std::shared_ptr<AppContext> ctx, std::uint64_
 // leaves the slot as it was.
 auto open_configured_library(std::shared_ptr<AppContext> ctx) -> Task<void>;
 
-// The thumbnail image file of a library entry, made when it is missing.
-// Blocking. Until the library index joins, no entry is known.
+// How many thumbnails render at once: the hardware threads, at least 2.
+auto thumbnail_slot_count() -> unsigned;
+
+// The cached thumbnail PNG of a library entry, made when it is missing. Only
+// on a blocking worker: it waits for a render slot and the library's read
+// lock, and holds both until the cache file is written.
 auto render_thumbnail(AppContext& ctx, std::string_view entry_id) -> std::expected<std::filesystem::path, CoreError>;
 
 }  // namespace pv

@@ -2,6 +2,9 @@
 #include <tiffio.h>
 #include <webp/decode.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -97,8 +100,23 @@ void jpeg_error_jump(j_common_ptr cinfo) {
 }
 void jpeg_quiet(j_common_ptr, int) {}
 
-auto decode_jpeg(std::FILE* f, const ImageMeta& meta, std::uint64_t max_pixels, DecodedImage& out)
-    -> std::expected<void, PrintError> {
+// libjpeg hands CMYK over as the inverted inks that print files store, so the
+// plain conversion is a product with black; no profile is applied.
+void cmyk_row_to_rgba(std::uint8_t* row, std::uint32_t width) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+        std::uint8_t* p = row + std::size_t(x) * 4;
+        const std::uint32_t k = p[3];
+        for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>((p[c] * k + 127) / 255);
+        p[3] = 255;
+    }
+}
+
+// With a reducer the rows go into it as they are decoded and `out` is left
+// alone; the image is never held whole.
+auto decode_jpeg(std::FILE* f, const ImageMeta& meta, std::uint64_t max_pixels, CmykHandling cmyk, DecodedImage& out,
+                 BoxReducer* reducer = nullptr) -> std::expected<void, PrintError> {
+    // Before the jump point: a longjmp must not skip a destructor.
+    std::vector<std::uint8_t> row_buffer(reducer ? std::size_t(meta.width_px) * 4 : 0);
     jpeg_decompress_struct cinfo;
     JpegError err;
     cinfo.err = jpeg_std_error(&err.mgr);
@@ -106,7 +124,7 @@ auto decode_jpeg(std::FILE* f, const ImageMeta& meta, std::uint64_t max_pixels, 
     err.mgr.emit_message = jpeg_quiet;
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
-        out.pixels.clear();
+        if (!reducer) out.pixels.clear();
         return std::unexpected(decode_error(fmt::format("jpeg: {}", err.message)));
     }
     jpeg_create_decompress(&cinfo);
@@ -118,18 +136,35 @@ auto decode_jpeg(std::FILE* f, const ImageMeta& meta, std::uint64_t max_pixels, 
         jpeg_destroy_decompress(&cinfo);
         return std::unexpected(decode_error("jpeg: Bildgröße weicht von der Kopfzeile ab"));
     }
-    if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
+    const bool four_channel = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    if (four_channel && cmyk == CmykHandling::Refuse) {
         jpeg_destroy_decompress(&cinfo);
         return std::unexpected(decode_error("CMYK-Bilder werden nicht dekodiert"));
     }
-    cinfo.out_color_space = JCS_EXT_RGBA;
+    cinfo.out_color_space = four_channel ? JCS_CMYK : JCS_EXT_RGBA;
     jpeg_start_decompress(&cinfo);
+    if (reducer) {
+        if (cinfo.output_width != meta.width_px || cinfo.output_height != meta.height_px) {
+            jpeg_destroy_decompress(&cinfo);
+            return std::unexpected(decode_error("jpeg: Bildgröße weicht von der Kopfzeile ab"));
+        }
+        while (cinfo.output_scanline < cinfo.output_height) {
+            JSAMPROW row = row_buffer.data();
+            jpeg_read_scanlines(&cinfo, &row, 1);
+            if (four_channel) cmyk_row_to_rgba(row, cinfo.output_width);
+            reducer->add_row(row);
+        }
+        jpeg_finish_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+        return {};
+    }
     out.width = cinfo.output_width;
     out.height = cinfo.output_height;
     out.pixels.resize(std::size_t(out.width) * out.height * 4);
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW row = out.pixels.data() + std::size_t(cinfo.output_scanline) * out.width * 4;
         jpeg_read_scanlines(&cinfo, &row, 1);
+        if (four_channel) cmyk_row_to_rgba(row, out.width);
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
@@ -144,9 +179,25 @@ struct StripLayout {
     std::uint32_t strips;
 };
 
-// Strips of one TIFF read on one handle into their rows of the RGBA buffer.
-auto read_strip_range(const std::filesystem::path& path, const StripLayout& l, std::uint32_t first,
-                      std::uint32_t last, std::uint8_t* rgba) -> std::optional<std::string> {
+// 8-bit RGB or RGBA samples as RGBA.
+void rgb_to_rgba(const std::uint8_t* src, std::uint16_t samples, std::uint32_t width, std::uint8_t* dst) {
+    if (samples == 4) {
+        std::memcpy(dst, src, std::size_t(width) * 4);
+        return;
+    }
+    for (std::uint32_t x = 0; x < width; ++x) {
+        dst[4 * x] = src[3 * x];
+        dst[4 * x + 1] = src[3 * x + 1];
+        dst[4 * x + 2] = src[3 * x + 2];
+        dst[4 * x + 3] = 255;
+    }
+}
+
+// Rows [y_begin, y_end) of a striped TIFF, read on a handle of its own and
+// handed to `row(y, samples)` as stored.
+template <class Row>
+auto walk_strip_rows(const std::filesystem::path& path, const StripLayout& l, std::uint32_t y_begin, std::uint32_t y_end,
+                     Row&& row) -> std::optional<std::string> {
     install_tiff_handlers();
     t_tiff_message.clear();
     TIFF* tif = TIFFOpen(path.c_str(), "rm");
@@ -154,29 +205,45 @@ auto read_strip_range(const std::filesystem::path& path, const StripLayout& l, s
     std::unique_ptr<TIFF, void (*)(TIFF*)> guard(tif, &TIFFClose);
     const std::size_t scanline = std::size_t(l.width) * l.samples;
     std::vector<std::uint8_t> strip(static_cast<std::size_t>(TIFFStripSize(tif)));
-    for (std::uint32_t s = first; s < last; ++s) {
+    for (std::uint32_t s = y_begin / l.rows_per_strip; s < l.strips && s * l.rows_per_strip < y_end; ++s) {
         const tmsize_t got = TIFFReadEncodedStrip(tif, s, strip.data(), tmsize_t(strip.size()));
         if (got < 0) return tiff_message();
         const std::uint32_t y0 = s * l.rows_per_strip;
-        if (y0 >= l.height) break;
         const std::uint32_t n = std::min<std::uint32_t>(l.rows_per_strip, l.height - y0);
         if (std::uint64_t(got) < std::uint64_t(n) * scanline) return std::string("Streifen zu kurz");
-        for (std::uint32_t r = 0; r < n; ++r) {
-            const std::uint8_t* src = strip.data() + std::size_t(r) * scanline;
-            std::uint8_t* dst = rgba + std::size_t(y0 + r) * l.width * 4;
-            if (l.samples == 4) {
-                std::memcpy(dst, src, std::size_t(l.width) * 4);
-                continue;
-            }
-            for (std::uint32_t x = 0; x < l.width; ++x) {
-                dst[4 * x] = src[3 * x];
-                dst[4 * x + 1] = src[3 * x + 1];
-                dst[4 * x + 2] = src[3 * x + 2];
-                dst[4 * x + 3] = 255;
-            }
-        }
+        for (std::uint32_t r = std::max(y0, y_begin) - y0; r < n && y0 + r < y_end; ++r)
+            row(y0 + r, strip.data() + std::size_t(r) * scanline);
     }
     return std::nullopt;
+}
+
+// `work(first, last)` over up to `threads` ranges of [0, count), each on a
+// thread of its own; the first error found is the result.
+template <class Work>
+auto in_parallel_ranges(std::uint32_t count, unsigned threads, Work work) -> std::expected<void, PrintError> {
+    std::vector<std::optional<std::string>> errors(threads);
+    std::vector<std::thread> pool;
+    const std::uint32_t per = (count + threads - 1) / threads;
+    for (unsigned t = 1; t < threads; ++t) {
+        const std::uint32_t first = t * per, last = std::min(count, first + per);
+        if (first >= last) break;
+        try {
+            pool.emplace_back([&, t, first, last] { errors[t] = work(first, last); });
+        } catch (const std::system_error&) {
+            // No thread to spare: this range is done below on the caller's thread.
+            errors[t] = work(first, last);
+        }
+    }
+    errors[0] = work(0, std::min(count, per));
+    for (auto& th : pool) th.join();
+    for (const auto& e : errors)
+        if (e) return std::unexpected(decode_error(fmt::format("tiff: {}", *e)));
+    return {};
+}
+
+auto strip_threads(std::uint32_t parts) -> unsigned {
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    return std::min<unsigned>({8u, hw, std::max<std::uint32_t>(1, parts / 8)});
 }
 
 // Strips are independent, so large files are inflated by up to eight
@@ -184,26 +251,28 @@ auto read_strip_range(const std::filesystem::path& path, const StripLayout& l, s
 // between threads).
 auto read_strips_parallel(const std::filesystem::path& path, const StripLayout& l, std::uint8_t* rgba)
     -> std::expected<void, PrintError> {
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned threads = std::min<unsigned>({8u, hw, std::max<std::uint32_t>(1, l.strips / 8)});
-    std::vector<std::optional<std::string>> errors(threads);
-    std::vector<std::thread> pool;
-    const std::uint32_t per = (l.strips + threads - 1) / threads;
-    for (unsigned t = 1; t < threads; ++t) {
-        const std::uint32_t first = t * per, last = std::min(l.strips, first + per);
-        if (first >= last) break;
-        try {
-            pool.emplace_back([&, t, first, last] { errors[t] = read_strip_range(path, l, first, last, rgba); });
-        } catch (const std::system_error&) {
-            // No thread to spare: this range is read below on the caller's thread.
-            errors[t] = read_strip_range(path, l, first, last, rgba);
-        }
-    }
-    errors[0] = read_strip_range(path, l, 0, std::min(l.strips, per), rgba);
-    for (auto& th : pool) th.join();
-    for (const auto& e : errors)
-        if (e) return std::unexpected(decode_error(fmt::format("tiff: {}", *e)));
-    return {};
+    return in_parallel_ranges(l.strips, strip_threads(l.strips), [&](std::uint32_t first, std::uint32_t last) {
+        const std::uint32_t y_end = std::uint32_t(std::min<std::uint64_t>(l.height, std::uint64_t(last) * l.rows_per_strip));
+        return walk_strip_rows(path, l, first * l.rows_per_strip, y_end, [&](std::uint32_t y, const std::uint8_t* src) {
+            rgb_to_rgba(src, l.samples, l.width, rgba + std::size_t(y) * l.width * 4);
+        });
+    });
+}
+
+// The same into the box filter: bands of target rows, each from the strips
+// that hold its source rows, so the image is never held whole.
+auto reduce_strips_parallel(const std::filesystem::path& path, const StripLayout& l, DecodedImage& out)
+    -> std::expected<void, PrintError> {
+    return in_parallel_ranges(out.height, strip_threads(out.height), [&](std::uint32_t first, std::uint32_t last) {
+        BoxReducer reducer(l.width, l.height, out, first, last);
+        std::vector<std::uint8_t> row(std::size_t(l.width) * 4);
+        return walk_strip_rows(path, l, reducer.source_begin(), reducer.source_end(),
+                               [&](std::uint32_t, const std::uint8_t* src) {
+                                   if (l.samples == 4) return reducer.add_row(src);
+                                   rgb_to_rgba(src, l.samples, l.width, row.data());
+                                   reducer.add_row(row.data());
+                               });
+    });
 }
 
 // Grey or RGB samples of 8 or 16 bits, with or without alpha, in strips or
@@ -303,8 +372,10 @@ auto read_tiff_samples(TIFF* tif, const SampleLayout& l, std::uint8_t* rgba) -> 
     return std::nullopt;
 }
 
-auto decode_tiff(const std::filesystem::path& path, const ImageMeta& meta, DecodedImage& out)
-    -> std::expected<void, PrintError> {
+// With `reduced` (already sized) an 8-bit RGB image in strips goes straight
+// into it, band by band, and `out` stays empty; other layouts fill `out`.
+auto decode_tiff(const std::filesystem::path& path, const ImageMeta& meta, CmykHandling cmyk, DecodedImage& out,
+                 DecodedImage* reduced = nullptr) -> std::expected<void, PrintError> {
     install_tiff_handlers();
     t_tiff_message.clear();
     TIFF* tif = TIFFOpen(path.c_str(), "rm");
@@ -323,7 +394,9 @@ auto decode_tiff(const std::filesystem::path& path, const ImageMeta& meta, Decod
     TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
-    if (photometric == PHOTOMETRIC_SEPARATED) return std::unexpected(decode_error("CMYK-Bilder werden nicht dekodiert"));
+    // libtiff's RGBA reader below converts separated inks plainly.
+    if (photometric == PHOTOMETRIC_SEPARATED && cmyk == CmykHandling::Refuse)
+        return std::unexpected(decode_error("CMYK-Bilder werden nicht dekodiert"));
     std::uint16_t extra_count = 0;
     std::uint16_t* extra = nullptr;
     TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
@@ -331,12 +404,20 @@ auto decode_tiff(const std::filesystem::path& path, const ImageMeta& meta, Decod
     const std::uint16_t colours = grey ? 1 : 3;
     const bool has_alpha = extra_count > 0 && spp > colours;
     const bool associated = has_alpha && extra && extra[0] == EXTRASAMPLE_ASSOCALPHA;
-    out.width = w;
-    out.height = h;
-    out.pixels.resize(std::size_t(w) * h * 4);
     const bool straight_strips = !associated && bps == 8 && (spp == 3 || spp == 4) && photometric == PHOTOMETRIC_RGB &&
                                  planar == PLANARCONFIG_CONTIG && orientation == ORIENTATION_TOPLEFT &&
                                  !TIFFIsTiled(tif) && TIFFScanlineSize(tif) == tmsize_t(w) * spp;
+    if (reduced && straight_strips && w == meta.width_px && h == meta.height_px) {
+        std::uint32_t rows_per_strip = h;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+        if (rows_per_strip == 0 || rows_per_strip > h) rows_per_strip = h;
+        const StripLayout layout{w, h, spp, rows_per_strip, TIFFNumberOfStrips(tif)};
+        guard.reset();
+        return reduce_strips_parallel(path, layout, *reduced);
+    }
+    out.width = w;
+    out.height = h;
+    out.pixels.resize(std::size_t(w) * h * 4);
     if (!straight_strips && (grey || photometric == PHOTOMETRIC_RGB) && (bps == 8 || bps == 16) && spp >= colours &&
         (has_alpha || bps == 16 || grey)) {
         const SampleLayout layout{w,         h,         bps, spp, colours, has_alpha, associated,
@@ -406,14 +487,20 @@ auto decode_webp(const std::filesystem::path& path, const ImageMeta& meta, Decod
 
 }  // namespace
 
-auto decode_print_image(const std::filesystem::path& path, const ImageMeta& meta, std::uint64_t max_pixels,
-                        std::uint64_t max_bytes) -> std::expected<DecodedImage, PrintError> {
+namespace {
+
+// The whole image, or with `reduced` (already sized) the reduced one where the
+// format streams its rows into the box filter: then the result is empty.
+auto decode_image(const std::filesystem::path& path, const ImageMeta& meta, std::uint64_t max_pixels,
+                  std::uint64_t max_bytes, CmykHandling cmyk, DecodedImage* reduced)
+    -> std::expected<DecodedImage, PrintError> {
     if (meta.file_bytes > max_bytes)
         return std::unexpected(decode_error(fmt::format("Datei ist mit {} MB größer als die erlaubten {} MB",
                                                         meta.file_bytes / 1048576, max_bytes / 1048576)));
     if (std::uint64_t(meta.width_px) * meta.height_px > max_pixels)
         return std::unexpected(PrintError(PrintError::TooLarge{meta.width_px, meta.height_px, max_pixels}));
-    if (meta.channels == ChannelLayout::Cmyk) return std::unexpected(decode_error("CMYK-Bilder werden nicht dekodiert"));
+    if (meta.channels == ChannelLayout::Cmyk && cmyk == CmykHandling::Refuse)
+        return std::unexpected(decode_error("CMYK-Bilder werden nicht dekodiert"));
     DecodedImage out;
     switch (meta.format) {
         case ImageFormat::Png:
@@ -421,18 +508,67 @@ auto decode_print_image(const std::filesystem::path& path, const ImageMeta& meta
             std::FILE* f = std::fopen(path.c_str(), "rb");
             if (!f) return std::unexpected(PrintError(io_error_read(path, SystemError::last_os_error())));
             std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, &std::fclose);
-            auto r = meta.format == ImageFormat::Png ? decode_png(f, meta, out) : decode_jpeg(f, meta, max_pixels, out);
+            std::optional<BoxReducer> reducer;
+            if (reduced && meta.format == ImageFormat::Jpeg)
+                reducer.emplace(meta.width_px, meta.height_px, *reduced, 0, reduced->height);
+            auto r = meta.format == ImageFormat::Png
+                         ? decode_png(f, meta, out)
+                         : decode_jpeg(f, meta, max_pixels, cmyk, out, reducer ? &*reducer : nullptr);
             if (!r) return std::unexpected(r.error());
             break;
         }
         case ImageFormat::Tiff:
-            if (auto r = decode_tiff(path, meta, out); !r) return std::unexpected(r.error());
+            if (auto r = decode_tiff(path, meta, cmyk, out, reduced); !r) return std::unexpected(r.error());
             break;
         case ImageFormat::Webp:
             if (auto r = decode_webp(path, meta, out); !r) return std::unexpected(r.error());
             break;
     }
     return out;
+}
+
+}  // namespace
+
+auto decode_print_image(const std::filesystem::path& path, const ImageMeta& meta, std::uint64_t max_pixels,
+                        std::uint64_t max_bytes, CmykHandling cmyk) -> std::expected<DecodedImage, PrintError> {
+    return decode_image(path, meta, max_pixels, max_bytes, cmyk, nullptr);
+}
+
+auto decode_reduced_image(const std::filesystem::path& path, const ImageMeta& meta, std::uint32_t width,
+                          std::uint32_t height, std::uint64_t max_pixels, CmykHandling cmyk)
+    -> std::expected<DecodedImage, PrintError> {
+    if (width >= meta.width_px && height >= meta.height_px)
+        return decode_image(path, meta, max_pixels, UINT64_MAX, cmyk, nullptr);
+    DecodedImage reduced{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
+    auto whole = decode_image(path, meta, max_pixels, UINT64_MAX, cmyk, &reduced);
+    if (!whole) return std::unexpected(whole.error());
+    if (whole->pixels.empty()) return reduced;
+    if (whole->width != meta.width_px || whole->height != meta.height_px) {
+        const auto w = std::min(width, whole->width), h = std::min(height, whole->height);
+        return reduce_box(*whole, w, h);
+    }
+    return reduce_box(*whole, width, height);
+}
+
+auto decode_image_bytes(std::span<const std::uint8_t> bytes, std::uint64_t max_pixel_bytes)
+    -> std::expected<DecodedImage, PrintError> {
+    // The readers work on files; an anonymous memory file lets every one of
+    // them, header probe included, read the bytes without a copy on disk.
+    const int fd = ::memfd_create("pv-image", MFD_CLOEXEC);
+    if (fd < 0) return std::unexpected(decode_error("kein Speicher für das Bild"));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    for (std::size_t done = 0; done < bytes.size();) {
+        const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) return std::unexpected(decode_error("kein Speicher für das Bild"));
+        done += static_cast<std::size_t>(n);
+    }
+    const std::filesystem::path path = fmt::format("/proc/self/fd/{}", fd);
+    auto meta = read_image_meta(path, max_pixel_bytes / 4);
+    if (!meta) return std::unexpected(meta.error());
+    return decode_print_image(path, *meta, max_pixel_bytes / 4, bytes.size(), CmykHandling::Convert);
 }
 
 }  // namespace pv

@@ -23,6 +23,9 @@ namespace pv {
 enum class ImageFormat { Png, Jpeg, Tiff, Webp };
 enum class ChannelLayout { Gray, GrayAlpha, Rgb, Rgba, Cmyk, Indexed };
 enum class DpiSource { Phys, TiffTags, Jfif, Exif, None };
+// Print checks refuse CMYK, which they cannot show truthfully; previews take
+// the plain conversion.
+enum class CmykHandling { Refuse, Convert };
 
 // The facts of a file's header. Invariant: width and height are never 0.
 struct ImageMeta {
@@ -63,10 +66,25 @@ inline constexpr std::uint64_t k_max_image_bytes = 536'870'912;
 auto read_image_meta(const std::filesystem::path& path, std::uint64_t max_pixels)
     -> std::expected<ImageMeta, PrintError>;
 
-// Expects the header that read_image_meta gave for the same file. CMYK images
-// are refused.
+// Expects the header that read_image_meta gave for the same file, and decodes
+// strictly in `meta.format`: a file of another format fails. CMYK images are
+// refused unless `cmyk` converts them.
 auto decode_print_image(const std::filesystem::path& path, const ImageMeta& meta, std::uint64_t max_pixels,
-                        std::uint64_t max_bytes) -> std::expected<DecodedImage, PrintError>;
+                        std::uint64_t max_bytes, CmykHandling cmyk = CmykHandling::Refuse)
+    -> std::expected<DecodedImage, PrintError>;
+
+// decode_print_image followed by reduce_box to width × height (each at most the
+// header's side), with the same pixels; JPEGs and 8-bit RGB TIFFs in strips are
+// reduced row by row while they are decoded and never held whole.
+auto decode_reduced_image(const std::filesystem::path& path, const ImageMeta& meta, std::uint32_t width,
+                          std::uint32_t height, std::uint64_t max_pixels, CmykHandling cmyk)
+    -> std::expected<DecodedImage, PrintError>;
+
+// An image held in memory, its format taken from its first bytes alone. An
+// image whose pixels would need more than `max_pixel_bytes` is refused as
+// TooLarge before any pixel buffer exists.
+auto decode_image_bytes(std::span<const std::uint8_t> bytes, std::uint64_t max_pixel_bytes)
+    -> std::expected<DecodedImage, PrintError>;
 
 // read_image_meta and decode_print_image under a crash guard, the token tested
 // after the header and after decoding.
@@ -79,6 +97,10 @@ auto analyze_print_image(const std::filesystem::path& path, const std::string& f
 // neighbours. Rows are worked on by up to eight threads.
 auto resize_rgba(const DecodedImage& image, std::uint32_t width, std::uint32_t height)
     -> std::expected<DecodedImage, PrintError>;
+
+// Box filter: each target pixel is the plain average of the source pixels it
+// covers, every channel (alpha too) on its own. Only reduces.
+auto reduce_box(const DecodedImage& image, std::uint32_t width, std::uint32_t height) -> DecodedImage;
 
 // Red, green and blue of "#rgb" or "#rrggbb" (blanks around it and any number of
 // leading "#" allowed); nothing for any other text.
@@ -100,7 +122,8 @@ struct PngOptions {
 
 // The previews' form: level 1, the SUB filter, no ancillary chunk.
 inline constexpr PngOptions k_preview_png{};
-// Overlays: the fastest level with adaptive filtering, no ancillary chunk.
+// Overlays and thumbnails: the fastest level with adaptive filtering, no
+// ancillary chunk.
 inline constexpr PngOptions k_overlay_png{1, PngFilters::Adaptive, std::nullopt, std::nullopt, 0};
 
 // An 8-bit RGBA PNG, not interlaced, of exactly the chunks the options name

@@ -3,6 +3,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/image/detail.h"
 #include "core/image/image.h"
 
 namespace pv {
@@ -187,6 +188,56 @@ auto resize_rgba(const DecodedImage& image, std::uint32_t width, std::uint32_t h
         return std::unexpected(PrintError(PrintError::Encode{std::string("Skalierung: ") + e.what()}));
     }
     for (auto& th : pool) th.join();
+    return out;
+}
+
+namespace {
+auto box_span(std::uint32_t i, std::uint32_t src, std::uint32_t dst) -> std::pair<std::uint32_t, std::uint32_t> {
+    const auto first = static_cast<std::uint32_t>(std::uint64_t(i) * src / dst);
+    const auto last = static_cast<std::uint32_t>(std::uint64_t(i + 1) * src / dst);
+    return {first, std::min(std::max(last, first + 1), src)};
+}
+}  // namespace
+
+namespace image_detail {
+
+BoxReducer::BoxReducer(std::uint32_t src_width, std::uint32_t src_height, DecodedImage& out, std::uint32_t first_row,
+                       std::uint32_t last_row)
+    : src_width_(src_width), src_height_(src_height), out_(out), row_(first_row), last_row_(last_row),
+      cols_(out.width), sums_(std::size_t(out.width) * 4) {
+    for (std::uint32_t x = 0; x < out.width; ++x) cols_[x] = box_span(x, src_width, out.width);
+}
+
+auto BoxReducer::source_begin() const -> std::uint32_t { return box_span(row_, src_height_, out_.height).first; }
+auto BoxReducer::source_end() const -> std::uint32_t {
+    return last_row_ == 0 ? 0 : box_span(last_row_ - 1, src_height_, out_.height).second;
+}
+
+void BoxReducer::add_row(const std::uint8_t* rgba) {
+    if (row_ >= last_row_) return;
+    for (std::uint32_t x = 0; x < out_.width; ++x)
+        for (std::uint32_t sx = cols_[x].first; sx < cols_[x].second; ++sx)
+            for (int c = 0; c < 4; ++c) sums_[std::size_t(x) * 4 + c] += rgba[std::size_t(sx) * 4 + c];
+    ++rows_in_;
+    const auto [y0, y1] = box_span(row_, src_height_, out_.height);
+    if (rows_in_ < y1 - y0) return;
+    std::uint8_t* dst = out_.pixels.data() + std::size_t(row_) * out_.width * 4;
+    for (std::uint32_t x = 0; x < out_.width; ++x) {
+        const std::uint64_t n = std::uint64_t(rows_in_) * (cols_[x].second - cols_[x].first);
+        for (int c = 0; c < 4; ++c)
+            dst[std::size_t(x) * 4 + c] = static_cast<std::uint8_t>((sums_[std::size_t(x) * 4 + c] + n / 2) / n);
+    }
+    std::fill(sums_.begin(), sums_.end(), 0);
+    rows_in_ = 0;
+    ++row_;
+}
+
+}  // namespace image_detail
+
+auto reduce_box(const DecodedImage& image, std::uint32_t width, std::uint32_t height) -> DecodedImage {
+    DecodedImage out{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
+    image_detail::BoxReducer reducer(image.width, image.height, out, 0, height);
+    for (std::uint32_t y = 0; y < image.height; ++y) reducer.add_row(image.pixels.data() + std::size_t(y) * image.width * 4);
     return out;
 }
 

@@ -12,18 +12,15 @@
 #include <string>
 
 #include "core/install/archive.h"
+#include "core/util/libarchive_read.h"
 
 namespace pv::install_detail {
 
-struct ArchiveFree {
-    void operator()(struct archive* a) const { archive_read_free(a); }
-};
-using ArchivePtr = std::unique_ptr<struct archive, ArchiveFree>;
+using ArchiveFree = ArchiveReadFree;
+using ArchivePtr = ArchiveReadPtr;
+using pv::Utf8LocaleScope;
 
-inline auto reader_error_text(struct archive* a) -> std::string {
-    const char* text = archive_error_string(a);
-    return text != nullptr ? text : "unbekannter Fehler";
-}
+inline auto reader_error_text(struct archive* a) -> std::string { return archive_error_text(a); }
 
 // The size the header states, when it states one.
 inline auto declared_size(struct archive_entry* entry) -> std::optional<std::uint64_t> {
@@ -44,26 +41,6 @@ public:
 
 private:
     struct archive* a_;
-};
-
-// Switches this thread to a UTF-8 locale while it lives: libarchive converts
-// some names to the locale's character set, which then is the identity.
-class Utf8LocaleScope {
-public:
-    Utf8LocaleScope() : locale_(::newlocale(LC_ALL_MASK, "C.UTF-8", static_cast<locale_t>(nullptr))) {
-        if (locale_ != static_cast<locale_t>(nullptr)) previous_ = ::uselocale(locale_);
-    }
-    Utf8LocaleScope(const Utf8LocaleScope&) = delete;
-    Utf8LocaleScope& operator=(const Utf8LocaleScope&) = delete;
-    ~Utf8LocaleScope() {
-        if (locale_ == static_cast<locale_t>(nullptr)) return;
-        ::uselocale(previous_);
-        ::freelocale(locale_);
-    }
-
-private:
-    locale_t locale_;
-    locale_t previous_ = static_cast<locale_t>(nullptr);
 };
 
 }  // namespace pv::install_detail

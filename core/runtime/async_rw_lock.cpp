@@ -1,5 +1,7 @@
 #include "core/runtime/async_rw_lock.h"
 
+#include <cassert>
+#include <future>
 #include <vector>
 
 namespace pv {
@@ -58,6 +60,23 @@ auto AsyncRwLock::try_write() -> std::optional<AsyncWriteGuard> {
     if (writer_ || readers_ > 0 || !queue_.empty()) return std::nullopt;
     writer_ = true;
     return AsyncWriteGuard(this);
+}
+
+auto AsyncRwLock::read_blocking() -> AsyncReadGuard {
+    assert(!on_scheduler_thread());
+    std::promise<void> granted;
+    auto future = granted.get_future();
+    {
+        std::lock_guard lock(mutex_);
+        if (!writer_ && queue_.empty()) {
+            ++readers_;
+            return AsyncReadGuard(this);
+        }
+        // grant_next counts the share as ours before it calls this.
+        queue_.push_back(Waiter{false, [&granted] { granted.set_value(); }});
+    }
+    future.wait();
+    return AsyncReadGuard(this);
 }
 
 void AsyncRwLock::release_read() {

@@ -25,6 +25,9 @@ namespace pv {
 
 class AsyncRwLock;
 
+// True on a task-scheduler thread of any runtime (blocking workers excluded).
+auto on_scheduler_thread() -> bool;
+
 // Holds a share of the lock until destroyed or reset; move-only.
 class AsyncReadGuard {
 public:
@@ -70,6 +73,9 @@ public:
     auto write() -> Task<AsyncWriteGuard>;
     auto try_read() -> std::optional<AsyncReadGuard>;
     auto try_write() -> std::optional<AsyncWriteGuard>;
+    // Waits in the same queue as the tasks, so fairness holds between both.
+    // Only off the scheduler threads: parking one would stall every task on it.
+    auto read_blocking() -> AsyncReadGuard;
 
 private:
     friend class AsyncReadGuard;
@@ -163,6 +169,7 @@ public:
         if (!guard) return std::nullopt;
         return AsyncWriteRef<T>(std::move(*guard), value_);
     }
+    auto read_blocking() -> AsyncReadRef<T> { return AsyncReadRef<T>(lock_.read_blocking(), value_); }
 
 private:
     AsyncRwLock lock_;

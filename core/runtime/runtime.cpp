@@ -1,5 +1,7 @@
 #include "core/runtime/runtime.h"
 
+#include "core/runtime/async_rw_lock.h"
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -36,6 +38,8 @@ Runtime::Runtime(RuntimeOptions options)
 }
 
 Runtime::~Runtime() { shutdown(); }
+
+auto on_scheduler_thread() -> bool { return t_current_runtime != nullptr; }
 
 auto Runtime::on_runtime_thread() const -> bool { return t_current_runtime == this || pool_.on_worker_thread(); }
 

@@ -19,6 +19,7 @@
 
 #include "core/app/context.h"
 #include "core/app/handles.h"
+#include "core/library/library.h"
 #include "core/runtime/runtime.h"
 #include "desktop/app_config.h"
 #include "desktop/process_entry.h"
@@ -26,6 +27,7 @@
 #include "desktop/shell/app.h"
 #include "desktop/shell/embedded_page.h"
 #include "desktop/shell/key.h"
+#include "tests/core/image/image_fixtures.h"
 #include "tests/window/support/probe_support.h"
 
 namespace {
@@ -115,6 +117,34 @@ auto urls(shell::Call& call) -> bool {
         "}");
 }
 
+// Opens a library of three files: a photo reduced to 512 × 256, a drawing
+// drawn at 400 × 200 and a damaged picture that is refused.
+auto open_probe_library(shell::Call& call) -> bool {
+    auto root = env_path("PV_PROBE_DIR", "/tmp") / "library";
+    fs::create_directories(root / "Motive");
+    test::write_png(root / "Motive/wide.png", 1024, 512);
+    std::ofstream(root / "Motive/plan.svg")
+        << R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="50"><rect width="100" height="50" fill="teal"/></svg>)";
+    std::ofstream(root / "Motive/broken.png") << "\x89PNG kaputt";
+    std::vector<IndexEntry> entries;
+    for (auto [id, rel] : {std::pair{"wide", "Motive/wide.png"}, {"plan", "Motive/plan.svg"}, {"broken", "Motive/broken.png"}}) {
+        IndexEntry e;
+        e.id = id;
+        e.rel_path = rel;
+        e.size = fs::file_size(root / rel);
+        e.modified_ms = 1;
+        entries.push_back(std::move(e));
+    }
+    LibraryState state;
+    state.root = root;
+    state.thumbs_dir = g_ctx->cache_dir / "thumbs";
+    state.index.merge(std::move(entries));
+    auto library = g_ctx->library.try_write();
+    if (!library) return call.answer_text("Bibliothek gesperrt");
+    **library = std::move(state);
+    return call.answer_result("null");
+}
+
 auto join(const std::vector<std::string>& lines) -> std::string {
     std::string out;
     for (const auto& l : lines) out += (out.empty() ? "" : " | ") + l;
@@ -171,13 +201,14 @@ void report(const std::string& body) {
     int count = 0;
     for (auto it = std::sregex_iterator(body.begin(), body.end(), item); it != std::sregex_iterator(); ++it, ++count)
         result((*it)[2] == "true", "schemes: " + (*it)[1].str(), (*it)[3].str());
-    result(count >= 15, "schemes: all page checks reported", std::to_string(count));
+    result(count >= 19, "schemes: all page checks reported", std::to_string(count));
     check_headers_sent();
     g_host->exit(probe::failed ? 1 : 0);
 }
 
 auto handle(shell::Host&, std::shared_ptr<shell::Call> call) -> bool {
     if (call->name() == "protocols_probe_urls") return urls(*call), true;
+    if (call->name() == "protocols_probe_library") return open_probe_library(*call), true;
     if (call->name() == "protocols_probe_report") {
         report(call->body());
         call->answer_result("null");
@@ -197,7 +228,7 @@ int main() {
     // The page reads the thumbnail's 404 with fetch as well as in an image.
     for (auto& d : config.csp)
         if (d.name == "connect-src") d.sources += " pvthumb: http://pvthumb.localhost";
-    config.permission_sets.push_back({"allow-protocols-probe", {"protocols_probe_urls", "protocols_probe_report"}});
+    config.permission_sets.push_back({"allow-protocols-probe", {"protocols_probe_urls", "protocols_probe_library", "protocols_probe_report"}});
     config.capabilities = {{"main", {"main"}, {"allow-protocols-probe"}}};
     config.acl = shell::Acl::resolve(config.permission_sets, config.capabilities);
 

@@ -74,6 +74,17 @@ async function run() {
   await expectNotFound("pvthumb without an open library", "pvthumb://localhost/entry-1");
   check("pvthumb image falls back to the placeholder", (await imageLoads("pvthumb://localhost/entry-1")) === "error");
 
+  await bridge.invoke("protocols_probe_library", {});
+  const wide = await imageLoads("pvthumb://localhost/wide");
+  check("pvthumb photo reduced to 512 on its longer side", wide === "512x256", wide);
+  const plan = await imageLoads("pvthumb://localhost/plan");
+  check("pvthumb drawing drawn four times its size", plan === "400x200", plan);
+  const again = await settle(fetchBytes("pvthumb://localhost/wide"));
+  check("pvthumb answer is a PNG", again.value && again.value.r.status === 200 &&
+    again.value.r.headers.get("content-type") === "image/png" && again.value.bytes[1] === 0x50,
+    again.value ? describe(again.value.r, again.value.bytes) : again.error);
+  await expectNotFound("pvthumb of a damaged picture", "pvthumb://localhost/broken");
+
   await expectServed("pvasset image served, query ignored", `${urls.asset.url}?v=2`,
     { ...urls.asset, cache: "max-age=86400" });
   const assetHead = await settle(fetchBytes(urls.asset.url, { method: "HEAD" }));
