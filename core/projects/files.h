@@ -56,7 +56,8 @@ auto serialize_project_file_entry(const ProjectFileEntry& entry) -> std::string;
 
 template <>
 inline constexpr auto pv::json::enum_names<pv::DocumentModule> = pv::json::names(
-    pv::json::name(pv::DocumentModule::Mockup, "mockup"), pv::json::name(pv::DocumentModule::Social, "social"));
+    pv::json::name(pv::DocumentModule::Mockup, "mockup"), pv::json::name(pv::DocumentModule::Social, "social"))
+    .null_unit_only();
 
 template <>
 inline constexpr auto pv::json::members<pv::ProjectFileEntry> = pv::json::fields(
