@@ -37,14 +37,6 @@ auto too_large(std::string_view field) -> CoreError {
     return document_field_error(field, "Das Dokument ist größer als 1 MB");
 }
 
-auto modified_time(const std::filesystem::path& path) -> FileTime {
-    using namespace std::chrono;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return time_point_cast<nanoseconds>(now_ignoring_error(std::error_code(errno, std::generic_category())));
-    return FileTime(seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec));
-}
-
 }  // namespace
 
 auto data_module(const ProjectDocumentData& data) -> DocumentModule {
@@ -134,7 +126,7 @@ auto write_project_document(const ProjectsEnv& env, std::string_view project_id,
     if (auto written = write_atomic(*target, *bytes); !written)
         return std::unexpected(ProjectError(std::move(written).error()));
 
-    ProjectFileEntry entry = project_file_entry(rel_path, modified_time(*target));
+    ProjectFileEntry entry = project_file_entry(rel_path, modified_time_or_now(*target));
     if (env.projects_changed) env.projects_changed(project.info.id);
     return entry;
 }

@@ -22,14 +22,7 @@ using test::ProjectsFixture;
 using test::read_file;
 using test::write_file;
 
-// "kind", and "field: reason" for a refusal of the input.
-auto answer(const CoreError& e) -> std::string {
-    const AppError app = app_error_from_core(e);
-    if (const auto* invalid = std::get_if<AppError::InvalidInput>(&app.value))
-        return invalid->field + ": " + invalid->reason;
-    return std::string(app.kind());
-}
-auto answer(const ProjectError& e) -> std::string { return answer(CoreError(e)); }
+using test::answer;
 
 auto mockup_document() -> ProjectDocument {
     MockupDocument data;
