@@ -77,6 +77,15 @@ auto stage_file(const std::filesystem::path& folder, const std::filesystem::path
     auto temp = create_temp_file(folder);
     if (!temp) return std::unexpected(ProjectError(io_error_write(target, std::move(temp).error())));
     if (source) {
+        // In the kernel first, as cp does: no copy through this process's
+        // memory. Any refusal (another file system, no support, a fault) goes
+        // on with plain reads from where it stopped, which name their faults.
+        for (;;) {
+            const ssize_t got =
+                ::copy_file_range(source->file.fd(), nullptr, temp->fd(), nullptr, k_copy_piece_bytes, 0);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+        }
         std::vector<std::byte> piece(k_copy_piece_bytes);
         for (;;) {
             const ssize_t got = ::read(source->file.fd(), piece.data(), piece.size());
