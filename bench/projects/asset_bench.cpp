@@ -34,32 +34,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using pv::bench::measure;
-using pv::bench::Sample;
-
-auto run(const char* program, const fs::path& a, const fs::path& b = {}) -> bool {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (b.empty()) ::execlp(program, program, a.c_str(), static_cast<char*>(nullptr));
-        else ::execlp(program, program, a.c_str(), b.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-void write_input(const fs::path& path, std::uint64_t bytes) {
-    if (fs::exists(path) && fs::file_size(path) == bytes) return;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    std::mt19937_64 rng(7);
-    std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
-    for (std::uint64_t done = 0; done < bytes; done += 8 * block.size()) {
-        for (auto& w : block) w = rng();
-        out.write(reinterpret_cast<const char*>(block.data()),
-                  static_cast<std::streamsize>(std::min<std::uint64_t>(8 * block.size(), bytes - done)));
-    }
-}
+using namespace pv::bench;
 
 auto median(std::vector<Sample> samples) -> Sample {
     std::sort(samples.begin(), samples.end(), [](auto& a, auto& b) { return a.seconds < b.seconds; });
@@ -98,16 +73,16 @@ auto main(int argc, char** argv) -> int {
     const std::string handle = pv::register_file_handle(handles, source, pv::FileSource::Dialog)->id;
 
     // Read once so that every run finds the source in the page cache.
-    run("cp", source, "/dev/null");
+    run_program({"cp", source.string(), "/dev/null"});
     std::vector<Sample> ours, cps, synced;
     for (int r = 0; r < repetitions; ++r) {
         ours.push_back(measure([&] { return pv::add_project_asset(env, "bench", handle, pv::ProjectFolder::Motive).has_value(); }));
         fs::remove(project / "Motive/gross.bin");
-        cps.push_back(measure([&] { return run("cp", source, project / "Motive/cp.bin"); }));
+        cps.push_back(measure([&] { return run_program({"cp", source.string(), (project / "Motive/cp.bin").string()}); }));
         fs::remove(project / "Motive/cp.bin");
         // The copy flushes its file to disk before it takes the name; cp does not.
         synced.push_back(measure([&] {
-            return run("cp", source, project / "Motive/cp.bin") && run("sync", project / "Motive/cp.bin");
+            return run_program({"cp", source.string(), (project / "Motive/cp.bin").string()}) && run_program({"sync", (project / "Motive/cp.bin").string()});
         }));
         fs::remove(project / "Motive/cp.bin");
     }

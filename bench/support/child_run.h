@@ -6,11 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace pv::bench {
 
@@ -57,6 +63,37 @@ inline auto measure(const std::function<bool()>& work) -> Sample {
     s.peak_kib = usage.ru_maxrss;
     s.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return s;
+}
+
+// Runs an outside program from its argument vector, its output dropped; true
+// when it exits with 0.
+inline auto run_program(const std::vector<std::string>& args) -> bool {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        if (!std::freopen("/dev/null", "w", stdout)) ::_exit(127);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A file of `bytes` pseudo-random bytes, the same ones on every run; kept
+// when it already has that size.
+inline void write_input(const std::filesystem::path& path, std::uint64_t bytes) {
+    if (std::filesystem::exists(path) && std::filesystem::file_size(path) == bytes) return;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::mt19937_64 rng(7);
+    std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
+    for (std::uint64_t done = 0; done < bytes; done += 8 * block.size()) {
+        for (auto& w : block) w = rng();
+        out.write(reinterpret_cast<const char*>(block.data()),
+                  static_cast<std::streamsize>(std::min<std::uint64_t>(8 * block.size(), bytes - done)));
+    }
 }
 
 }  // namespace pv::bench

@@ -34,35 +34,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using pv::bench::measure;
-using pv::bench::Sample;
-
-auto run_program(const std::vector<std::string>& args) -> bool {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        if (!std::freopen("/dev/null", "w", stdout)) ::_exit(127);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-void write_input(const fs::path& path, std::uint64_t bytes) {
-    if (fs::exists(path) && fs::file_size(path) == bytes) return;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    std::mt19937_64 rng(7);
-    std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
-    for (std::uint64_t done = 0; done < bytes; done += 8 * block.size()) {
-        for (auto& w : block) w = rng();
-        out.write(reinterpret_cast<const char*>(block.data()),
-                  static_cast<std::streamsize>(std::min<std::uint64_t>(8 * block.size(), bytes - done)));
-    }
-}
+using namespace pv::bench;
 
 auto read_text(const std::string& path) -> std::string {
     std::ifstream in(path, std::ios::binary);
