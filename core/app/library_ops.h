@@ -1,13 +1,17 @@
 #pragma once
 // The library operations the application service reaches through the
-// context: the file of an entry and its thumbnail.
+// context: opening and rescanning the library, the background refresh after
+// outside changes, and the file of an entry and its thumbnail.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
 #include "core/error/core_error.h"
 #include "core/library/library.h"
+#include "core/runtime/task.h"
 
 namespace pv {
 
@@ -16,8 +20,24 @@ struct AppContext;
 // The folders of the context that the library operations read.
 auto library_env(const AppContext& ctx) -> LibraryEnv;
 
-// open_library on the context's folders. Blocking.
-auto open_library(const AppContext& ctx, const std::filesystem::path& root) -> std::expected<LibraryState, CoreError>;
+// open_library on the context's folders, with the folder watched: changes
+// made by other programs refresh the library of `ctx` in the background. The
+// watcher holds the context only weakly. Blocking.
+auto open_library(const std::shared_ptr<AppContext>& ctx, const std::filesystem::path& root)
+    -> std::expected<LibraryState, CoreError>;
+
+// A quiet full rescan of the open library: no job, no progress, never
+// cancelled, and silent on every failure. No lock is held while it scans.
+auto rescan_library(AppContext& ctx) -> Task<void>;
+
+// The rescan after a quiet period of the watcher, then "library:changed"
+// {"watcher", low 32 bits of the count}, which is sent in every case.
+auto refresh_library_in_background(std::shared_ptr<AppContext> ctx, std::uint64_t changed_count) -> Task<void>;
+
+// The library step of the start: the configured root opened into the slot and
+// rescanned once. A root that cannot be opened is logged as a warning and
+// leaves the slot as it was.
+auto open_configured_library(std::shared_ptr<AppContext> ctx) -> Task<void>;
 
 // The thumbnail image file of a library entry, made when it is missing.
 // Blocking. Until the library index joins, no entry is known.
