@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/child_run.h"
 #include "core/verify/digest.h"
 #include "core/verify/minisign.h"
 #include "core/verify/signature_task.h"
@@ -33,76 +34,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Sample {
-    double seconds = 0;
-    long peak_kib = 0;   // peak resident size of the child
-    long growth_kib = 0; // peak minus the resident size just before the work
-    bool ok = false;
-};
-
-auto resident_kib() -> long {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with("VmRSS:")) return std::strtol(line.c_str() + 6, nullptr, 10);
-    return 0;
-}
-
-// Runs `work` in a child; the child reports its growth through a pipe.
-auto measure(const std::function<bool()>& work) -> Sample {
-    int fds[2];
-    if (::pipe(fds) != 0) std::abort();
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(fds[0]);
-        const long before = resident_kib();
-        const bool ok = work();
-        rusage usage{};
-        ::getrusage(RUSAGE_SELF, &usage);
-        const long growth = usage.ru_maxrss - before;
-        if (::write(fds[1], &growth, sizeof growth) != sizeof growth) ::_exit(3);
-        ::_exit(ok ? 0 : 1);
-    }
-    ::close(fds[1]);
-    Sample s;
-    if (::read(fds[0], &s.growth_kib, sizeof s.growth_kib) != sizeof s.growth_kib) s.growth_kib = -1;
-    ::close(fds[0]);
-    int status = 0;
-    rusage usage{};
-    ::wait4(child, &status, 0, &usage);
-    s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    s.peak_kib = usage.ru_maxrss;
-    s.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return s;
-}
-
-auto run_program(const std::vector<std::string>& args) -> bool {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        if (!std::freopen("/dev/null", "w", stdout)) ::_exit(127);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-void write_input(const fs::path& path, std::uint64_t bytes) {
-    if (fs::exists(path) && fs::file_size(path) == bytes) return;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    std::mt19937_64 rng(7);
-    std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
-    for (std::uint64_t done = 0; done < bytes; done += 8 * block.size()) {
-        for (auto& w : block) w = rng();
-        out.write(reinterpret_cast<const char*>(block.data()),
-                  static_cast<std::streamsize>(std::min<std::uint64_t>(8 * block.size(), bytes - done)));
-    }
-}
+using namespace pv::bench;
 
 auto read_text(const std::string& path) -> std::string {
     std::ifstream in(path, std::ios::binary);

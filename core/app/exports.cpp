@@ -91,11 +91,8 @@ auto write_under_free_name(const std::filesystem::path& root, const std::filesys
         return std::unexpected(CoreError(io_error_write(*first, std::move(filled).error())));
     std::filesystem::path target = *first;
     for (;;) {
-        auto placed = detail::persist_temp_file_steps(*temp, target, Replace::No);
-        // The folder flush is the last step: the file stands under its name
-        // either way, and the saved image is what the user asked for.
-        if (!placed && placed.error().step == detail::PersistStep::SyncFolder) break;
-        if (!placed) return std::unexpected(CoreError(IoError{IoOp::Rename, target, std::move(placed.error().cause)}));
+        auto placed = claim_name(*temp, target);
+        if (!placed) return std::unexpected(CoreError(IoError{IoOp::Rename, target, std::move(placed).error()}));
         if (*placed == Placement::Placed) break;
         auto next = free_export_file_name(folder, name);
         if (!next) return std::unexpected(next.error());

@@ -15,13 +15,12 @@
 #include "core/app/handles.h"
 #include "core/error/core_error.h"
 #include "core/json/record.h"
+#include "core/projects/documents.h"
 #include "core/projects/registry.h"
 
 namespace pv {
 
 struct AppContext;
-
-enum class ExportFormat { Png, Jpeg };
 
 struct ExportToDialog {};
 struct ExportToProject {
@@ -56,11 +55,6 @@ auto free_export_file_name(const std::filesystem::path& folder, std::string_view
 auto png_with_dpi(std::span<const std::uint8_t> png, std::uint32_t dpi) -> std::optional<std::vector<std::uint8_t>>;
 
 }  // namespace pv
-
-template <>
-inline constexpr auto pv::json::enum_names<pv::ExportFormat> =
-    pv::json::names(pv::json::name(pv::ExportFormat::Png, "png"), pv::json::name(pv::ExportFormat::Jpeg, "jpeg"));
-template <> inline constexpr std::string_view pv::json::ts_name<pv::ExportFormat> = "ExportFormat";
 
 template <>
 inline constexpr auto pv::json::members<pv::ExportToDialog> = pv::json::fields();

@@ -14,6 +14,7 @@ auto projects_env(AppContext& ctx) -> ProjectsEnv {
     };
     if (!ctx.home_dir.empty()) env.home = ctx.home_dir;
     env.packs_dir = ctx.packs_dir;
+    env.handles = &ctx.handles;
     return env;
 }
 

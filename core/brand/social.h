@@ -12,11 +12,11 @@
 
 #include "core/brand/brand.h"
 #include "core/brand/geometry.h"
+#include "core/brand/social_format.h"
 #include "core/json/record.h"
 
 namespace pv {
 
-enum class SocialFormat { Post, PostTall, Story, ReelCover };
 enum class ImageFit { Cover, Contain };
 enum class TextAlign { Left, Center, Right };
 enum class VerticalAlign { Top, Middle, Bottom };
@@ -131,10 +131,6 @@ void json_field_fit(json::Writer& writer, ImageFit fit);
 
 namespace pv::json {
 
-template <> inline constexpr auto enum_names<pv::SocialFormat> =
-    names(name(pv::SocialFormat::Post, "post"), name(pv::SocialFormat::PostTall, "postTall"),
-          name(pv::SocialFormat::Story, "story"), name(pv::SocialFormat::ReelCover, "reelCover"))
-        .null_unit_only();
 // These four are only ever read inside a fill or a layer, where {} counts as a unit too.
 template <> inline constexpr auto enum_names<pv::ImageFit> =
     names(name(pv::ImageFit::Cover, "cover"), name(pv::ImageFit::Contain, "contain"));

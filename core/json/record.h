@@ -44,6 +44,9 @@
 // `buffering()` reads its variants the way a buffering reader does: inside it an
 // array form with too many values reads "invalid length 3, expected 2 elements in
 // sequence", and a nested tagged union there also takes its variant's index as tag.
+// An untagged union declared `buffering()` goes one step further: inside it a
+// value set also reads from its index in declared order. Readers of files that
+// must hold names pass `Indices::Refuse`, which takes neither index form.
 // std::array<T, N> reads from an array of exactly N values ("an array of length N").
 //
 // from_text parses the whole text before it decodes, so a syntax fault anywhere
@@ -88,13 +91,19 @@ enum class Positions : std::uint8_t { Report, Omit };
 // How null is named in messages: "null", or "unit value" as some readers put it.
 enum class NullWord : std::uint8_t { Null, UnitValue };
 
+// Whether the index forms that buffered unions take are taken at all.
+enum class Indices : std::uint8_t { Accept, Refuse };
+
 struct DecodeOptions {
     Duplicates duplicates = Duplicates::Refuse;
     UnknownMembers unknown = UnknownMembers::Skip;
     Positions positions = Positions::Report;
     NullWord null_word = NullWord::Null;
-    // Set by the toolkit itself while it reads the variant of a buffered union.
+    Indices indices = Indices::Accept;
+    // Set by the toolkit itself while it reads the variant of a buffered union,
+    // and of a buffered untagged one.
     bool in_buffered_union = false;
+    bool in_buffered_untagged = false;
 };
 
 // For values read into a generic value first and converted afterwards, as a map
@@ -182,9 +191,15 @@ template <class... A> constexpr Tagged<A...> tagged(std::string_view tag, A... a
 template <class... A> struct Untagged {
     std::tuple<A...> alts;
     std::string_view name{};
+    bool buffered = false;
     constexpr Untagged named(std::string_view union_name) const {
         Untagged out = *this;
         out.name = union_name;
+        return out;
+    }
+    constexpr Untagged buffering() const {
+        Untagged out = *this;
+        out.buffered = true;
         return out;
     }
 };

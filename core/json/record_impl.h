@@ -87,6 +87,11 @@ enum_name_list() {
 }
 
 template <class E> auto decode_enum(const Value& v, const DecodeOptions& o) -> std::expected<E, Error> {
+    if (o.in_buffered_untagged && o.indices == Indices::Accept && v.is_unsigned()) {
+        constexpr std::size_t n = enum_names<E>.list.size();
+        if (v.as_u64() < n) return enum_names<E>.list[static_cast<std::size_t>(v.as_u64())].value;
+        return std::unexpected(invalid_value(v, "variant index 0 <= i < " + std::to_string(n), o));
+    }
     auto by_name = [&](std::string_view text, Position at) -> std::expected<E, Error> {
         for (const auto& entry : enum_names<E>.list)
             if (entry.name == text) return entry.value;
@@ -259,7 +264,10 @@ template <class V, class A> std::string variant_name() {
 
 template <class V> DecodeOptions options_inside(const DecodeOptions& o) {
     DecodeOptions inner = o;
-    if (union_of<V>.buffered) inner.in_buffered_union = true;
+    if (union_of<V>.buffered) {
+        inner.in_buffered_union = true;
+        if constexpr (!tagged_of<std::remove_cvref_t<decltype(union_of<V>)>>::value) inner.in_buffered_untagged = true;
+    }
     return inner;
 }
 
@@ -281,7 +289,7 @@ template <class V> auto decode_tagged(const Value& v, const DecodeOptions& o) ->
     auto pick = [&](const Value& tag) -> std::expected<std::size_t, Error> {
         // A buffering reader has lost the difference between a variant's name
         // and its index, so inside one an index names the variant too.
-        if (o.in_buffered_union && tag.is_unsigned()) {
+        if (o.in_buffered_union && o.indices == Indices::Accept && tag.is_unsigned()) {
             if (tag.as_u64() < n) return static_cast<std::size_t>(tag.as_u64());
             return std::unexpected(invalid_value(tag, "variant index 0 <= i < " + std::to_string(n), o));
         }
@@ -335,8 +343,9 @@ template <class V, std::size_t I> auto try_untagged(const Value& v, const Decode
 
 template <class V> auto decode_untagged(const Value& v, const DecodeOptions& o) -> std::expected<V, Error> {
     std::optional<V> out;
+    const DecodeOptions inner = options_inside<V>(o);
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-        ((out ? void() : void(out = try_untagged<V, I>(v, o))), ...);
+        ((out ? void() : void(out = try_untagged<V, I>(v, inner))), ...);
     }(std::make_index_sequence<alt_count<V>()>{});
     if (out) return std::move(*out);
     std::string message = "data did not match any variant of untagged enum";

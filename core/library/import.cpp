@@ -34,18 +34,6 @@ auto invalid(std::string_view field, std::string reason) -> LibraryError {
     return LibraryError(LibraryError::InvalidInput{std::string(field), std::move(reason)});
 }
 
-// The last name of the path; none for an empty path, a root or "..". Trailing
-// separators and "." names say nothing about which file is meant.
-auto source_file_name(const fs::path& source) -> std::optional<std::string> {
-    std::optional<fs::path> last;
-    for (const auto& part : source) {
-        if (part.empty() || part == ".") continue;
-        last = part;
-    }
-    if (!last || *last == ".." || last->has_root_directory()) return std::nullopt;
-    return last->native();
-}
-
 auto default_folder(EntryKind kind) -> std::string_view {
     switch (kind) {
     case EntryKind::Model3d:
@@ -76,14 +64,6 @@ auto import_folder(const std::optional<std::string>& subfolder, EntryKind kind) 
         }
     }
     return std::string(default_folder(kind));
-}
-
-// The stem and the extension part with its ".": Logo.png gives Logo and
-// .png, archive.tar.gz archive.tar and .gz, README and .profile themselves.
-auto split_name(std::string_view name) -> std::pair<std::string_view, std::string_view> {
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return {name, {}};
-    return {name.substr(0, dot), name.substr(dot)};
 }
 
 struct Copy {
@@ -131,10 +111,9 @@ struct Placed {
 // once, before the first name is tried; every later name costs a rename.
 auto place_under_free_name(const fs::path& root, const std::string& folder, std::string_view safe_name,
                            const fs::path& source, const ImportHooks& hooks) -> std::expected<Placed, LibraryError> {
-    const auto [stem, extension] = split_name(safe_name);
     std::optional<Copy> copy;
     for (int n = 1; n <= k_import_name_attempts; ++n) {
-        const std::string name = n == 1 ? std::string(safe_name) : fmt::format("{}-{}{}", stem, n, extension);
+        const std::string name = numbered_file_name(safe_name, n);
         std::string rel_path = folder + "/" + name;
         auto target = join_relative(root, rel_path);
         if (!target) return std::unexpected(LibraryError(target.error()));
@@ -142,14 +121,9 @@ auto place_under_free_name(const fs::path& root, const std::string& folder, std:
             return std::unexpected(library_error_from_fs(std::move(checked).error()));
         if (!copy) copy = PV_TRY(copy_beside(source, *target));
         if (hooks.before_rename) hooks.before_rename(*target);
-        auto placed = detail::persist_temp_file_steps(copy->temp, *target, Replace::No);
-        // The folder flush comes after the rename: the file stands under its
-        // name either way.
-        const bool in_place = placed ? *placed == Placement::Placed
-                                     : placed.error().step == detail::PersistStep::SyncFolder;
-        if (in_place) return Placed{std::move(*target), std::move(rel_path), std::move(copy->digest)};
-        if (!placed)
-            return std::unexpected(LibraryError(IoError{IoOp::Rename, std::move(*target), placed.error().cause}));
+        auto placed = claim_name(copy->temp, *target);
+        if (!placed) return std::unexpected(LibraryError(IoError{IoOp::Rename, std::move(*target), placed.error()}));
+        if (*placed == Placement::Placed) return Placed{std::move(*target), std::move(rel_path), std::move(copy->digest)};
     }
     return std::unexpected(invalid("handleIds", "Zu viele gleichnamige Dateien"));
 }

@@ -70,6 +70,28 @@ auto is_system_folder(Os os, const std::vector<std::filesystem::path>& program_f
     return true;
 }
 
+auto source_file_name(const std::filesystem::path& source) -> std::optional<std::string> {
+    std::optional<std::filesystem::path> last;
+    for (const auto& part : source) {
+        if (part.empty() || part == ".") continue;
+        last = part;
+    }
+    if (!last || *last == ".." || last->has_root_directory()) return std::nullopt;
+    return last->native();
+}
+
+auto split_file_name(std::string_view name) -> std::pair<std::string_view, std::string_view> {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {name, {}};
+    return {name.substr(0, dot), name.substr(dot)};
+}
+
+auto numbered_file_name(std::string_view name, int n) -> std::string {
+    if (n == 1) return std::string(name);
+    const auto [stem, extension] = split_file_name(name);
+    return std::string(stem) + "-" + std::to_string(n) + std::string(extension);
+}
+
 auto sanitize_file_name(std::string_view text) -> std::string {
     std::string cleaned;
     cleaned.reserve(text.size());

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error/platform.h"
@@ -35,6 +36,18 @@ auto is_system_folder(Os os, const std::vector<std::filesystem::path>& program_f
 // A file name that check_path_component accepts and that does not begin with a
 // dot, made from any text; "Unbenannt" when nothing usable is left.
 auto sanitize_file_name(std::string_view text) -> std::string;
+
+// The last name of a source path; none for an empty path, a root or "..".
+// Trailing separators and "." names say nothing about which file is meant.
+auto source_file_name(const std::filesystem::path& source) -> std::optional<std::string>;
+
+// The stem and the extension with its "." at the last dot that is not the
+// first character: Logo.png gives Logo and .png, archive.tar.gz archive.tar
+// and .gz, README and .profile themselves with no extension.
+auto split_file_name(std::string_view name) -> std::pair<std::string_view, std::string_view>;
+
+// Candidate n of numbered copies: the name for n = 1, else stem-n with the extension.
+auto numbered_file_name(std::string_view name, int n) -> std::string;
 
 // Whether the relative path leads into the hidden ".plovan" folder at the
 // library root, also by its 8.3 short name ("PLOVAN~1").

@@ -74,7 +74,9 @@ auto read_whole(const std::filesystem::path& path, std::uint64_t limit, Links li
     if (!*opened) return std::optional<Bytes>{};
     const RegularFile& file = **opened;
     if (file.size() > limit) return too_large();
-    auto bytes = read_range<Bytes>(file.fd(), 0, k_no_read_limit, limit);
+    // One byte past the limit is all it takes to know a file grew too large.
+    const std::uint64_t want = limit == k_no_read_limit ? k_no_read_limit : limit + 1;
+    auto bytes = read_range<Bytes>(file.fd(), 0, want, limit);
     if (!bytes) return std::unexpected(std::move(bytes).error());
     return std::optional<Bytes>{std::move(*bytes)};
 }

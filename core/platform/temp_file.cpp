@@ -214,7 +214,7 @@ auto append_temp_file(TempFile& temp, std::span<const std::byte> bytes) -> std::
     return {};
 }
 
-auto finish_temp_file(TempFile& temp) -> std::expected<void, SystemError> {
+auto finish_temp_file(TempFile& temp, std::uint32_t bits) -> std::expected<void, SystemError> {
     int rc = 0;
     do {
         rc = ::fsync(temp.fd());
@@ -222,7 +222,7 @@ auto finish_temp_file(TempFile& temp) -> std::expected<void, SystemError> {
     if (rc != 0) return std::unexpected(SystemError::last_os_error());
     // On the open file, so the creation mask cannot narrow it.
     do {
-        rc = ::fchmod(temp.fd(), 0644);
+        rc = ::fchmod(temp.fd(), static_cast<mode_t>(bits));
     } while (rc != 0 && errno == EINTR);
     return {};
 }
@@ -273,6 +273,30 @@ auto persist_temp_file(TempFile& temp, const std::filesystem::path& target, Repl
     auto done = detail::persist_temp_file_steps(temp, target, replace);
     if (!done) return std::unexpected(std::move(done.error().cause));
     return *done;
+}
+
+auto claim_name(TempFile& temp, const std::filesystem::path& target) -> std::expected<Placement, SystemError> {
+    auto placed = detail::persist_temp_file_steps(temp, target, Replace::No);
+    if (placed) return *placed;
+    if (placed.error().step == detail::PersistStep::SyncFolder) return Placement::Placed;
+    return std::unexpected(std::move(placed.error().cause));
+}
+
+auto bits_after_creation_mask(std::uint32_t bits) -> std::uint32_t {
+    // umask() itself would change the mask for every thread while it is read.
+    std::uint32_t mask = 022;
+    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status)) {
+            unsigned int value = 0;
+            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                mask = value;
+                break;
+            }
+        }
+        std::fclose(status);
+    }
+    return bits & ~mask & 07777;
 }
 
 auto persist_temp_file(TempFile temp, const std::filesystem::path& target) -> std::expected<void, SystemError> {

@@ -87,6 +87,11 @@ auto persist_temp_file(TempFile temp, const std::filesystem::path& target) -> st
 auto persist_temp_file(TempFile& temp, const std::filesystem::path& target, Replace replace)
     -> std::expected<Placement, SystemError>;
 
+// Claims `target` for the file by persist_temp_file with Replace::No, for
+// callers that try one name after another. A failed folder flush after the
+// rename counts as Placed: the file stands under its name either way.
+auto claim_name(TempFile& temp, const std::filesystem::path& target) -> std::expected<Placement, SystemError>;
+
 // Writes all of `bytes` to the file, flushes it to disk and gives it the bits
 // 644 (the file system may refuse the bits; 600 is safe). A failed write names
 // the temporary file in its cause.
@@ -95,7 +100,11 @@ auto fill_temp_file(TempFile& temp, std::span<const std::uint8_t> bytes) -> std:
 // append writes all of `bytes` after what is there, finish flushes and sets
 // the bits.
 auto append_temp_file(TempFile& temp, std::span<const std::byte> bytes) -> std::expected<void, SystemError>;
-auto finish_temp_file(TempFile& temp) -> std::expected<void, SystemError>;
+auto finish_temp_file(TempFile& temp, std::uint32_t bits = 0644) -> std::expected<void, SystemError>;
+
+// `bits` less the process's file-creation mask, read without changing it: what
+// an open with O_CREAT and these bits would give a new file.
+auto bits_after_creation_mask(std::uint32_t bits) -> std::uint32_t;
 
 // Renames `from` to `to` unless something exists at `to` (Taken); on file
 // systems without a rename that never replaces, a hard link and an unlink give

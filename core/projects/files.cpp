@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <vector>
 
@@ -119,6 +120,14 @@ auto project_file_entry(std::string_view rel_path, FileTime modified) -> Project
     if (auto program = program_for_file(rel_path)) entry.program_id = std::string(*program);
     entry.module = document_module_for(rel_path);
     return entry;
+}
+
+auto modified_time_or_now(const std::filesystem::path& path) -> FileTime {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::chrono::time_point_cast<std::chrono::nanoseconds>(
+            now_ignoring_error(std::error_code(errno, std::generic_category())));
+    return file_time(st);
 }
 
 auto document_module_for(std::string_view path) -> std::optional<DocumentModule> {

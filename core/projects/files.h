@@ -44,6 +44,9 @@ auto list_project_files(const std::filesystem::path& project_folder) -> ProjectF
 
 auto project_file_entry(std::string_view rel_path, FileTime modified) -> ProjectFileEntry;
 
+// The file's modification time, following links; the current time when it cannot be read.
+auto modified_time_or_now(const std::filesystem::path& path) -> FileTime;
+
 // Mockup or social document by the lower-cased last name; relative or absolute.
 auto document_module_for(std::string_view path) -> std::optional<DocumentModule>;
 inline auto document_module_for(const std::filesystem::path& path) -> std::optional<DocumentModule> {
@@ -56,7 +59,8 @@ auto serialize_project_file_entry(const ProjectFileEntry& entry) -> std::string;
 
 template <>
 inline constexpr auto pv::json::enum_names<pv::DocumentModule> = pv::json::names(
-    pv::json::name(pv::DocumentModule::Mockup, "mockup"), pv::json::name(pv::DocumentModule::Social, "social"));
+    pv::json::name(pv::DocumentModule::Mockup, "mockup"), pv::json::name(pv::DocumentModule::Social, "social"))
+    .null_unit_only();
 
 template <>
 inline constexpr auto pv::json::members<pv::ProjectFileEntry> = pv::json::fields(

@@ -20,6 +20,7 @@
 
 namespace pv {
 
+class FileHandleRegistry;
 class SettingsStore;
 class StateStore;
 
@@ -48,6 +49,7 @@ struct ProjectsEnv {
     std::optional<std::filesystem::path> home;
     std::filesystem::path packs_dir;
     std::shared_ptr<const ProgramStarter> programs;
+    FileHandleRegistry* handles = nullptr;
 };
 
 // The content of "projekt.json".

@@ -617,3 +617,51 @@ TEST(Record, NamedUntaggedUnionsNameThemselves) {
 
 }  // namespace
 }  // namespace pv::json
+
+namespace rec3 {
+struct Tile {
+    rec2::Fit fit{};
+    rec2::Paint paint;
+};
+using Either = std::variant<Tile, rec2::Box>;
+}  // namespace rec3
+
+template <> inline constexpr auto pj::members<rec3::Tile> =
+    pj::fields(pj::field("fit", &rec3::Tile::fit), pj::field("paint", &rec3::Tile::paint));
+template <> inline constexpr auto pj::union_of<rec3::Either> =
+    pj::untagged(pj::alt<rec3::Tile>(), pj::alt<rec2::Box>()).named("Either").buffering();
+
+namespace pv::json {
+namespace {
+
+TEST(Record, ABufferedUntaggedUnionTakesIndicesUnlessTheReaderRefusesThem) {
+    struct Case {
+        std::string input;
+        std::string accepted;  // with Indices::Accept
+        std::string refused;   // with Indices::Refuse
+    };
+    const std::string fine = R"({"fit":"contain","paint":{"type":"pic","url":"u","fit":"cover"}})";
+    const std::string none = "data did not match any variant of untagged enum Either";
+    const std::vector<Case> cases = {
+        {R"({"fit":"contain","paint":{"type":"pic","url":"u","fit":"cover"}})", fine, fine},
+        {R"({"fit":1,"paint":{"type":1,"url":"u","fit":0}})", fine, none},
+        {R"({"fit":2,"paint":{"type":"pic","url":"u","fit":"cover"}})", none, none},
+        {R"({"x":1,"w":2})", R"({"x":1.0,"w":2.0})", R"({"x":1.0,"w":2.0})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        for (Indices indices : {Indices::Accept, Indices::Refuse}) {
+            DecodeOptions o = k_from_value;
+            o.indices = indices;
+            auto r = decode<rec3::Either>(*parse(c.input), o);
+            EXPECT_EQ(r ? to_text(*r) : r.error().to_string(), indices == Indices::Accept ? c.accepted : c.refused);
+        }
+    }
+    // Outside such a union a value set is read by its name only.
+    auto tile = decode<rec3::Tile>(*parse(R"({"fit":1,"paint":{"type":"plain","color":"#fff"}})"), k_from_value);
+    ASSERT_FALSE(tile);
+    EXPECT_EQ(tile.error().to_string(), "invalid type: integer `1`, expected string or map");
+}
+
+}  // namespace
+}  // namespace pv::json

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/error/mapping.h"
 #include "core/projects/registry.h"
 #include "core/settings/settings.h"
 #include "core/settings/store.h"
@@ -80,6 +81,15 @@ inline void make_project(const std::filesystem::path& folder, std::string_view i
     std::filesystem::create_directories(folder);
     write_file(folder / "projekt.json", project_json(id, name, version));
 }
+
+// The page's view of an error: "field: reason" for a refused input, else the kind.
+inline auto answer(const CoreError& e) -> std::string {
+    const AppError app = app_error_from_core(e);
+    if (const auto* invalid = std::get_if<AppError::InvalidInput>(&app.value))
+        return invalid->field + ": " + invalid->reason;
+    return std::string(app.kind());
+}
+inline auto answer(const ProjectError& e) -> std::string { return answer(CoreError(e)); }
 
 inline void set_mtime(const std::filesystem::path& path, std::int64_t seconds, long nanos = 0) {
     struct timespec times[2] = {{seconds, nanos}, {seconds, nanos}};
