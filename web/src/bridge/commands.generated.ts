@@ -4,8 +4,13 @@
 import type {
   AppCloseReq,
   AppInfo,
+  BgRemoveEvent,
+  BgRemoveModelReq,
+  BgRemoveRunReq,
+  BgRemoveStatus,
   FileHandleInfo,
   FilePickReq,
+  InstallStartReq,
   JobCancelReq,
   JobInfo,
   JobRecord,
@@ -23,6 +28,10 @@ export interface CommandTypes {
   app_info: { result: AppInfo };
   app_open_external: { req: OpenExternalReq; result: null };
   app_reveal: { req: RevealReq; result: null };
+  bgremove_model_install: { req: InstallStartReq; progress: BgRemoveEvent; result: null };
+  bgremove_model_preview: { req: BgRemoveModelReq; result: null };
+  bgremove_run: { req: BgRemoveRunReq; progress: BgRemoveEvent; result: FileHandleInfo };
+  bgremove_status: { result: BgRemoveStatus };
   diagnostics_export: { result: FileHandleInfo | null };
   file_pick: { req: FilePickReq; result: FileHandleInfo[] };
   job_cancel: { req: JobCancelReq; result: boolean };
@@ -43,6 +52,10 @@ export const COMMAND_NAMES = [
   "app_info",
   "app_open_external",
   "app_reveal",
+  "bgremove_model_install",
+  "bgremove_model_preview",
+  "bgremove_run",
+  "bgremove_status",
   "diagnostics_export",
   "export_save_image",
   "file_pick",
