@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -22,22 +23,52 @@ struct Point {
     std::uint32_t y;
 };
 
+// Last in, first out, in blocks that never move: growing it copies nothing,
+// so no single step of the fill stalls for a copy of hundreds of megabytes
+// and the cancel test keeps its pace.
+class PointStack {
+public:
+    auto empty() const -> bool { return size_ == 0; }
+    void push(Point p) {
+        if (size_ == blocks_.size() * k_block) blocks_.push_back(std::make_unique_for_overwrite<Point[]>(k_block));
+        blocks_[size_ / k_block][size_ % k_block] = p;
+        ++size_;
+    }
+    auto pop() -> Point {
+        --size_;
+        return blocks_[size_ / k_block][size_ % k_block];
+    }
+
+private:
+    static constexpr std::size_t k_block = 65'536;
+    std::vector<std::unique_ptr<Point[]>> blocks_;
+    std::size_t size_ = 0;
+};
+
 auto offset(const DecodedImage& image, std::uint32_t x, std::uint32_t y) -> std::size_t {
     return (std::size_t(y) * image.width + x) * 4;
 }
 
-auto distance(const std::uint8_t* px, const KeyColor& key) -> double {
-    const double r = px[0] - key.red;
-    const double g = px[1] - key.green;
-    const double b = px[2] - key.blue;
-    return std::sqrt(r * r + g * g + b * b);
-}
-
-// Equal to the threshold counts as a match, and a fully transparent pixel
-// always lets the fill pass, whatever colour it keeps.
-auto matches(const std::uint8_t* px, const KeyColor& key, double threshold) -> bool {
-    return px[3] == 0 || distance(px, key) <= threshold;
-}
+// Squared channel differences from the key by sample value; their sum is
+// bit for bit the sum written out per pixel, so matching and the ramp agree.
+struct KeyDistance {
+    double red[256], green[256], blue[256];
+    explicit KeyDistance(const KeyColor& key) {
+        for (int v = 0; v < 256; ++v) {
+            red[v] = (v - key.red) * (v - key.red);
+            green[v] = (v - key.green) * (v - key.green);
+            blue[v] = (v - key.blue) * (v - key.blue);
+        }
+    }
+    auto operator()(const std::uint8_t* px) const -> double {
+        return std::sqrt(red[px[0]] + green[px[1]] + blue[px[2]]);
+    }
+    // Equal to the threshold counts as a match, and a fully transparent pixel
+    // always lets the fill pass, whatever colour it keeps.
+    auto matches(const std::uint8_t* px, double threshold) const -> bool {
+        return px[3] == 0 || (*this)(px) <= threshold;
+    }
+};
 
 struct KeySums {
     std::uint64_t red = 0, green = 0, blue = 0, count = 0;
@@ -97,16 +128,23 @@ auto background_mask(const DecodedImage& image, const KeyColor& key, double thre
     // Checked once here, so that every access below lies inside the buffer.
     if (image.pixels.size() < std::size_t(w) * h * 4)
         return std::unexpected(internal_error("Pixelpuffer kleiner als das Bild"));
-    std::vector<std::uint8_t> mask(std::size_t(w) * h, 0);
+    // States while filling: 0 no match, 1 a match not reached yet, 2 marked.
+    // Matching once in pixel order keeps the fill, which wanders across rows,
+    // to one byte per pixel.
+    enum : std::uint8_t { k_no_match, k_match, k_marked };
+    const KeyDistance distance(key);
+    const std::size_t count = std::size_t(w) * h;
+    std::vector<std::uint8_t> mask(count);
+    const std::uint8_t* pixels = image.pixels.data();
+    for (std::size_t i = 0; i < count; ++i) mask[i] = distance.matches(pixels + i * 4, threshold) ? k_match : k_no_match;
     // Explicit and last in, first out: no recursion depth limits the image
     // size, and each pixel is pushed once, when it is marked.
-    std::vector<Point> stack;
-    const std::uint8_t* pixels = image.pixels.data();
+    PointStack stack;
     auto visit = [&](std::uint32_t x, std::uint32_t y) {
-        const std::size_t i = std::size_t(y) * w + x;
-        if (mask[i] == 0 && matches(pixels + i * 4, key, threshold)) {
-            mask[i] = 1;
-            stack.push_back({x, y});
+        auto& m = mask[std::size_t(y) * w + x];
+        if (m == k_match) {
+            m = k_marked;
+            stack.push({x, y});
         }
     };
     for (std::uint32_t x = 0; x < w; ++x) {
@@ -119,14 +157,14 @@ auto background_mask(const DecodedImage& image, const KeyColor& key, double thre
     }
     std::uint64_t taken = 0;
     while (!stack.empty()) {
-        const Point p = stack.back();
-        stack.pop_back();
+        const Point p = stack.pop();
         if (++taken % k_fill_cancel_interval == 0 && stop()) return std::unexpected(CoreError(CoreError::Cancelled{}));
         if (p.x > 0) visit(p.x - 1, p.y);
         if (p.x + 1 < w) visit(p.x + 1, p.y);
         if (p.y > 0) visit(p.x, p.y - 1);
         if (p.y + 1 < h) visit(p.x, p.y + 1);
     }
+    for (auto& m : mask) m = m == k_marked ? 1 : 0;
     return mask;
 }
 
@@ -141,6 +179,7 @@ auto compose_cutout(const DecodedImage& image, const std::vector<std::uint8_t>& 
         return out;
     }
     const double ramp = 0.6 * threshold;
+    const KeyDistance distance(key);
     // Reads the mask only, which stays as the fill left it, so the order of
     // the pixels does not change the result.
     for (std::uint32_t y = 0; y < h; ++y) {
@@ -154,7 +193,7 @@ auto compose_cutout(const DecodedImage& image, const std::vector<std::uint8_t>& 
             const bool outline = (x > 0 && mask[i - 1]) || (x + 1 < w && mask[i + 1]) || (y > 0 && mask[i - w]) ||
                                  (y + 1 < h && mask[i + w]);
             if (!outline) continue;
-            const double t = std::clamp((distance(px + i * 4, key) - threshold) / ramp, 0.0, 1.0);
+            const double t = std::clamp((distance(px + i * 4) - threshold) / ramp, 0.0, 1.0);
             px[i * 4 + 3] = static_cast<std::uint8_t>(std::clamp(std::round(px[i * 4 + 3] * t), 0.0, 255.0));
         }
     }
