@@ -4,13 +4,13 @@
 // frame base once it inlines both, and warns about a mismatch that is not there.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <optional>
 #include <utility>
 
 #include "core/app/context.h"
 #include "core/error/mapping.h"
 #include "core/install/start_req.h"
 #include "core/jobs/registry.h"
+#include "desktop/commands/blocking.h"
 
 namespace pv::commands {
 namespace {
@@ -46,12 +46,11 @@ auto bgremove_run(CommandContext ctx, BgRemoveRunReq req, Progress<BgRemoveEvent
         bgremove_output_path(app->cache_dir, *source, req.handle_id, color_key->tolerance, color_key->sample);
     BgRemoveTask task{*source, std::move(subject), output, on_event, job.token(), color_key->tolerance,
                       color_key->sample};
-    // The worker's own error travels as its value, so that a pool failure
-    // (the run's error) stays apart from it.
-    auto work = [task = std::move(task)]() mutable -> std::optional<CoreError> {
-        auto removed = remove_background_task(std::move(task));
-        if (!removed) return std::move(removed.error());
-        return std::nullopt;
+    // The worker's own error travels inside its outcome, apart from the
+    // pool's report of a worker that did not run to its end: only the first
+    // ends the job through its handle.
+    auto work = [task = std::move(task)]() mutable -> detail::BodyOutcome<void> {
+        return {remove_background_task(std::move(task))};
     };
     auto running = app->run_blocking(std::move(work));
     auto ran = co_await std::move(running);
@@ -60,8 +59,8 @@ auto bgremove_run(CommandContext ctx, BgRemoveRunReq req, Progress<BgRemoveEvent
         { JobHandle abandoned = std::move(job); }
         co_return std::unexpected(app_error_from_core(ran.error()));
     }
-    if (*ran) {
-        AppError error = app_error_from_core(**ran);
+    if (!ran->result) {
+        AppError error = app_error_from_core(ran->result.error());
         fail_job(std::move(job), error);
         co_return std::unexpected(std::move(error));
     }

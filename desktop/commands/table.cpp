@@ -98,7 +98,7 @@ auto CommandTable::find(std::string_view name) const -> const CommandSpec* {
 
 auto application_commands() -> const CommandTable& {
     static const CommandTable table = CommandTable::from({settings_commands(), files_commands(), app_commands(), jobs_commands(),
-                                                                   bgremove_commands()});
+                                                          brand_commands(), printcheck_commands(), bgremove_commands()});
     return table;
 }
 

@@ -1,6 +1,7 @@
 // The window test of background removal: the real layer, the real set-up hook,
-// the main window's event handler and the real command table. A picture with a
-// flat white background is dropped on "main"; the page runs bgremove_run on it
+// the main window's event handler, the file schemes and the real command table.
+// A picture with a flat white background is dragged onto "main" for real; the
+// page runs bgremove_run on it
 // with a progress channel, loads the result through its pvfile URL and reports
 // the channel's messages and a few pixels here. Prints "PASS <check>" /
 // "FAIL <check>: <detail>".
@@ -26,6 +27,8 @@
 #include "desktop/protocols/schemes.h"
 #include "desktop/shell/app.h"
 #include "desktop/shell/embedded_page.h"
+#include "tests/window/support/app_probe_config.h"
+#include "tests/window/support/drag_files.h"
 #include "tests/window/support/probe_support.h"
 
 namespace {
@@ -85,22 +88,30 @@ void check(const json::Value& report) {
     result(text_of(member(pixels, "middle")) == "[255,0,0,255]", "the motif is kept", text_of(pixels));
 }
 
-auto handle(shell::Host& host, std::shared_ptr<shell::Call> call) -> bool {
-    if (call->name() == "bgremove_probe_ready") {
-        call->answer_result("null");
+shell::Host* g_host = nullptr;
+
+// "listening": the page waits for the drop; "done": its findings.
+void report(shell::Call& call) {
+    auto body = json::parse(call.body());
+    const json::Value* req = body ? body->find("req") : nullptr;
+    if (text_of(member(req, "phase")) == "listening") {
+        call.answer_result("null");
         const fs::path picture = probe::probe_dir() / "Motiv.png";
         result(write_picture(picture), "the picture is written", picture.string());
-        // As the layer hands over a completed drop on the window.
-        shell::WindowEvent event{"main", shell::FileDrop{{picture.string()}, 10, 10}};
-        desktop::handle_main_window_event(host, event);
-        return true;
+        probe::drag_files_onto_main({picture}, 300, 150, [](const std::string& what) {
+            result(false, what);
+            g_host->exit(1);
+        });
+        return;
     }
+    if (text_of(member(req, "phase")) == "done") check(*req);
+    else result(false, "page report", call.body());
+    call.answer_result("\"close\"");
+}
+
+auto handle(shell::Host& host, std::shared_ptr<shell::Call> call) -> bool {
     if (call->name() == "bgremove_probe_report") {
-        auto body = json::parse(call->body());
-        const json::Value* report = body ? body->find("req") : nullptr;
-        if (report) check(*report);
-        else result(false, "page report", call->body());
-        call->answer_result("\"close\"");
+        report(*call);
         return true;
     }
     return commands::invoke_handler(host, std::move(call));
@@ -111,13 +122,13 @@ auto handle(shell::Host& host, std::shared_ptr<shell::Call> call) -> bool {
 int main() {
     auto key = probe::start_process();
     if (!key) return 1;
-    auto config = probe::probe_app_config("de.tarnwick.studio.bgremove-probe", "allow-bgremove-probe",
-                                          {"bgremove_probe_ready", "bgremove_probe_report"});
+    auto config = probe::app_config_with_report("de.tarnwick.studio.bgremove-probe", "bgremove_probe_report");
     shell::Builder builder;
     builder.invoke_key(*key)
         .single_instance([](shell::Host&, std::vector<std::string>, std::string) {});
     protocols::register_schemes(builder, protocols::context_from_app_state);
     builder.setup([](shell::Host& host) {
+            g_host = &host;
             boot::setup_app(host, boot::SetupParts{
                                       [](CoreConfig config, std::shared_ptr<AppEventSink> events) {
                                           return load_app_context(std::move(config), std::move(events));

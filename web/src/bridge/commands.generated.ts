@@ -8,19 +8,26 @@ import type {
   BgRemoveModelReq,
   BgRemoveRunReq,
   BgRemoveStatus,
+  Brand,
   FileHandleInfo,
   FilePickReq,
   InstallStartReq,
   JobCancelReq,
   JobInfo,
   JobRecord,
+  MockupTemplate,
   NetworkInfo,
   OpenExternalReq,
+  PrintAnalyzeReq,
+  PrintOverlayReq,
+  PrintProfile,
+  PrintReport,
   RevealReq,
   SamplesList,
   Settings,
   SettingsChooseDirReq,
   SettingsPatch,
+  SocialTemplate,
 } from "./records.generated";
 
 export interface CommandTypes {
@@ -32,16 +39,22 @@ export interface CommandTypes {
   bgremove_model_preview: { req: BgRemoveModelReq; result: null };
   bgremove_run: { req: BgRemoveRunReq; progress: BgRemoveEvent; result: FileHandleInfo };
   bgremove_status: { result: BgRemoveStatus };
+  brand_get: { result: Brand };
   diagnostics_export: { result: FileHandleInfo | null };
   file_pick: { req: FilePickReq; result: FileHandleInfo[] };
   job_cancel: { req: JobCancelReq; result: boolean };
   jobs_active: { result: JobInfo[] };
   jobs_recent: { result: JobRecord[] };
+  mockup_templates_list: { result: MockupTemplate[] };
   network_info: { result: NetworkInfo };
+  print_profiles_list: { result: PrintProfile[] };
+  printcheck_analyze: { req: PrintAnalyzeReq; result: PrintReport };
+  printcheck_overlay: { req: PrintOverlayReq; result: FileHandleInfo };
   samples_list: { result: SamplesList };
   settings_choose_dir: { req: SettingsChooseDirReq; result: Settings | null };
   settings_get: { result: Settings };
   settings_update: { req: SettingsPatch; result: Settings };
+  social_templates_list: { result: SocialTemplate[] };
 }
 
 export type CommandName = keyof CommandTypes;
@@ -56,15 +69,21 @@ export const COMMAND_NAMES = [
   "bgremove_model_preview",
   "bgremove_run",
   "bgremove_status",
+  "brand_get",
   "diagnostics_export",
   "export_save_image",
   "file_pick",
   "job_cancel",
   "jobs_active",
   "jobs_recent",
+  "mockup_templates_list",
   "network_info",
+  "print_profiles_list",
+  "printcheck_analyze",
+  "printcheck_overlay",
   "samples_list",
   "settings_choose_dir",
   "settings_get",
   "settings_update",
+  "social_templates_list",
 ] as const;

@@ -28,7 +28,7 @@ async function onDrop(payload) {
   bridge.closeChannel(channel);
   let pixels = null;
   if (answer.value && answer.value.url) pixels = await settle(samplePixels(answer.value.url));
-  const report = { dropped: handle, messages, answer, pixels };
+  const report = { phase: "done", dropped: handle, messages, answer, pixels };
   log.textContent = JSON.stringify(report, null, 2);
   const next = await bridge.invoke("bgremove_probe_report", { req: report });
   if (next === "close") await bridge.invoke("app_close", { req: { force: false } });
@@ -36,7 +36,7 @@ async function onDrop(payload) {
 
 async function run() {
   await bridge.listen("files:dropped", onDrop);
-  await bridge.invoke("bgremove_probe_ready", {});
+  await bridge.invoke("bgremove_probe_report", { req: { phase: "listening" } });
 }
 
 run();
