@@ -11,6 +11,7 @@ namespace pv::commands {
 
 // In name order, one per line.
 auto app_commands() -> std::vector<CommandSpec>;
+auto bgremove_commands() -> std::vector<CommandSpec>;
 auto brand_commands() -> std::vector<CommandSpec>;
 auto catalog_commands() -> std::vector<CommandSpec>;
 auto files_commands() -> std::vector<CommandSpec>;

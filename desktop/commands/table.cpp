@@ -100,6 +100,7 @@ auto application_commands() -> const CommandTable& {
     // One family per line, in name order.
     static const CommandTable table = CommandTable::from({
         app_commands(),
+        bgremove_commands(),
         brand_commands(),
         catalog_commands(),
         files_commands(),

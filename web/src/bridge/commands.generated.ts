@@ -4,11 +4,16 @@
 import type {
   AppCloseReq,
   AppInfo,
+  BgRemoveEvent,
+  BgRemoveModelReq,
+  BgRemoveRunReq,
+  BgRemoveStatus,
   Brand,
   CatalogRefreshResult,
   CatalogStatus,
   FileHandleInfo,
   FilePickReq,
+  InstallStartReq,
   JobCancelReq,
   JobInfo,
   JobRecord,
@@ -32,6 +37,10 @@ export interface CommandTypes {
   app_info: { result: AppInfo };
   app_open_external: { req: OpenExternalReq; result: null };
   app_reveal: { req: RevealReq; result: null };
+  bgremove_model_install: { req: InstallStartReq; progress: BgRemoveEvent; result: null };
+  bgremove_model_preview: { req: BgRemoveModelReq; result: null };
+  bgremove_run: { req: BgRemoveRunReq; progress: BgRemoveEvent; result: FileHandleInfo };
+  bgremove_status: { result: BgRemoveStatus };
   brand_get: { result: Brand };
   catalog_refresh: { result: CatalogRefreshResult };
   catalog_status: { result: CatalogStatus };
@@ -60,6 +69,10 @@ export const COMMAND_NAMES = [
   "app_info",
   "app_open_external",
   "app_reveal",
+  "bgremove_model_install",
+  "bgremove_model_preview",
+  "bgremove_run",
+  "bgremove_status",
   "brand_get",
   "catalog_refresh",
   "catalog_status",

@@ -57,6 +57,33 @@ export interface AppInfo {
 
 export type AppPage = "help" | "sourceCode" | "thirdParty" | "releaseNotes" | "downloads";
 
+export type BgRemoveEvent =
+  | { type: "started"; jobId: string; }
+  | { type: "stage"; stage: BgRemoveStage; }
+  | { type: "finished"; };
+
+export type BgRemoveMethod =
+  | { kind: "colorKey"; sample: ColorKeySample; tolerance: number; }
+  | { kind: "model"; modelId: string; refineEdges: boolean; };
+
+export interface BgRemoveModelReq {
+  modelId: string;
+}
+
+export interface BgRemoveRunReq {
+  handleId: string;
+  method: BgRemoveMethod;
+}
+
+export type BgRemoveStage = "load" | "infer" | "compose" | "encode";
+
+export interface BgRemoveStatus {
+  colorKeyAvailable: boolean;
+  modelFeature: boolean;
+  runtimeInstalled: boolean;
+  models: string[];
+}
+
 export interface Brand {
   collections: { id: string; name: string; hex: string; }[];
   garmentColors: GarmentColor[];
@@ -118,6 +145,8 @@ export interface CatalogStatus {
 export interface CloseRequested {
   activeJobs: JobInfo[];
 }
+
+export type ColorKeySample = "corners" | "border";
 
 export type Density = "compact" | "normal" | "large";
 
@@ -206,6 +235,19 @@ export interface GarmentColor {
 export type HostArch = "x86_64" | "aarch64";
 
 export type ImageFit = "cover" | "contain";
+
+export interface InstallConsent {
+  planId: string;
+  sha256: string;
+  licenseSpdx: string;
+  targetDir: string;
+  acceptedAt: string;
+}
+
+export interface InstallStartReq {
+  planId: string;
+  consent: InstallConsent;
+}
 
 export type IoOp = "read" | "write" | "rename" | "remove" | "createDir" | "copy" | "metadata" | "spawn" | "mount";
 
