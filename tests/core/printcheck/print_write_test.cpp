@@ -109,13 +109,27 @@ namespace {
 TEST(PrintWrite, AKilledWriterLeavesNoPartialFileUnderAFinalName) {
     test::TempDir dir("pv-claim-kill");
     const std::string content(4 << 20, 'x');
-    for (int round = 0; round < 20; ++round) {
+    const auto has_final = [&] {
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            const std::string name = entry.path().filename().string();
+            if (!name.starts_with(".plovan-tmp-") && name.ends_with(".png")) return true;
+        }
+        return false;
+    };
+    // The last round runs until a file has been finished, so the check below
+    // also sees whole files on a slow disk, where no short round may finish one.
+    for (int round = 0; round <= 20; ++round) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             for (;;) (void)write_print_files(ClaimFree{dir.path(), "Logo.png"}, bytes_of(content), record_with_sha("s"));
         }
-        ::usleep(2000 + 1500 * round);
+        if (round < 20) {
+            ::usleep(2000 + 1500 * round);
+        } else {
+            for (int wait = 0; wait < 600 && !has_final(); ++wait) ::usleep(50'000);
+            ::usleep(3000);
+        }
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
