@@ -132,6 +132,12 @@ auto to_lower_full(std::string_view text) -> std::string {
     return to_utf8(to_unicode(text).toLower(icu::Locale::getRoot()));
 }
 
+auto normalize_rel_path(std::string_view text) -> std::string {
+    std::string slashed(text);
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    return to_lower_full(to_nfc(slashed));
+}
+
 auto is_white_space(char32_t c) -> bool { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
 
 auto trim_white_space_end(std::string_view text) -> std::string_view {

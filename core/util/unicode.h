@@ -36,6 +36,10 @@ auto to_nfkc(std::string_view text) -> std::string;
 auto to_upper_full(std::string_view text) -> std::string;
 auto to_lower_full(std::string_view text) -> std::string;
 
+// The comparison key of a relative path: every "\" made "/", then NFC, then
+// the full lower-case mapping. Fotos/A.PNG, fotos\a.png and fotos/a.png share one.
+auto normalize_rel_path(std::string_view text) -> std::string;
+
 // The Unicode White_Space property.
 auto is_white_space(char32_t c) -> bool;
 
