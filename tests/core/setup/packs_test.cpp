@@ -8,6 +8,7 @@
 
 #include "core/error/display.h"
 #include "core/log/log.h"
+#include "core/util/unicode.h"
 #include "tests/support/temp_dir.h"
 
 namespace pv {
@@ -28,8 +29,8 @@ struct Doc {
 
     auto text() const -> std::string {
         return R"({"id":")" + id + R"(","version":")" + version + R"(","title":"T",)" + program_versions +
-               R"("components":)" + components + R"(,"files":)" + files + R"(,"actions":)" + actions +
-               R"(,"sha256":)" + sha256 + R"(,"requiresPacks":)" + requires_packs + "}";
+               R"("components":)" + components + R"(,"files":)" + files + R"(,"actions":)" + actions + R"(,"sha256":)" +
+               sha256 + R"(,"requiresPacks":)" + requires_packs + "}";
     }
 };
 
@@ -80,77 +81,92 @@ TEST(ReadPack, EachRuleRefusesWithItsMessage) {
          "p: programVersions: Versionsbereich ` , ,` ungültig (ungültige Programmversion ` , ,`)"},
         {"BadComparator", with([](Doc& d) { d.program_versions = R"("programVersions":">=4.2, <x",)"; }),
          "p: programVersions: Versionsbereich `>=4.2, <x` ungültig (ungültige Programmversion `x`)"},
-        {"RuleOrderVersionBeforeComponents",
-         with([](Doc& d) {
+        {"RuleOrderVersionBeforeComponents", with([](Doc& d) {
              d.version = "1";
              d.components = "[]";
          }),
          "p: Version `1` ist keine SemVer-Version"},
-        {"NoComponentsBeforeFileFaults",
-         with([](Doc& d) {
+        {"NoComponentsBeforeFileFaults", with([](Doc& d) {
              d.components = "[]";
              d.files = R"([{"id":"f","src":"../../x","root":"kritaResources","rel":"a/../b"}])";
              d.actions = R"([{"type":"installFont","file":"nope","displayName":"N"}])";
              d.requires_packs = R"(["p"])";
          }),
          "p: keine Bausteine"},
-        {"DuplicateFileId", with([](Doc& d) { d.files.insert(d.files.size() - 1, R"(,{"id":"f","src":"a.txt","root":"userFonts","rel":"x"})"); }),
+        {"DuplicateFileId", with([](Doc& d) {
+             d.files.insert(d.files.size() - 1, R"(,{"id":"f","src":"a.txt","root":"userFonts","rel":"x"})");
+         }),
          "p: Datei-ID `f` doppelt"},
-        {"ParentStepInRel",
-         with([](Doc& d) { d.files = R"([{"id":"f","src":"a.txt","root":"kritaResources","rel":"palettes/../a.gpl"}])"; }),
+        {"ParentStepInRel", with([](Doc& d) {
+             d.files = R"([{"id":"f","src":"a.txt","root":"kritaResources","rel":"palettes/../a.gpl"}])";
+         }),
          "p: Datei `f`: Zielpfad `palettes/../a.gpl` ist `..` im Pfad"},
-        {"AbsoluteRel", with([](Doc& d) { d.files = R"([{"id":"f","src":"a.txt","root":"kritaResources","rel":"/a"}])"; }),
+        {"AbsoluteRel",
+         with([](Doc& d) { d.files = R"([{"id":"f","src":"a.txt","root":"kritaResources","rel":"/a"}])"; }),
          "p: Datei `f`: Zielpfad `/a` ist absoluter Pfad"},
-        {"TargetTwiceByCase", with([&](Doc& d) { d.files.insert(d.files.size() - 1, second_file + R"(Palettes/A.GPL"})"); }),
+        {"TargetTwiceByCase",
+         with([&](Doc& d) { d.files.insert(d.files.size() - 1, second_file + R"(Palettes/A.GPL"})"); }),
          "p: Ziel `Palettes/A.GPL` kommt doppelt vor"},
         {"TargetTwiceByBackslash",
          with([&](Doc& d) { d.files.insert(d.files.size() - 1, second_file + R"(palettes\\a.gpl"})"); }),
          "p: Ziel `palettes\\a.gpl` kommt doppelt vor"},
-        {"TargetTwiceByComposition",
-         with([&](Doc& d) {
+        {"TargetTwiceByComposition", with([&](Doc& d) {
              d.files = R"([{"id":"f","src":"a.txt","root":"kritaResources","rel":"\u00e4.gpl"})" + second_file +
                        R"(a\u0308.gpl"}])";
          }),
          "p: Ziel `a\xCC\x88.gpl` kommt doppelt vor"},
-        {"FileRange",
-         with([](Doc& d) {
+        {"FileRange", with([](Doc& d) {
              d.files = R"([{"id":"f","src":"a.txt","root":"kritaResources","rel":"a","programVersions":"abc"}])";
          }),
          "p: Datei `f`: Versionsbereich `abc` ungültig (ungültige Programmversion `abc`)"},
-        {"SourceTwoLevelsUp", with([](Doc& d) { d.files = R"([{"id":"f","src":"../../a.txt","root":"kritaResources","rel":"a"}])"; }),
+        {"SourceTwoLevelsUp",
+         with([](Doc& d) { d.files = R"([{"id":"f","src":"../../a.txt","root":"kritaResources","rel":"a"}])"; }),
          "p: Datei `f`: Quelle `../../a.txt` liegt außerhalb der Pakete"},
-        {"SourceWithDrive", with([](Doc& d) { d.files = R"([{"id":"f","src":"c:a.txt","root":"kritaResources","rel":"a"}])"; }),
+        {"SourceWithDrive",
+         with([](Doc& d) { d.files = R"([{"id":"f","src":"c:a.txt","root":"kritaResources","rel":"a"}])"; }),
          "p: Datei `f`: Quelle `c:a.txt` liegt außerhalb der Pakete"},
-        {"SourceWithBackslash", with([](Doc& d) { d.files = R"([{"id":"f","src":"d\\a.txt","root":"kritaResources","rel":"a"}])"; }),
+        {"SourceWithBackslash",
+         with([](Doc& d) { d.files = R"([{"id":"f","src":"d\\a.txt","root":"kritaResources","rel":"a"}])"; }),
          "p: Datei `f`: Quelle `d\\a.txt` liegt außerhalb der Pakete"},
-        {"SourceMissing", with([](Doc& d) { d.files = R"([{"id":"f","src":"b.txt","root":"kritaResources","rel":"a"}])"; }),
+        {"SourceMissing",
+         with([](Doc& d) { d.files = R"([{"id":"f","src":"b.txt","root":"kritaResources","rel":"a"}])"; }),
          "p: Datei `f`: Quelle `b.txt` fehlt"},
-        {"SourceIsAFolder", with([](Doc& d) { d.files = R"([{"id":"f","src":"d","root":"kritaResources","rel":"a"}])"; }),
+        {"SourceIsAFolder",
+         with([](Doc& d) { d.files = R"([{"id":"f","src":"d","root":"kritaResources","rel":"a"}])"; }),
          "p: Datei `f`: Quelle `d` fehlt"},
         {"DigestKeyWithDotSegment", with([](Doc& d) { d.sha256 = R"({"./a.txt":"x"})"; }),
          "p: Datei `f`: Prüfsumme für `a.txt` fehlt"},
-        {"DuplicateComponentId",
-         with([](Doc& d) { d.components.insert(d.components.size() - 1, R"(,{"id":"c","kind":"fonts","label":"M","optional":true,"files":[]})"); }),
+        {"DuplicateComponentId", with([](Doc& d) {
+             d.components.insert(d.components.size() - 1,
+                                 R"(,{"id":"c","kind":"fonts","label":"M","optional":true,"files":[]})");
+         }),
          "p: Baustein-ID `c` doppelt"},
-        {"ComponentUnknownFile",
-         with([](Doc& d) { d.components = R"([{"id":"c","kind":"palette","label":"L","optional":false,"files":["f","g"]}])"; }),
+        {"ComponentUnknownFile", with([](Doc& d) {
+             d.components = R"([{"id":"c","kind":"palette","label":"L","optional":false,"files":["f","g"]}])";
+         }),
          "p: Baustein `c` verweist auf unbekannte Datei `g`"},
-        {"FallbackUnknown",
-         with([](Doc& d) {
+        {"AllComponentRulesBeforeFallbacks", with([](Doc& d) {
              d.components = R"([{"id":"c","kind":"palette","label":"L","optional":false,"files":[],"fallbackFor":"x"},)"
                             R"({"id":"c","kind":"palette","label":"L","optional":false,"files":[]}])";
          }),
          "p: Baustein-ID `c` doppelt"},  // 6 for all components comes before 7
-        {"FallbackForUnknownComponent",
-         with([](Doc& d) { d.components = R"([{"id":"c","kind":"palette","label":"L","optional":false,"files":[],"fallbackFor":"x"}])"; }),
+        {"FallbackForUnknownComponent", with([](Doc& d) {
+             d.components =
+                 R"([{"id":"c","kind":"palette","label":"L","optional":false,"files":[],"fallbackFor":"x"}])";
+         }),
          "p: Baustein `c`: Ausweichweg für unbekannten Baustein `x`"},
-        {"FontUnknownFile", with([](Doc& d) { d.actions = R"([{"type":"installFont","file":"g","displayName":"G"}])"; }),
+        {"FontUnknownFile",
+         with([](Doc& d) { d.actions = R"([{"type":"installFont","file":"g","displayName":"G"}])"; }),
          "p: installFont: unbekannte Datei `g`"},
-        {"FontOnOtherRoot", with([](Doc& d) { d.actions = R"([{"type":"installFont","file":"f","displayName":"F"}])"; }),
+        {"FontOnOtherRoot",
+         with([](Doc& d) { d.actions = R"([{"type":"installFont","file":"f","displayName":"F"}])"; }),
          "p: installFont `f`: nur für die Wurzel userFonts"},
-        {"ConfigRel", with([](Doc& d) { d.actions = R"([{"type":"writeConfig","root":"blenderConfig","rel":"a/../b","fields":{}}])"; }),
+        {"ConfigRel", with([](Doc& d) {
+             d.actions = R"([{"type":"writeConfig","root":"blenderConfig","rel":"a/../b","fields":{}}])";
+         }),
          "p: writeConfig `a/../b`: `..` im Pfad"},
-        {"ZipTwoLevelsUp", with([](Doc& d) { d.actions = R"([{"type":"blenderExtensionInstall","zip":"../../ext.zip"}])"; }),
+        {"ZipTwoLevelsUp",
+         with([](Doc& d) { d.actions = R"([{"type":"blenderExtensionInstall","zip":"../../ext.zip"}])"; }),
          "p: blenderExtensionInstall: `../../ext.zip` liegt außerhalb der Pakete"},
         {"ZipMissing", with([](Doc& d) { d.actions = R"([{"type":"blenderExtensionInstall","zip":"d/ext.zip"}])"; }),
          "p: blenderExtensionInstall: `d/ext.zip` fehlt"},
@@ -204,16 +220,16 @@ TEST(ReadPack, AcceptsWhatTheRulesAllow) {
         {"HyphenLetterHyphen", with([](Doc& d) { d.id = "-a-"; })},
         {"PreReleaseAndBuild", with([](Doc& d) { d.version = "1.0.0-rc.1+build.5"; })},
         {"SameRelUnderAnotherRoot", with([&](Doc& d) { d.files.insert(d.files.size() - 1, second_file); })},
-        {"SiblingPackSource",
-         with([](Doc& d) {
+        {"SiblingPackSource", with([](Doc& d) {
              d.files = R"([{"id":"f","src":"../q/b.txt","root":"kritaResources","rel":"a"}])";
              d.sha256 = R"({"../q/b.txt":""})";
          })},
         {"EmptyDigestText", with([](Doc& d) { d.sha256 = R"({"a.txt":""})"; })},
-        {"FallbackForItself",
-         with([](Doc& d) { d.components = R"([{"id":"c","kind":"palette","label":"L","optional":false,"files":[],"fallbackFor":"c"}])"; })},
-        {"FontOnUserFonts",
-         with([](Doc& d) {
+        {"FallbackForItself", with([](Doc& d) {
+             d.components =
+                 R"([{"id":"c","kind":"palette","label":"L","optional":false,"files":[],"fallbackFor":"c"}])";
+         })},
+        {"FontOnUserFonts", with([](Doc& d) {
              d.files = R"([{"id":"f","src":"a.txt","root":"userFonts","rel":"a.otf"}])";
              d.actions = R"([{"type":"installFont","file":"f","displayName":"F"}])";
          })},
@@ -274,6 +290,21 @@ TEST(ResolvePackSource, StaysLexicallyInsideThePacksFolder) {
     EXPECT_EQ(resolve_pack_source("packs/p", "packs", "../q/x"), fs::path("packs/q/x"));
     EXPECT_FALSE(resolve_pack_source("packs/p", "packs", "../../../x"));
     EXPECT_FALSE(resolve_pack_source("packs/p", "packs", "../../x"));
+}
+
+TEST(NormalizeRelPath, OneKeyPerTargetOnCaseInsensitiveFileSystems) {
+    struct Case {
+        std::string rel;
+        std::string key;
+    };
+    const std::vector<Case> cases = {
+        {"Fotos\\A.PNG", "fotos/a.png"},
+        {"a\xCC\x88/\xC3\x84", "\xC3\xA4/\xC3\xA4"},  // composed, then lowered
+        {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3/\xCE\xA3\xCE\x91",
+         "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82/\xCF\x83\xCE\xB1"},  // final sigma
+        {"./A//b/ ", "./a//b/ "},                               // nothing else changes
+    };
+    for (const auto& c : cases) EXPECT_EQ(normalize_rel_path(c.rel), c.key) << c.rel;
 }
 
 auto write_valid_pack(const fs::path& dir, std::string_view id) {

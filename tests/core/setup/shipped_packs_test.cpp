@@ -21,8 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-auto source_dir() -> fs::path { return PV_SOURCE_DIR; }
-auto shipped() -> fs::path { return source_dir() / "resources/packs"; }
+auto source_dir() -> fs::path {
+    return PV_SOURCE_DIR;
+}
+auto shipped() -> fs::path {
+    return source_dir() / "resources/packs";
+}
 
 auto setup_packs() -> LoadedPacks {
     auto loaded = load_packs(shipped());
@@ -93,7 +97,8 @@ TEST(ShippedPacks, EachIsTheSetupPackOfACatalogProgram) {
             const auto* id = program.find("id");
             const auto* setup = program.find("setup");
             const auto* pack = setup && setup->is_object() ? setup->find("packId") : nullptr;
-            if (id && id->is_string() && pack && pack->is_string()) program_of_pack[pack->as_string()] = id->as_string();
+            if (id && id->is_string() && pack && pack->is_string())
+                program_of_pack[pack->as_string()] = id->as_string();
         }
     if (program_of_pack.empty()) GTEST_SKIP() << "the built-in catalog carries no setups yet";
     for (const auto& pack : setup_packs().packs) {
@@ -107,8 +112,8 @@ TEST(ShippedPacks, EachIsTheSetupPackOfACatalogProgram) {
 TEST(ShippedPacks, TheExtensionArchiveIsRebuiltByteForByte) {
     test::TempDir dir;
     const auto rebuilt = dir / "plovan_export.zip";
-    const std::string command = "python3 '" + (source_dir() / "scripts/build-blender-extension").string() + "' '" +
-                                rebuilt.string() + "'";
+    const std::string command =
+        "python3 '" + (source_dir() / "scripts/build-blender-extension").string() + "' '" + rebuilt.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const auto committed = test::read_file(shipped() / "blender/plovan_export.zip");
     EXPECT_EQ(test::read_file(rebuilt), committed);
