@@ -149,7 +149,7 @@ TEST(ReadPack, EachRuleRefusesWithItsMessage) {
              d.components = R"([{"id":"c","kind":"palette","label":"L","optional":false,"files":[],"fallbackFor":"x"},)"
                             R"({"id":"c","kind":"palette","label":"L","optional":false,"files":[]}])";
          }),
-         "p: Baustein-ID `c` doppelt"},  // 6 for all components comes before 7
+         "p: Baustein-ID `c` doppelt"},  // every component's own checks come before any fallback
         {"FallbackForUnknownComponent", with([](Doc& d) {
              d.components =
                  R"([{"id":"c","kind":"palette","label":"L","optional":false,"files":[],"fallbackFor":"x"}])";
