@@ -243,13 +243,13 @@ protected:
         source = handle(dir / "quelle" / "motiv.png");
     }
     static auto request(const std::string& handle_id, const std::string& destination, bool record = true,
-                        const std::string& profile_id = "tee-front") -> std::string {
+                        const std::string& profile_id = "tee-front", const std::string& more = "") -> std::string {
         return fmt::format(
-            R"({{"onEvent":{{"channelId":3}},"req":{{"handleId":"{}","profileId":"{}","options":{{"mode":"trimmed",)"
+            R"({{"onEvent":{{"channelId":3}},"req":{{"handleId":"{}","profileId":"{}"{},"options":{{"mode":"trimmed",)"
             R"("plannedWidthMm":10,"offsetTopMm":0,"offsetCenterMm":0,"allowUpscale":true,"colorProfile":"srgb",)"
             R"("fixes":{{"cleanGhostPixels":false,"semiTransparency":"keep","nearBlackToPureBlack":false}},)"
             R"("writePlacementJson":{},"destination":{}}}}}}})",
-            handle_id, profile_id, record ? "true" : "false", destination);
+            handle_id, profile_id, more, record ? "true" : "false", destination);
     }
     auto run(const std::string& args) -> std::pair<shell::Answer, std::vector<std::string>> {
         auto c = shell::FakeCall::json("printcheck_export", args);
@@ -386,6 +386,23 @@ TEST_F(PrintExportTest, LibraryAndProjectTargetsAndTheirEventsAfterTheJob) {
     const auto& changed = std::get<LibraryChanged>(events->events()[1]);
     EXPECT_EQ(changed.reason, LibraryChangeReason::Import);
     EXPECT_EQ(changed.changed_count, 1u);
+}
+
+// Unlike the analysis, the export takes a technique the profile does not offer.
+TEST_F(PrintExportTest, TheTechniqueDefaultsToTheProfilesFirstAndIsNotCheckedAgainstIt) {
+    struct Case {
+        const char* profile;
+        const char* more;
+        const char* method;
+    };
+    for (const Case c : {Case{"dtf-only", "", "dtf"}, Case{"dtf-only", R"(,"technique":"dtg")", "dtg"},
+                         Case{"tee-front", "", "dtg"}}) {
+        auto answer = run(request(source, R"({"kind":"besideSource"})", true, c.profile, c.more)).first;
+        ASSERT_EQ(answer.kind, shell::AnswerKind::Result) << c.profile << c.more << answer.body;
+        auto record = json::parse(test::read_file(path_of(*parsed(answer).find("placementJson"))));
+        ASSERT_TRUE(record);
+        EXPECT_EQ(text_of(*record, "processingmethod"), c.method) << c.profile << c.more;
+    }
 }
 
 // A motif big enough that the pipeline is still running when the job is
