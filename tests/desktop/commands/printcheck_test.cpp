@@ -405,6 +405,43 @@ TEST_F(PrintExportTest, TheTechniqueDefaultsToTheProfilesFirstAndIsNotCheckedAga
     }
 }
 
+// The print file vanishes between the pipeline's end and its registration:
+// the job is left to the handle's release and the record stays on disk.
+TEST_F(PrintExportTest, AFileThatCannotBeRegisteredLeavesTheJobUnfinishedAndTheFilesInPlace) {
+    class MovingSink final : public ProgressSink<PrintExportEvent> {
+    public:
+        explicit MovingSink(fs::path folder) : folder_(std::move(folder)) {}
+        void send(const PrintExportEvent& event) override {
+            if (!std::holds_alternative<PrintExportFinished>(event)) return;
+            for (const auto& entry : fs::directory_iterator(folder_))
+                if (entry.path().extension() == ".png" && entry.path().filename() != "motiv.png")
+                    fs::rename(entry.path(), folder_ / "weg.bin");
+        }
+
+    private:
+        fs::path folder_;
+    };
+    const auto args = json::parse(request(source, R"({"kind":"besideSource"})"));
+    ASSERT_TRUE(args && args->find("req"));
+    auto req = json::decode<PrintExportReq>(*args->find("req"), json::k_from_value);
+    ASSERT_TRUE(req);
+    auto out = app->runtime->block_on(
+        export_print(app, std::move(*req), std::nullopt, std::make_shared<MovingSink>(dir / "quelle")));
+    ASSERT_FALSE(out);
+    EXPECT_NE(out.error().get_if<CoreError::Io>(), nullptr);
+    const auto jobs = recent_jobs(*app->jobs);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].outcome, JobOutcome::Failed);
+    ASSERT_TRUE(jobs[0].error);
+    EXPECT_NE(json::to_text(*jobs[0].error, json::Style::Compact).find("Auftrag unvollständig beendet"),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(dir / "quelle" / "weg.bin"));
+    std::size_t records = 0;
+    for (const auto& entry : fs::directory_iterator(dir / "quelle"))
+        records += entry.path().filename().string().ends_with(".shirtigo.json");
+    EXPECT_EQ(records, 1u);
+}
+
 // A motif big enough that the pipeline is still running when the job is
 // looked for.
 TEST_F(PrintExportTest, ASecondExportOfTheHandleIsBusyAndACancelEndsTheJobCancelled) {
