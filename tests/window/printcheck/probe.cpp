@@ -2,7 +2,8 @@
 // command table and file schemes, with two print profiles in the catalog. A
 // PNG of known figures is dragged onto the window; the page lists the
 // profiles, analyses the dropped file for both, draws its bounds overlay and
-// fetches the overlay's pvfile URL. Prints "PASS <check>" / "FAIL <check>: <detail>".
+// fetches the overlay's pvfile URL, then exports it beside itself and exports a
+// second, large file twice at once. Prints "PASS <check>" / "FAIL <check>: <detail>".
 //   PV_PROBE_DIR  a temporary folder of the run
 
 #include <gtk/gtk.h>
@@ -56,6 +57,16 @@ void write_motif() {
         }
     for (std::uint32_t y = 0; y < 3; ++y) d.pixels[(std::size_t(y) * k_width + 1) * 4 + 3] = 5;
     if (auto png = encode_png(d)) (void)write_atomic(motif(), *png);
+}
+
+auto big_motif() -> fs::path { return probe::probe_dir() / "gross.png"; }
+
+// Large enough that its export still runs when a second one is asked for.
+void write_big_motif() {
+    constexpr std::uint32_t side = 3000;
+    DecodedImage d{side, side, std::vector<std::uint8_t>(std::size_t(side) * side * 4, 0)};
+    for (std::size_t i = 0; i < d.pixels.size(); i += 4) d.pixels[i] = std::uint8_t(i >> 10), d.pixels[i + 3] = 255;
+    if (auto png = encode_png(d)) (void)write_atomic(big_motif(), *png);
 }
 
 auto profile(std::string id, PrintPlacement placement) -> PrintProfile {
@@ -139,6 +150,25 @@ void check_answers(const json::Value* req) {
                text_of(at(fetched, {"size"})) == std::to_string(bytes.size()) &&
                text_of(at(fetched, {"sum"})) == std::to_string(byte_sum(bytes)),
            "printcheck: the overlay file arrived through its pvfile URL", text_of(fetched));
+
+    const auto* exported = at(answers, {"exported", "value"});
+    auto print = exported ? lookup_file_handle(g_ctx->handles, text_of(at(exported, {"output", "id"}))) : std::nullopt;
+    auto record =
+        exported ? lookup_file_handle(g_ctx->handles, text_of(at(exported, {"placementJson", "id"}))) : std::nullopt;
+    result(print && record && print->parent_path() == motif().parent_path() && fs::exists(*print) &&
+               fs::exists(*record) && text_of(at(exported, {"dpi"})) == "300",
+           "printcheck_export: print file and record beside the source", text_of(at(answers, {"exported"})));
+    std::string stages;
+    const auto* messages = at(answers, {"messages"});
+    if (messages && messages->is_array())
+        for (const auto& m : messages->as_array())
+            stages += (stages.empty() ? "" : ",") + text_of(m.find(text_of(m.find("type")) == "stage" ? "stage" : "type"));
+    result(stages == "started,decode,analyze,fix,resample,colorConvert,encode,verify,finished",
+           "printcheck_export: the stage events arrive through the page's channel in order", stages);
+    result(text_of(at(answers, {"busy", "error", "kind"})) == "busy",
+           "printcheck_export: a second export of the same handle is busy", text_of(at(answers, {"busy"})));
+    result(at(answers, {"bigFirst", "value", "output"}) != nullptr, "printcheck_export: the first export succeeds",
+           text_of(at(answers, {"bigFirst"})).substr(0, 400));
 }
 
 void report(shell::Call& call) {
@@ -148,7 +178,8 @@ void report(shell::Call& call) {
     const std::string phase = text_of(at(req, {"phase"}));
     if (phase == "listening") {
         write_motif();
-        probe::drag_files_onto_main({motif()}, 300, 150, [](const std::string& what) {
+        write_big_motif();
+        probe::drag_files_onto_main({motif(), big_motif()}, 300, 150, [](const std::string& what) {
             result(false, what);
             g_host->exit(1);
         });
