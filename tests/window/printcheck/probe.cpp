@@ -59,6 +59,8 @@ void write_motif() {
     if (auto png = encode_png(d)) (void)write_atomic(motif(), *png);
 }
 
+auto chosen_folder() -> fs::path { return probe::probe_dir() / "druck"; }
+
 auto big_motif() -> fs::path { return probe::probe_dir() / "gross.png"; }
 
 // Large enough that its export still runs when a second one is asked for.
@@ -169,6 +171,55 @@ void check_answers(const json::Value* req) {
            "printcheck_export: a second export of the same handle is busy", text_of(at(answers, {"busy"})));
     result(at(answers, {"bigFirst", "value", "output"}) != nullptr, "printcheck_export: the first export succeeds",
            text_of(at(answers, {"bigFirst"})).substr(0, 400));
+    const auto* chosen = at(answers, {"dialog", "value"});
+    auto through_dialog = chosen ? lookup_file_handle(g_ctx->handles, text_of(at(chosen, {"output", "id"}))) : std::nullopt;
+    result(through_dialog && *through_dialog == chosen_folder() / "gewaehlt.png" && fs::exists(*through_dialog) &&
+               at(chosen, {"placementJson"}) && at(chosen, {"placementJson"})->is_null(),
+           "printcheck_export: the dialog's name written with .png", text_of(at(answers, {"dialog"})).substr(0, 400));
+}
+
+auto find_toplevel(const char* title) -> GtkWindow* {
+    GtkWindow* found = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l; l = l->next)
+        if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), title) == 0 &&
+            gtk_widget_get_visible(GTK_WIDGET(l->data)))
+            found = GTK_WINDOW(l->data);
+    g_list_free(tops);
+    return found;
+}
+
+int g_dialog_polls = 0;
+
+// Fills in the export's save dialog as a user would, with a name whose
+// extension the export corrects.
+gboolean answer_save_dialog(gpointer) {
+    GtkWindow* dialog = find_toplevel("Druckdatei speichern");
+    if (!dialog) {
+        if (++g_dialog_polls < 900) return G_SOURCE_CONTINUE;
+        result(false, "printcheck_export: save dialog shown");
+        return G_SOURCE_REMOVE;
+    }
+    result(GTK_IS_FILE_CHOOSER(dialog) && GTK_IS_DIALOG(dialog), "printcheck_export: save dialog shown");
+    if (!GTK_IS_FILE_CHOOSER(dialog) || !GTK_IS_DIALOG(dialog)) return G_SOURCE_REMOVE;
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    gchar* proposed = gtk_file_chooser_get_current_name(chooser);
+    const std::string name = proposed ? proposed : "";
+    g_free(proposed);
+    result(name.starts_with("motiv") && name.ends_with(".png"), "printcheck_export: the dialog proposes the default name",
+           name);
+    GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser);
+    result(filter && g_strcmp0(gtk_file_filter_get_name(filter), "PNG-Bild") == 0,
+           "printcheck_export: save dialog filter PNG-Bild");
+    fs::create_directories(chosen_folder());
+    gtk_file_chooser_set_current_folder(chooser, chosen_folder().c_str());
+    gtk_file_chooser_set_current_name(chooser, "gewaehlt.tif");
+    // The folder is taken over by the dialog from its own loop; answer after it.
+    g_timeout_add(500, [](gpointer d) {
+        gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+        return G_SOURCE_REMOVE;
+    }, dialog);
+    return G_SOURCE_REMOVE;
 }
 
 void report(shell::Call& call) {
@@ -183,6 +234,7 @@ void report(shell::Call& call) {
             result(false, what);
             g_host->exit(1);
         });
+        g_timeout_add(100, answer_save_dialog, nullptr);
         return;
     }
     if (phase != "dropped") {

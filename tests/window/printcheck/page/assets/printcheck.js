@@ -40,6 +40,20 @@ async function onDrop(payload) {
   await new Promise((r) => setTimeout(r, 50));
   answers.busy = await exportOf(big, []);
   answers.bigFirst = await first;
+  // Through the save dialog, which the test program fills in.
+  const channelId = bridge.createChannel(() => {});
+  answers.dialog = await settle(bridge.invoke("printcheck_export", {
+    req: {
+      handleId: handle?.id, profileId: "tee-front",
+      options: {
+        mode: "trimmed", plannedWidthMm: 100, offsetTopMm: 0, offsetCenterMm: 0, allowUpscale: true,
+        colorProfile: "srgb",
+        fixes: { cleanGhostPixels: false, semiTransparency: "keep", nearBlackToPureBlack: false },
+        writePlacementJson: false, destination: { kind: "dialog" },
+      },
+    },
+    onEvent: { channelId },
+  }));
   let fetched = null;
   const url = answers.overlay.value?.url;
   if (url) {
