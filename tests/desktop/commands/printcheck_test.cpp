@@ -14,6 +14,7 @@
 #include "core/json/writer.h"
 #include "core/platform/atomic_write.h"
 #include "core/util/digest.h"
+#include "tests/core/app/context_support.h"
 #include "tests/core/brand/kit_fixture.h"
 #include "tests/desktop/commands/family_fixture.h"
 
@@ -211,28 +212,11 @@ TEST_F(PrintCheckTest, AnOverlayRequestNamesOneFileAndEachAnswerANewHandle) {
 }
 
 
-// The events the context emits, kept.
-class KeptEvents final : public AppEventSink {
-public:
-    void emit(AppEvent event) override {
-        std::lock_guard lock(mutex_);
-        events_.push_back(std::move(event));
-    }
-    auto names() const -> std::vector<std::string> {
-        std::lock_guard lock(mutex_);
-        std::vector<std::string> out;
-        for (const auto& e : events_) out.push_back(std::string(app_event_name(e)));
-        return out;
-    }
-    auto events() const -> std::vector<AppEvent> {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<AppEvent> events_;
-};
+auto event_names(const std::vector<AppEvent>& events) -> std::vector<std::string> {
+    std::vector<std::string> out;
+    for (const auto& e : events) out.push_back(std::string(app_event_name(e)));
+    return out;
+}
 
 class PrintExportTest : public PrintCheckTest {
 protected:
@@ -269,7 +253,7 @@ protected:
         return n;
     }
 
-    std::shared_ptr<KeptEvents> events = std::make_shared<KeptEvents>();
+    std::shared_ptr<RecordingSink> events = std::make_shared<RecordingSink>();
     std::string source;
 };
 
@@ -298,7 +282,7 @@ TEST_F(PrintExportTest, BesideTheSourceTheChannelCarriesEveryStageAndTheJobEndsW
     const auto* file_result = std::get_if<FileResult>(&jobs[0].result);
     ASSERT_NE(file_result, nullptr);
     EXPECT_EQ(file_result->handle.id, text_of(*result.find("output"), "id"));
-    EXPECT_TRUE(events->names().empty());
+    EXPECT_TRUE(event_names(events->events()).empty());
 
     // Again, without a record: the next free name and one handle.
     auto [again, _] = run(request(source, R"({"kind":"besideSource"})", false));
@@ -370,7 +354,7 @@ TEST_F(PrintExportTest, LibraryAndProjectTargetsAndTheirEventsAfterTheJob) {
     auto [answer, sent] = run(request(source, R"({"kind":"project","projectId":"p-sommer"})"));
     ASSERT_EQ(answer.kind, shell::AnswerKind::Result) << answer.body;
     EXPECT_EQ(path_of(*parsed(answer).find("output")).parent_path(), projects / "Sommer" / "Export" / "Druck");
-    ASSERT_EQ(events->names(), std::vector<std::string>{"projects:changed"});
+    ASSERT_EQ(event_names(events->events()), std::vector<std::string>{"projects:changed"});
     EXPECT_EQ(std::get<ProjectsChanged>(events->events()[0]).project_id, "p-sommer");
     EXPECT_EQ(recent_jobs(*app->jobs).size(), 1u);
 
@@ -381,8 +365,8 @@ TEST_F(PrintExportTest, LibraryAndProjectTargetsAndTheirEventsAfterTheJob) {
     ASSERT_EQ(into_library.kind, shell::AnswerKind::Result) << into_library.body;
     EXPECT_EQ(path_of(*parsed(into_library).find("output")).parent_path(), library / "Motive");
     // The rescan runs in the background; its event follows it.
-    for (int i = 0; i < 5000 && events->names().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(events->names(), (std::vector<std::string>{"projects:changed", "library:changed"}));
+    for (int i = 0; i < 5000 && event_names(events->events()).size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(event_names(events->events()), (std::vector<std::string>{"projects:changed", "library:changed"}));
     const auto& changed = std::get<LibraryChanged>(events->events()[1]);
     EXPECT_EQ(changed.reason, LibraryChangeReason::Import);
     EXPECT_EQ(changed.changed_count, 1u);

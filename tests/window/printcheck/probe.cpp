@@ -32,6 +32,7 @@
 #include "tests/window/support/drag_files.h"
 #include "tests/window/support/app_probe_config.h"
 #include "tests/window/support/probe_support.h"
+#include "tests/window/support/toplevel.h"
 
 namespace {
 
@@ -178,23 +179,12 @@ void check_answers(const json::Value* req) {
            "printcheck_export: the dialog's name written with .png", text_of(at(answers, {"dialog"})).substr(0, 400));
 }
 
-auto find_toplevel(const char* title) -> GtkWindow* {
-    GtkWindow* found = nullptr;
-    GList* tops = gtk_window_list_toplevels();
-    for (GList* l = tops; l; l = l->next)
-        if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), title) == 0 &&
-            gtk_widget_get_visible(GTK_WIDGET(l->data)))
-            found = GTK_WINDOW(l->data);
-    g_list_free(tops);
-    return found;
-}
-
 int g_dialog_polls = 0;
 
 // Fills in the export's save dialog as a user would, with a name whose
 // extension the export corrects.
 gboolean answer_save_dialog(gpointer) {
-    GtkWindow* dialog = find_toplevel("Druckdatei speichern");
+    GtkWindow* dialog = probe::find_toplevel("Druckdatei speichern");
     if (!dialog) {
         if (++g_dialog_polls < 900) return G_SOURCE_CONTINUE;
         result(false, "printcheck_export: save dialog shown");

@@ -19,15 +19,14 @@ async function onDrop(payload) {
   // The export of the dropped file beside its source, with its messages; the
   // large second file is exported twice at once, the second export while the
   // first still runs.
-  const exportOf = (h, messages) => {
+  const exportOf = (h, messages, destination = { kind: "besideSource" }, colorProfile = "adobeRgb", record = true) => {
     const channelId = bridge.createChannel((m) => messages.push(m));
     const req = {
       handleId: h?.id, profileId: "tee-front",
       options: {
-        mode: "trimmed", plannedWidthMm: 100, offsetTopMm: 0, offsetCenterMm: 0, allowUpscale: true,
-        colorProfile: "adobeRgb",
+        mode: "trimmed", plannedWidthMm: 100, offsetTopMm: 0, offsetCenterMm: 0, allowUpscale: true, colorProfile,
         fixes: { cleanGhostPixels: false, semiTransparency: "keep", nearBlackToPureBlack: false },
-        writePlacementJson: true, destination: { kind: "besideSource" },
+        writePlacementJson: record, destination,
       },
     };
     return settle(bridge.invoke("printcheck_export", { req, onEvent: { channelId } }));
@@ -41,19 +40,7 @@ async function onDrop(payload) {
   answers.busy = await exportOf(big, []);
   answers.bigFirst = await first;
   // Through the save dialog, which the test program fills in.
-  const channelId = bridge.createChannel(() => {});
-  answers.dialog = await settle(bridge.invoke("printcheck_export", {
-    req: {
-      handleId: handle?.id, profileId: "tee-front",
-      options: {
-        mode: "trimmed", plannedWidthMm: 100, offsetTopMm: 0, offsetCenterMm: 0, allowUpscale: true,
-        colorProfile: "srgb",
-        fixes: { cleanGhostPixels: false, semiTransparency: "keep", nearBlackToPureBlack: false },
-        writePlacementJson: false, destination: { kind: "dialog" },
-      },
-    },
-    onEvent: { channelId },
-  }));
+  answers.dialog = await exportOf(handle, [], { kind: "dialog" }, "srgb", false);
   let fetched = null;
   const url = answers.overlay.value?.url;
   if (url) {
