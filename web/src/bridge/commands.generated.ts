@@ -21,6 +21,9 @@ import type {
   NetworkInfo,
   OpenExternalReq,
   PrintAnalyzeReq,
+  PrintExportEvent,
+  PrintExportReq,
+  PrintExportResult,
   PrintOverlayReq,
   PrintProfile,
   PrintReport,
@@ -53,6 +56,7 @@ export interface CommandTypes {
   network_info: { result: NetworkInfo };
   print_profiles_list: { result: PrintProfile[] };
   printcheck_analyze: { req: PrintAnalyzeReq; result: PrintReport };
+  printcheck_export: { req: PrintExportReq; progress: PrintExportEvent; result: PrintExportResult };
   printcheck_overlay: { req: PrintOverlayReq; result: FileHandleInfo };
   samples_list: { result: SamplesList };
   settings_choose_dir: { req: SettingsChooseDirReq; result: Settings | null };
@@ -86,6 +90,7 @@ export const COMMAND_NAMES = [
   "network_info",
   "print_profiles_list",
   "printcheck_analyze",
+  "printcheck_export",
   "printcheck_overlay",
   "samples_list",
   "settings_choose_dir",

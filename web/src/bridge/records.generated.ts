@@ -174,6 +174,12 @@ export type ExportDestination =
   | { kind: "project"; projectId: string; folder: ProjectFolder; }
   | { kind: "library"; subfolder: string; };
 
+export interface ExportFixes {
+  cleanGhostPixels: boolean;
+  semiTransparency: SemiTransparencyFix;
+  nearBlackToPureBlack: boolean;
+}
+
 export type ExportFormat = "png" | "jpeg";
 
 export interface ExportImageMeta {
@@ -420,6 +426,51 @@ export interface PrintAnalyzeReq {
   plannedWidthMm?: number | null;
 }
 
+export type PrintDestination =
+  | { kind: "dialog"; }
+  | { kind: "besideSource"; }
+  | { kind: "library"; }
+  | { kind: "project"; projectId: string; };
+
+export type PrintExportEvent =
+  | { type: "started"; jobId: string; }
+  | { type: "stage"; stage: PrintExportStage; }
+  | { type: "finished"; };
+
+export type PrintExportMode = "trimmed" | "fullArea";
+
+export interface PrintExportOptions {
+  mode: PrintExportMode;
+  plannedWidthMm: number;
+  offsetTopMm: number;
+  offsetCenterMm: number;
+  allowUpscale: boolean;
+  colorProfile: "adobeRgb" | "srgb";
+  fixes: ExportFixes;
+  writePlacementJson: boolean;
+  destination: PrintDestination;
+}
+
+export interface PrintExportReq {
+  handleId: string;
+  profileId: string;
+  garmentColorId?: string | null;
+  technique?: PrintTechnique | null;
+  options: PrintExportOptions;
+}
+
+export interface PrintExportResult {
+  output: FileHandleInfo;
+  placementJson: FileHandleInfo | null;
+  widthPx: number;
+  heightPx: number;
+  dpi: number;
+  colorProfile: "adobeRgb" | "srgb";
+  report: PrintReport;
+}
+
+export type PrintExportStage = "decode" | "analyze" | "fix" | "resample" | "colorConvert" | "encode" | "verify";
+
 export interface PrintOverlayReq {
   handleId: string;
   profileId: string;
@@ -531,6 +582,8 @@ export interface SampleFile {
 export interface SamplesList {
   samples: SampleFile[];
 }
+
+export type SemiTransparencyFix = "keep" | "threshold" | "blendWithGarment" | "halftone";
 
 export interface Settings {
   schemaVersion: number;
