@@ -13,5 +13,6 @@ auto settings_commands() -> std::vector<CommandSpec>;
 auto files_commands() -> std::vector<CommandSpec>;
 auto app_commands() -> std::vector<CommandSpec>;
 auto jobs_commands() -> std::vector<CommandSpec>;
+auto library_commands() -> std::vector<CommandSpec>;
 
 }  // namespace pv::commands

@@ -9,6 +9,12 @@ import type {
   JobCancelReq,
   JobInfo,
   JobRecord,
+  LibraryEntry,
+  LibraryGetReq,
+  LibraryQuery,
+  LibraryQueryResult,
+  LibraryScanEvent,
+  LibraryStatus,
   NetworkInfo,
   OpenExternalReq,
   RevealReq,
@@ -28,6 +34,10 @@ export interface CommandTypes {
   job_cancel: { req: JobCancelReq; result: boolean };
   jobs_active: { result: JobInfo[] };
   jobs_recent: { result: JobRecord[] };
+  library_get: { req: LibraryGetReq; result: LibraryEntry };
+  library_query: { req: LibraryQuery; result: LibraryQueryResult };
+  library_scan: { progress: LibraryScanEvent; result: LibraryStatus };
+  library_status: { result: LibraryStatus };
   network_info: { result: NetworkInfo };
   samples_list: { result: SamplesList };
   settings_choose_dir: { req: SettingsChooseDirReq; result: Settings | null };
@@ -49,6 +59,10 @@ export const COMMAND_NAMES = [
   "job_cancel",
   "jobs_active",
   "jobs_recent",
+  "library_get",
+  "library_query",
+  "library_scan",
+  "library_status",
   "network_info",
   "samples_list",
   "settings_choose_dir",

@@ -73,6 +73,12 @@ export interface CloseRequested {
   activeJobs: JobInfo[];
 }
 
+export interface Collection {
+  id: string;
+  name: string;
+  hex: string;
+}
+
 export type Density = "compact" | "normal" | "large";
 
 export interface DownloadSettings {
@@ -93,6 +99,10 @@ export interface DropPosition {
 export type EndpointWhen = "onStart" | "onDemand" | "afterConsent";
 
 export type EntityKind = "program" | "installation" | "plan" | "job" | "fileHandle" | "libraryEntry" | "project" | "template" | "printProfile" | "setupScope" | "setupRecord" | "mockupTemplate" | "socialTemplate" | "garmentColor" | "artifact" | "catalogLink" | "setupPack";
+
+export type EntryKind = "image" | "vector" | "model3d" | "video" | "audio" | "font" | "palette" | "document" | "other";
+
+export type EntryStatus = "draft" | "approved" | "archived";
 
 export type ExportDestination =
   | { kind: "dialog"; }
@@ -184,6 +194,80 @@ export type LibraryChangeReason = "watcher" | "import" | "scan" | "meta" | "pack
 export interface LibraryChanged {
   reason: LibraryChangeReason;
   changedCount: number;
+}
+
+export type LibraryConflict =
+  | { kind: "syncConflictCopy"; originalRelPath: string | null; };
+
+export interface LibraryEntry {
+  id: string;
+  kind: EntryKind;
+  relPath: string;
+  fileName: string;
+  mime: string;
+  size: number;
+  modifiedAt: string;
+  widthPx: number | null;
+  heightPx: number | null;
+  projectId: string | null;
+  openWith: string | null;
+  meta: SidecarMeta;
+  thumbnailUrl: string | null;
+  conflict: LibraryConflict | null;
+  sidecarMissing: boolean;
+}
+
+export interface LibraryFacets {
+  kinds: Record<string, number>;
+  collections: Record<string, number>;
+  tags: Record<string, number>;
+}
+
+export interface LibraryGetReq {
+  entryId: string;
+}
+
+export interface LibraryQuery {
+  text?: string | null;
+  kinds?: EntryKind[] | null;
+  tags?: string[] | null;
+  collections?: string[] | null;
+  status?: EntryStatus[] | null;
+  projectId?: string | null;
+  modifiedAfter?: string | null;
+  onlyConflicts?: boolean | null;
+  sort?: LibrarySort | null;
+  offset?: number | null;
+  limit?: number | null;
+}
+
+export interface LibraryQueryResult {
+  entries: LibraryEntry[];
+  total: number;
+  offset: number;
+  facets: LibraryFacets;
+}
+
+export type LibraryScanEvent =
+  | { type: "started"; jobId: string; }
+  | { type: "progress"; scanned: number; found: number; }
+  | { type: "finished"; status: LibraryStatus; };
+
+export type LibrarySort = "modifiedDesc" | "nameAsc" | "kind" | "sizeDesc";
+
+export interface LibraryStatus {
+  configured: boolean;
+  root: string | null;
+  initialized: boolean;
+  formatVersion: number | null;
+  entryCount: number;
+  totalBytes: number;
+  projectCount: number;
+  conflictCount: number;
+  lastScanAt: string | null;
+  syncToolPlatform: SyncToolPlatform | null;
+  watching: boolean;
+  collections: Collection[];
 }
 
 export interface LinuxPatch {
@@ -330,6 +414,20 @@ export interface SettingsPatch {
 
 export type SetupUnsupportedReason = "noPack" | "programVersion" | "installKind" | "platform";
 
+export interface SidecarMeta {
+  title: string;
+  tags: string[];
+  collection: string | null;
+  author: string;
+  status: EntryStatus;
+  notes: string;
+  colors: string[];
+  printProfileId: string | null;
+  garmentColorIds: string[];
+  createdAt: string;
+  updatedAt: string;
+}
+
 export type SignatureSubject = "catalog" | "artifact" | "appUpdate";
 
 export interface Surround {
@@ -338,6 +436,8 @@ export interface Surround {
 }
 
 export type SurroundTone = "light" | "mid" | "dark";
+
+export type SyncToolPlatform = "syncthing" | "nextcloud" | "dropbox" | "googleDrive" | "oneDrive" | "iCloud" | "unknown";
 
 export type Theme = "system" | "paper" | "ink";
 
