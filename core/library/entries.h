@@ -136,6 +136,27 @@ auto apply_entry_meta(LibraryState& state, std::string_view id, const SidecarMet
                       const std::optional<EntryDigest>& precomputed = std::nullopt) -> std::expected<void, LibraryError>;
 void upsert_index_entry(LibraryState& state, IndexEntry entry);
 
+// The same change for many entries: tags removed (compared lower-cased, the
+// given ones trimmed), then added, then normalised; the collection kept,
+// cleared or set.
+struct BulkMetaEdit {
+    std::vector<std::string> add_tags;
+    std::vector<std::string> remove_tags;
+    Clearable<std::string> collection;
+};
+
+// The entry's metadata after the edit, `updated_at` untouched, or the refusal
+// of its tags or collection. Only reads the state.
+auto bulk_edited_meta(const LibraryState& state, const SidecarMeta& meta, const BulkMetaEdit& edit)
+    -> std::expected<SidecarMeta, LibraryError>;
+
+// Replaces the collections of library.json and of the state as one change.
+// Without a library file in the state the file is read again first: one that
+// appeared meanwhile keeps its version, name and creation time, and one that
+// cannot be read (or is of a newer version) is reported and left as it is.
+auto replace_library_collections(LibraryState& state, std::vector<Collection> collections)
+    -> std::expected<void, LibraryError>;
+
 }  // namespace pv
 
 template <>
@@ -169,6 +190,7 @@ inline constexpr auto pv::json::enum_names<pv::LibrarySort> = pv::json::names(
     pv::json::name(pv::LibrarySort::Kind, "kind"), pv::json::name(pv::LibrarySort::SizeDesc, "sizeDesc"));
 template <> inline constexpr std::string_view pv::json::ts_name<pv::LibrarySort> = "LibrarySort";
 
+template <> inline constexpr std::string_view pv::json::ts_name<pv::MetaPatch> = "MetaPatch";
 template <>
 inline constexpr auto pv::json::members<pv::MetaPatch> = pv::json::fields(
     pv::json::field("title", &pv::MetaPatch::title), pv::json::field("notes", &pv::MetaPatch::notes),

@@ -18,7 +18,9 @@
 #include "core/library/entries.h"
 #include "core/library/query.h"
 #include "core/library/scan.h"
+#include "core/settings/store.h"
 #include "core/util/home.h"
+#include "core/util/time.h"
 
 namespace pv::commands {
 namespace {
@@ -119,6 +121,223 @@ auto library_scan(CommandContext ctx, Progress<LibraryScanEvent> progress)
     co_return std::move(*status);
 }
 
+auto invalid_input(std::string field, std::string reason) -> AppError {
+    return AppError(AppError::InvalidInput{std::move(field), std::move(reason)});
+}
+
+// The digest an edit needs, taken outside every lock so that a large file does
+// not hold up the library; nothing when the entry keeps its digest.
+auto digest_outside_lock(AppContext& app, std::optional<EntryDigestJob> job, std::shared_ptr<DigestMemo> memo)
+    -> Task<std::expected<std::optional<EntryDigest>, CoreError>> {
+    if (!job) co_return std::optional<EntryDigest>();
+    auto work = [job = std::move(*job), memo = std::move(memo)]() mutable {
+        return std::optional<EntryDigest>(compute_entry_digest(std::move(job), *memo));
+    };
+    co_return co_await app.run_blocking(std::move(work));
+}
+
+auto library_update_meta(CommandContext ctx, LibraryMetaPatchReq req) -> Task<std::expected<LibraryEntry, AppError>> {
+    auto app = ctx.context();
+    std::optional<EntryDigestJob> job;
+    std::shared_ptr<DigestMemo> memo;
+    {
+        // A refusal is answered before anything is hashed.
+        auto library = co_await app->library.read();
+        if (!library->has_value()) co_return std::unexpected(not_configured());
+        const LibraryState& state = **library;
+        auto entry = find_library_entry(state, req.entry_id);
+        if (!entry) co_return std::unexpected(library_error(std::move(entry).error()));
+        SidecarMeta meta = (*entry)->meta;
+        if (auto checked = validate_meta_patch(state, meta, req.patch); !checked)
+            co_return std::unexpected(library_error(std::move(checked).error()));
+        job = prepare_entry_digest(state, req.entry_id);
+        memo = state.memo;
+    }
+    auto digest = co_await digest_outside_lock(*app, std::move(job), std::move(memo));
+    if (!digest) co_return std::unexpected(app_error_from_core_owned(std::move(digest).error()));
+
+    LibraryEntry view;
+    {
+        // Checked again: the entry or the collections may have changed while
+        // the file was hashed; apply_entry_meta uses the digest only for the
+        // same file state.
+        auto library = co_await app->library.write();
+        if (!library->has_value()) co_return std::unexpected(not_configured());
+        LibraryState& state = **library;
+        auto entry = find_library_entry(state, req.entry_id);
+        if (!entry) co_return std::unexpected(library_error(std::move(entry).error()));
+        SidecarMeta meta = (*entry)->meta;
+        if (auto checked = validate_meta_patch(state, meta, req.patch); !checked)
+            co_return std::unexpected(library_error(std::move(checked).error()));
+        meta.updated_at = now_rfc3339();
+        if (auto applied = apply_entry_meta(state, req.entry_id, meta, *digest); !applied)
+            co_return std::unexpected(library_error(std::move(applied).error()));
+        view = library_entry_view(*state.index.find(req.entry_id));
+    }
+    announce_library_change(*app, LibraryChangeReason::Meta, 1);
+    co_return view;
+}
+
+auto bulk_edit_of(const LibraryBulkMetaReq& req) -> BulkMetaEdit {
+    return BulkMetaEdit{req.add_tags.value_or(std::vector<std::string>{}),
+                        req.remove_tags.value_or(std::vector<std::string>{}), req.collection};
+}
+
+auto library_bulk_meta(CommandContext ctx, LibraryBulkMetaReq req) -> Task<std::expected<std::uint32_t, AppError>> {
+    auto app = ctx.context();
+    const BulkMetaEdit edit = bulk_edit_of(req);
+    std::vector<EntryDigestJob> jobs;
+    std::shared_ptr<DigestMemo> memo;
+    {
+        // Which entries will change and need a digest; the walk stops where
+        // the real run will stop.
+        auto library = co_await app->library.read();
+        if (!library->has_value()) co_return std::unexpected(not_configured());
+        if (req.entry_ids.size() > k_bulk_meta_max_ids)
+            co_return std::unexpected(invalid_input("entryIds", "Höchstens 5000 Dateien auf einmal"));
+        const LibraryState& state = **library;
+        for (const auto& id : req.entry_ids) {
+            const auto* entry = state.index.find(id);
+            if (!entry) break;
+            auto edited = bulk_edited_meta(state, entry->meta, edit);
+            if (!edited) break;
+            if (*edited == entry->meta) continue;
+            auto job = prepare_entry_digest(state, id);
+            if (job && std::none_of(jobs.begin(), jobs.end(), [&](const EntryDigestJob& j) { return j.id == id; }))
+                jobs.push_back(std::move(*job));
+        }
+        memo = state.memo;
+    }
+    std::map<std::string, EntryDigest> digests;
+    if (!jobs.empty()) {
+        auto work = [jobs = std::move(jobs), memo]() mutable {
+            std::map<std::string, EntryDigest> out;
+            for (auto& job : jobs) {
+                auto id = job.id;
+                out.emplace(std::move(id), compute_entry_digest(std::move(job), *memo));
+            }
+            return out;
+        };
+        auto hashed = co_await app->run_blocking(std::move(work));
+        if (!hashed) co_return std::unexpected(app_error_from_core_owned(std::move(hashed).error()));
+        digests = std::move(*hashed);
+    }
+
+    std::uint32_t changed = 0;
+    std::optional<AppError> failure;
+    {
+        auto library = co_await app->library.write();
+        if (!library->has_value()) co_return std::unexpected(not_configured());
+        LibraryState& state = **library;
+        for (const auto& id : req.entry_ids) {
+            auto entry = find_library_entry(state, id);
+            if (!entry) {
+                failure = library_error(std::move(entry).error());
+                break;
+            }
+            auto edited = bulk_edited_meta(state, (*entry)->meta, edit);
+            if (!edited) {
+                failure = library_error(std::move(edited).error());
+                break;
+            }
+            if (*edited == (*entry)->meta) continue;
+            edited->updated_at = now_rfc3339();
+            std::optional<EntryDigest> digest;
+            if (auto it = digests.find(id); it != digests.end()) digest = it->second;
+            if (auto applied = apply_entry_meta(state, id, *edited, digest); !applied) {
+                failure = library_error(std::move(applied).error());
+                break;
+            }
+            ++changed;
+        }
+    }
+    // Entries stored before a failure keep their change, but only a whole run
+    // is announced.
+    if (failure) co_return std::unexpected(std::move(*failure));
+    if (changed > 0) announce_library_change(*app, LibraryChangeReason::Meta, changed);
+    co_return changed;
+}
+
+auto library_set_collections(CommandContext ctx, LibrarySetCollectionsReq req)
+    -> Task<std::expected<LibraryStatus, AppError>> {
+    auto app = ctx.context();
+    LibraryStatus status;
+    {
+        auto library = co_await app->library.write();
+        if (!library->has_value()) co_return std::unexpected(not_configured());
+        if (auto replaced = replace_library_collections(**library, std::move(req.collections)); !replaced)
+            co_return std::unexpected(library_error(std::move(replaced).error()));
+        status = build_library_status(**library);
+    }
+    announce_library_change(*app, LibraryChangeReason::Meta, 0);
+    co_return status;
+}
+
+auto library_import(CommandContext ctx, LibraryImportReq req) -> Task<std::expected<std::vector<LibraryEntry>, AppError>> {
+    auto app = ctx.context();
+    // Handles first: an unknown one is refused before the library is locked.
+    std::vector<std::filesystem::path> sources;
+    sources.reserve(req.handle_ids.size());
+    for (const auto& id : req.handle_ids) {
+        auto path = lookup_file_handle(app->handles, id);
+        if (!path) co_return std::unexpected(AppError(AppError::NotFound{EntityKind::FileHandle, id}));
+        sources.push_back(std::move(*path));
+    }
+    const std::string default_author = settings_snapshot(*app->settings).profile.display_name;
+    const ImportMeta meta = req.meta.value_or(ImportMeta{});
+
+    std::expected<std::vector<LibraryEntry>, CoreError> imported;
+    {
+        auto library = co_await app->library.write();
+        if (!library->has_value()) co_return std::unexpected(not_configured());
+        // The copy runs on a worker while this task keeps the write lock, so
+        // no other library command sees a half-done import.
+        LibraryState* state = &**library;
+        auto work = [state, sources = std::move(sources), subfolder = req.subfolder, default_author, meta]()
+            -> std::expected<std::vector<LibraryEntry>, CoreError> {
+            auto entries = import_files(*state, sources, subfolder, default_author, meta);
+            if (!entries) return std::unexpected(CoreError(std::move(entries).error()));
+            return std::move(*entries);
+        };
+        imported = co_await app->run_blocking(std::move(work));
+    }
+    if (!imported) co_return std::unexpected(app_error_from_core_owned(std::move(imported).error()));
+    announce_library_change(*app, LibraryChangeReason::Import, static_cast<std::uint32_t>(imported->size()));
+    co_return std::move(*imported);
+}
+
+auto library_entry_handle(CommandContext ctx, LibraryGetReq req) -> Task<std::expected<FileHandleInfo, AppError>> {
+    auto app = ctx.context();
+    std::filesystem::path path;
+    {
+        auto library = co_await app->library.read();
+        if (!library->has_value()) co_return std::unexpected(not_configured());
+        auto found = library_entry_path(**library, req.entry_id);
+        if (!found) co_return std::unexpected(library_error(std::move(found).error()));
+        path = std::move(*found);
+    }
+    auto handle = register_file_handle(app->handles, path, FileSource::Library);
+    if (!handle) co_return std::unexpected(app_error_from_io(handle.error()));
+    co_return std::move(*handle);
+}
+
+auto library_thumbnails_clear(CommandContext ctx) -> Task<std::expected<void, AppError>> {
+    auto app = ctx.context();
+    auto library = co_await app->library.read();
+    std::error_code ec;
+    if (!library->has_value()) {
+        // Nothing is open whose thumbnails could be shown: a leftover folder
+        // that resists is no reason to refuse.
+        std::filesystem::remove_all(app->cache_dir / "thumbs", ec);
+        co_return std::expected<void, AppError>();
+    }
+    const auto& thumbs = (*library)->thumbs_dir;
+    std::filesystem::remove_all(thumbs, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        co_return std::unexpected(app_error_from_io(io_error_with_op(IoOp::Remove, thumbs, SystemError::from_error_code(ec))));
+    co_return std::expected<void, AppError>();
+}
+
 }  // namespace
 
 void forward_scan_progress(ProgressSink<LibraryScanEvent>& sink, std::uint32_t scanned, std::uint32_t found) {
@@ -131,6 +350,12 @@ auto library_commands() -> std::vector<CommandSpec> {
         command<&library_get>("library_get", "allow-library"),
         command<&library_query>("library_query", "allow-library"),
         command<&library_scan>("library_scan", "allow-library"),
+        command<&library_update_meta>("library_update_meta", "allow-library"),
+        command<&library_bulk_meta>("library_bulk_meta", "allow-library"),
+        command<&library_set_collections>("library_set_collections", "allow-library"),
+        command<&library_import>("library_import", "allow-library"),
+        command<&library_entry_handle>("library_entry_handle", "allow-library"),
+        command<&library_thumbnails_clear>("library_thumbnails_clear", "allow-library"),
     };
 }
 

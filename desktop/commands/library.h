@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "core/json/clearable.h"
 #include "core/json/record.h"
+#include "core/library/entries.h"
+#include "core/library/import.h"
 #include "core/library/progress.h"
 #include "desktop/commands/command.h"
 
@@ -15,6 +18,30 @@ namespace pv::commands {
 struct LibraryGetReq {
     std::string entry_id;
 };
+
+struct LibraryMetaPatchReq {
+    std::string entry_id;
+    MetaPatch patch;
+};
+
+struct LibraryBulkMetaReq {
+    std::vector<std::string> entry_ids;
+    std::optional<std::vector<std::string>> add_tags;
+    std::optional<std::vector<std::string>> remove_tags;
+    Clearable<std::string> collection;
+};
+
+struct LibrarySetCollectionsReq {
+    std::vector<Collection> collections;
+};
+
+struct LibraryImportReq {
+    std::vector<std::string> handle_ids;
+    std::optional<std::string> subfolder;
+    std::optional<ImportMeta> meta;
+};
+
+inline constexpr std::size_t k_bulk_meta_max_ids = 5000;
 
 // One "progress" message with the scan's two counts; every call sends, the
 // scan paces them.
@@ -28,3 +55,30 @@ template <>
 inline constexpr auto pv::json::members<pv::commands::LibraryGetReq> =
     pv::json::fields(pv::json::field("entryId", &pv::commands::LibraryGetReq::entry_id));
 template <> inline constexpr std::string_view pv::json::ts_name<pv::commands::LibraryGetReq> = "LibraryGetReq";
+
+template <>
+inline constexpr auto pv::json::members<pv::commands::LibraryMetaPatchReq> =
+    pv::json::fields(pv::json::field("entryId", &pv::commands::LibraryMetaPatchReq::entry_id),
+                     pv::json::field("patch", &pv::commands::LibraryMetaPatchReq::patch));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::commands::LibraryMetaPatchReq> = "LibraryMetaPatchReq";
+
+template <>
+inline constexpr auto pv::json::members<pv::commands::LibraryBulkMetaReq> =
+    pv::json::fields(pv::json::field("entryIds", &pv::commands::LibraryBulkMetaReq::entry_ids),
+                     pv::json::field("addTags", &pv::commands::LibraryBulkMetaReq::add_tags),
+                     pv::json::field("removeTags", &pv::commands::LibraryBulkMetaReq::remove_tags),
+                     pv::json::field("collection", &pv::commands::LibraryBulkMetaReq::collection, pv::json::or_default));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::commands::LibraryBulkMetaReq> = "LibraryBulkMetaReq";
+
+template <>
+inline constexpr auto pv::json::members<pv::commands::LibrarySetCollectionsReq> =
+    pv::json::fields(pv::json::field("collections", &pv::commands::LibrarySetCollectionsReq::collections));
+template <>
+inline constexpr std::string_view pv::json::ts_name<pv::commands::LibrarySetCollectionsReq> = "LibrarySetCollectionsReq";
+
+template <>
+inline constexpr auto pv::json::members<pv::commands::LibraryImportReq> =
+    pv::json::fields(pv::json::field("handleIds", &pv::commands::LibraryImportReq::handle_ids),
+                     pv::json::field("subfolder", &pv::commands::LibraryImportReq::subfolder),
+                     pv::json::field("meta", &pv::commands::LibraryImportReq::meta));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::commands::LibraryImportReq> = "LibraryImportReq";

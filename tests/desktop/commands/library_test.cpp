@@ -11,6 +11,7 @@
 #include "core/app/library_ops.h"
 #include "core/library/entries.h"
 #include "core/library/model.h"
+#include "core/library/sidecar.h"
 #include "tests/desktop/commands/family_fixture.h"
 
 namespace pv::commands {
@@ -132,6 +133,25 @@ protected:
         return recent.empty() ? JobRecord{} : recent.front();
     }
     auto status_text() -> std::string { return call("library_status").body; }
+    // Opened and scanned, so the two files have entries.
+    void open_scanned() {
+        open();
+        ASSERT_EQ(call("library_scan", R"({"onEvent":{"channelId":1}})").kind, shell::AnswerKind::Result);
+    }
+    auto id_of(const std::string& rel_path) -> std::string {
+        std::string id;
+        with_library([&](std::optional<LibraryState>& s) { id = s->index.ids_by_path().at(rel_path); });
+        return id;
+    }
+    auto meta_of(const std::string& id) -> SidecarMeta {
+        SidecarMeta meta;
+        with_library([&](std::optional<LibraryState>& s) { meta = s->index.find(id)->meta; });
+        return meta;
+    }
+    auto update(const std::string& id, const std::string& patch) -> shell::Answer {
+        return call("library_update_meta", fmt::format(R"({{"req":{{"entryId":"{}","patch":{}}}}})", id, patch));
+    }
+    auto bulk(const std::string& req) -> shell::Answer { return call("library_bulk_meta", R"({"req":)" + req + "}"); }
 
     std::shared_ptr<RecordingEvents> events;
     fs::path root;
@@ -332,7 +352,9 @@ TEST_F(LibraryCommandsTest, AScanOfAReplacedOrClosedLibraryIsNotApplied) {
             ASSERT_TRUE(job.error);
             EXPECT_NE(app_error_compact_text(*job.error).find(*k.job_error), std::string::npos);
         }
-        if (k.reopen) EXPECT_NE(status_text().find(R"("entryCount":0)"), std::string::npos);
+        if (k.reopen) {
+            EXPECT_NE(status_text().find(R"("entryCount":0)"), std::string::npos);
+        }
         EXPECT_TRUE(events->library_events().empty());
     }
 }
@@ -372,6 +394,276 @@ TEST_F(LibraryCommandsTest, AScanWhoseWorkerIsDroppedEndsThroughTheUnfinishedJob
     EXPECT_EQ(job.outcome, JobOutcome::Failed);
     ASSERT_TRUE(job.error);
     EXPECT_NE(app_error_compact_text(*job.error).find("Auftrag unvollständig beendet"), std::string::npos);
+}
+
+TEST_F(LibraryCommandsTest, UpdateMetaTellsAbsentFromNullAndStoresTheSidecar) {
+    open_scanned();
+    const auto id = id_of("Motive/sonne.png");
+    ASSERT_EQ(update(id, R"({"collection":"k1","printProfileId":"dtg","tags":["Sommer"," sommer ","Logo"]})").kind,
+              shell::AnswerKind::Result);
+    struct Case {
+        std::string patch;
+        std::optional<std::string> collection;
+        std::optional<std::string> print_profile;
+        std::string title;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"{}", "k1", "dtg", "sonne", ""},
+        {R"({"title":null,"status":null})", "k1", "dtg", "sonne", ""},
+        {R"({"printProfileId":"beliebig"})", "k1", "beliebig", "sonne", ""},
+        {R"({"collection":null,"printProfileId":null})", std::nullopt, std::nullopt, "sonne", ""},
+        {R"({"collection":"k2"})", std::nullopt, std::nullopt, "sonne",
+         R"({"kind":"invalidInput","field":"collection","reason":"Kollektion `k2` gibt es nicht"})"},
+        {R"({"title":"   "})", std::nullopt, std::nullopt, "sonne",
+         R"({"kind":"invalidInput","field":"title","reason":"Der Titel darf nicht leer und höchstens 200 Zeichen lang sein"})"},
+        {R"({"title":"  Sonne Gelb "})", std::nullopt, std::nullopt, "Sonne Gelb", ""},
+    };
+    for (const auto& c : cases) {
+        const auto events_before = events->library_events().size();
+        auto a = update(id, c.patch);
+        const auto meta = meta_of(id);
+        EXPECT_EQ(meta.collection, c.collection) << c.patch;
+        EXPECT_EQ(meta.print_profile_id, c.print_profile) << c.patch;
+        EXPECT_EQ(meta.title, c.title) << c.patch;
+        EXPECT_EQ(meta.tags, (std::vector<std::string>{"Sommer", "Logo"}));
+        if (!c.error.empty()) {
+            EXPECT_EQ(a.body, c.error);
+            EXPECT_EQ(events->library_events().size(), events_before);
+            continue;
+        }
+        ASSERT_EQ(a.kind, shell::AnswerKind::Result) << c.patch << a.body;
+        with_library([&](std::optional<LibraryState>& s) {
+            EXPECT_EQ(a.body, library_entry_response(library_entry_view(*s->index.find(id))));
+        });
+        // The sidecar holds exactly what the index holds.
+        auto sidecar = read_sidecar(sidecar_path(root, "Motive/sonne.png"));
+        ASSERT_TRUE(sidecar && *sidecar);
+        EXPECT_EQ(meta_from_sidecar(**sidecar), meta);
+        EXPECT_EQ(events->library_events().back(), R"({"changedCount":1,"reason":"meta"})");
+    }
+    EXPECT_EQ(update("unbekannt", "{}").body, R"({"kind":"notFound","entity":"libraryEntry","id":"unbekannt"})");
+}
+
+TEST_F(LibraryCommandsTest, BulkMetaTagRulesLimitsAndTheFirstFailure) {
+    open_scanned();
+    const auto png = id_of("Motive/sonne.png");
+    const auto txt = id_of("Motive/Notiz.txt");
+    const auto tags_of = [&](const std::string& id) { return meta_of(id).tags; };
+
+    ASSERT_EQ(update(png, R"({"tags":["Logo","druck"]})").kind, shell::AnswerKind::Result);
+    auto a = bulk(fmt::format(R"({{"entryIds":["{}"],"addTags":["logo"," neu "],"removeTags":["DRUCK"]}})", png));
+    EXPECT_EQ(a.body, "1");
+    EXPECT_EQ(tags_of(png), (std::vector<std::string>{"Logo", "neu"}));
+
+    ASSERT_EQ(update(png, R"({"tags":["a","b"]})").kind, shell::AnswerKind::Result);
+    EXPECT_EQ(bulk(fmt::format(R"({{"entryIds":["{}"],"addTags":["a"],"removeTags":["a"]}})", png)).body, "1");
+    EXPECT_EQ(tags_of(png), (std::vector<std::string>{"b", "a"}));
+
+    // Already in place: nothing written, nothing announced.
+    const auto updated_at = meta_of(png).updated_at;
+    const auto announced = events->library_events().size();
+    EXPECT_EQ(bulk(fmt::format(R"({{"entryIds":["{}"],"addTags":["B"]}})", png)).body, "0");
+    EXPECT_EQ(meta_of(png).updated_at, updated_at);
+    EXPECT_EQ(bulk(R"({"entryIds":[],"collection":"gibtsnicht"})").body, "0");
+    EXPECT_EQ(events->library_events().size(), announced);
+
+    // 5000 ids pass, 5001 are refused before any entry changes.
+    std::string ids;
+    for (int i = 0; i < 5000; ++i) ids += (i ? "," : "") + fmt::format(R"("{}")", txt);
+    EXPECT_EQ(bulk(fmt::format(R"({{"entryIds":[{}],"addTags":["viele"]}})", ids)).body, "1");
+    EXPECT_EQ(bulk(fmt::format(R"({{"entryIds":[{},"{}"],"addTags":["zu viele"]}})", ids, png)).body,
+              R"({"kind":"invalidInput","field":"entryIds","reason":"Höchstens 5000 Dateien auf einmal"})");
+    EXPECT_EQ(tags_of(png), (std::vector<std::string>{"b", "a"}));
+    EXPECT_EQ(events->library_events().back(), R"({"changedCount":1,"reason":"meta"})");
+
+    // An unknown id in the middle: the one before it keeps its change.
+    const auto before = events->library_events().size();
+    EXPECT_EQ(bulk(fmt::format(R"({{"entryIds":["{}","fehlt","{}"],"collection":"k1"}})", png, txt)).body,
+              R"({"kind":"notFound","entity":"libraryEntry","id":"fehlt"})");
+    EXPECT_EQ(meta_of(png).collection, "k1");
+    EXPECT_EQ(meta_of(txt).collection, std::nullopt);
+    EXPECT_EQ(events->library_events().size(), before);
+    EXPECT_EQ(bulk(fmt::format(R"({{"entryIds":["{}"],"collection":null}})", png)).body, "1");
+    EXPECT_EQ(meta_of(png).collection, std::nullopt);
+    EXPECT_EQ(bulk(R"({"entryIds":null})").kind, shell::AnswerKind::Text);
+}
+
+TEST_F(LibraryCommandsTest, SetCollectionsChecksInOrderAndKeepsWhatWasSent) {
+    open();
+    const auto file = root / ".plovan/library.json";
+    const auto set = [&](const std::string& list) {
+        return call("library_set_collections", R"({"req":{"collections":)" + list + "}}");
+    };
+    const auto reason = [](std::string text) {
+        return R"({"kind":"invalidInput","field":"collections","reason":")" + text + R"("})";
+    };
+    const std::string name60(60, 'n');
+    struct Case {
+        std::string list;
+        std::string error;
+    };
+    const Case cases[] = {
+        {fmt::format(R"([{{"id":"a","name":"{}","hex":"#aBcDeF"}}])", name60), ""},
+        {fmt::format(R"([{{"id":"a","name":"{}n","hex":"#abcdef"}}])", name60), reason("Name leer oder zu lang")},
+        {fmt::format(R"([{{"id":"a","name":"  {} ","hex":"#abcdef"}}])", std::string(58, 'n')), reason("Name leer oder zu lang")},
+        {R"([{"id":"a","name":" \t ","hex":"#abcdef"}])", reason("Name leer oder zu lang")},
+        {R"([{"id":"a","name":"A","hex":"#abc"}])", reason("Farbe `#abc` ist ungültig")},
+        {R"([{"id":"a","name":"A","hex":"abcdefa"}])", reason("Farbe `abcdefa` ist ungültig")},
+        {R"([{"id":"a","name":"A","hex":"#abcdeg"}])", reason("Farbe `#abcdeg` ist ungültig")},
+        {R"([{"id":"A","name":"","hex":"x"}])", reason("ID `A` ist ungültig (a-z, 0-9, -)")},
+        {R"([{"id":"a_b","name":"A","hex":"#abcdef"}])", reason("ID `a_b` ist ungültig (a-z, 0-9, -)")},
+        {R"([{"id":"ä","name":"A","hex":"#abcdef"}])", reason("ID `ä` ist ungültig (a-z, 0-9, -)")},
+        {fmt::format(R"([{{"id":"{}","name":"A","hex":"#abcdef"}}])", std::string(41, 'a')),
+         reason(fmt::format("ID `{}` ist ungültig (a-z, 0-9, -)", std::string(41, 'a')))},
+        {R"([{"id":"a","name":"A","hex":"#abcdef"},{"id":"a","name":"","hex":"x"}])", reason("ID `a` kommt doppelt vor")},
+        {"[]", ""},
+    };
+    for (const auto& c : cases) {
+        const auto before = read(file);
+        auto a = set(c.list);
+        if (!c.error.empty()) {
+            EXPECT_EQ(a.body, c.error) << c.list;
+            EXPECT_EQ(read(file), before);
+            continue;
+        }
+        ASSERT_EQ(a.kind, shell::AnswerKind::Result) << a.body;
+        EXPECT_EQ(a.body, status_text());
+        EXPECT_EQ(events->library_events().back(), R"({"changedCount":0,"reason":"meta"})");
+        auto stored = read_library_file(root);
+        ASSERT_TRUE(stored && *stored);
+        EXPECT_EQ((*stored)->name, "Bibliothek");
+        EXPECT_EQ((*stored)->created_at, "2024-05-01T00:00:00Z");
+        EXPECT_EQ(json::to_text((*stored)->collections), c.list == "[]" ? "[]" : c.list);
+    }
+}
+
+// The open library holds no library file: one that is missing is made, one
+// that appeared meanwhile keeps its name, one broken or newer is reported and
+// left byte for byte.
+TEST_F(LibraryCommandsTest, SetCollectionsReadsTheLibraryFileAgainBeforeMakingOne) {
+    const auto file = root / ".plovan/library.json";
+    const std::string list = R"([{"id":"neu","name":"Neu","hex":"#000000"}])";
+    struct Case {
+        std::optional<std::string> on_disk;
+        std::string error_start;
+        std::string name;
+    };
+    const Case cases[] = {
+        {std::nullopt, "", "Bibliothek"},
+        {R"({"formatVersion":1,"name":"Vom Laptop","collections":[],"createdAt":"2020-01-01T00:00:00Z"})", "", "Vom Laptop"},
+        {"{kaputt", R"({"kind":"io","op":"read",)", ""},
+        {R"({"formatVersion":2,"name":"Neuer","collections":[],"createdAt":"2020-01-01T00:00:00Z"})",
+         R"({"kind":"invalidInput","field":"library.json","reason":"Die Bibliothek stammt von einer neueren App-Version"})", ""},
+    };
+    for (const auto& c : cases) {
+        fs::remove(file);
+        open();
+        with_library([](std::optional<LibraryState>& s) { ASSERT_FALSE(s->library_file); });
+        if (c.on_disk) test_put(file, *c.on_disk);
+        auto a = call("library_set_collections", R"({"req":{"collections":)" + list + "}}");
+        if (!c.error_start.empty()) {
+            EXPECT_TRUE(a.body.starts_with(c.error_start)) << a.body;
+            EXPECT_EQ(read(file), *c.on_disk);
+            continue;
+        }
+        ASSERT_EQ(a.kind, shell::AnswerKind::Result) << a.body;
+        EXPECT_NE(a.body.find(R"("initialized":true,"formatVersion":1)"), std::string::npos);
+        auto stored = read_library_file(root);
+        ASSERT_TRUE(stored && *stored);
+        EXPECT_EQ((*stored)->name, c.name);
+        EXPECT_EQ(json::to_text((*stored)->collections), list);
+        if (c.on_disk) {
+            EXPECT_EQ((*stored)->created_at, "2020-01-01T00:00:00Z");
+        }
+    }
+}
+
+TEST_F(LibraryCommandsTest, ImportResolvesHandlesThenTheSlotThenTheMeta) {
+    const auto outside = dir / "drop" / "Logo Neu.png";
+    test_put(outside, "bild");
+    auto handle = register_file_handle(app->handles, outside, FileSource::Dialog);
+    ASSERT_TRUE(handle);
+    const auto import = [&](const std::string& req) { return call("library_import", R"({"req":)" + req + "}"); };
+
+    EXPECT_EQ(import(R"({"handleIds":["unbekannt"]})").body, R"({"kind":"notFound","entity":"fileHandle","id":"unbekannt"})");
+    EXPECT_EQ(import(fmt::format(R"({{"handleIds":["{}"]}})", handle->id)).body, R"({"kind":"libraryNotConfigured"})");
+    open();
+    EXPECT_EQ(import(R"({"handleIds":[],"meta":{"collection":"k9"}})").body,
+              R"({"kind":"invalidInput","field":"meta.collection","reason":"Kollektion `k9` gibt es nicht"})");
+    EXPECT_EQ(import(R"({"handleIds":null})").kind, shell::AnswerKind::Text);
+    EXPECT_EQ(import(R"({"handleIds":[],"meta":{"status":"fertig"}})").kind, shell::AnswerKind::Text);
+    EXPECT_TRUE(events->library_events().empty());
+
+    EXPECT_EQ(import(R"({"handleIds":[]})").body, "[]");
+    EXPECT_EQ(events->library_events().back(), R"({"changedCount":0,"reason":"import"})");
+
+    ASSERT_TRUE(app->settings->change([](Settings& s) { s.profile.display_name = "Anna"; }));
+    auto a = import(fmt::format(R"({{"handleIds":["{0}","{0}"],"meta":{{"tags":["Neu"]}}}})", handle->id));
+    ASSERT_EQ(a.kind, shell::AnswerKind::Result) << a.body;
+    EXPECT_NE(a.body.find(R"("relPath":"Motive/Logo Neu.png")"), std::string::npos) << a.body;
+    EXPECT_NE(a.body.find(R"("relPath":"Motive/Logo Neu-2.png")"), std::string::npos) << a.body;
+    EXPECT_NE(a.body.find(R"("author":"Anna")"), std::string::npos) << a.body;
+    EXPECT_EQ(read(root / "Motive/Logo Neu-2.png"), "bild");
+    EXPECT_TRUE(fs::exists(sidecar_path(root, "Motive/Logo Neu.png")));
+    EXPECT_EQ(events->library_events().back(), R"({"changedCount":2,"reason":"import"})");
+    EXPECT_NE(call("library_query", R"({"req":{"tags":["neu"]}})").body.find(R"("total":2)"), std::string::npos);
+}
+
+TEST_F(LibraryCommandsTest, EntryHandlesAreNewEachTimeAndOnlyForRegularFilesInside) {
+    open_scanned();
+    const auto id = id_of("Motive/sonne.png");
+    const auto handle = [&](const std::string& entry) {
+        return call("library_entry_handle", fmt::format(R"({{"req":{{"entryId":"{}"}}}})", entry));
+    };
+    auto first = json::parse(handle(id).body);
+    auto second = json::parse(handle(id).body);
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(json::to_text(*first->find("id")), json::to_text(*second->find("id")));
+    EXPECT_EQ(json::to_text(*first->find("displayPath")), R"("~/Bibliothek/Motive/sonne.png")");
+    EXPECT_EQ(json::to_text(*first->find("displayPath")), json::to_text(*second->find("displayPath")));
+    EXPECT_EQ(json::to_text(*first->find("source")), R"("library")");
+
+    const auto txt = id_of("Motive/Notiz.txt");
+    fs::remove(root / "Motive/Notiz.txt");
+    fs::create_symlink(dir / "drop", root / "Motive/Notiz.txt");
+    EXPECT_EQ(handle(txt).body, fmt::format(R"({{"kind":"notFound","entity":"libraryEntry","id":"{}"}})", txt));
+    fs::remove(root / "Motive/Notiz.txt");
+    EXPECT_EQ(handle(txt).body, fmt::format(R"({{"kind":"notFound","entity":"libraryEntry","id":"{}"}})", txt));
+}
+
+TEST_F(LibraryCommandsTest, ThumbnailsClearTwiceAndWithoutALibrary) {
+    const auto thumbs = app->cache_dir / "thumbs";
+    test_put(thumbs / "ab/cd.png", "png");
+    EXPECT_EQ(call("library_thumbnails_clear").body, "null");
+    EXPECT_FALSE(fs::exists(thumbs));
+    open();
+    test_put(thumbs / "ab/cd.png", "png");
+    EXPECT_EQ(call("library_thumbnails_clear").body, "null");
+    EXPECT_EQ(call("library_thumbnails_clear").body, "null");
+    EXPECT_FALSE(fs::exists(thumbs));
+    EXPECT_TRUE(events->library_events().empty());
+}
+
+// The first edit of a file without sidecar hashes it; the library stays free
+// for readers meanwhile.
+TEST_F(LibraryCommandsTest, StatusAnswersWhileTheFirstEditHashesALargeFile) {
+    const auto big = root / "Motive/gross.tif";
+    test_put(big, "");
+    fs::resize_file(big, k_meta_digest_limit);
+    open_scanned();
+    const auto id = id_of("Motive/gross.tif");
+    PoolGate gate(app->runtime->blocking_pool());
+    auto edit = start("library_update_meta", fmt::format(R"({{"req":{{"entryId":"{}","patch":{{"title":"Groß"}}}}}})", id));
+    auto status = call("library_status");
+    EXPECT_EQ(status.kind, shell::AnswerKind::Result);
+    EXPECT_FALSE(edit->answer());
+    gate.release();
+    auto answer = wait_for_answer(edit);
+    ASSERT_EQ(answer.kind, shell::AnswerKind::Result) << answer.body;
+    auto sidecar = read_sidecar(sidecar_path(root, "Motive/gross.tif"));
+    ASSERT_TRUE(sidecar && *sidecar);
+    EXPECT_EQ((*sidecar)->content_sha256, "a6d72ac7690f53be6ae46ba88506bd97302a093f7108472bd9efc3cefda06484");
 }
 
 }  // namespace

@@ -9,11 +9,15 @@ import type {
   JobCancelReq,
   JobInfo,
   JobRecord,
+  LibraryBulkMetaReq,
   LibraryEntry,
   LibraryGetReq,
+  LibraryImportReq,
+  LibraryMetaPatchReq,
   LibraryQuery,
   LibraryQueryResult,
   LibraryScanEvent,
+  LibrarySetCollectionsReq,
   LibraryStatus,
   NetworkInfo,
   OpenExternalReq,
@@ -34,10 +38,16 @@ export interface CommandTypes {
   job_cancel: { req: JobCancelReq; result: boolean };
   jobs_active: { result: JobInfo[] };
   jobs_recent: { result: JobRecord[] };
+  library_bulk_meta: { req: LibraryBulkMetaReq; result: number };
+  library_entry_handle: { req: LibraryGetReq; result: FileHandleInfo };
   library_get: { req: LibraryGetReq; result: LibraryEntry };
+  library_import: { req: LibraryImportReq; result: LibraryEntry[] };
   library_query: { req: LibraryQuery; result: LibraryQueryResult };
   library_scan: { progress: LibraryScanEvent; result: LibraryStatus };
+  library_set_collections: { req: LibrarySetCollectionsReq; result: LibraryStatus };
   library_status: { result: LibraryStatus };
+  library_thumbnails_clear: { result: null };
+  library_update_meta: { req: LibraryMetaPatchReq; result: LibraryEntry };
   network_info: { result: NetworkInfo };
   samples_list: { result: SamplesList };
   settings_choose_dir: { req: SettingsChooseDirReq; result: Settings | null };
@@ -59,10 +69,16 @@ export const COMMAND_NAMES = [
   "job_cancel",
   "jobs_active",
   "jobs_recent",
+  "library_bulk_meta",
+  "library_entry_handle",
   "library_get",
+  "library_import",
   "library_query",
   "library_scan",
+  "library_set_collections",
   "library_status",
+  "library_thumbnails_clear",
+  "library_update_meta",
   "network_info",
   "samples_list",
   "settings_choose_dir",

@@ -149,6 +149,13 @@ export interface FilesDropped {
 
 export type HostArch = "x86_64" | "aarch64";
 
+export interface ImportMeta {
+  tags?: string[] | null;
+  author?: string | null;
+  collection?: string | null;
+  status?: EntryStatus | null;
+}
+
 export type IoOp = "read" | "write" | "rename" | "remove" | "createDir" | "copy" | "metadata" | "spawn" | "mount";
 
 export interface JobCancelReq {
@@ -189,6 +196,13 @@ export interface JobsChanged {
   finished: JobRecord | null;
 }
 
+export interface LibraryBulkMetaReq {
+  entryIds: string[];
+  addTags?: string[] | null;
+  removeTags?: string[] | null;
+  collection?: string | null;
+}
+
 export type LibraryChangeReason = "watcher" | "import" | "scan" | "meta" | "packImport" | "rootChanged";
 
 export interface LibraryChanged {
@@ -227,6 +241,17 @@ export interface LibraryGetReq {
   entryId: string;
 }
 
+export interface LibraryImportReq {
+  handleIds: string[];
+  subfolder?: string | null;
+  meta?: ImportMeta | null;
+}
+
+export interface LibraryMetaPatchReq {
+  entryId: string;
+  patch: MetaPatch;
+}
+
 export interface LibraryQuery {
   text?: string | null;
   kinds?: EntryKind[] | null;
@@ -252,6 +277,10 @@ export type LibraryScanEvent =
   | { type: "started"; jobId: string; }
   | { type: "progress"; scanned: number; found: number; }
   | { type: "finished"; status: LibraryStatus; };
+
+export interface LibrarySetCollectionsReq {
+  collections: Collection[];
+}
 
 export type LibrarySort = "modifiedDesc" | "nameAsc" | "kind" | "sizeDesc";
 
@@ -281,6 +310,18 @@ export interface LinuxSettings {
 }
 
 export type MeasureColor = "cyan" | "magenta" | "ink" | "paper";
+
+export interface MetaPatch {
+  title?: string | null;
+  notes?: string | null;
+  tags?: string[] | null;
+  collection?: string | null;
+  author?: string | null;
+  status?: EntryStatus | null;
+  colors?: string[] | null;
+  garmentColorIds?: string[] | null;
+  printProfileId?: string | null;
+}
 
 export type Motion = "system" | "reduced" | "full";
 
