@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/util/unicode.h"
 
@@ -64,16 +65,21 @@ auto query_library(const LibraryState& state, LibraryQuery query) -> LibraryQuer
 
     LibraryQueryResult result;
     std::array<std::uint32_t, 9> kind_counts{};
+    // Counted by views into the locked entries and put in byte order once at
+    // the end: an ordered map per increment costs a string comparison chain.
+    std::unordered_map<std::string_view, std::uint32_t> collections, tags;
     std::vector<Ranked> matches;
     QueryMatcher matcher(state, prepared);
     while (const IndexEntry* entry = next_query_match(matcher)) {
         ++kind_counts[static_cast<std::size_t>(entry->kind)];
-        if (entry->meta.collection) ++result.facets.collections[*entry->meta.collection];
-        for (const auto& tag : entry->meta.tags) ++result.facets.tags[tag];
+        if (entry->meta.collection) ++collections[*entry->meta.collection];
+        for (const auto& tag : entry->meta.tags) ++tags[tag];
         matches.push_back(Ranked{entry, needs_name(sort) ? to_lower_full(file_name_of(entry->rel_path)) : std::string()});
     }
     for (const auto& n : json::enum_names<EntryKind>.list)
         if (auto count = kind_counts[static_cast<std::size_t>(n.value)]) result.facets.kinds.counts.emplace_back(n.value, count);
+    for (const auto& [name, count] : collections) result.facets.collections.emplace(name, count);
+    for (const auto& [name, count] : tags) result.facets.tags.emplace(name, count);
 
     sort_matches(matches, sort);
     result.total = static_cast<std::uint32_t>(matches.size());

@@ -63,7 +63,9 @@ TEST(LibraryQueryPage, ClampsOffsetAndLimitAndCountsFacetsOverAllMatches) {
         EXPECT_EQ(r.entries.size(), c.page);
         EXPECT_EQ(r.offset, c.offset);
         EXPECT_EQ(r.total, 600u);
-        if (!c.first.empty()) EXPECT_EQ(r.entries.front().id, c.first);
+        if (!c.first.empty()) {
+            EXPECT_EQ(r.entries.front().id, c.first);
+        }
         EXPECT_EQ(json::to_text(r.facets), R"({"kinds":{"image":300,"other":300},"collections":{"c1":200},"tags":{"fünf":120}})");
     }
 }
