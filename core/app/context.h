@@ -76,7 +76,7 @@ struct AppContext {
     RwLocked<std::shared_ptr<const LoadedPacks>> packs;
     RwLocked<std::shared_ptr<const BrandKit>> brand_kit;
     AsyncRwLocked<std::optional<LibraryState>> library;
-    Locked<std::vector<RootCandidate>> root_candidates;
+    Locked<std::vector<RootCandidateEntry>> root_candidates;
     Locked<std::vector<std::shared_ptr<const PrintCacheEntry>>> print_cache;
     BuildChannel build_channel = BuildChannel::Stable;
     std::atomic<bool> close_allowed{false};

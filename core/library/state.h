@@ -1,29 +1,22 @@
 #pragma once
-// The open library of a run and the candidates of the last root choice, as the
+// The open library of a run and the candidates of the root choices, as the
 // application context holds them.
 
-#include <cstdint>
-#include <filesystem>
-#include <optional>
+#include <chrono>
 #include <string>
-#include <vector>
 
 #include "core/library/library.h"
+#include "core/library/root.h"
 
 namespace pv {
 
-enum class RootProblem { NotWritable, InsideAppData, SystemDirectory, VeryLarge };
-
-// A folder offered as library root by the last folder choice.
-struct RootCandidate {
+// One folder offered by a root choice, until it is used or expires.
+struct RootCandidateEntry {
     std::string candidate_id;
-    std::filesystem::path path;
-    std::uint64_t file_count = 0;
-    std::uint64_t total_bytes = 0;
-    std::uint64_t project_count = 0;
-    bool initialized = false;
-    std::vector<RootProblem> problems;
-    std::optional<std::string> sync_tool_platform;
+    RootCandidate root;
+    std::chrono::steady_clock::time_point probed_at;
 };
+
+inline constexpr std::chrono::seconds k_root_candidate_lifetime{600};
 
 }  // namespace pv
