@@ -1,5 +1,7 @@
 #include "core/library/root.h"
 
+#include "core/library/state.h"
+
 #include <sys/stat.h>
 
 #include "core/library/scan.h"
@@ -94,6 +96,36 @@ auto probe_root_candidate(const RootCheckFolders& folders, const std::filesystem
     candidate.sync_tool_platform = detect_sync_tool(folder);
     candidate.folder = folder;
     return candidate;
+}
+
+namespace {
+
+void prune_root_candidates(RootCandidates& list, std::chrono::steady_clock::time_point now) {
+    std::erase_if(list.entries, [&](const RootCandidateEntry& e) {
+        return std::chrono::floor<std::chrono::seconds>(now - e.probed_at) >= k_root_candidate_lifetime;
+    });
+}
+
+}  // namespace
+
+void remember_root_candidate(RootCandidates& list, RootCandidateEntry entry, std::chrono::steady_clock::time_point now) {
+    if (list.unusable) return;
+    // A list left half-changed by a failure is never trusted again.
+    list.unusable = true;
+    prune_root_candidates(list, now);
+    list.entries.push_back(std::move(entry));
+    list.unusable = false;
+}
+
+auto find_root_candidate(RootCandidates& list, std::string_view id, std::chrono::steady_clock::time_point now)
+    -> std::optional<std::filesystem::path> {
+    if (list.unusable) return std::nullopt;
+    list.unusable = true;
+    prune_root_candidates(list, now);
+    list.unusable = false;
+    for (const auto& e : list.entries)
+        if (e.candidate_id == id) return e.root;
+    return std::nullopt;
 }
 
 auto default_collections() -> std::vector<Collection> {

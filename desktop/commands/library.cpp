@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/app/context.h"
+#include "core/app/library_ops.h"
 #include "core/error/mapping.h"
 #include "core/jobs/registry.h"
 #include "core/library/entries.h"
@@ -21,6 +22,7 @@
 #include "core/settings/store.h"
 #include "core/util/home.h"
 #include "core/util/time.h"
+#include "desktop/dialogs/dialogs.h"
 
 namespace pv::commands {
 namespace {
@@ -69,16 +71,33 @@ struct ScanSnapshot {
     std::shared_ptr<DigestMemo> memo;
 };
 
+auto take_scan_snapshot(AppContext& app) -> Task<std::optional<ScanSnapshot>> {
+    auto library = co_await app.library.read();
+    if (!library->has_value()) co_return std::nullopt;
+    const LibraryState& state = **library;
+    co_return ScanSnapshot{scan_origin(state), state.index.snapshot_by_path(), state.memo};
+}
+
+// A quiet rescan of whatever library is open: no job, no progress, and every
+// failure dropped; a result for a library replaced meanwhile is not applied.
+auto rescan_open_library(std::shared_ptr<AppContext> app) -> Task<void> {
+    auto taken = co_await take_scan_snapshot(*app);
+    if (!taken) co_return;
+    auto work = [snapshot = std::move(*taken)] {
+        return scan_library(snapshot.origin, snapshot.previous, ScanProgress{}, CancellationToken{}, snapshot.memo);
+    };
+    auto scanned = co_await app->run_blocking(std::move(work));
+    if (!scanned || !*scanned) co_return;
+    auto library = co_await app->library.write();
+    if (library->has_value()) apply_scan_result(**library, std::move(**scanned));
+}
+
 auto library_scan(CommandContext ctx, Progress<LibraryScanEvent> progress)
     -> Task<std::expected<LibraryStatus, AppError>> {
     auto app = ctx.context();
-    ScanSnapshot snapshot;
-    {
-        auto library = co_await app->library.read();
-        if (!library->has_value()) co_return std::unexpected(not_configured());
-        const LibraryState& state = **library;
-        snapshot = ScanSnapshot{scan_origin(state), state.index.snapshot_by_path(), state.memo};
-    }
+    auto taken = co_await take_scan_snapshot(*app);
+    if (!taken) co_return std::unexpected(not_configured());
+    ScanSnapshot snapshot = std::move(*taken);
 
     auto started = start_job(app->jobs, JobKind::LibraryScan, abbreviate_home(snapshot.origin.root, home_of(*app)),
                              "library:scan", true);
@@ -338,6 +357,61 @@ auto library_thumbnails_clear(CommandContext ctx) -> Task<std::expected<void, Ap
     co_return std::expected<void, AppError>();
 }
 
+auto library_choose_root(CommandContext ctx) -> Task<std::expected<std::optional<RootCandidate>, AppError>> {
+    auto app = ctx.context();
+    std::string title = "Bibliotheksordner wählen";
+    auto chosen = co_await dialogs::pick_folder(*ctx.host, app->runtime->blocking_pool(), std::move(title));
+    if (!chosen) co_return std::unexpected(std::move(chosen.error()));
+    if (!*chosen) co_return std::nullopt;
+    auto work = [app, folder = **chosen]() -> std::expected<RootCandidate, CoreError> {
+        auto probed = probe_root_candidate(root_check_folders(*app), folder, home_of(*app));
+        if (!probed) return std::unexpected(CoreError(std::move(probed).error()));
+        return std::move(*probed);
+    };
+    auto probed = co_await app->run_blocking(std::move(work));
+    if (!probed) co_return std::unexpected(app_error_from_core_owned(std::move(probed).error()));
+    app->root_candidates.with([&](RootCandidates& list) {
+        remember_root_candidate(list, RootCandidateEntry{probed->candidate_id, probed->folder, std::chrono::steady_clock::now()},
+                                std::chrono::steady_clock::now());
+    });
+    co_return std::optional<RootCandidate>(std::move(*probed));
+}
+
+auto library_use_root(CommandContext ctx, LibraryUseRootReq req) -> Task<std::expected<LibraryStatus, AppError>> {
+    auto app = ctx.context();
+    // One root change at a time, from the look-up to the swap.
+    auto serial = co_await app->root_change.write();
+    struct Found {
+        bool unusable = false;
+        std::optional<std::filesystem::path> root;
+    };
+    const auto found = app->root_candidates.with([&](RootCandidates& list) {
+        if (list.unusable) return Found{true, std::nullopt};
+        return Found{false, find_root_candidate(list, req.candidate_id, std::chrono::steady_clock::now())};
+    });
+    if (found.unusable) co_return std::unexpected(app_error_from_core_owned(internal_error("Kandidatenliste gesperrt")));
+    if (!found.root)
+        co_return std::unexpected(app_error_from_core_owned(not_found_error(EntityKind::Plan, req.candidate_id)));
+
+    auto work = [app, root = *found.root, initialize = req.initialize] { return initialize_library(*app, root, initialize); };
+    auto opened = co_await app->run_blocking(std::move(work));
+    if (!opened) co_return std::unexpected(app_error_from_core_owned(std::move(opened).error()));
+    const LibraryStatus status = build_library_status(*opened);
+    {
+        auto library = co_await app->library.write();
+        *library = std::move(*opened);
+    }
+    serial.reset();
+    app->events->emit(LibraryChanged{LibraryChangeReason::RootChanged, 0});
+    app->events->emit(ProjectsChanged{std::nullopt});
+    // Not awaited: the page hears of its end through the "scan" event.
+    app->runtime->spawn([](std::shared_ptr<AppContext> app) -> Task<void> {
+        co_await rescan_open_library(app);
+        announce_library_change(*app, LibraryChangeReason::Scan, 0);
+    }(app));
+    co_return status;
+}
+
 }  // namespace
 
 void forward_scan_progress(ProgressSink<LibraryScanEvent>& sink, std::uint32_t scanned, std::uint32_t found) {
@@ -347,6 +421,8 @@ void forward_scan_progress(ProgressSink<LibraryScanEvent>& sink, std::uint32_t s
 auto library_commands() -> std::vector<CommandSpec> {
     return {
         command<&library_status>("library_status", "allow-library"),
+        command<&library_choose_root>("library_choose_root", "allow-library"),
+        command<&library_use_root>("library_use_root", "allow-library"),
         command<&library_get>("library_get", "allow-library"),
         command<&library_query>("library_query", "allow-library"),
         command<&library_scan>("library_scan", "allow-library"),

@@ -41,6 +41,11 @@ struct LibraryImportReq {
     std::optional<ImportMeta> meta;
 };
 
+struct LibraryUseRootReq {
+    std::string candidate_id;
+    bool initialize = false;
+};
+
 inline constexpr std::size_t k_bulk_meta_max_ids = 5000;
 
 // One "progress" message with the scan's two counts; every call sends, the
@@ -82,3 +87,9 @@ inline constexpr auto pv::json::members<pv::commands::LibraryImportReq> =
                      pv::json::field("subfolder", &pv::commands::LibraryImportReq::subfolder),
                      pv::json::field("meta", &pv::commands::LibraryImportReq::meta));
 template <> inline constexpr std::string_view pv::json::ts_name<pv::commands::LibraryImportReq> = "LibraryImportReq";
+
+template <>
+inline constexpr auto pv::json::members<pv::commands::LibraryUseRootReq> =
+    pv::json::fields(pv::json::field("candidateId", &pv::commands::LibraryUseRootReq::candidate_id),
+                     pv::json::field("initialize", &pv::commands::LibraryUseRootReq::initialize));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::commands::LibraryUseRootReq> = "LibraryUseRootReq";

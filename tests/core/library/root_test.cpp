@@ -1,4 +1,5 @@
 #include "core/library/root.h"
+#include "core/library/state.h"
 
 #include <gtest/gtest.h>
 
@@ -176,6 +177,23 @@ TEST_F(RootTest, LayoutIsMadeOnceAndKeepsWhatExists) {
     const auto blocked = tmp.path() / "blockiert";
     put(blocked / "Motive", "eine Datei");
     EXPECT_FALSE(lay_out_library(blocked));
+}
+
+TEST(RootCandidateList, EntriesExpireAtSixHundredWholeSecondsAndIdsCompareExactly) {
+    using namespace std::chrono;
+    const auto t0 = steady_clock::now();
+    RootCandidates list;
+    remember_root_candidate(list, {"abc", "/a", t0}, t0);
+    remember_root_candidate(list, {"def", "/b", t0 + seconds(100)}, t0 + seconds(100));
+    EXPECT_EQ(find_root_candidate(list, "ABC", t0), std::nullopt);
+    EXPECT_EQ(find_root_candidate(list, "abc", t0 + milliseconds(599'999)), fs::path("/a"));
+    EXPECT_EQ(find_root_candidate(list, "abc", t0 + seconds(600)), std::nullopt);
+    EXPECT_EQ(list.entries.size(), 1u);
+    EXPECT_EQ(find_root_candidate(list, "def", t0 + seconds(600)), fs::path("/b"));
+    list.unusable = true;
+    EXPECT_EQ(find_root_candidate(list, "def", t0), std::nullopt);
+    remember_root_candidate(list, {"ghi", "/c", t0}, t0);
+    EXPECT_EQ(list.entries.size(), 1u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/app/library_ops.h"
 #include "core/library/entries.h"
 #include "core/library/model.h"
+#include "core/library/root.h"
 #include "core/library/sidecar.h"
 #include "tests/desktop/commands/family_fixture.h"
 
@@ -99,9 +100,14 @@ protected:
         ASSERT_TRUE(slot);
         **slot = std::move(*opened);
     }
+    // A background rescan may hold the slot for a moment.
     template <class F>
     void with_library(F f) {
         auto slot = app->library.try_write();
+        for (int i = 0; i < 5000 && !slot; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            slot = app->library.try_write();
+        }
         ASSERT_TRUE(slot);
         f(**slot);
     }
@@ -664,6 +670,163 @@ TEST_F(LibraryCommandsTest, StatusAnswersWhileTheFirstEditHashesALargeFile) {
     auto sidecar = read_sidecar(sidecar_path(root, "Motive/gross.tif"));
     ASSERT_TRUE(sidecar && *sidecar);
     EXPECT_EQ((*sidecar)->content_sha256, "a6d72ac7690f53be6ae46ba88506bd97302a093f7108472bd9efc3cefda06484");
+}
+
+// Choosing and using a root: the dialog answered by the fake layer.
+class LibraryRootTest : public LibraryCommandsTest {
+protected:
+    auto choose(const fs::path& folder) -> std::string {
+        host.queue_dialog_answer({folder});
+        auto a = call("library_choose_root");
+        EXPECT_EQ(a.kind, shell::AnswerKind::Result) << a.body;
+        auto v = json::parse(a.body);
+        return v && v->is_object() ? v->find("candidateId")->as_string() : std::string();
+    }
+    auto use(const std::string& id, bool initialize) -> shell::Answer {
+        return call("library_use_root", fmt::format(R"({{"req":{{"candidateId":"{}","initialize":{}}}}})", id, initialize));
+    }
+    auto recorded_roots() -> std::pair<std::optional<std::string>, std::optional<std::string>> {
+        return {settings_snapshot(*app->settings).library_root, app->state->snapshot().library_root};
+    }
+    auto open_root() -> std::optional<fs::path> {
+        std::optional<fs::path> r;
+        with_library([&](std::optional<LibraryState>& s) {
+            if (s) r = s->root;
+        });
+        return r;
+    }
+    auto wait_for_scan_event() -> bool {
+        for (int i = 0; i < 10000; ++i) {
+            for (const auto& e : events->library_events())
+                if (e == R"({"changedCount":0,"reason":"scan"})") return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+};
+
+TEST_F(LibraryRootTest, ChooseAnswersNullOnCancelAndACandidateOtherwise) {
+    auto cancelled = call("library_choose_root");
+    EXPECT_EQ(cancelled.body, "null");
+    EXPECT_EQ(host.operations().back(), "folder:Bibliotheksordner wählen");
+    EXPECT_TRUE(app->root_candidates.snapshot().entries.empty());
+
+    const auto a = choose(root);
+    const auto b = choose(root);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(app->root_candidates.snapshot().entries.size(), 2u);
+    host.queue_dialog_answer({root / "Motive/sonne.png"});
+    EXPECT_EQ(call("library_choose_root").body, R"({"kind":"libraryRootInvalid","reason":"notADirectory"})");
+    EXPECT_EQ(app->root_candidates.snapshot().entries.size(), 2u);
+}
+
+TEST_F(LibraryRootTest, UseRootInitialisesRecordsOpensAndAnnouncesInOrder) {
+    const auto fresh = home / "Neu";
+    fs::create_directories(fresh);
+    const auto id = choose(fresh);
+    auto a = use(id, true);
+    ASSERT_EQ(a.kind, shell::AnswerKind::Result) << a.body;
+    EXPECT_NE(a.body.find(R"("configured":true,"root":"~/Neu","initialized":true,"formatVersion":1)"), std::string::npos)
+        << a.body;
+    // The status as the library opened, before the follow-up rescan.
+    EXPECT_NE(a.body.find(R"("lastScanAt":null)"), std::string::npos) << a.body;
+    EXPECT_EQ(read(fresh / "LIESMICH.txt"), k_readme_text);
+    EXPECT_EQ(recorded_roots(), std::pair(std::optional(fresh.string()), std::optional(fresh.string())));
+    ASSERT_TRUE(wait_for_scan_event());
+    const auto seen = events->seen();
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen[0].name, "library:changed");
+    EXPECT_EQ(seen[0].payload, R"({"changedCount":0,"reason":"rootChanged"})");
+    EXPECT_EQ(seen[1].name, "projects:changed");
+    EXPECT_EQ(seen[1].payload, R"({"projectId":null})");
+    EXPECT_EQ(seen.back().payload, R"({"changedCount":0,"reason":"scan"})");
+
+    // The same candidate again; without initialising nothing is written.
+    const auto bare = home / "Ohne";
+    fs::create_directories(bare);
+    auto bare_answer = use(choose(bare), false);
+    EXPECT_NE(bare_answer.body.find(R"("initialized":false)"), std::string::npos) << bare_answer.body;
+    EXPECT_TRUE(fs::is_empty(bare));
+    EXPECT_EQ(use(id, false).kind, shell::AnswerKind::Result);
+    EXPECT_EQ(open_root(), fresh);
+}
+
+TEST_F(LibraryRootTest, UseRootRefusesUnknownIdsAndUnreadableRequests) {
+    const auto id = choose(root);
+    std::string upper = id;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(use(upper, false).body, fmt::format(R"({{"kind":"notFound","entity":"plan","id":"{}"}})", upper));
+    EXPECT_EQ(call("library_use_root", R"({"req":["x"]})").body,
+              "invalid args `req` for command `library_use_root`: invalid length 1, expected struct LibraryUseRootReq "
+              "with 2 elements");
+    EXPECT_EQ(call("library_use_root", R"({"req":"x"})").body,
+              "invalid args `req` for command `library_use_root`: invalid type: string \"x\", expected struct "
+              "LibraryUseRootReq");
+    EXPECT_EQ(call("library_use_root", R"({"req":["x",true,1]})").body,
+              "invalid args `req` for command `library_use_root`: invalid length 3, expected fewer elements in array");
+    app->root_candidates.with([](RootCandidates& list) { list.unusable = true; });
+    auto locked = use(id, false);
+    EXPECT_TRUE(locked.body.starts_with(R"({"kind":"internal","message":"Kandidatenliste gesperrt")")) << locked.body;
+}
+
+// A root is recorded only once it opened; a failing step leaves the settings,
+// the state and the open library as they were.
+TEST_F(LibraryRootTest, AFailingStepLeavesEverythingAsItWas) {
+    open();
+    ASSERT_TRUE(app->settings->change([&](Settings& s) { s.library_root = root.string(); }));
+    ASSERT_TRUE(app->state->change([&](PersistedState& s) { s.library_root = root.string(); }));
+    const auto before = recorded_roots();
+    const auto newer = home / "Neuer";
+    test_put(newer / ".plovan/library.json",
+             R"({"formatVersion":2,"name":"N","collections":[],"createdAt":"2020-01-01T00:00:00Z"})");
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+        std::function<void()> restore;
+        std::string error_start;
+    };
+    const auto blocker = [](const fs::path& file) {
+        fs::remove(file);
+        fs::create_directories(file / "voll");
+    };
+    const Case cases[] = {
+        {"newer library file", [] {}, [] {}, R"({"kind":"invalidInput","field":"library.json")"},
+        {"settings not saved", [&] { blocker(settings_file()); }, [&] { fs::remove_all(settings_file()); },
+         R"({"kind":"io")"},
+        {"state not saved", [&] { blocker(data / "state.json"); }, [&] { fs::remove_all(data / "state.json"); },
+         R"({"kind":"io")"},
+    };
+    for (const auto& c : cases) {
+        const auto id = choose(c.name == "newer library file" ? newer : home);
+        c.arrange();
+        auto a = use(id, false);
+        EXPECT_TRUE(a.body.starts_with(c.error_start)) << c.name << ": " << a.body;
+        c.restore();
+        EXPECT_EQ(recorded_roots(), before) << c.name;
+        EXPECT_EQ(open_root(), root) << c.name;
+    }
+    EXPECT_TRUE(events->library_events().empty());
+}
+
+// Two root changes at once: the second waits for the first to swap, so the
+// recorded root is the one that is open.
+TEST_F(LibraryRootTest, OverlappingRootChangesEndWithTheRecordedRootOpen) {
+    const auto first = home / "Erste";
+    const auto second = home / "Zweite";
+    fs::create_directories(first);
+    fs::create_directories(second);
+    const auto a = choose(first);
+    const auto b = choose(second);
+    PoolGate gate(app->runtime->blocking_pool());
+    auto one = start("library_use_root", fmt::format(R"({{"req":{{"candidateId":"{}","initialize":false}}}})", a));
+    auto two = start("library_use_root", fmt::format(R"({{"req":{{"candidateId":"{}","initialize":false}}}})", b));
+    gate.release();
+    EXPECT_EQ(wait_for_answer(one).kind, shell::AnswerKind::Result);
+    EXPECT_EQ(wait_for_answer(two).kind, shell::AnswerKind::Result);
+    const auto [settings_root, state_root] = recorded_roots();
+    ASSERT_TRUE(settings_root);
+    EXPECT_EQ(settings_root, state_root);
+    EXPECT_EQ(open_root(), fs::path(*settings_root));
 }
 
 }  // namespace

@@ -19,9 +19,11 @@ import type {
   LibraryScanEvent,
   LibrarySetCollectionsReq,
   LibraryStatus,
+  LibraryUseRootReq,
   NetworkInfo,
   OpenExternalReq,
   RevealReq,
+  RootCandidate,
   SamplesList,
   Settings,
   SettingsChooseDirReq,
@@ -39,6 +41,7 @@ export interface CommandTypes {
   jobs_active: { result: JobInfo[] };
   jobs_recent: { result: JobRecord[] };
   library_bulk_meta: { req: LibraryBulkMetaReq; result: number };
+  library_choose_root: { result: RootCandidate | null };
   library_entry_handle: { req: LibraryGetReq; result: FileHandleInfo };
   library_get: { req: LibraryGetReq; result: LibraryEntry };
   library_import: { req: LibraryImportReq; result: LibraryEntry[] };
@@ -48,6 +51,7 @@ export interface CommandTypes {
   library_status: { result: LibraryStatus };
   library_thumbnails_clear: { result: null };
   library_update_meta: { req: LibraryMetaPatchReq; result: LibraryEntry };
+  library_use_root: { req: LibraryUseRootReq; result: LibraryStatus };
   network_info: { result: NetworkInfo };
   samples_list: { result: SamplesList };
   settings_choose_dir: { req: SettingsChooseDirReq; result: Settings | null };
@@ -70,6 +74,7 @@ export const COMMAND_NAMES = [
   "jobs_active",
   "jobs_recent",
   "library_bulk_meta",
+  "library_choose_root",
   "library_entry_handle",
   "library_get",
   "library_import",
@@ -79,6 +84,7 @@ export const COMMAND_NAMES = [
   "library_status",
   "library_thumbnails_clear",
   "library_update_meta",
+  "library_use_root",
   "network_info",
   "samples_list",
   "settings_choose_dir",

@@ -299,6 +299,11 @@ export interface LibraryStatus {
   collections: Collection[];
 }
 
+export interface LibraryUseRootReq {
+  candidateId: string;
+  initialize: boolean;
+}
+
 export interface LinuxPatch {
   appImageMode?: AppImageMode | null;
   graphicsCompat?: boolean | null;
@@ -410,7 +415,20 @@ export type RevealTarget =
   | { kind: "printProfiles"; }
   | { kind: "setupBackups"; packId: string; };
 
+export interface RootCandidate {
+  candidateId: string;
+  path: string;
+  fileCount: number;
+  totalBytes: number;
+  projectCount: number;
+  initialized: boolean;
+  syncToolPlatform: SyncToolPlatform | null;
+  problems: RootProblem[];
+}
+
 export type RootInvalidReason = "notADirectory" | "notWritable" | "insideAppData" | "systemDirectory";
+
+export type RootProblem = "notWritable" | "insideAppData" | "systemDirectory" | "veryLarge";
 
 export interface SampleFile {
   id: string;
