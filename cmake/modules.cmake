@@ -11,6 +11,27 @@ function(pv_module name)
   if(M_PRIVATE_DEPS)
     target_link_libraries(pv_${name} PRIVATE ${M_PRIVATE_DEPS})
   endif()
+  # What the layering check reads: the module's folder, its sources and the
+  # modules it names.
+  file(RELATIVE_PATH dir ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set_property(GLOBAL APPEND PROPERTY PV_LAYERING "module pv_${name} ${dir}")
+  foreach(source ${M_SOURCES})
+    get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    file(RELATIVE_PATH source ${PROJECT_SOURCE_DIR} ${source})
+    set_property(GLOBAL APPEND PROPERTY PV_LAYERING "source pv_${name} ${source}")
+  endforeach()
+  foreach(dep ${M_PUBLIC_DEPS} ${M_PRIVATE_DEPS})
+    if(dep MATCHES "^pv_")
+      set_property(GLOBAL APPEND PROPERTY PV_LAYERING "dep pv_${name} ${dep}")
+    endif()
+  endforeach()
+endfunction()
+
+# Writes the modules, their sources and dependencies for scripts/check-layering.
+function(pv_write_layering_manifest path)
+  get_property(lines GLOBAL PROPERTY PV_LAYERING)
+  list(JOIN lines "\n" text)
+  file(WRITE ${path} "${text}\n")
 endfunction()
 
 # A GoogleTest suite registered with CTest.

@@ -6,13 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <openssl/sha.h>
+#include <openssl/evp.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "core/download/fetch.h"
@@ -49,16 +50,16 @@ int main(int argc, char** argv) {
     const auto file = dir.path() / "big.bin";
     std::array<std::uint8_t, 32> digest{};
     {
-        SHA256_CTX sha;
-        SHA256_Init(&sha);
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+        EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr);
         std::ofstream out(file, std::ios::binary);
         std::string block(1 << 20, '\0');
         for (std::uint64_t i = 0; i < mib; ++i) {
             for (size_t j = 0; j < block.size(); j += 8) std::snprintf(block.data() + j, 9, "%08llx", (unsigned long long)(i * 131072 + j / 8));
             out.write(block.data(), static_cast<std::streamsize>(block.size()));
-            SHA256_Update(&sha, block.data(), block.size());
+            EVP_DigestUpdate(sha.get(), block.data(), block.size());
         }
-        SHA256_Final(digest.data(), &sha);
+        EVP_DigestFinal_ex(sha.get(), digest.data(), nullptr);
     }
     std::ofstream(dir.path() / "server.json") << R"({"routes":[{"path":"/big","file":")" << file.string()
                                               << R"(","etag":"\"1\""}]})";

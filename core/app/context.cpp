@@ -80,8 +80,11 @@ auto load_app_context(CoreConfig config, std::shared_ptr<AppEventSink> events, s
     for (const auto& problem : packs->problems)
         log::warn("plovan_core::app", fmt::format("Paket {} nicht geladen: {}", problem.folder, problem.message));
 
-    // 13. The setup folder is only named here.
+    // 13. The setup folder is only named here, and so is the artifact
+    // download folder: the install executor and its preview both look there
+    // for part files.
     ctx->setup_dir = config.data_dir / "setup";
+    ctx->downloads_dir = config.cache_dir / "downloads";
 
     // 14. The remaining members start empty; the configuration moves in.
     ctx->packs.replace(std::move(packs));

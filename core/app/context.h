@@ -60,6 +60,7 @@ struct AppContext {
     SetupEnv platform_folders;
     std::filesystem::path packs_dir;
     std::filesystem::path setup_dir;
+    std::filesystem::path downloads_dir;  // <cache>/downloads: part files and finished artifacts
     PlanStore<InstallPlan> install_plans;
     PlanStore<SetupPlan> setup_plans;
     std::shared_ptr<HttpClients> clients;

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "core/detect/version.h"
-#include "core/download/error_text.h"
+#include "core/error/display.h"
 #include "core/error/path_error.h"
 #include "core/platform/rel_path.h"
 #include "core/util/time.h"

@@ -38,10 +38,10 @@ using NameResolver = std::function<std::expected<std::vector<asio::ip::address>,
 struct HttpClientOptions {
     std::chrono::milliseconds connect_timeout{15'000};
     std::chrono::milliseconds read_timeout{60'000};  // no data for this long fails the request
-    std::filesystem::path trust_anchors;             // empty: the system's
+    std::filesystem::path trust_anchors{};            // empty: the system's
     // "name:443" -> "127.0.0.1:port": where a connection to that name goes.
-    std::vector<std::pair<std::string, std::string>> connect_to;
-    NameResolver resolver;  // empty: the system's lookup
+    std::vector<std::pair<std::string, std::string>> connect_to{};
+    NameResolver resolver{};  // empty: the system's lookup
 };
 
 struct HttpRequest {

@@ -16,7 +16,7 @@
 #include "core/download/header_value.h"
 #include "core/error/display.h"
 #include "core/runtime/run_blocking.h"
-#include "core/util/digest.h"
+#include "core/verify/digest.h"
 #include "core/util/try.h"
 
 namespace pv {
@@ -54,14 +54,6 @@ auto hex(const std::array<std::uint8_t, 32>& bytes) -> std::string {
         out += digits[b >> 4];
         out += digits[b & 15];
     }
-    return out;
-}
-
-auto unhex(const std::string& text) -> std::array<std::uint8_t, 32> {
-    std::array<std::uint8_t, 32> out{};
-    auto value = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-    for (size_t i = 0; i < 32 && 2 * i + 1 < text.size(); ++i)
-        out[i] = static_cast<std::uint8_t>(value(text[2 * i]) * 16 + value(text[2 * i + 1]));
     return out;
 }
 
@@ -244,15 +236,19 @@ void discard_partial(const std::filesystem::path& part_path) {
 auto finish_download(BlockingPool& pool, const DownloadRequest& request, CancellationToken cancel)
     -> Task<AttemptOutcome> {
     if (cancel.is_cancelled()) co_return fatal(cancelled());
-    auto hash = [path = request.part_path] { return sha256_file_hex(path); };
+    auto hash = [path = request.part_path, cancel] { return sha256_file(path, cancel); };
     auto digest = co_await run_blocking(pool, std::move(hash));
     if (!digest)
         co_return fatal(DownloadError(io_error_read(request.part_path, SystemError::custom(EIO, display_text(digest.error())))));
-    if (!*digest) co_return fatal(DownloadError(VerifyError(io_error_read(request.part_path, SystemError::from_error_code(digest->error())))));
+    if (!*digest) {
+        if (digest->error().get_if<VerifyError::Cancelled>()) co_return fatal(cancelled());
+        co_return fatal(DownloadError(std::move(digest->error())));
+    }
     const auto expected = hex(request.expected_sha256);
-    if (**digest != expected) {
+    const auto actual = hex(**digest);
+    if (actual != expected) {
         discard_partial(request.part_path);
-        co_return fatal(DownloadError(VerifyError(VerifyError::ChecksumMismatch{request.file_name, expected, **digest})));
+        co_return fatal(DownloadError(VerifyError(VerifyError::ChecksumMismatch{request.file_name, expected, actual})));
     }
     auto move = [part = request.part_path, target = request.final_path]() -> std::error_code {
         std::error_code ec;
@@ -265,7 +261,7 @@ auto finish_download(BlockingPool& pool, const DownloadRequest& request, Cancell
         co_return fatal(DownloadError(io_error_with_op(
             IoOp::Rename, request.final_path,
             moved ? SystemError::from_error_code(*moved) : SystemError::custom(EIO, display_text(moved.error())))));
-    co_return AttemptOutcome{AttemptOutcome::Done{DownloadedArtifact{request.final_path, request.expected_size, unhex(**digest)}}};
+    co_return AttemptOutcome{AttemptOutcome::Done{DownloadedArtifact{request.final_path, request.expected_size, **digest}}};
 }
 
 namespace {

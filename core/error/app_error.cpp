@@ -9,10 +9,10 @@ auto AppError::kind() const -> std::string_view {
         [](const auto& k) {
             using K = std::remove_cvref_t<decltype(k)>;
             std::string_view text;
-            std::apply([&](const auto&... alt) { ((std::is_same_v<typename std::remove_cvref_t<decltype(alt)>::type, K>
-                                                      ? (text = alt.name, true)
-                                                      : false) ||
-                                                  ...); },
+            std::apply([&](const auto&... alt) { (void)((std::is_same_v<typename std::remove_cvref_t<decltype(alt)>::type, K>
+                                                            ? (text = alt.name, true)
+                                                            : false) ||
+                                                        ...); },
                        json::union_of<AppError::Value>.alts);
             return text;
         },

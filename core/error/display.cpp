@@ -1,7 +1,5 @@
 #include "core/error/display.h"
 
-#include "core/catalog/error_text.h"
-#include "core/download/error_text.h"
 #include "core/error/debug.h"
 #include "core/error/text.h"
 #include "core/util/overloaded.h"
@@ -32,6 +30,59 @@ auto text_of(const E& e) -> std::string {
 }
 
 }  // namespace
+
+void fmt_download_error(std::string& out, const DownloadError& e) {
+    auto o = std::back_inserter(out);
+    std::visit(overloaded{
+                   [&](const DownloadError::HostNotAllowed& v) { fmt::format_to(o, "Host nicht erlaubt: {}", v.host); },
+                   [&](const DownloadError::InsecureUrl& v) { fmt::format_to(o, "unsichere Adresse: {}", v.url); },
+                   [&](const DownloadError::Http& v) { fmt::format_to(o, "HTTP-Status {} von {}", v.status, v.host); },
+                   // Whether a retry may help is for the caller's logic, not for the reader.
+                   [&](const DownloadError::Network& v) {
+                       fmt::format_to(o, "Netzwerkfehler bei {}: {}", v.host, v.message);
+                   },
+                   [&](const DownloadError::SizeMismatch& v) {
+                       fmt::format_to(o, "Größe von {} stimmt nicht (erwartet {}, erhalten {})", v.file, v.expected,
+                                      v.actual);
+                   },
+                   [&](const DownloadError::TooLarge& v) {
+                       fmt::format_to(o, "Antwort größer als erlaubt ({} Bytes)", v.limit);
+                   },
+                   [&](const DownloadError::Checksum& v) { fmt_verify_error(out, v.error); },
+                   [&](const DownloadError::Io& v) { fmt_io_error(out, v.error); },
+                   [&](const DownloadError::Cancelled&) { out += "abgebrochen"; },
+               },
+               e.value);
+}
+
+void fmt_catalog_error(std::string& out, const CatalogError& e) {
+    auto o = std::back_inserter(out);
+    std::visit(overloaded{
+                   [&](const CatalogError::Parse& v) { fmt::format_to(o, "Katalog nicht lesbar: {}", v.message); },
+                   [&](const CatalogError::Schema& v) {
+                       fmt::format_to(o, "Katalog verletzt das Schema bei {}: {}", v.path, v.reason);
+                   },
+                   [&](const CatalogError::Signature& v) {
+                       fmt::format_to(o, "Katalogsignatur ungültig: {}", v.message);
+                   },
+                   [&](const CatalogError::UnknownKey& v) { fmt::format_to(o, "unbekannter Schlüssel: {}", v.key); },
+                   [&](const CatalogError::Rollback& v) {
+                       fmt::format_to(o, "Katalog zurückgesetzt (aktuell {}, angeboten {})", v.current, v.offered);
+                   },
+                   [&](const CatalogError::Incompatible& v) {
+                       fmt::format_to(o, "Katalog braucht eine neuere App (Schema {}, mindestens {})", v.schema,
+                                      v.min_app);
+                   },
+                   [&](const CatalogError::HostNotAllowed& v) { fmt::format_to(o, "Host nicht erlaubt: {}", v.host); },
+                   [&](const CatalogError::NoArtifact& v) {
+                       fmt::format_to(o, "kein Paket für {} auf {}/{}", v.program, os_id(v.os), host_arch_id(v.arch));
+                   },
+                   [&](const CatalogError::NotFound& v) { fmt::format_to(o, "nicht im Katalog: {}", v.id); },
+                   [&](const CatalogError::Io& v) { fmt_io_error(out, v.error); },
+                   [&](const CatalogError::Download& v) { fmt_download_error(out, v.error); },
+               },
+               e.value);
+}
 
 void fmt_verify_error(std::string& out, const VerifyError& e) {
     std::visit(overloaded{

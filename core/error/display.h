@@ -2,10 +2,6 @@
 // The German message of every error type. A wrapper shows the wrapped error's
 // text unchanged, so an error reads as its innermost cause. Each fmt_* appends
 // to `out`; display_text returns the text.
-//
-// The catalog's and the downloads' own texts live with their modules:
-// fmt_catalog_error in "core/catalog/error_text.h", fmt_download_error in
-// "core/download/error_text.h".
 
 #include "core/error/core_error.h"
 
@@ -16,6 +12,8 @@
 namespace pv {
 
 void fmt_core_error(std::string& out, const CoreError& e);
+void fmt_catalog_error(std::string& out, const CatalogError& e);
+void fmt_download_error(std::string& out, const DownloadError& e);
 void fmt_install_error(std::string& out, const InstallError& e);
 void fmt_archive_error(std::string& out, const ArchiveError& e);
 void fmt_detect_error(std::string& out, const DetectError& e);

@@ -1,6 +1,5 @@
 #include "core/error/mapping.h"
 
-#include "core/catalog/error_text.h"
 #include "core/error/display.h"
 #include "core/log/log.h"
 #include "core/util/home.h"

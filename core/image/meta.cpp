@@ -41,8 +41,12 @@ auto read_prefix(const std::filesystem::path& path, std::size_t limit)
     struct stat st {};
     if (::fstat(fileno(f), &st) != 0)
         return std::unexpected(PrintError(io_error_read(path, SystemError::last_os_error())));
-    std::vector<std::uint8_t> bytes(limit);
-    const auto n = std::fread(bytes.data(), 1, limit, f);
+    // Most files are far smaller than the limit; a buffer of the limit's size
+    // would be cleared in full for a few bytes of header.
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const std::size_t want = st.st_size > 0 && size < limit ? static_cast<std::size_t>(size) : limit;
+    std::vector<std::uint8_t> bytes(want);
+    const auto n = std::fread(bytes.data(), 1, want, f);
     if (std::ferror(f)) return std::unexpected(PrintError(io_error_read(path, SystemError::last_os_error())));
     bytes.resize(n);
     return std::pair{std::move(bytes), static_cast<std::uint64_t>(st.st_size)};

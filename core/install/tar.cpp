@@ -165,7 +165,7 @@ private:
 struct StackSource {
     Stream* stream;
     std::vector<unsigned char> out = std::vector<unsigned char>(k_out_buffer);
-    std::optional<std::string> failure;  // the decompressor's own text
+    std::optional<std::string> failure{};  // the decompressor's own text
 };
 
 auto stack_read(struct archive* a, void* data, const void** out) -> la_ssize_t {

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <limits>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "core/image/image.h"
 #include "core/library/sidecar.h"
@@ -90,6 +93,46 @@ auto is_real_folder(const std::filesystem::path& path) -> bool {
 auto exists_following_links(const std::filesystem::path& path) -> bool {
     struct stat st{};
     return ::stat(path.c_str(), &st) == 0;
+}
+
+// The sidecars that exist, listed in one walk of the meta folder, so that the
+// scan opens only those instead of trying one path per library file. A link
+// in the meta tree could make a sidecar path resolve where the walk did not
+// go; then the listing is incomplete and every file is looked up as before.
+struct SidecarListing {
+    bool complete = false;
+    std::unordered_set<std::string> rel_paths;  // of the described files
+    auto may_exist(const std::string& rel_path) const -> bool { return !complete || rel_paths.contains(rel_path); }
+};
+
+auto list_sidecars(const std::filesystem::path& root) -> SidecarListing {
+    SidecarListing listing;
+    struct stat st{};
+    const auto plovan = root / ".plovan";
+    if (::lstat(plovan.c_str(), &st) != 0) {
+        listing.complete = errno == ENOENT;
+        return listing;
+    }
+    if (!S_ISDIR(st.st_mode)) return listing;
+    const auto meta = plovan / "meta";
+    if (::lstat(meta.c_str(), &st) != 0) {
+        listing.complete = errno == ENOENT;
+        return listing;
+    }
+    if (!S_ISDIR(st.st_mode)) return listing;
+    bool links = false;
+    walk_tree(meta, {}, [&](const WalkEntry& e) {
+        if (e.type == WalkType::Link) {
+            links = true;
+            return WalkControl::Stop;
+        }
+        if (e.depth > 0 && e.rel_path.ends_with(".json") && e.name != ".json")
+            listing.rel_paths.emplace(e.rel_path.substr(0, e.rel_path.size() - 5));
+        return WalkControl::Continue;
+    });
+    listing.complete = !links;
+    if (links) listing.rel_paths.clear();
+    return listing;
 }
 
 struct Orphan {
@@ -266,6 +309,7 @@ auto scan_library(const ScanOrigin& origin, const std::map<std::string, IndexEnt
     std::set<std::string> accepted;
     std::unordered_map<std::string, std::optional<std::string>> project_ids;
     bool cancelled = false;
+    const auto sidecars = list_sidecars(root);
 
     walk_tree(root, {std::nullopt, HiddenFolders::Skip}, [&](const WalkEntry& e) {
         if (cancel.is_cancelled()) {
@@ -301,7 +345,9 @@ auto scan_library(const ScanOrigin& origin, const std::map<std::string, IndexEnt
         } else if (has_image_size_extension(ext)) {
             std::tie(entry.width_px, entry.height_px) = read_image_size(root / entry.rel_path);
         }
-        if (auto sidecar = check_sidecar(root, entry.rel_path)) {
+        std::optional<SidecarFile> sidecar;
+        if (sidecars.may_exist(entry.rel_path)) sidecar = check_sidecar(root, entry.rel_path);
+        if (sidecar) {
             accepted.insert(entry.rel_path);
             entry.id = sidecar->id;
             entry.meta = meta_from_sidecar(*sidecar);
@@ -369,8 +415,15 @@ auto scan_library(const ScanOrigin& origin, const std::map<std::string, IndexEnt
         entry.sidecar_missing = true;
         ids.insert(entry.id);
     }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const IndexEntry& a, const IndexEntry& b) { return a.rel_path < b.rel_path; });
+    // Sorted by position, then moved once: the entries are large to move.
+    std::vector<std::uint32_t> order(entries.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return entries[a].rel_path < entries[b].rel_path; });
+    std::vector<IndexEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const auto i : order) sorted.push_back(std::move(entries[i]));
+    entries = std::move(sorted);
     if (progress) progress(scanned, static_cast<std::uint32_t>(entries.size()));
     return ScanResult{std::move(entries), now_rfc3339(), project_count, origin};
 }

@@ -138,7 +138,7 @@ auto classify_icc_profile(std::span<const std::uint8_t> bytes) -> IccClassificat
     const cmsInt32Number size = cmsReadRawTag(profile.get(), cmsSigProfileDescriptionTag, nullptr, 0);
     if (size > 0) {
         std::vector<std::uint8_t> raw(static_cast<std::size_t>(size));
-        if (cmsReadRawTag(profile.get(), cmsSigProfileDescriptionTag, raw.data(), size) == size)
+        if (cmsReadRawTag(profile.get(), cmsSigProfileDescriptionTag, raw.data(), size) == static_cast<cmsUInt32Number>(size))
             out.description = icc_description(raw);
     }
     const cmsColorSpaceSignature space = cmsGetColorSpace(profile.get());

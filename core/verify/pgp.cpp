@@ -272,7 +272,7 @@ auto attempt(rnp_ffi_t ffi, const std::filesystem::path& path, std::string_view 
         if (status == RNP_SUCCESS && executed == RNP_SUCCESS) return std::nullopt;
         if (status != RNP_SUCCESS) return std::string(rnp_result_to_string(status));
     }
-    return std::string(rnp_result_to_string(executed == RNP_SUCCESS ? RNP_ERROR_SIGNATURE_INVALID : executed));
+    return std::string(rnp_result_to_string(executed == RNP_SUCCESS ? static_cast<rnp_result_t>(RNP_ERROR_SIGNATURE_INVALID) : executed));
 }
 
 // A fresh verifier per key text, so that a signature can only ever be matched

@@ -38,16 +38,16 @@ struct RecordedRequest {
 // enable Range with If-Range on it.
 struct Route {
     std::uint16_t status = 200;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
-    std::filesystem::path file;
-    std::optional<std::string> etag;
-    std::optional<std::string> last_modified;
+    std::vector<std::pair<std::string, std::string>> headers{};
+    std::string body{};
+    std::filesystem::path file{};
+    std::optional<std::string> etag{};
+    std::optional<std::string> last_modified{};
     bool ranges = true;  // answer "Range: bytes=N-" with 206
-    std::optional<std::string> location;  // sent as Location
+    std::optional<std::string> location{};  // sent as Location
     // Faults.
-    std::optional<std::uint64_t> cut_after;        // close the connection after this many body bytes
-    std::optional<std::uint64_t> content_length;   // announce this instead of the real length
+    std::optional<std::uint64_t> cut_after{};        // close the connection after this many body bytes
+    std::optional<std::uint64_t> content_length{};   // announce this instead of the real length
     std::chrono::milliseconds trickle_gap{0};      // send the body in small pieces with these gaps
     std::size_t trickle_bytes = 16;
     bool silent = false;                 // read the request, never answer

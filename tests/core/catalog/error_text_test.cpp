@@ -1,6 +1,5 @@
-#include "core/catalog/error_text.h"
-
 #include "core/error/display.h"
+
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/catalog/error_text.h"
+#include "core/error/display.h"
 #include "core/error/path_error.h"
 #include "core/platform/rel_path.h"
 

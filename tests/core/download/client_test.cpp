@@ -136,7 +136,9 @@ TEST(ClassifyDownloadError, CauseChains) {
     for (const auto& c : cases) {
         auto e = classify_download_error("h", c.failure);
         EXPECT_EQ(display_text(e), c.expected);
-        if (auto* n = e.get_if<DownloadError::Network>()) EXPECT_EQ(n->retryable, c.retryable) << c.expected;
+        if (auto* n = e.get_if<DownloadError::Network>()) {
+            EXPECT_EQ(n->retryable, c.retryable) << c.expected;
+        }
     }
     EXPECT_EQ(debug_text(BlockedRedirect{DownloadError::HostNotAllowed{"a"}}), "BlockedRedirect(HostNotAllowed(\"a\"))");
 }

@@ -263,7 +263,7 @@ TEST(DownloadResumable, ResumeBy206AlsoWithAStarTotalAndA200ToARange) {
     const auto body = body_of(1000);
     for (const char* total : {"1000", "*"}) {
         Fixture f;
-        f.server.route("/a.zip", test::Handler([&](const RecordedRequest& req) {
+        f.server.route("/a.zip", test::Handler([&](const RecordedRequest&) {
             return Route{.status = 206,
                          .headers = {{"Content-Range", std::string("bytes 400-999/") + total}},
                          .body = body.substr(400),
@@ -312,7 +312,9 @@ TEST(DownloadResumable, BadContentRangeAnd416AreDiscardedAndRetriedAtOnce) {
         EXPECT_FALSE(requests[1].header("range"));
         std::lock_guard lock(f.events_mutex);
         for (const auto& e : f.events)
-            if (auto* retrying = std::get_if<DownloadEvent::Retrying>(&e.value)) EXPECT_EQ(retrying->delay_ms, 0u);
+            if (auto* retrying = std::get_if<DownloadEvent::Retrying>(&e.value)) {
+                EXPECT_EQ(retrying->delay_ms, 0u);
+            }
     }
 }
 
@@ -557,8 +559,9 @@ TEST(DownloadCrash, SigkillAtRandomMomentsNeverLeavesAWrongFile) {
         }
         const auto requests = server.requests();
         // A part left with its record is continued where it ends.
-        if (!ec && before > 0 && requests.size() > requests_before && fs::exists(part_meta_path(r.part_path)))
+        if (!ec && before > 0 && requests.size() > requests_before && fs::exists(part_meta_path(r.part_path))) {
             EXPECT_EQ(requests[requests_before].header("range"), "bytes=" + std::to_string(before) + "-");
+        }
         if (fs::exists(r.final_path)) {
             ++finished;
             EXPECT_EQ(fs::file_size(r.final_path), body.size());

@@ -201,6 +201,24 @@ TEST(Scan, SkipsUnkeepableNamesAndUnreadableSidecars) {
     EXPECT_EQ(unreadable, 1);
 }
 
+// Sidecars are listed once before the walk; a folder of sidecars reached
+// through a link is not listed, so the scan looks every file up as before.
+TEST(Scan, SidecarsBehindALinkedMetaFolderAreRead) {
+    test::TempDir dir;
+    const auto root = dir.path() / "lib";
+    put(root / "sub/x.txt");
+    put(root / "y.txt");
+    describe(root, "sub/x.txt", "x-id", false);
+    describe(root, "y.txt", "y-id", false);
+    fs::rename(root / ".plovan/meta/sub", dir.path() / "elsewhere");
+    fs::create_directory_symlink(dir.path() / "elsewhere", root / ".plovan/meta/sub");
+    auto r = scan(root);
+    ASSERT_TRUE(r);
+    const auto e = by_path(*r);
+    EXPECT_EQ(e.at("sub/x.txt").id, "x-id");
+    EXPECT_EQ(e.at("y.txt").id, "y-id");
+}
+
 TEST(Scan, UnreadableFolderIsMissing) {
     test::TempDir dir;
     const auto root = dir.path();

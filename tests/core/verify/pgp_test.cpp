@@ -63,7 +63,7 @@ public:
     struct Sign {
         bool with_subkey = false;
         const char* hash = "SHA256";
-        std::optional<std::uint32_t> created;
+        std::optional<std::uint32_t> created{};
         bool armored = false;
     };
     auto sign(std::string_view data, Sign how) const -> std::string {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/catalog/error_text.h"
+#include "core/error/display.h"
 #include "core/catalog/validate.h"
 #include "tests/support/env.h"
 
