@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "tests/core/library/library_fixture.h"
+
 // The cases name only the query keys they set.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -11,12 +13,8 @@ namespace pv {
 namespace {
 
 auto entry(std::string id, std::string rel_path, EntryKind kind = EntryKind::Image) -> IndexEntry {
-    IndexEntry e;
-    e.id = std::move(id);
-    e.rel_path = std::move(rel_path);
+    auto e = test::index_entry(std::move(id), std::move(rel_path));
     e.kind = kind;
-    e.meta.created_at = "c";
-    e.meta.updated_at = "u";
     return e;
 }
 
