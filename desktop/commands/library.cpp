@@ -401,11 +401,15 @@ auto library_use_root(CommandContext ctx, LibraryUseRootReq req) -> Task<std::ex
         auto library = co_await app->library.write();
         *library = std::move(*opened);
     }
-    serial.reset();
     app->events->emit(LibraryChanged{LibraryChangeReason::RootChanged, 0});
     app->events->emit(ProjectsChanged{std::nullopt});
-    // Not awaited: the page hears of its end through the "scan" event.
+    // Not awaited: the page hears of its end through the "scan" event. It
+    // waits for this command's hold of the root change, which ends with the
+    // command, so the answer goes out before the rescan can end.
     app->runtime->spawn([](std::shared_ptr<AppContext> app) -> Task<void> {
+        {
+            auto after_answer = co_await app->root_change.read();
+        }
         co_await rescan_open_library(app);
         announce_library_change(*app, LibraryChangeReason::Scan, 0);
     }(app));
