@@ -37,6 +37,7 @@
 #include "desktop/shell/app.h"
 #include "desktop/shell/embedded_page.h"
 #include "tests/core/image/image_fixtures.h"
+#include "tests/window/support/library_start.h"
 #include "tests/window/support/probe_support.h"
 
 namespace {
@@ -87,16 +88,6 @@ void prepare() {
     result(changed.has_value(), "settings.json names the library");
 }
 
-// Until the start-up step of the application opens the configured library,
-// the test opens it as that step will.
-auto open_configured(std::shared_ptr<AppContext> ctx) -> Task<void> {
-    const auto root = settings_snapshot(*ctx->settings).library_root;
-    if (!root) co_return;
-    auto opened = open_library(*ctx, fs::path(*root));
-    if (!opened) co_return;
-    auto slot = co_await ctx->library.write();
-    *slot = std::move(*opened);
-}
 
 template <class F>
 void with_library(F f) {
@@ -282,7 +273,7 @@ int main() {
                                       },
                                       std::make_shared<desktop::HostEventSink>(host),
                                       [](shell::Host&, std::shared_ptr<AppContext> ctx) {
-                                          ctx->runtime->spawn(open_configured(ctx));
+                                          ctx->runtime->spawn(probe::open_configured_library(ctx));
                                       }});
             probe::fail_after(host, 100, "finished in time", "the page did not report");
         })

@@ -25,6 +25,7 @@
 #include "desktop/events/app_events.h"
 #include "desktop/shell/app.h"
 #include "desktop/shell/embedded_page.h"
+#include "tests/window/support/library_start.h"
 #include "tests/window/support/probe_support.h"
 
 namespace {
@@ -153,16 +154,6 @@ auto handle(shell::Host& host, std::shared_ptr<shell::Call> call) -> bool {
     return commands::invoke_handler(host, std::move(call));
 }
 
-// Until the start-up step of the application opens the configured library,
-// the test opens it as that step will.
-auto open_configured(std::shared_ptr<AppContext> ctx) -> Task<void> {
-    const auto root = settings_snapshot(*ctx->settings).library_root;
-    if (!root) co_return;
-    auto opened = open_library(*ctx, fs::path(*root));
-    if (!opened) co_return;
-    auto slot = co_await ctx->library.write();
-    *slot = std::move(*opened);
-}
 
 }  // namespace
 
@@ -191,7 +182,7 @@ int main() {
                                       },
                                       std::make_shared<desktop::HostEventSink>(host),
                                       [](shell::Host&, std::shared_ptr<AppContext> ctx) {
-                                          ctx->runtime->spawn(open_configured(ctx));
+                                          ctx->runtime->spawn(probe::open_configured_library(ctx));
                                       }});
             if (!restarted()) g_timeout_add(100, answer_folder_dialog, nullptr);
             probe::fail_after(host, 60, "finished in time", "the page did not report");
