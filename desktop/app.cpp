@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "core/app/context.h"
+#include "core/app/library_ops.h"
 #include "core/platform/atomic_write.h"
 #include "core/platform/read_file.h"
 #include "desktop/app_config.h"
@@ -38,6 +39,11 @@ auto shell_file_access() -> shell::FileAccess {
     };
 }
 
+void start_background_tasks(shell::Host&, std::shared_ptr<AppContext> ctx) {
+    auto runtime = ctx->runtime;
+    runtime->spawn(open_configured_library(std::move(ctx)));
+}
+
 auto run() -> std::expected<int, std::string> {
     auto key = shell::make_invoke_key();
     if (!key) return std::unexpected(key.error());
@@ -55,7 +61,7 @@ auto run() -> std::expected<int, std::string> {
                                               return load_app_context(std::move(config), std::move(events));
                                           },
                                       .events = std::make_shared<HostEventSink>(host),
-                                      .after_start = nullptr,
+                                      .after_start = start_background_tasks,
                                   });
         })
         .invoke_handler(commands::invoke_handler);

@@ -1,7 +1,9 @@
 // Scanning a generated library tree, cold (empty index and digest memo) and
 // warm (the next scan), against GNU find over the tree plus `openssl dgst
 // -sha256` of the files the moved-file pass hashes; then opening the library
-// from its index cache and saving that cache.
+// from its index cache and saving that cache; last opening the library with
+// its folder watcher, on that tree and on a tree of 10,000 folders, against
+// GNU find listing the folders of the same tree.
 //
 //   library_bench [files = 100000]
 
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -132,6 +135,36 @@ auto by_path(const pv::ScanResult& r) -> std::map<std::string, pv::IndexEntry> {
     return out;
 }
 
+auto folder_count(const fs::path& root) -> int {
+    int n = 1;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+        n += it->is_directory() && !it->is_symlink();
+    return n;
+}
+
+// 100 folders of 100 subfolders each, one small file in every subfolder.
+void generate_folders(const fs::path& root) {
+    for (int d = 0; d < 100; ++d)
+        for (int e = 0; e < 100; ++e) {
+            const auto folder = root / ("o" + std::to_string(d)) / ("u" + std::to_string(e));
+            fs::create_directories(folder);
+            write_bytes(folder / "datei.txt", "x");
+        }
+}
+
+// open_library with its watcher set up; the release happens outside the time.
+auto open_watched(const pv::LibraryEnv& env, const fs::path& root) -> double {
+    return median_of([&] {
+        std::optional<pv::LibraryState> kept;
+        const double t = seconds_of([&] {
+            auto state = pv::open_library(env, root);
+            if (!state || !state->watcher) std::abort();
+            kept = std::move(*state);
+        });
+        return t;
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -141,7 +174,7 @@ int main(int argc, char** argv) {
     fs::create_directories(root);
     const double generated = seconds_of([&] { generate_tree(root, files); });
     std::printf("tree: %d files generated in %.1f s\n", files, generated);
-    const pv::LibraryEnv env{base / "cache", base / "packs", std::nullopt};
+    const pv::LibraryEnv env{base / "cache", base / "packs", std::nullopt, nullptr};
 
     // Peak memory of opening and one cold scan with its apply, in a child of
     // its own so nothing else this program did counts.
@@ -198,6 +231,29 @@ int main(int argc, char** argv) {
     std::printf("open_library from the cache %.1f ms, save_library_index %.1f ms (%llu bytes)\n", open * 1e3,
                 save * 1e3, static_cast<unsigned long long>(fs::file_size(state->index_path)));
     std::printf("peak memory of open + cold scan + apply: %ld KiB\n", usage.ru_maxrss);
+
+    pv::LibraryEnv watched = env;
+    watched.on_change = [](std::uint64_t) {};
+    const double open_with_watcher = open_watched(watched, root);
+    const double watcher_alone = median_of([&] {
+        std::unique_ptr<pv::LibraryWatcher> kept;
+        const double t = seconds_of([&] {
+            kept = pv::start_library_watcher(root, watched.on_change);
+            if (!kept) std::abort();
+        });
+        return t;
+    });
+    const double find_folders = median_of([&] { return run_program({"find", root.string(), "-type", "d"}); });
+    std::printf("scan tree, %d folders: open_library with watcher %.1f ms (without %.1f ms), the watcher alone %.1f ms, "
+                "find -type d %.1f ms; watcher / find %.2f\n",
+                folder_count(root), open_with_watcher * 1e3, open * 1e3, watcher_alone * 1e3, find_folders * 1e3,
+                watcher_alone / find_folders);
+    const fs::path folders = base / "Ordner";
+    generate_folders(folders);
+    const double open_folders = open_watched(watched, folders);
+    const double find_many = median_of([&] { return run_program({"find", folders.string(), "-type", "d"}); });
+    std::printf("folder tree, %d folders: open_library with watcher %.1f ms, find -type d %.1f ms; open / find %.2f\n",
+                folder_count(folders), open_folders * 1e3, find_many * 1e3, open_folders / find_many);
     fs::remove_all(base);
     return 0;
 }

@@ -1,6 +1,10 @@
 #include "core/app/library_ops.h"
 
+#include <fmt/format.h>
+
 #include "core/app/context.h"
+#include "core/error/display.h"
+#include "core/log/log.h"
 #include "core/platform/guards.h"
 #include "core/util/path_text.h"
 #include "core/util/try.h"
@@ -11,11 +15,66 @@ namespace pv {
 auto library_env(const AppContext& ctx) -> LibraryEnv {
     std::optional<std::filesystem::path> home;
     if (!ctx.home_dir.empty()) home = ctx.home_dir;
-    return LibraryEnv{ctx.cache_dir, ctx.packs_dir, std::move(home)};
+    return LibraryEnv{ctx.cache_dir, ctx.packs_dir, std::move(home), nullptr};
 }
 
-auto open_library(const AppContext& ctx, const std::filesystem::path& root) -> std::expected<LibraryState, CoreError> {
-    return open_library(library_env(ctx), root);
+auto open_library(const std::shared_ptr<AppContext>& ctx, const std::filesystem::path& root)
+    -> std::expected<LibraryState, CoreError> {
+    auto env = library_env(*ctx);
+    // Runs on the library's event thread: it must neither keep the application
+    // alive nor wait for the library, so it only starts the refresh.
+    env.on_change = [weak = std::weak_ptr<AppContext>(ctx)](std::uint64_t changed_count) {
+        auto strong = weak.lock();
+        if (!strong || !strong->runtime) return;
+        auto runtime = strong->runtime;
+        runtime->spawn(refresh_library_in_background(std::move(strong), changed_count));
+    };
+    return open_library(env, root);
+}
+
+auto rescan_library(AppContext& ctx) -> Task<void> {
+    ScanOrigin origin;
+    std::map<std::string, IndexEntry> previous;
+    std::shared_ptr<DigestMemo> memo;
+    {
+        auto library = co_await ctx.library.read();
+        if (!library->has_value()) co_return;
+        origin = scan_origin(**library);
+        previous = (*library)->index.snapshot_by_path();
+        memo = (*library)->memo;
+    }
+    // A token of its own that nothing cancels.
+    auto work = [origin = std::move(origin), previous = std::move(previous), memo = std::move(memo)] {
+        return scan_library(origin, previous, {}, CancellationToken(), memo);
+    };
+    auto scanned = co_await ctx.run_blocking(std::move(work));
+    if (!scanned || !*scanned) co_return;
+    auto library = co_await ctx.library.write();
+    if (!library->has_value()) co_return;
+    apply_scan_result(**library, std::move(**scanned));
+}
+
+auto refresh_library_in_background(std::shared_ptr<AppContext> ctx, std::uint64_t changed_count) -> Task<void> {
+    co_await rescan_library(*ctx);
+    ctx->events->emit(LibraryChanged{LibraryChangeReason::Watcher, static_cast<std::uint32_t>(changed_count)});
+}
+
+auto open_configured_library(std::shared_ptr<AppContext> ctx) -> Task<void> {
+    const auto settings = settings_snapshot(*ctx->settings);
+    if (!settings.library_root) co_return;
+    const std::filesystem::path root = *settings.library_root;
+    auto work = [ctx, root] { return open_library(ctx, root); };
+    auto opened = co_await ctx->run_blocking(std::move(work));
+    if (!opened) {
+        log::warn("plovan_core::library", fmt::format("Bibliothek {} nicht geöffnet: {}", path_display_text(root),
+                                                      display_text(opened.error())));
+        co_return;
+    }
+    {
+        auto library = co_await ctx->library.write();
+        *library = std::move(*opened);
+    }
+    co_await rescan_library(*ctx);
 }
 
 auto root_check_folders(const AppContext& ctx) -> RootCheckFolders {
@@ -23,14 +82,15 @@ auto root_check_folders(const AppContext& ctx) -> RootCheckFolders {
                             {ctx.data_dir, ctx.cache_dir, ctx.config_dir, ctx.logs_dir}};
 }
 
-auto initialize_library(AppContext& ctx, const std::filesystem::path& root, bool initialize)
+auto initialize_library(const std::shared_ptr<AppContext>& shared, const std::filesystem::path& root, bool initialize)
     -> std::expected<LibraryState, CoreError> {
+    AppContext& ctx = *shared;
     const auto folders = root_check_folders(ctx);
     if (auto checked = check_library_root(folders, root); !checked) return std::unexpected(CoreError(std::move(checked).error()));
     if (initialize) {
         if (auto laid = lay_out_library(root); !laid) return std::unexpected(CoreError(std::move(laid).error()));
     }
-    auto state = PV_TRY(open_library(ctx, root));
+    auto state = PV_TRY(open_library(shared, root));
     const std::string text = lossy_utf8(root.native());
     const auto previous = settings_snapshot(*ctx.settings).library_root;
     if (auto changed = ctx.settings->change([&](Settings& s) { s.library_root = text; }); !changed)

@@ -1,14 +1,18 @@
 #pragma once
 // The library operations the application service reaches through the
-// context: the file of an entry and its thumbnail.
+// context: opening and rescanning the library, the background refresh after
+// outside changes, and the file of an entry and its thumbnail.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
 #include "core/error/core_error.h"
 #include "core/library/library.h"
 #include "core/library/root.h"
+#include "core/runtime/task.h"
 
 namespace pv {
 
@@ -17,8 +21,24 @@ struct AppContext;
 // The folders of the context that the library operations read.
 auto library_env(const AppContext& ctx) -> LibraryEnv;
 
-// open_library on the context's folders. Blocking.
-auto open_library(const AppContext& ctx, const std::filesystem::path& root) -> std::expected<LibraryState, CoreError>;
+// open_library on the context's folders, with the folder watched: changes
+// made by other programs refresh the library of `ctx` in the background. The
+// watcher holds the context only weakly. Blocking.
+auto open_library(const std::shared_ptr<AppContext>& ctx, const std::filesystem::path& root)
+    -> std::expected<LibraryState, CoreError>;
+
+// A quiet full rescan of the open library: no job, no progress, never
+// cancelled, and silent on every failure. No lock is held while it scans.
+auto rescan_library(AppContext& ctx) -> Task<void>;
+
+// The rescan after a quiet period of the watcher, then "library:changed"
+// {"watcher", low 32 bits of the count}, which is sent in every case.
+auto refresh_library_in_background(std::shared_ptr<AppContext> ctx, std::uint64_t changed_count) -> Task<void>;
+
+// The library step of the start: the configured root opened into the slot and
+// rescanned once. A root that cannot be opened is logged as a warning and
+// leaves the slot as it was.
+auto open_configured_library(std::shared_ptr<AppContext> ctx) -> Task<void>;
 
 // The running platform and the application's own folders, for the root checks.
 auto root_check_folders(const AppContext& ctx) -> RootCheckFolders;
@@ -27,7 +47,7 @@ auto root_check_folders(const AppContext& ctx) -> RootCheckFolders;
 // and only then records it in the settings and the state: a root that does not
 // open is never recorded. A failure leaves the settings and the state as they
 // were; the caller puts the returned state into the library slot.
-auto initialize_library(AppContext& ctx, const std::filesystem::path& root, bool initialize)
+auto initialize_library(const std::shared_ptr<AppContext>& ctx, const std::filesystem::path& root, bool initialize)
     -> std::expected<LibraryState, CoreError>;
 
 // The thumbnail image file of a library entry, made when it is missing.

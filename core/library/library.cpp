@@ -100,6 +100,7 @@ auto open_library(const LibraryEnv& env, const std::filesystem::path& root) -> s
         state.index.merge(std::move(cache->entries));
     }
     state.fonts = collect_thumbnail_fonts(env.packs_dir / "shared" / "fonts");
+    if (env.on_change) state.watcher = start_library_watcher(root, env.on_change);
     return state;
 }
 
@@ -154,7 +155,7 @@ auto build_library_status(const LibraryState& state) -> LibraryStatus {
         if (entry.conflict) ++status.conflict_count;
     status.last_scan_at = state.last_scan_at;
     status.sync_tool_platform = state.sync_tool;
-    status.watching = state.watching;
+    status.watching = state.watcher != nullptr;
     return status;
 }
 

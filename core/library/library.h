@@ -15,6 +15,7 @@
 #include "core/library/index.h"
 #include "core/library/model.h"
 #include "core/library/scan.h"
+#include "core/library/watch.h"
 
 namespace pv {
 
@@ -26,10 +27,13 @@ struct LibraryEnv {
     std::filesystem::path cache_dir;
     std::filesystem::path packs_dir;  // shipped content; fonts under shared/fonts
     std::optional<std::filesystem::path> home;
+    // Set by the application: an opened library is watched and calls it after
+    // changes; unset, the library opens without a watcher.
+    LibraryChangeFn on_change;
 };
 
 // One open library. Invariant: `root`, `index_path`, `thumbs_dir`, `fonts`,
-// `instance` and `watching` never change after open_library; entries change
+// `instance` and `watcher` never change after open_library; entries change
 // only through `index`, whose generation every in-place change raises.
 struct LibraryState {
     std::filesystem::path root;
@@ -40,13 +44,14 @@ struct LibraryState {
     std::optional<std::string> last_scan_at;
     LibraryIndex index;
     std::uint32_t project_count = 0;
-    bool watching = false;
     std::optional<SyncToolPlatform> sync_tool;
     std::optional<std::filesystem::path> home;
     // Distinct for every opened state of a run: a scan of an earlier state never
     // reaches a later one.
     std::uint64_t instance = 0;
     std::shared_ptr<DigestMemo> memo = std::make_shared<DigestMemo>();
+    // Last, so that it stops before anything else of the state goes.
+    std::unique_ptr<LibraryWatcher> watcher;
 };
 
 struct LibraryStatus {

@@ -33,7 +33,7 @@ struct Frame {
 };
 
 // The children of the folder at `fd`, stat'ed while the listing is open.
-auto list_folder(int fd) -> std::vector<Child> {
+auto list_folder(int fd, WalkEntries entries) -> std::vector<Child> {
     std::vector<Child> out;
     const int dup = ::dup(fd);
     if (dup < 0) return out;
@@ -45,6 +45,7 @@ auto list_folder(int fd) -> std::vector<Child> {
     while (const dirent* d = ::readdir(dir)) {
         const std::string_view name = d->d_name;
         if (name == "." || name == "..") continue;
+        if (entries == WalkEntries::FoldersOnly && d->d_type != DT_DIR && d->d_type != DT_UNKNOWN) continue;
         Child child{std::string(name), {}};
         if (::fstatat(fd, d->d_name, &child.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         out.push_back(std::move(child));
@@ -70,7 +71,7 @@ auto walk_tree(const std::filesystem::path& start, const WalkOptions& options,
         return root_control != WalkControl::Stop;
     }
     std::vector<Frame> stack;
-    stack.push_back(Frame{root_fd, {}, 0, list_folder(root_fd), 0});
+    stack.push_back(Frame{root_fd, {}, 0, list_folder(root_fd, options.entries), 0});
     bool completed = true;
     while (!stack.empty()) {
         Frame& top = stack.back();
@@ -95,7 +96,7 @@ auto walk_tree(const std::filesystem::path& start, const WalkOptions& options,
         // O_NOFOLLOW: the entry may have been swapped for a link since it was listed.
         const int fd = ::openat(top.fd, child.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) continue;
-        auto children = list_folder(fd);
+        auto children = list_folder(fd, options.entries);
         stack.push_back(Frame{fd, std::move(rel), depth, std::move(children), 0});
     }
     for (auto& frame : stack) ::close(frame.fd);

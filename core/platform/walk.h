@@ -15,6 +15,8 @@ namespace pv {
 enum class WalkType { Folder, File, Link, Other };
 enum class WalkControl { Continue, SkipFolder, Stop };
 enum class HiddenFolders { Include, Skip };
+// FoldersOnly leaves out every other entry unstat'ed where the listing tells its type.
+enum class WalkEntries { All, FoldersOnly };
 
 // One entry as the walker met it. The views live until the callback returns.
 struct WalkEntry {
@@ -30,6 +32,7 @@ struct WalkOptions {
     // Folders whose name begins with "." below the start folder are left out
     // with everything inside, before the callback sees them.
     HiddenFolders hidden = HiddenFolders::Include;
+    WalkEntries entries = WalkEntries::All;
 };
 
 // Walks `start` (a link there is followed) and calls `visit` for the start

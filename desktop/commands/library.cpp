@@ -78,20 +78,6 @@ auto take_scan_snapshot(AppContext& app) -> Task<std::optional<ScanSnapshot>> {
     co_return ScanSnapshot{scan_origin(state), state.index.snapshot_by_path(), state.memo};
 }
 
-// A quiet rescan of whatever library is open: no job, no progress, and every
-// failure dropped; a result for a library replaced meanwhile is not applied.
-auto rescan_open_library(std::shared_ptr<AppContext> app) -> Task<void> {
-    auto taken = co_await take_scan_snapshot(*app);
-    if (!taken) co_return;
-    auto work = [snapshot = std::move(*taken)] {
-        return scan_library(snapshot.origin, snapshot.previous, ScanProgress{}, CancellationToken{}, snapshot.memo);
-    };
-    auto scanned = co_await app->run_blocking(std::move(work));
-    if (!scanned || !*scanned) co_return;
-    auto library = co_await app->library.write();
-    if (library->has_value()) apply_scan_result(**library, std::move(**scanned));
-}
-
 auto library_scan(CommandContext ctx, Progress<LibraryScanEvent> progress)
     -> Task<std::expected<LibraryStatus, AppError>> {
     auto app = ctx.context();
@@ -393,7 +379,7 @@ auto library_use_root(CommandContext ctx, LibraryUseRootReq req) -> Task<std::ex
     if (!found.root)
         co_return std::unexpected(app_error_from_core_owned(not_found_error(EntityKind::Plan, req.candidate_id)));
 
-    auto work = [app, root = *found.root, initialize = req.initialize] { return initialize_library(*app, root, initialize); };
+    auto work = [app, root = *found.root, initialize = req.initialize] { return initialize_library(app, root, initialize); };
     auto opened = co_await app->run_blocking(std::move(work));
     if (!opened) co_return std::unexpected(app_error_from_core_owned(std::move(opened).error()));
     const LibraryStatus status = build_library_status(*opened);
@@ -410,7 +396,7 @@ auto library_use_root(CommandContext ctx, LibraryUseRootReq req) -> Task<std::ex
         {
             auto after_answer = co_await app->root_change.read();
         }
-        co_await rescan_open_library(app);
+        co_await rescan_library(*app);
         announce_library_change(*app, LibraryChangeReason::Scan, 0);
     }(app));
     co_return status;

@@ -149,12 +149,7 @@ int main() {
     auto key = probe::start_process();
     if (!key) return 1;
 
-    auto config = desktop::build_app_config(shell::generated::page_table());
-    config.identifier = "de.tarnwick.studio.filesprobe";
-    config.permission_sets.push_back({"allow-probe", {"probe_phase", "probe_report"}});
-    for (auto& c : config.capabilities)
-        if (c.id == "main") c.sets.push_back("allow-probe");
-    config.acl = shell::Acl::resolve(config.permission_sets, config.capabilities);
+    auto config = probe::probe_app_config("de.tarnwick.studio.filesprobe", "allow-probe", {"probe_phase", "probe_report"});
 
     shell::Builder builder;
     builder.invoke_key(*key)

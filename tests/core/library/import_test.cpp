@@ -20,7 +20,7 @@ struct Fixture {
     test::TempDir dir;
     fs::path root = dir / "Marke";
     fs::path sources = dir / "Quelle";
-    LibraryEnv env{dir / "cache", dir / "packs", std::nullopt};
+    LibraryEnv env{dir / "cache", dir / "packs", std::nullopt, nullptr};
     LibraryState state;
 
     Fixture() {

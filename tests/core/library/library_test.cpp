@@ -17,7 +17,7 @@ using test::put;
 struct Fixture {
     test::TempDir dir;
     fs::path root = dir / "Marke";
-    LibraryEnv env{dir / "cache", dir / "packs", std::nullopt};
+    LibraryEnv env{dir / "cache", dir / "packs", std::nullopt, nullptr};
     Fixture() { fs::create_directories(root); }
 };
 

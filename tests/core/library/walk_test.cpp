@@ -45,6 +45,15 @@ TEST(Walk, LinksHiddenFoldersAndDepth) {
     EXPECT_TRUE(seen.contains(".hidden/in.txt"));
     EXPECT_FALSE(seen.contains("a/b/c"));
 
+    // Folders only: files and links (also a link to a folder) are left out.
+    seen.clear();
+    walk_tree(root, {std::nullopt, HiddenFolders::Include, WalkEntries::FoldersOnly}, [&](const WalkEntry& e) {
+        EXPECT_EQ(e.type, WalkType::Folder) << e.rel_path;
+        seen.insert(std::string(e.rel_path));
+        return WalkControl::Continue;
+    });
+    EXPECT_EQ(seen, (std::set<std::string>{"", "a", "a/b", "a/b/c", "a/.git", ".hidden"}));
+
     int calls = 0;
     EXPECT_FALSE(walk_tree(root, {}, [&](const WalkEntry&) { return ++calls == 2 ? WalkControl::Stop : WalkControl::Continue; }));
     EXPECT_EQ(calls, 2);

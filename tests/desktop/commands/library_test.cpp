@@ -94,7 +94,7 @@ protected:
         std::ofstream(p, std::ios::binary) << content;
     }
     void open() {
-        auto opened = open_library(*app, root);
+        auto opened = open_library(library_env(*app), root);
         ASSERT_TRUE(opened);
         auto slot = app->library.try_write();
         ASSERT_TRUE(slot);
@@ -236,7 +236,7 @@ TEST_F(LibraryCommandsTest, StatusGetAndQueryAnswerFromTheOpenLibrary) {
     std::string watching;
     std::string png_id;
     with_library([&](std::optional<LibraryState>& s) {
-        watching = s->watching ? "true" : "false";
+        watching = s->watcher ? "true" : "false";
         png_id = s->index.find(s->index.ids_by_path().at("Motive/sonne.png"))->id;
     });
     const auto status = json::parse(status_text());

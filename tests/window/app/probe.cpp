@@ -179,11 +179,7 @@ int main() {
     if (!key) return 1;
     if (!restarted()) prepare_history();
 
-    auto config = desktop::build_app_config(shell::generated::page_table());
-    config.identifier = "de.tarnwick.studio.app-probe";
-    config.permission_sets.push_back({"allow-app-probe", {"app_probe_report"}});
-    config.capabilities.front().sets.push_back("allow-app-probe");
-    config.acl = shell::Acl::resolve(config.permission_sets, config.capabilities);
+    auto config = probe::probe_app_config("de.tarnwick.studio.app-probe", "allow-app-probe", {"app_probe_report"});
 
     shell::Builder builder;
     builder.invoke_key(*key)

@@ -37,7 +37,6 @@
 #include "desktop/shell/app.h"
 #include "desktop/shell/embedded_page.h"
 #include "tests/core/image/image_fixtures.h"
-#include "tests/window/support/library_start.h"
 #include "tests/window/support/probe_support.h"
 
 namespace {
@@ -272,9 +271,7 @@ int main() {
                                           return load_app_context(std::move(config), std::move(events));
                                       },
                                       std::make_shared<desktop::HostEventSink>(host),
-                                      [](shell::Host&, std::shared_ptr<AppContext> ctx) {
-                                          ctx->runtime->spawn(probe::open_configured_library(ctx));
-                                      }});
+                                      desktop::start_background_tasks});
             probe::fail_after(host, 100, "finished in time", "the page did not report");
         })
         .invoke_handler(handle);

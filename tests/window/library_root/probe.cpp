@@ -18,6 +18,7 @@
 #include "core/json/reader.h"
 #include "core/library/root.h"
 #include "core/settings/store.h"
+#include "desktop/app.h"
 #include "desktop/app_config.h"
 #include "desktop/boot/folders.h"
 #include "desktop/boot/setup_hook.h"
@@ -25,7 +26,6 @@
 #include "desktop/events/app_events.h"
 #include "desktop/shell/app.h"
 #include "desktop/shell/embedded_page.h"
-#include "tests/window/support/library_start.h"
 #include "tests/window/support/probe_support.h"
 
 namespace {
@@ -181,9 +181,7 @@ int main() {
                                           return load_app_context(std::move(config), std::move(events));
                                       },
                                       std::make_shared<desktop::HostEventSink>(host),
-                                      [](shell::Host&, std::shared_ptr<AppContext> ctx) {
-                                          ctx->runtime->spawn(probe::open_configured_library(ctx));
-                                      }});
+                                      desktop::start_background_tasks});
             if (!restarted()) g_timeout_add(100, answer_folder_dialog, nullptr);
             probe::fail_after(host, 60, "finished in time", "the page did not report");
         })

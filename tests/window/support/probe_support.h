@@ -13,10 +13,13 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/util/time.h"
+#include "desktop/app_config.h"
 #include "desktop/process_entry.h"
 #include "desktop/shell/app.h"
+#include "desktop/shell/embedded_page.h"
 #include "desktop/shell/key.h"
 
 namespace pv::probe {
@@ -35,6 +38,19 @@ inline void result(bool ok, const std::string& name, const std::string& detail =
 inline auto probe_dir() -> std::filesystem::path {
     const char* d = std::getenv("PV_PROBE_DIR");
     return d ? d : "/tmp";
+}
+
+// The program's configuration under the test program's own identifier, with
+// the test program's own commands allowed in the main window.
+inline auto probe_app_config(std::string identifier, std::string set, std::vector<std::string> commands)
+    -> shell::AppConfig {
+    auto config = desktop::build_app_config(shell::generated::page_table());
+    config.identifier = std::move(identifier);
+    config.permission_sets.push_back({set, std::move(commands)});
+    for (auto& c : config.capabilities)
+        if (c.id == "main") c.sets.push_back(set);
+    config.acl = shell::Acl::resolve(config.permission_sets, config.capabilities);
+    return config;
 }
 
 // The process set-up of the real program, then the key of the bridge.

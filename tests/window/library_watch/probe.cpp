@@ -1,0 +1,131 @@
+// The window test of the library watcher: the real layer, the real set-up hook
+// with the program's start-up step and the real command table. The settings
+// name a library prepared by the runner; without any command the start opens
+// it (its index cache appears), then a file of it is deleted here and the
+// page must hear "library:changed" with reason "watcher" through the bridge.
+// Prints "PASS <check>" / "FAIL <check>: <detail>".
+//   PV_PROBE_DIR  holds the prepared library "Bibliothek"
+
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/app/context.h"
+#include "core/json/reader.h"
+#include "core/json/writer.h"
+#include "core/library/index.h"
+#include "core/settings/settings.h"
+#include "core/settings/store.h"
+#include "desktop/app.h"
+#include "desktop/app_config.h"
+#include "desktop/boot/folders.h"
+#include "desktop/boot/setup_hook.h"
+#include "desktop/commands/table.h"
+#include "desktop/events/app_events.h"
+#include "desktop/shell/app.h"
+#include "desktop/shell/embedded_page.h"
+#include "tests/window/support/probe_support.h"
+
+namespace {
+
+using namespace pv;
+namespace fs = std::filesystem;
+
+using probe::result;
+
+shell::Host* g_host = nullptr;
+fs::path g_root;
+fs::path g_index;
+bool g_page_listens = false;
+bool g_deleted = false;
+
+auto member_text(const json::Value* v, std::string_view name) -> std::string {
+    const auto* m = v && v->is_object() ? v->find(name) : nullptr;
+    if (!m) return "(fehlt)";
+    return m->is_string() ? m->as_string() : json::to_text(*m, json::Style::Compact);
+}
+
+// Once the page listens and the start has opened the library, a file of it
+// goes away behind the program's back.
+void delete_when_ready() {
+    if (g_deleted || !g_page_listens) return;
+    g_timeout_add(100, [](gpointer) -> gboolean {
+        static int waited = 0;
+        if (!fs::exists(g_index) && ++waited < 200) return G_SOURCE_CONTINUE;
+        result(fs::exists(g_index), "the configured library is opened at start (index cache written)",
+               g_index.string());
+        std::error_code ec;
+        fs::remove(g_root / "Motive" / "a.png", ec);
+        result(!ec, "a library file deleted", ec.message());
+        g_deleted = true;
+        return G_SOURCE_REMOVE;
+    }, nullptr);
+}
+
+auto handle(shell::Host& host, std::shared_ptr<shell::Call> call) -> bool {
+    if (call->name() == "library_watch_ready") {
+        g_page_listens = true;
+        call->answer_result("null");
+        delete_when_ready();
+        return true;
+    }
+    if (call->name() == "library_watch_report") {
+        auto body = json::parse(call->body());
+        const json::Value* payload = body ? body->find("req") : nullptr;
+        payload = payload && payload->is_object() ? payload->find("payload") : nullptr;
+        const auto reason = member_text(payload, "reason");
+        const auto count = member_text(payload, "changedCount");
+        result(g_deleted, "library:changed comes only after the deletion", call->body());
+        result(reason == "watcher", "library:changed reaches the page with reason watcher", call->body());
+        result(count != "0" && count != "(fehlt)", "library:changed counts the change", call->body());
+        call->answer_result("\"close\"");
+        return true;
+    }
+    return commands::invoke_handler(host, std::move(call));
+}
+
+// The settings of a first start, naming the prepared library.
+auto write_settings() -> bool {
+    auto folders = boot::resolve_user_folders({});
+    if (!folders) return false;
+    auto settings = default_settings(SettingsFolders{folders->config, folders->data, folders->documents});
+    settings.library_root = g_root.string();
+    std::error_code ec;
+    fs::create_directories(folders->config, ec);
+    g_index = index_cache_path(folders->cache, g_root);
+    return save_settings(folders->config / "settings.json", settings).has_value();
+}
+
+}  // namespace
+
+int main() {
+    auto key = probe::start_process();
+    if (!key) return 1;
+    g_root = probe::probe_dir() / "Bibliothek";
+    if (!write_settings()) {
+        result(false, "settings written");
+        return 1;
+    }
+
+    auto config = probe::probe_app_config("de.tarnwick.studio.library-watch-probe", "allow-library-watch-probe",
+                                          {"library_watch_ready", "library_watch_report"});
+
+    shell::Builder builder;
+    builder.invoke_key(*key)
+        .single_instance([](shell::Host&, std::vector<std::string>, std::string) {})
+        .setup([](shell::Host& host) {
+            g_host = &host;
+            boot::setup_app(host, boot::SetupParts{
+                                      [](CoreConfig config, std::shared_ptr<AppEventSink> events) {
+                                          return load_app_context(std::move(config), std::move(events));
+                                      },
+                                      std::make_shared<desktop::HostEventSink>(host), desktop::start_background_tasks});
+            probe::fail_after(host, 60, "finished in time", "the page heard no library:changed");
+        })
+        .invoke_handler(handle);
+    auto status = builder.run(config);
+    if (probe::start_failed(status)) return 1;
+    result(*status == 0, "app_close ends the program with 0", std::to_string(*status));
+    return probe::failed ? 1 : *status;
+}
