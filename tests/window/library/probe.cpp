@@ -43,21 +43,15 @@ namespace {
 
 using namespace pv;
 namespace fs = std::filesystem;
+using probe::member;
 using probe::result;
+using probe::text_of;
 
 shell::Host* g_host = nullptr;
 boot::UserFolders g_folders;
 
 auto library_root() -> fs::path { return g_folders.home / "Bibliothek"; }
 
-auto text_of(const json::Value* v) -> std::string {
-    if (!v) return "(fehlt)";
-    if (v->is_string()) return v->as_string();
-    return json::to_text(*v, json::Style::Compact);
-}
-auto member(const json::Value* v, std::string_view name) -> const json::Value* {
-    return v && v->is_object() ? v->find(name) : nullptr;
-}
 auto value_of(const json::Value& answers, std::string_view name) -> const json::Value* {
     return member(answers.find(name), "value");
 }
@@ -254,11 +248,8 @@ int main() {
     g_folders = *folders;
     prepare();
 
-    auto config = desktop::build_app_config(shell::generated::page_table());
-    config.identifier = "de.tarnwick.studio.library-probe";
-    config.permission_sets.push_back({"allow-library-probe", {"library_probe_check", "library_probe_report"}});
-    config.capabilities.front().sets.push_back("allow-library-probe");
-    config.acl = shell::Acl::resolve(config.permission_sets, config.capabilities);
+    auto config = probe::probe_app_config("de.tarnwick.studio.library-probe", "allow-library-probe",
+                                          {"library_probe_check", "library_probe_report"});
 
     shell::Builder builder;
     builder.invoke_key(*key).single_instance([](shell::Host&, std::vector<std::string>, std::string) {});

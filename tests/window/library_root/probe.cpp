@@ -32,7 +32,9 @@ namespace {
 
 using namespace pv;
 namespace fs = std::filesystem;
+using probe::member;
 using probe::result;
+using probe::text_of;
 
 constexpr const char* k_restarted = "PV_LIBRARY_ROOT_PROBE_RESTARTED";
 shell::Host* g_host = nullptr;
@@ -42,14 +44,6 @@ int g_dialog_polls = 0;
 auto restarted() -> bool { return std::getenv(k_restarted) != nullptr; }
 auto chosen() -> fs::path { return g_folders.home / "Neue Bibliothek"; }
 
-auto text_of(const json::Value* v) -> std::string {
-    if (!v) return "(fehlt)";
-    if (v->is_string()) return v->as_string();
-    return json::to_text(*v, json::Style::Compact);
-}
-auto member(const json::Value* v, std::string_view name) -> const json::Value* {
-    return v && v->is_object() ? v->find(name) : nullptr;
-}
 auto read_text(const fs::path& p) -> std::string {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -165,11 +159,8 @@ int main() {
     g_folders = *folders;
     if (!restarted()) fs::create_directories(chosen());
 
-    auto config = desktop::build_app_config(shell::generated::page_table());
-    config.identifier = "de.tarnwick.studio.library-root-probe";
-    config.permission_sets.push_back({"allow-library-root-probe", {"library_root_probe_phase", "library_root_probe_report"}});
-    config.capabilities.front().sets.push_back("allow-library-root-probe");
-    config.acl = shell::Acl::resolve(config.permission_sets, config.capabilities);
+    auto config = probe::probe_app_config("de.tarnwick.studio.library-root-probe", "allow-library-root-probe",
+                                          {"library_root_probe_phase", "library_root_probe_report"});
 
     shell::Builder builder;
     builder.invoke_key(*key)
