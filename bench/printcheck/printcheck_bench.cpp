@@ -19,7 +19,10 @@
 
 #include <jpeglib.h>
 
+#include "core/app/context.h"
+#include "core/app/print_ops.h"
 #include "core/image/image.h"
+#include "core/printcheck/overlay.h"
 #include "core/printcheck/scan.h"
 
 extern char** environ;
@@ -49,17 +52,17 @@ auto motif_row(std::uint32_t y, std::vector<std::uint8_t>& row) {
     }
 }
 
-void write_png(const fs::path& path) {
+void write_png(const fs::path& path, std::uint32_t rows = k_side) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     png_init_io(png, f);
     png_set_compression_level(png, 6);
-    png_set_IHDR(png, info, k_side, k_side, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, k_side, rows, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     std::vector<std::uint8_t> row(4 * std::size_t(k_side));
-    for (std::uint32_t y = 0; y < k_side; ++y) {
+    for (std::uint32_t y = 0; y < rows; ++y) {
         motif_row(y, row);
         png_write_row(png, row.data());
     }
@@ -126,6 +129,54 @@ auto vipsthumbnail(const fs::path& input, const fs::path& output) -> bool {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// printcheck_analyze's path through the service: the cached analysis of a
+// file handle, then the evaluation, which scans again because it depends on
+// the garment colour.
+void service_figures(const fs::path& png, const fs::path& half, const fs::path& dir, int runs,
+                     const pv::AlphaRules& rules, const pv::GarmentColor& garment) {
+    auto ctx = std::make_shared<pv::AppContext>();
+    ctx->runtime = pv::make_runtime();
+    pv::PrintProfile profile;
+    profile.id = "tee-front";
+    profile.techniques = {pv::PrintTechnique::Dtg};
+    profile.print_area_mm = {300, 400};
+    profile.default_width_mm = 280;
+    profile.target_dpi = 300;
+    profile.error_below_dpi = 150;
+    profile.max_px_per_side = 20000;
+    profile.max_file_bytes = 1u << 30;
+    profile.alpha = rules;
+    const auto handle = pv::register_file_handle(ctx->handles, png, pv::FileSource::Drop);
+    if (!handle) std::abort();
+    auto analyze = [&] {
+        auto image = ctx->runtime->block_on(pv::analyze_cached(*ctx, handle->id));
+        if (!image) std::abort();
+        (void)pv::evaluate_analyzed(**image, profile, garment, pv::PrintTechnique::Dtg, 280.0);
+    };
+    const double cold = median_ms(runs, [&] {
+        ctx->print_cache.replace({});
+        analyze();
+    });
+    const double warm = median_ms(runs, analyze);
+    std::printf("printcheck_analyze %s: cold %.0f ms, warm %.0f ms (%.2f x cold)\n", png.filename().c_str(), cold,
+                warm, warm / cold);
+    ctx->print_cache.replace({});
+
+    pv::AnalyzedImage image;
+    image.file_name = half.filename().string();
+    image.meta = *pv::read_image_meta(half, pv::k_max_image_pixels);
+    const double dec = median_ms(runs, [&] { image.pixels = decode(half); });
+    std::printf("%s (%u x %u): decode %.0f ms\n", half.filename().c_str(), image.meta.width_px, image.meta.height_px,
+                dec);
+    for (auto kind : {pv::OverlayKind::SemiTransparent, pv::OverlayKind::GhostPixels, pv::OverlayKind::Bounds,
+                      pv::OverlayKind::ThinLines, pv::OverlayKind::AlphaOnly}) {
+        const double ms = median_ms(runs, [&] {
+            if (!pv::render_overlay_task(profile, dir / "overlay.png", image, kind)) std::abort();
+        });
+        std::printf("overlay %s: %.0f ms (%.2f x decode)\n", std::string(pv::json::to_name(kind)).c_str(), ms, ms / dec);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -169,5 +220,8 @@ int main(int argc, char** argv) {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     std::printf("peak memory %.0f MiB\n", usage.ru_maxrss / 1024.0);
+    const fs::path half = dir / "motiv-50mp.png";
+    if (!fs::exists(half)) write_png(half, k_side / 2);
+    service_figures(png, half, dir, runs, rules, garment);
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json/record.h"
+#include "core/library/collection.h"
 
 namespace pv {
 
@@ -17,13 +18,6 @@ enum class FontUsage { Display, Text, Pixel, Mono };
 enum class FontStyle { Normal, Italic };
 enum class LogoVariant { Light, Dark };
 enum class FontLicense { Ofl11 };
-
-struct Collection {
-    std::string id;
-    std::string name;
-    std::string hex;
-    friend auto operator==(const Collection&, const Collection&) -> bool = default;
-};
 
 // One textile colour; the print check looks it up by `id`, first match in list order.
 struct GarmentColor {
@@ -108,8 +102,6 @@ template <> inline constexpr auto enum_names<pv::LogoVariant> =
 template <> inline constexpr auto enum_names<pv::FontLicense> =
     names(name(pv::FontLicense::Ofl11, "OFL-1.1")).null_unit_only();
 
-template <> inline constexpr auto members<pv::Collection> = fields(
-    field("id", &pv::Collection::id), field("name", &pv::Collection::name), field("hex", &pv::Collection::hex));
 template <> inline constexpr auto members<pv::GarmentColor> = fields(
     field("id", &pv::GarmentColor::id), field("name", &pv::GarmentColor::name), field("hex", &pv::GarmentColor::hex),
     field("textileHex", &pv::GarmentColor::textile_hex),
@@ -130,5 +122,17 @@ template <> inline constexpr auto members<pv::BrandLogo> = fields(
 template <> inline constexpr auto members<pv::Brand> = fields(
     field("collections", &pv::Brand::collections), field("garmentColors", &pv::Brand::garment_colors),
     field("palettes", &pv::Brand::palettes), field("fonts", &pv::Brand::fonts), field("logos", &pv::Brand::logos));
+
+// The page's names of the kit's records.
+template <> inline constexpr std::string_view ts_name<pv::Brand> = "Brand";
+template <> inline constexpr std::string_view ts_name<pv::GarmentColor> = "GarmentColor";
+template <> inline constexpr std::string_view ts_name<pv::Palette> = "Palette";
+template <> inline constexpr std::string_view ts_name<pv::PaletteColor> = "PaletteColor";
+template <> inline constexpr std::string_view ts_name<pv::BrandFont> = "BrandFont";
+template <> inline constexpr std::string_view ts_name<pv::BrandFontFile> = "BrandFontFile";
+template <> inline constexpr std::string_view ts_name<pv::BrandLogo> = "BrandLogo";
+template <> inline constexpr std::string_view ts_name<pv::FontUsage> = "FontUsage";
+template <> inline constexpr std::string_view ts_name<pv::FontStyle> = "FontStyle";
+template <> inline constexpr std::string_view ts_name<pv::LogoVariant> = "LogoVariant";
 
 }  // namespace pv::json

@@ -46,3 +46,5 @@ template <> inline constexpr auto pv::json::members<pv::Rect> = pv::json::fields
     pv::json::field("height", &pv::Rect::height));
 template <> inline constexpr auto pv::json::members<pv::Point> =
     pv::json::fields(pv::json::field("x", &pv::Point::x), pv::json::field("y", &pv::Point::y));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::Rect> = "Rect";
+template <> inline constexpr std::string_view pv::json::ts_name<pv::Point> = "Point";

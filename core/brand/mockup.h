@@ -84,4 +84,12 @@ template <> inline constexpr auto members<pv::MockupTemplate> = fields(
     field("displaceStrengthPx", &pv::MockupTemplate::displace_strength_px),
     field("variants", &pv::MockupTemplate::variants));
 
+// The page's names of the kit's records.
+template <> inline constexpr std::string_view ts_name<pv::MockupTemplate> = "MockupTemplate";
+template <> inline constexpr std::string_view ts_name<pv::MockupVariant> = "MockupVariant";
+template <> inline constexpr std::string_view ts_name<pv::MockupLayerSet> = "MockupLayerSet";
+template <> inline constexpr std::string_view ts_name<pv::MockupPrintArea> = "MockupPrintArea";
+template <> inline constexpr std::string_view ts_name<pv::MockupProduct> = "MockupProduct";
+template <> inline constexpr std::string_view ts_name<pv::MockupView> = "MockupView";
+
 }  // namespace pv::json

@@ -197,4 +197,11 @@ template <> inline constexpr auto members<pv::SocialTemplate> = fields(
     field("safeZones", &pv::SocialTemplate::safe_zones), field("gridCrop", &pv::SocialTemplate::grid_crop),
     field("previewUrl", &pv::SocialTemplate::preview_url));
 
+// The page's names of the kit's records.
+template <> inline constexpr std::string_view ts_name<pv::SocialTemplate> = "SocialTemplate";
+template <> inline constexpr std::string_view ts_name<pv::SocialLayer> = "SocialLayer";
+template <> inline constexpr std::string_view ts_name<pv::Fill> = "Fill";
+template <> inline constexpr std::string_view ts_name<pv::SocialFormat> = "SocialFormat";
+template <> inline constexpr std::string_view ts_name<pv::ImageFit> = "ImageFit";
+
 }  // namespace pv::json

@@ -188,3 +188,5 @@ inline constexpr auto pv::json::members<pv::PrintProfile> = pv::json::fields(
     pv::json::field("color", &pv::PrintProfile::color), pv::json::field("alpha", &pv::PrintProfile::alpha),
     pv::json::field("strokes", &pv::PrintProfile::strokes), pv::json::field("source", &pv::PrintProfile::source),
     pv::json::field("assumption", &pv::PrintProfile::assumption));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::PrintProfile> = "PrintProfile";
+template <> inline constexpr std::string_view pv::json::ts_name<pv::PrintTechnique> = "PrintTechnique";

@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -83,6 +84,29 @@ auto resize_rgba(const DecodedImage& image, std::uint32_t width, std::uint32_t h
 // leading "#" allowed); nothing for any other text.
 auto parse_hex_color(std::string_view text) -> std::optional<std::array<std::uint8_t, 3>>;
 
+// How the one PNG writer packs: the deflate level, the row filters, and the
+// ancillary chunks it adds (none unless asked).
+enum class PngFilters { Sub, Adaptive };
+struct PngOptions {
+    int deflate_level = 1;
+    PngFilters filters = PngFilters::Sub;
+    // pHYs, pixels per metre each way.
+    std::optional<std::uint32_t> pixels_per_metre;
+    // iCCP: the profile's name and its bytes.
+    std::optional<std::pair<std::string_view, std::span<const std::uint8_t>>> icc_profile;
+    // Where the caller knows the size better; 0 leaves it to the writer.
+    std::size_t reserve_bytes = 0;
+};
+
+// The previews' form: level 1, the SUB filter, no ancillary chunk.
+inline constexpr PngOptions k_preview_png{};
+// Overlays: the fastest level with adaptive filtering, no ancillary chunk.
+inline constexpr PngOptions k_overlay_png{1, PngFilters::Adaptive, std::nullopt, std::nullopt, 0};
+
+// An 8-bit RGBA PNG, not interlaced, of exactly the chunks the options name
+// besides IHDR, IDAT and IEND.
+auto encode_png(const DecodedImage& image, const PngOptions& options)
+    -> std::expected<std::vector<std::uint8_t>, PrintError>;
 // A standard 8-bit RGBA PNG with no ancillary chunk.
 auto encode_png(const DecodedImage& image) -> std::expected<std::vector<std::uint8_t>, PrintError>;
 

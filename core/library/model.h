@@ -13,6 +13,7 @@
 
 #include "core/error/core_error.h"
 #include "core/json/record.h"
+#include "core/library/collection.h"
 
 namespace pv {
 
@@ -25,13 +26,6 @@ struct SyncConflictCopy {
     friend auto operator==(const SyncConflictCopy&, const SyncConflictCopy&) -> bool = default;
 };
 using LibraryConflict = std::variant<SyncConflictCopy>;
-
-struct Collection {
-    std::string id;
-    std::string name;
-    std::string hex;
-    friend auto operator==(const Collection&, const Collection&) -> bool = default;
-};
 
 // The content of <root>/.plovan/library.json.
 struct LibraryFile {
@@ -150,12 +144,6 @@ template <>
 inline constexpr auto pv::json::union_of<pv::LibraryConflict> =
     pv::json::tagged("kind", pv::json::alt<pv::SyncConflictCopy>("syncConflictCopy"));
 template <> inline constexpr std::string_view pv::json::ts_name<pv::LibraryConflict> = "LibraryConflict";
-
-template <>
-inline constexpr auto pv::json::members<pv::Collection> =
-    pv::json::fields(pv::json::field("id", &pv::Collection::id), pv::json::field("name", &pv::Collection::name),
-                     pv::json::field("hex", &pv::Collection::hex));
-template <> inline constexpr std::string_view pv::json::ts_name<pv::Collection> = "Collection";
 
 template <>
 inline constexpr auto pv::json::members<pv::LibraryFile> =

@@ -274,3 +274,4 @@ inline constexpr auto pv::json::members<pv::PrintReport> = pv::json::fields(
     pv::json::field("placement", &pv::PrintReport::placement),
     pv::json::field("minStrokePx", &pv::PrintReport::min_stroke_px),
     pv::json::field("findings", &pv::PrintReport::findings), pv::json::field("verdict", &pv::PrintReport::verdict));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::PrintReport> = "PrintReport";

@@ -13,6 +13,8 @@ auto settings_commands() -> std::vector<CommandSpec>;
 auto files_commands() -> std::vector<CommandSpec>;
 auto app_commands() -> std::vector<CommandSpec>;
 auto jobs_commands() -> std::vector<CommandSpec>;
+auto brand_commands() -> std::vector<CommandSpec>;
+auto printcheck_commands() -> std::vector<CommandSpec>;
 auto library_commands() -> std::vector<CommandSpec>;
 
 }  // namespace pv::commands

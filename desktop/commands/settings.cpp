@@ -33,10 +33,6 @@ auto choose_dir_title(SettingsDir which) -> std::string_view {
     return "Ordner wählen";
 }
 
-auto task_failure(const CoreError& worker_error) -> AppError {
-    return internal_app_error("Aufgabe abgebrochen: " + dialogs::worker_failure_cause(worker_error));
-}
-
 auto network_endpoint_sources(const AppContext& app) -> NetworkEndpointSources {
     NetworkEndpointSources sources{std::string(k_catalog_url), std::string(k_fallback_catalog_url),
                                    std::string(k_release_manifest_url), {}};

@@ -15,6 +15,7 @@
 #include "core/settings/settings.h"
 #include "core/settings/settings_json.h"
 #include "core/state/network_log.h"
+#include "desktop/commands/blocking.h"
 #include "desktop/commands/command.h"
 
 namespace pv {
@@ -43,10 +44,6 @@ auto choose_dir_title(SettingsDir which) -> std::string_view;
 // addresses on the maker's host, and the host policy's hosts in its order.
 auto network_endpoint_sources(const AppContext& app) -> NetworkEndpointSources;
 auto current_network_info(const AppContext& app) -> NetworkInfo;
-
-// internal {"Aufgabe abgebrochen: " + cause, fresh correlation id}: the
-// command's own blocking worker ended without a result.
-auto task_failure(const CoreError& worker_error) -> AppError;
 
 auto settings_commands() -> std::vector<CommandSpec>;
 

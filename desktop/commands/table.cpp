@@ -98,7 +98,8 @@ auto CommandTable::find(std::string_view name) const -> const CommandSpec* {
 
 auto application_commands() -> const CommandTable& {
     static const CommandTable table = CommandTable::from({settings_commands(), files_commands(), app_commands(), jobs_commands(),
-                                                                    library_commands()});
+                                                          brand_commands(), printcheck_commands(),
+                                                          library_commands()});
     return table;
 }
 

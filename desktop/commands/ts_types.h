@@ -4,6 +4,7 @@
 // record, value set or union with a `json::ts_name` is declared once under that
 // name and referred to by it; one without is spelled out where it is used.
 
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
@@ -61,6 +62,7 @@ template <class T> struct IsOptional : std::false_type {};
 template <class T> struct IsOptional<std::optional<T>> : std::true_type { using type = T; };
 template <class T> struct IsVector : std::false_type {};
 template <class T> struct IsVector<std::vector<T>> : std::true_type { using type = T; };
+template <class T, std::size_t N> struct IsVector<std::array<T, N>> : std::true_type { using type = T; };
 template <class T> struct IsMap : std::false_type {};
 template <class T> struct IsMap<std::map<std::string, T>> : std::true_type { using type = T; };
 

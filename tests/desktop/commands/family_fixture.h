@@ -32,6 +32,15 @@ inline auto parsed(const shell::Answer& a) -> json::Value {
     return v ? *v : json::Value();
 }
 
+// A file of the test's testdata folder, without its final line breaks.
+inline auto testdata_text(const std::string& name) -> std::string {
+    const char* dir = std::getenv("PV_TESTDATA");
+    std::ifstream in(fs::path(dir ? dir : "testdata") / name, std::ios::binary);
+    std::string text{std::istreambuf_iterator<char>(in), {}};
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
 class FamilyTest : public ::testing::Test {
 protected:
     FamilyTest() {

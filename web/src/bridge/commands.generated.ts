@@ -4,6 +4,7 @@
 import type {
   AppCloseReq,
   AppInfo,
+  Brand,
   FileHandleInfo,
   FilePickReq,
   JobCancelReq,
@@ -20,14 +21,20 @@ import type {
   LibrarySetCollectionsReq,
   LibraryStatus,
   LibraryUseRootReq,
+  MockupTemplate,
   NetworkInfo,
   OpenExternalReq,
+  PrintAnalyzeReq,
+  PrintOverlayReq,
+  PrintProfile,
+  PrintReport,
   RevealReq,
   RootCandidate,
   SamplesList,
   Settings,
   SettingsChooseDirReq,
   SettingsPatch,
+  SocialTemplate,
 } from "./records.generated";
 
 export interface CommandTypes {
@@ -35,6 +42,7 @@ export interface CommandTypes {
   app_info: { result: AppInfo };
   app_open_external: { req: OpenExternalReq; result: null };
   app_reveal: { req: RevealReq; result: null };
+  brand_get: { result: Brand };
   diagnostics_export: { result: FileHandleInfo | null };
   file_pick: { req: FilePickReq; result: FileHandleInfo[] };
   job_cancel: { req: JobCancelReq; result: boolean };
@@ -52,11 +60,16 @@ export interface CommandTypes {
   library_thumbnails_clear: { result: null };
   library_update_meta: { req: LibraryMetaPatchReq; result: LibraryEntry };
   library_use_root: { req: LibraryUseRootReq; result: LibraryStatus };
+  mockup_templates_list: { result: MockupTemplate[] };
   network_info: { result: NetworkInfo };
+  print_profiles_list: { result: PrintProfile[] };
+  printcheck_analyze: { req: PrintAnalyzeReq; result: PrintReport };
+  printcheck_overlay: { req: PrintOverlayReq; result: FileHandleInfo };
   samples_list: { result: SamplesList };
   settings_choose_dir: { req: SettingsChooseDirReq; result: Settings | null };
   settings_get: { result: Settings };
   settings_update: { req: SettingsPatch; result: Settings };
+  social_templates_list: { result: SocialTemplate[] };
 }
 
 export type CommandName = keyof CommandTypes;
@@ -67,6 +80,7 @@ export const COMMAND_NAMES = [
   "app_info",
   "app_open_external",
   "app_reveal",
+  "brand_get",
   "diagnostics_export",
   "export_save_image",
   "file_pick",
@@ -85,9 +99,14 @@ export const COMMAND_NAMES = [
   "library_thumbnails_clear",
   "library_update_meta",
   "library_use_root",
+  "mockup_templates_list",
   "network_info",
+  "print_profiles_list",
+  "printcheck_analyze",
+  "printcheck_overlay",
   "samples_list",
   "settings_choose_dir",
   "settings_get",
   "settings_update",
+  "social_templates_list",
 ] as const;

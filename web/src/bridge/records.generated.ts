@@ -57,6 +57,33 @@ export interface AppInfo {
 
 export type AppPage = "help" | "sourceCode" | "thirdParty" | "releaseNotes" | "downloads";
 
+export interface Brand {
+  collections: Collection[];
+  garmentColors: GarmentColor[];
+  palettes: Palette[];
+  fonts: BrandFont[];
+  logos: BrandLogo[];
+}
+
+export interface BrandFont {
+  family: string;
+  usage: FontUsage;
+  license: "OFL-1.1";
+  files: BrandFontFile[];
+}
+
+export interface BrandFontFile {
+  url: string;
+  weight: number;
+  style: FontStyle;
+}
+
+export interface BrandLogo {
+  id: string;
+  variant: LogoVariant;
+  url: string;
+}
+
 export type BuildChannel = "stable" | "beta" | "dev";
 
 export type BusyReason = "jobRunning" | "setupRunning" | "updateRunning" | "programRunning";
@@ -147,7 +174,29 @@ export interface FilesDropped {
   position: DropPosition;
 }
 
+export type Fill =
+  | { type: "solid"; color: string; }
+  | { type: "linearGradient"; angleDeg: number; stops: { at: number; color: string; }[]; }
+  | { type: "image"; url: string; fit: ImageFit; };
+
+export type FontStyle = "normal" | "italic";
+
+export type FontUsage = "display" | "text" | "pixel" | "mono";
+
+export interface GarmentColor {
+  id: string;
+  name: string;
+  hex: string;
+  textileHex: string;
+  providerColorName: string | null;
+  heather: boolean;
+  underbase: boolean;
+  textOnGarment: string;
+}
+
 export type HostArch = "x86_64" | "aarch64";
+
+export type ImageFit = "cover" | "contain";
 
 export interface ImportMeta {
   tags?: string[] | null;
@@ -314,6 +363,8 @@ export interface LinuxSettings {
   graphicsCompat: boolean;
 }
 
+export type LogoVariant = "light" | "dark";
+
 export type MeasureColor = "cyan" | "magenta" | "ink" | "paper";
 
 export interface MetaPatch {
@@ -327,6 +378,42 @@ export interface MetaPatch {
   garmentColorIds?: string[] | null;
   printProfileId?: string | null;
 }
+
+export interface MockupLayerSet {
+  mask: string;
+  shade: string;
+  light: string;
+  displace: string | null;
+  texture: string | null;
+  heather: string | null;
+  background: string | null;
+}
+
+export interface MockupPrintArea {
+  quad: Point[];
+}
+
+export type MockupProduct = "tee" | "hoodie";
+
+export interface MockupTemplate {
+  id: string;
+  title: string;
+  product: MockupProduct;
+  view: MockupView;
+  canvas: Size;
+  printProfileId: string;
+  printArea: MockupPrintArea;
+  displaceStrengthPx: number;
+  variants: MockupVariant[];
+}
+
+export interface MockupVariant {
+  exposure: LogoVariant;
+  layers: MockupLayerSet;
+  colorIds: string[];
+}
+
+export type MockupView = "front" | "back";
 
 export type Motion = "system" | "reduced" | "full";
 
@@ -376,6 +463,85 @@ export interface OpenExternalReq {
 
 export type Os = "windows" | "macos" | "linux";
 
+export type OverlayKind = "semiTransparent" | "ghostPixels" | "bounds" | "thinLines" | "alphaOnly";
+
+export interface Palette {
+  id: string;
+  name: string;
+  colors: PaletteColor[];
+}
+
+export interface PaletteColor {
+  name: string;
+  hex: string;
+}
+
+export interface Point {
+  x: number;
+  y: number;
+}
+
+export interface PrintAnalyzeReq {
+  handleId: string;
+  profileId: string;
+  garmentColorId?: string | null;
+  technique?: PrintTechnique | null;
+  plannedWidthMm?: number | null;
+}
+
+export interface PrintOverlayReq {
+  handleId: string;
+  profileId: string;
+  overlay: OverlayKind;
+}
+
+export interface PrintProfile {
+  id: string;
+  provider: "shirtigo";
+  product: { id: "tee" | "hoodie"; providerProductId: string; label: string; };
+  placement: "front" | "back" | "sleeveLeft" | "sleeveRight" | "backInside";
+  techniques: PrintTechnique[];
+  title: string;
+  printAreaMm: { width: number; height: number; };
+  safeAreaMm: { width: number; height: number; } | null;
+  topMarginHintMm: number | null;
+  widthPresets: { id: string; label: string; widthMm: number; maxWidthMm: number | null; }[];
+  defaultWidthMm: number;
+  targetDpi: number;
+  errorBelowDpi: number;
+  minPxPerSide: number;
+  maxPxPerSide: number;
+  warnFileBytes: number;
+  maxFileBytes: number;
+  acceptedUploadFormats: ("png" | "jpeg")[];
+  color: { exportProfile: "adobeRgb" | "srgb"; acceptedProfiles: ("adobeRgb" | "srgb")[]; };
+  alpha: { semiMin: number; semiMax: number; ghostMax: number; edgeRadiusPx: number; warnShare: number; errorShare: number; severityOnLightGarment: "info" | "warning" | "error"; severityForDtf: "info" | "warning" | "error"; };
+  strokes: { warnBelowPx: number; criticalBelowPx: number; };
+  source: { urls: string[]; checkedAt: string | null; };
+  assumption: boolean;
+}
+
+export interface PrintReport {
+  engineVersion: string;
+  analyzedAt: string;
+  file: { name: string; format: "png" | "jpeg" | "tiff" | "webp"; widthPx: number; heightPx: number; bitDepth: number; channels: "gray" | "grayAlpha" | "rgb" | "rgba" | "cmyk" | "indexed"; interlaced: boolean; animated: boolean; fileBytes: number; };
+  dpi: { x: number; y: number; source: "pHYs" | "tiffTags" | "jfif" | "exif" | "none"; };
+  color: { profile: "srgb" | "adobeRgb" | "displayP3" | "gray" | "cmyk" | "other" | "none"; iccDescription: string | null; srgbChunk: boolean; };
+  alpha: { present: boolean; transparentShare: number; opaqueShare: number; semiShareOfVisible: number; semiAreaShareOfVisible: number; ghostPixelCount: number; };
+  bounds: Rect | null;
+  marginsPx: { top: number; right: number; bottom: number; left: number; } | null;
+  trimmedPx: Size | null;
+  profileId: string;
+  technique: PrintTechnique;
+  garment: { colorId: string; underbase: boolean; } | null;
+  placement: { plannedWidthMm: number; plannedHeightMm: number; effectiveDpi: number; maxWidthMmAtTargetDpi: number; targetPx: Size; fitsPrintArea: boolean; fitsSafeArea: boolean | null; };
+  minStrokePx: number | null;
+  findings: { ruleId: "format.unreadable" | "format.notUploadable" | "format.jpegNoAlpha" | "format.animated" | "format.interlaced" | "format.bitDepth16" | "format.indexed" | "size.belowMinPixels" | "size.aboveMaxPixels" | "file.tooLarge" | "resolution.tooLow" | "resolution.belowTarget" | "resolution.metadataMismatch" | "resolution.upscaleNeeded" | "layout.empty" | "layout.exceedsPrintArea" | "layout.exceedsSafeArea" | "layout.touchesEdge" | "color.cmyk" | "color.noProfile" | "color.unsupportedProfile" | "color.profileDiffers" | "color.grayscale" | "color.nearBlack" | "alpha.missing" | "alpha.opaqueBackground" | "alpha.semiTransparent" | "alpha.ghostPixels" | "detail.thinLines" | "contrast.lowOnGarment"; severity: "info" | "warning" | "error"; params: Record<string, number | string>; region: Rect | null; fix: ("cleanGhostPixels" | "semiTransparency" | "nearBlackToPureBlack" | "colorProfile") | null; }[];
+  verdict: "ok" | "warning" | "error";
+}
+
+export type PrintTechnique = "dtg" | "dtf";
+
 export interface ProfilePatch {
   displayName?: string | null;
 }
@@ -396,6 +562,13 @@ export type ProjectFolder = "Motive" | "Mockups" | "Social" | "Video" | "3D" | "
 
 export interface ProjectsChanged {
   projectId: string | null;
+}
+
+export interface Rect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
 }
 
 export type RequestPurpose = "catalog" | "appUpdate" | "programDownload" | "modelDownload";
@@ -488,6 +661,33 @@ export interface SidecarMeta {
 }
 
 export type SignatureSubject = "catalog" | "artifact" | "appUpdate";
+
+export interface Size {
+  width: number;
+  height: number;
+}
+
+export type SocialFormat = "post" | "postTall" | "story" | "reelCover";
+
+export type SocialLayer =
+  | { type: "image"; id: string; slot: string; rect: Rect; fit: ImageFit; radiusPx: number; required: boolean; }
+  | { type: "text"; id: string; slot: string; rect: Rect; fontFamily: string; fontWeight: number; sizePx: number; minSizePx: number; lineHeight: number; letterSpacingEm: number; color: string; align: "left" | "center" | "right"; valign: "top" | "middle" | "bottom"; transform: "none" | "uppercase"; maxLines: number; defaultText: string; }
+  | { type: "shape"; id: string; rect: Rect; fill: Fill; radiusPx: number; opacity: number; }
+  | { type: "logo"; id: string; rect: Rect; variant: LogoVariant; }
+  | { type: "grain"; id: string; opacity: number; seed: number; }
+  | { type: "scanlines"; id: string; opacity: number; spacingPx: number; };
+
+export interface SocialTemplate {
+  id: string;
+  title: string;
+  format: SocialFormat;
+  size: Size;
+  background: Fill;
+  layers: SocialLayer[];
+  safeZones: Rect[];
+  gridCrop: Rect | null;
+  previewUrl: string | null;
+}
 
 export interface Surround {
   paper: SurroundTone;

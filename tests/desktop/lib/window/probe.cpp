@@ -25,6 +25,7 @@
 #include "desktop/shell/app.h"
 #include "desktop/shell/embedded_page.h"
 #include "desktop/shell/key.h"
+#include "tests/window/support/drag_files.h"
 #include "tests/window/support/probe_support.h"
 
 namespace {
@@ -55,84 +56,24 @@ namespace {
 
 shell::Host* g_host = nullptr;
 std::optional<JobHandle> g_job;
-std::vector<std::string> g_uris;
 
 using probe::result;
 using probe::probe_dir;
 
-auto find_main_window() -> GtkWindow* {
-    GtkWindow* found = nullptr;
-    GList* tops = gtk_window_list_toplevels();
-    for (GList* l = tops; l; l = l->next)
-        if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "Plovan Studio") == 0 && !found)
-            found = GTK_WINDOW(l->data);
-    g_list_free(tops);
-    return found;
-}
+using probe::find_main_window;
 
 void finish() { g_host->exit(probe::failed ? 1 : 0); }
 
-// A second window offers the files as a drag source; xdotool presses on it
-// and releases over the page, as a user dragging from a file manager would.
+// Two files and a folder; the missing one is left out of the drop.
 void drag_files_onto_main() {
     auto dir = probe_dir();
     std::ofstream(dir / "eins.png", std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
     fs::create_directories(dir / "ordner");
-    for (auto name : {"eins.png", "fehlt.txt", "ordner"}) {
-        gchar* uri = g_filename_to_uri((dir / name).c_str(), nullptr, nullptr);
-        g_uris.emplace_back(uri);
-        g_free(uri);
-    }
-
-    GtkWidget* source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(source), "Quelle");
-    gtk_window_set_default_size(GTK_WINDOW(source), 120, 120);
-    gtk_window_move(GTK_WINDOW(source), 0, 0);
-    GtkWidget* box = gtk_event_box_new();
-    gtk_container_add(GTK_CONTAINER(box), gtk_label_new("Ziehen"));
-    gtk_container_add(GTK_CONTAINER(source), box);
-    gtk_drag_source_set(box, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
-    gtk_drag_source_add_uri_targets(box);
-    g_signal_connect(box, "drag-data-get",
-                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
-                         std::vector<gchar*> uris;
-                         for (auto& u : g_uris) uris.push_back(u.data());
-                         uris.push_back(nullptr);
-                         gtk_selection_data_set_uris(data, uris.data());
-                     }),
-                     nullptr);
-    gtk_widget_show_all(source);
-
-    g_timeout_add(500, [](gpointer) -> gboolean {
-        GtkWindow* main = find_main_window();
-        if (!main) {
-            result(false, "main window found");
-            finish();
-            return G_SOURCE_REMOVE;
-        }
-        int x = 0, y = 0;
-        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(main)), &x, &y);
-        auto to = [&](int dx, int dy) { return std::to_string(x + dx) + " " + std::to_string(y + dy); };
-        std::string script = "mousemove 60 60 sleep 0.2 mousedown 1 sleep 0.2 mousemove 70 70 sleep 0.2 mousemove 90 90 "
-                             "sleep 0.2 mousemove " + to(200, 100) + " sleep 0.3 mousemove " + to(295, 145) +
-                             " sleep 0.3 mousemove " + to(300, 150) + " sleep 0.5 mouseup 1";
-        std::vector<std::string> args{"xdotool"};
-        for (std::size_t i = 0, j; i < script.size(); i = j + 1) {
-            j = script.find(' ', i);
-            if (j == std::string::npos) j = script.size();
-            args.push_back(script.substr(i, j - i));
-        }
-        std::vector<gchar*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        GError* error = nullptr;
-        if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) {
-            result(false, "xdotool started", error ? error->message : "");
-            if (error) g_error_free(error);
-            finish();
-        }
-        return G_SOURCE_REMOVE;
-    }, nullptr);
+    probe::drag_files_onto_main({dir / "eins.png", dir / "fehlt.txt", dir / "ordner"}, 300, 150,
+                                [](const std::string& what) {
+                                    result(false, what);
+                                    finish();
+                                });
 }
 
 auto handle(shell::Host& host, std::shared_ptr<shell::Call> call) -> bool {

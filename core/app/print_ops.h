@@ -1,0 +1,65 @@
+#pragma once
+// What the print commands share: the profile and garment colour lookups, and
+// the analysis of a file handle with the run's cache of the two latest
+// results.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/brand/brand.h"
+#include "core/catalog/print_profile.h"
+#include "core/error/core_error.h"
+#include "core/image/image.h"
+#include "core/printcheck/report.h"
+#include "core/runtime/task.h"
+
+namespace pv {
+
+struct AppContext;
+
+// One analysis in the context's `print_cache`, oldest first, at most two.
+// The key names the file's state: its path's bytes, size and modification
+// time in nanoseconds.
+struct PrintCacheEntry {
+    std::string key;
+    std::shared_ptr<const AnalyzedImage> image;
+};
+
+inline constexpr std::size_t k_print_cache_entries = 2;
+
+// A copy of the first profile of the current catalog with this id.
+auto find_print_profile(const AppContext& ctx, std::string_view id) -> std::expected<PrintProfile, CoreError>;
+
+// None without an id, and then the brand kit is not loaded. Blocks on the
+// kit's first load.
+auto garment_colors(AppContext& ctx, const std::optional<std::string>& id)
+    -> std::expected<std::optional<GarmentColor>, CoreError>;
+
+// The cache key of a file state; none when the metadata cannot be read.
+auto print_cache_key(const std::filesystem::path& path) -> std::expected<std::string, IoError>;
+
+// The analysis of the handle's file, from the cache or made on the blocking
+// pool; only a success is stored, and the lock is never held while analysing.
+auto analyze_cached(AppContext& ctx, std::string handle_id)
+    -> Task<std::expected<std::shared_ptr<const AnalyzedImage>, CoreError>>;
+
+// The blocking body of a miss: the intake with the print check's limits and
+// a token nobody cancels.
+auto analyze_task(const std::filesystem::path& path, const std::string& file_name)
+    -> std::expected<AnalyzedImage, PrintError>;
+
+// The report of an analysed image, as printcheck_analyze answers it, with the
+// edges checked. Blocking (the pixel scan); never fails.
+auto evaluate_analyzed(const AnalyzedImage& image, const PrintProfile& profile, const std::optional<GarmentColor>& garment,
+                       PrintTechnique technique, std::optional<double> planned_width_mm) -> PrintReport;
+
+// How often analyze_task ran in this process (tests, benchmarks).
+auto analyze_task_runs() -> std::uint64_t;
+
+}  // namespace pv

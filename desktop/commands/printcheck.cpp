@@ -1,0 +1,95 @@
+#include "desktop/commands/printcheck.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/app/context.h"
+#include "core/app/print_ops.h"
+#include "core/util/digest.h"
+
+namespace pv::commands {
+namespace {
+
+constexpr std::string_view k_technique_missing = "Dieses Verfahren gibt es für die Fläche nicht";
+
+auto print_profiles_list(CommandContext ctx) -> Task<std::expected<std::vector<PrintProfile>, AppError>> {
+    auto loaded = ctx.app().catalog ? ctx.app().catalog->current() : nullptr;
+    if (!loaded || !loaded->catalog) co_return std::vector<PrintProfile>{};
+    co_return loaded->catalog->print_profiles;
+}
+
+// The requested technique, else the profile's first ("dtg" without any); it
+// must be one the profile offers.
+auto resolve_technique(const PrintProfile& profile, const std::optional<PrintTechnique>& asked)
+    -> std::expected<PrintTechnique, CoreError> {
+    const PrintTechnique technique =
+        asked ? *asked : (profile.techniques.empty() ? PrintTechnique::Dtg : profile.techniques.front());
+    if (std::find(profile.techniques.begin(), profile.techniques.end(), technique) == profile.techniques.end())
+        return std::unexpected(CoreError(CoreError::InvalidInput{"technique", std::string(k_technique_missing)}));
+    return technique;
+}
+
+// The checks run in a fixed order, so an unknown profile is reported before
+// an unknown handle. Awaited tasks and work are named locals: the compiler
+// destroys temporaries inside a co_await expression twice.
+auto printcheck_analyze(CommandContext ctx, PrintAnalyzeReq req) -> Task<std::expected<PrintReport, CoreError>> {
+    auto app = ctx.context();
+    auto profile = find_print_profile(*app, req.profile_id);
+    if (!profile) co_return std::unexpected(std::move(profile).error());
+    auto lookup = [app, id = req.garment_color_id] { return garment_colors(*app, id); };
+    auto looking = app->run_blocking(std::move(lookup));
+    auto garment = co_await std::move(looking);
+    if (!garment) co_return std::unexpected(std::move(garment).error());
+    auto technique = resolve_technique(*profile, req.technique);
+    if (!technique) co_return std::unexpected(std::move(technique).error());
+    auto analysing = analyze_cached(*app, req.handle_id);
+    auto image = co_await std::move(analysing);
+    if (!image) co_return std::unexpected(std::move(image).error());
+    auto evaluate = [image = *image, profile = std::move(*profile), garment = std::move(*garment),
+                     technique = *technique, width = req.planned_width_mm] {
+        return evaluate_analyzed(*image, profile, garment, technique, width);
+    };
+    auto evaluating = app->run_blocking(std::move(evaluate));
+    co_return co_await std::move(evaluating);
+}
+
+auto overlay_path(const AppContext& app, const PrintOverlayReq& req) -> std::filesystem::path {
+    const auto id = short_hash_id(fmt::format("{}|{}|{}", req.handle_id, json::to_name(req.overlay), req.profile_id));
+    return app.cache_dir / "overlays" / (id + ".png");
+}
+
+// The same request names the same file; each answer registers a new handle.
+auto printcheck_overlay(CommandContext ctx, PrintOverlayReq req) -> Task<std::expected<FileHandleInfo, CoreError>> {
+    auto app = ctx.context();
+    auto profile = find_print_profile(*app, req.profile_id);
+    if (!profile) co_return std::unexpected(std::move(profile).error());
+    auto analysing = analyze_cached(*app, req.handle_id);
+    auto image = co_await std::move(analysing);
+    if (!image) co_return std::unexpected(std::move(image).error());
+    auto path = overlay_path(*app, req);
+    auto render = [image = *image, profile = std::move(*profile), path, kind = req.overlay]()
+        -> std::expected<void, CoreError> {
+        auto drawn = render_overlay_task(profile, path, *image, kind);
+        if (!drawn) return std::unexpected(CoreError(std::move(drawn).error()));
+        return {};
+    };
+    auto rendering = app->run_blocking(std::move(render));
+    auto rendered = co_await std::move(rendering);
+    if (!rendered) co_return std::unexpected(std::move(rendered).error());
+    auto info = register_file_handle(app->handles, path, FileSource::Export);
+    if (!info) co_return std::unexpected(CoreError(std::move(info).error()));
+    co_return std::move(*info);
+}
+
+}  // namespace
+
+auto printcheck_commands() -> std::vector<CommandSpec> {
+    return {
+        command<&print_profiles_list>("print_profiles_list", "allow-printcheck"),
+        command<&printcheck_analyze>("printcheck_analyze", "allow-printcheck"),
+        command<&printcheck_overlay>("printcheck_overlay", "allow-printcheck"),
+    };
+}
+
+}  // namespace pv::commands

@@ -1,0 +1,133 @@
+#include "core/printcheck/export.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/error/display.h"
+#include "core/platform/atomic_write.h"
+#include "tests/core/image/image_fixtures.h"
+#include "tests/support/temp_dir.h"
+
+namespace pv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// 200 x 100, transparent, with an opaque 100 x 50 blue motif in the middle.
+void write_source(const fs::path& path) {
+    DecodedImage d{200, 100, std::vector<std::uint8_t>(200 * 100 * 4, 0)};
+    for (std::uint32_t y = 25; y < 75; ++y)
+        for (std::uint32_t x = 50; x < 150; ++x) {
+            auto* p = &d.pixels[(std::size_t(y) * 200 + x) * 4];
+            p[0] = 20, p[1] = 40, p[2] = 200, p[3] = 255;
+        }
+    ASSERT_TRUE(write_atomic(path, *encode_png(d)));
+}
+
+auto profile() -> PrintProfile {
+    PrintProfile p;
+    p.id = "tee-front";
+    p.techniques = {PrintTechnique::Dtg};
+    p.product.provider_product_id = "organic-shirt";
+    p.print_area_mm = {330, 450};
+    p.default_width_mm = 280;
+    p.target_dpi = 300;
+    p.error_below_dpi = 150;
+    p.min_px_per_side = 1;
+    p.max_px_per_side = 20000;
+    p.max_file_bytes = 1u << 30;
+    p.alpha = AlphaRules{13, 242, 12, 1, 0.001, 0.01, Severity::Info, Severity::Error};
+    return p;
+}
+
+struct ExportRun {
+    test::TempDir dir{"pv-export"};
+    std::vector<PrintExportStage> stages;
+    PrintExportTask task;
+    ExportRun() {
+        write_source(dir / "quelle.png");
+        task.profile = profile();
+        task.source_path = dir / "quelle.png";
+        task.source_name = "quelle.png";
+        task.target = ClaimFree{dir.path(), "Logo.png"};
+        task.options.planned_width_mm = 100.0 / 300 * 25.4 * 2;  // twice the motif's pixels
+        task.options.allow_upscale = true;
+        task.options.color_profile = PrintColorProfile::AdobeRgb;
+        task.options.write_placement_json = true;
+        task.on_stage = [this](PrintExportStage s) { stages.push_back(s); };
+    }
+};
+
+TEST(PrintExportTask, AWholeExportWritesThePrintFileItsRecordAndReportsTheWrittenFile) {
+    ExportRun run;
+    auto out = export_print_task(run.task);
+    ASSERT_TRUE(out) << display_text(out.error());
+    using S = PrintExportStage;
+    EXPECT_EQ(run.stages, (std::vector<S>{S::Decode, S::Analyze, S::Fix, S::Resample, S::ColorConvert, S::Encode, S::Verify}));
+    EXPECT_EQ(out->output_path, run.dir / "Logo.png");
+    EXPECT_EQ(out->placement_json_path, run.dir / "Logo.shirtigo.json");
+    EXPECT_EQ(out->width_px, 200u);
+    EXPECT_EQ(out->height_px, 100u);
+    EXPECT_EQ(out->report.profile_id, "tee-front");
+    EXPECT_EQ(out->report.color.profile, ColorClass::AdobeRgb);
+    EXPECT_EQ(out->report.file.width_px, 200u);
+    const std::string png = test::read_file(out->output_path);
+    auto facts = test::png_facts(std::vector<std::uint8_t>(png.begin(), png.end()));
+    EXPECT_EQ(facts.chunks.front(), "IHDR");
+    EXPECT_NE(std::find(facts.chunks.begin(), facts.chunks.end(), "pHYs"), facts.chunks.end());
+    EXPECT_NE(std::find(facts.chunks.begin(), facts.chunks.end(), "iCCP"), facts.chunks.end());
+    EXPECT_EQ(std::find(facts.chunks.begin(), facts.chunks.end(), "sRGB"), facts.chunks.end());
+    EXPECT_NE(test::read_file(*out->placement_json_path).find(out->sha256), std::string::npos);
+
+    // Once more: the same bytes under the next free name.
+    auto again = export_print_task(run.task);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->output_path, run.dir / "Logo (2).png");
+    EXPECT_EQ(test::read_file(again->output_path), png);
+}
+
+TEST(PrintExportTask, ACancelBeforeTheWriteLeavesNothingAndAfterItKeepsTheFile) {
+    struct Case {
+        PrintExportStage cancel_at;
+        bool file_kept;
+    };
+    for (const Case c : {Case{PrintExportStage::Resample, false}, Case{PrintExportStage::Encode, true}}) {
+        ExportRun run;
+        run.task.on_stage = [&](PrintExportStage s) {
+            if (s == c.cancel_at) run.task.cancel.cancel();
+        };
+        auto out = export_print_task(run.task);
+        ASSERT_FALSE(out);
+        EXPECT_NE(out.error().get_if<PrintError::Cancelled>(), nullptr);
+        EXPECT_EQ(fs::exists(run.dir / "Logo.png"), c.file_kept);
+        EXPECT_TRUE(test::entries_with_prefix(run.dir.path(), ".plovan-tmp-").empty());
+    }
+}
+
+TEST(PrintExportTask, RefusalsComeBeforeAnyFileIsWritten) {
+    struct Case {
+        std::function<void(PrintExportTask&)> change;
+        std::string field;
+    };
+    const Case cases[] = {
+        {[](PrintExportTask& t) { t.options.fixes.semi_transparency = SemiTransparencyFix::BlendWithGarment; },
+         "garmentColorId"},
+        {[](PrintExportTask& t) { t.options.planned_width_mm = 0; }, "plannedWidthMm"},
+        {[](PrintExportTask& t) { t.options.planned_width_mm = 400; }, "plannedWidthMm"},
+        {[](PrintExportTask& t) { t.options.offset_top_mm = 445; }, "offsetTopMm"},
+    };
+    for (const auto& c : cases) {
+        ExportRun run;
+        c.change(run.task);
+        auto out = export_print_task(run.task);
+        ASSERT_FALSE(out);
+        const auto* e = out.error().get_if<PrintError::InvalidInput>();
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->field, c.field);
+        EXPECT_FALSE(fs::exists(run.dir / "Logo.png"));
+    }
+}
+
+}  // namespace
+}  // namespace pv

@@ -1,0 +1,203 @@
+// The window test of the print check commands: the real layer, set-up hook,
+// command table and file schemes, with two print profiles in the catalog. A
+// PNG of known figures is dragged onto the window; the page lists the
+// profiles, analyses the dropped file for both, draws its bounds overlay and
+// fetches the overlay's pvfile URL. Prints "PASS <check>" / "FAIL <check>: <detail>".
+//   PV_PROBE_DIR  a temporary folder of the run
+
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/app/context.h"
+#include "core/app/handles.h"
+#include "core/catalog/store.h"
+#include "core/image/image.h"
+#include "core/json/reader.h"
+#include "core/json/writer.h"
+#include "core/platform/atomic_write.h"
+#include "desktop/app.h"
+#include "desktop/app_config.h"
+#include "desktop/boot/setup_hook.h"
+#include "desktop/commands/table.h"
+#include "desktop/events/app_events.h"
+#include "desktop/lib/main_window.h"
+#include "desktop/protocols/schemes.h"
+#include "desktop/shell/app.h"
+#include "desktop/shell/embedded_page.h"
+#include "tests/window/support/drag_files.h"
+#include "tests/window/support/app_probe_config.h"
+#include "tests/window/support/probe_support.h"
+
+namespace {
+
+using namespace pv;
+namespace fs = std::filesystem;
+using probe::result;
+
+shell::Host* g_host = nullptr;
+std::shared_ptr<AppContext> g_ctx;
+
+constexpr std::uint32_t k_width = 400, k_height = 300;
+
+auto motif() -> fs::path { return probe::probe_dir() / "motiv.png"; }
+
+// Transparent, an opaque 200 x 150 block in the middle, three ghost pixels
+// in the left column.
+void write_motif() {
+    DecodedImage d{k_width, k_height, std::vector<std::uint8_t>(std::size_t(k_width) * k_height * 4, 0)};
+    for (std::uint32_t y = 75; y < 225; ++y)
+        for (std::uint32_t x = 100; x < 300; ++x) {
+            auto* p = &d.pixels[(std::size_t(y) * k_width + x) * 4];
+            p[0] = 200, p[1] = 30, p[2] = 30, p[3] = 255;
+        }
+    for (std::uint32_t y = 0; y < 3; ++y) d.pixels[(std::size_t(y) * k_width + 1) * 4 + 3] = 5;
+    if (auto png = encode_png(d)) (void)write_atomic(motif(), *png);
+}
+
+auto profile(std::string id, PrintPlacement placement) -> PrintProfile {
+    PrintProfile p;
+    p.id = std::move(id);
+    p.placement = placement;
+    p.techniques = {PrintTechnique::Dtg, PrintTechnique::Dtf};
+    p.title = "Probe";
+    p.print_area_mm = {300, 400};
+    p.default_width_mm = 280;
+    p.target_dpi = 300;
+    p.error_below_dpi = 150;
+    p.min_px_per_side = 10;
+    p.max_px_per_side = 12000;
+    p.warn_file_bytes = 50'000'000;
+    p.max_file_bytes = 100'000'000;
+    p.accepted_upload_formats = {UploadFormat::Png};
+    p.alpha = AlphaRules{13, 242, 12, 1, 0.001, 0.01, Severity::Warning, Severity::Error};
+    return p;
+}
+
+void use_probe_catalog(AppContext& ctx) {
+    auto catalog = std::make_shared<Catalog>();
+    catalog->print_profiles = {profile("tee-front", PrintPlacement::Front),
+                               profile("sleeve-left", PrintPlacement::SleeveLeft)};
+    auto loaded = std::make_shared<LoadedCatalog>();
+    loaded->catalog = catalog;
+    ctx.catalog->replace(loaded);
+}
+
+auto text_of(const json::Value* v) -> std::string {
+    if (!v) return "(fehlt)";
+    if (v->is_string()) return v->as_string();
+    return json::to_text(*v, json::Style::Compact);
+}
+
+auto at(const json::Value* v, std::initializer_list<std::string_view> path) -> const json::Value* {
+    for (auto key : path) v = v && v->is_object() ? v->find(key) : nullptr;
+    return v;
+}
+
+auto byte_sum(const std::string& bytes) -> long long {
+    long long sum = 0;
+    for (unsigned char c : bytes) sum = (sum + c) % 1000000007;
+    return sum;
+}
+
+void check_report(const json::Value* answer, const std::string& profile_id) {
+    const auto* report = at(answer, {"value"});
+    const std::string detail = text_of(answer).substr(0, 400);
+    const std::string name = "printcheck_analyze " + profile_id;
+    result(text_of(at(report, {"profileId"})) == profile_id, name + ": the profile", detail);
+    result(text_of(at(report, {"file", "name"})) == "motiv.png" && text_of(at(report, {"file", "widthPx"})) == "400" &&
+               text_of(at(report, {"file", "heightPx"})) == "300" &&
+               text_of(at(report, {"file", "fileBytes"})) == std::to_string(fs::file_size(motif())),
+           name + ": the file's figures", detail);
+    result(text_of(at(report, {"alpha", "ghostPixelCount"})) == "3", name + ": three ghost pixels", detail);
+    result(text_of(at(report, {"trimmedPx"})) == R"({"width":200,"height":150})", name + ": the motif's size",
+           detail);
+}
+
+void check_answers(const json::Value* req) {
+    const auto* answers = at(req, {"answers"});
+    result(text_of(at(answers, {"dropped", "source"})) == "drop", "the dropped file is a drop handle",
+           text_of(at(answers, {"dropped"})));
+    const auto* profiles = at(answers, {"profiles", "value"});
+    std::string ids;
+    if (profiles && profiles->is_array())
+        for (const auto& p : profiles->as_array()) ids += (ids.empty() ? "" : ",") + text_of(p.find("id"));
+    result(ids == "tee-front,sleeve-left", "print_profiles_list: the catalog's profiles", ids);
+    check_report(at(answers, {"front"}), "tee-front");
+    check_report(at(answers, {"sleeve"}), "sleeve-left");
+
+    const auto* overlay = at(answers, {"overlay", "value"});
+    auto path = overlay ? lookup_file_handle(g_ctx->handles, text_of(overlay->find("id"))) : std::nullopt;
+    if (!path) return result(false, "printcheck_overlay: a registered file", text_of(at(answers, {"overlay"})));
+    std::ifstream in(*path, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    const auto* fetched = at(req, {"fetched"});
+    result(text_of(at(fetched, {"status"})) == "200" && text_of(at(fetched, {"type"})) == "image/png" &&
+               text_of(at(fetched, {"size"})) == std::to_string(bytes.size()) &&
+               text_of(at(fetched, {"sum"})) == std::to_string(byte_sum(bytes)),
+           "printcheck: the overlay file arrived through its pvfile URL", text_of(fetched));
+}
+
+void report(shell::Call& call) {
+    auto body = json::parse(call.body());
+    const json::Value* req = body ? body->find("req") : nullptr;
+    call.answer_result("null");
+    const std::string phase = text_of(at(req, {"phase"}));
+    if (phase == "listening") {
+        write_motif();
+        probe::drag_files_onto_main({motif()}, 300, 150, [](const std::string& what) {
+            result(false, what);
+            g_host->exit(1);
+        });
+        return;
+    }
+    if (phase != "dropped") {
+        result(false, "page report readable", call.body());
+    } else {
+        check_answers(req);
+    }
+    g_host->exit(probe::failed ? 1 : 0);
+}
+
+auto handle(shell::Host& host, std::shared_ptr<shell::Call> call) -> bool {
+    if (call->name() == "printcheck_probe_report") {
+        report(*call);
+        return true;
+    }
+    return commands::invoke_handler(host, std::move(call));
+}
+
+}  // namespace
+
+int main() {
+    auto key = probe::start_process();
+    if (!key) return 1;
+
+    auto config = probe::app_config_with_report("de.tarnwick.studio.printcheck-probe", "printcheck_probe_report");
+
+    shell::Builder builder;
+    builder.invoke_key(*key).single_instance([](shell::Host&, std::vector<std::string>, std::string) {});
+    protocols::register_schemes(builder, protocols::context_from_app_state);
+    builder.on_window_event(desktop::handle_main_window_event)
+        .setup([](shell::Host& host) {
+            g_host = &host;
+            boot::setup_app(host, boot::SetupParts{
+                                      [](CoreConfig config, std::shared_ptr<AppEventSink> events) {
+                                          return load_app_context(std::move(config), std::move(events));
+                                      },
+                                      std::make_shared<desktop::HostEventSink>(host),
+                                      [](shell::Host&, std::shared_ptr<AppContext> ctx) {
+                                          use_probe_catalog(*ctx);
+                                          g_ctx = std::move(ctx);
+                                      }});
+            probe::fail_after(host, 90, "printcheck: finished in time", "the page did not report");
+        })
+        .invoke_handler(handle);
+    auto status = builder.run(config);
+    g_ctx.reset();
+    if (probe::start_failed(status)) return 1;
+    return probe::failed ? 1 : *status;
+}
