@@ -85,7 +85,7 @@ export interface BgRemoveStatus {
 }
 
 export interface Brand {
-  collections: { id: string; name: string; hex: string; }[];
+  collections: Collection[];
   garmentColors: GarmentColor[];
   palettes: Palette[];
   fonts: BrandFont[];
@@ -147,6 +147,11 @@ export interface CloseRequested {
 }
 
 export type ColorKeySample = "corners" | "border";
+export interface Collection {
+  id: string;
+  name: string;
+  hex: string;
+}
 
 export type Density = "compact" | "normal" | "large";
 
@@ -168,6 +173,10 @@ export interface DropPosition {
 export type EndpointWhen = "onStart" | "onDemand" | "afterConsent";
 
 export type EntityKind = "program" | "installation" | "plan" | "job" | "fileHandle" | "libraryEntry" | "project" | "template" | "printProfile" | "setupScope" | "setupRecord" | "mockupTemplate" | "socialTemplate" | "garmentColor" | "artifact" | "catalogLink" | "setupPack";
+
+export type EntryKind = "image" | "vector" | "model3d" | "video" | "audio" | "font" | "palette" | "document" | "other";
+
+export type EntryStatus = "draft" | "approved" | "archived";
 
 export type ExportDestination =
   | { kind: "dialog"; }
@@ -253,6 +262,11 @@ export interface InstallConsent {
 export interface InstallStartReq {
   planId: string;
   consent: InstallConsent;
+export interface ImportMeta {
+  tags?: string[] | null;
+  author?: string | null;
+  collection?: string | null;
+  status?: EntryStatus | null;
 }
 
 export type IoOp = "read" | "write" | "rename" | "remove" | "createDir" | "copy" | "metadata" | "spawn" | "mount";
@@ -295,11 +309,112 @@ export interface JobsChanged {
   finished: JobRecord | null;
 }
 
+export interface LibraryBulkMetaReq {
+  entryIds: string[];
+  addTags?: string[] | null;
+  removeTags?: string[] | null;
+  collection?: string | null;
+}
+
 export type LibraryChangeReason = "watcher" | "import" | "scan" | "meta" | "packImport" | "rootChanged";
 
 export interface LibraryChanged {
   reason: LibraryChangeReason;
   changedCount: number;
+}
+
+export type LibraryConflict =
+  | { kind: "syncConflictCopy"; originalRelPath: string | null; };
+
+export interface LibraryEntry {
+  id: string;
+  kind: EntryKind;
+  relPath: string;
+  fileName: string;
+  mime: string;
+  size: number;
+  modifiedAt: string;
+  widthPx: number | null;
+  heightPx: number | null;
+  projectId: string | null;
+  openWith: string | null;
+  meta: SidecarMeta;
+  thumbnailUrl: string | null;
+  conflict: LibraryConflict | null;
+  sidecarMissing: boolean;
+}
+
+export interface LibraryFacets {
+  kinds: Record<string, number>;
+  collections: Record<string, number>;
+  tags: Record<string, number>;
+}
+
+export interface LibraryGetReq {
+  entryId: string;
+}
+
+export interface LibraryImportReq {
+  handleIds: string[];
+  subfolder?: string | null;
+  meta?: ImportMeta | null;
+}
+
+export interface LibraryMetaPatchReq {
+  entryId: string;
+  patch: MetaPatch;
+}
+
+export interface LibraryQuery {
+  text?: string | null;
+  kinds?: EntryKind[] | null;
+  tags?: string[] | null;
+  collections?: string[] | null;
+  status?: EntryStatus[] | null;
+  projectId?: string | null;
+  modifiedAfter?: string | null;
+  onlyConflicts?: boolean | null;
+  sort?: LibrarySort | null;
+  offset?: number | null;
+  limit?: number | null;
+}
+
+export interface LibraryQueryResult {
+  entries: LibraryEntry[];
+  total: number;
+  offset: number;
+  facets: LibraryFacets;
+}
+
+export type LibraryScanEvent =
+  | { type: "started"; jobId: string; }
+  | { type: "progress"; scanned: number; found: number; }
+  | { type: "finished"; status: LibraryStatus; };
+
+export interface LibrarySetCollectionsReq {
+  collections: Collection[];
+}
+
+export type LibrarySort = "modifiedDesc" | "nameAsc" | "kind" | "sizeDesc";
+
+export interface LibraryStatus {
+  configured: boolean;
+  root: string | null;
+  initialized: boolean;
+  formatVersion: number | null;
+  entryCount: number;
+  totalBytes: number;
+  projectCount: number;
+  conflictCount: number;
+  lastScanAt: string | null;
+  syncToolPlatform: SyncToolPlatform | null;
+  watching: boolean;
+  collections: Collection[];
+}
+
+export interface LibraryUseRootReq {
+  candidateId: string;
+  initialize: boolean;
 }
 
 export interface LinuxPatch {
@@ -315,6 +430,18 @@ export interface LinuxSettings {
 export type LogoVariant = "light" | "dark";
 
 export type MeasureColor = "cyan" | "magenta" | "ink" | "paper";
+
+export interface MetaPatch {
+  title?: string | null;
+  notes?: string | null;
+  tags?: string[] | null;
+  collection?: string | null;
+  author?: string | null;
+  status?: EntryStatus | null;
+  colors?: string[] | null;
+  garmentColorIds?: string[] | null;
+  printProfileId?: string | null;
+}
 
 export interface MockupLayerSet {
   mask: string;
@@ -570,7 +697,20 @@ export type RevealTarget =
   | { kind: "printProfiles"; }
   | { kind: "setupBackups"; packId: string; };
 
+export interface RootCandidate {
+  candidateId: string;
+  path: string;
+  fileCount: number;
+  totalBytes: number;
+  projectCount: number;
+  initialized: boolean;
+  syncToolPlatform: SyncToolPlatform | null;
+  problems: RootProblem[];
+}
+
 export type RootInvalidReason = "notADirectory" | "notWritable" | "insideAppData" | "systemDirectory";
+
+export type RootProblem = "notWritable" | "insideAppData" | "systemDirectory" | "veryLarge";
 
 export interface SampleFile {
   id: string;
@@ -617,6 +757,20 @@ export interface SettingsPatch {
 
 export type SetupUnsupportedReason = "noPack" | "programVersion" | "installKind" | "platform";
 
+export interface SidecarMeta {
+  title: string;
+  tags: string[];
+  collection: string | null;
+  author: string;
+  status: EntryStatus;
+  notes: string;
+  colors: string[];
+  printProfileId: string | null;
+  garmentColorIds: string[];
+  createdAt: string;
+  updatedAt: string;
+}
+
 export type SignatureSubject = "catalog" | "artifact" | "appUpdate";
 
 export interface Size {
@@ -652,6 +806,8 @@ export interface Surround {
 }
 
 export type SurroundTone = "light" | "mid" | "dark";
+
+export type SyncToolPlatform = "syncthing" | "nextcloud" | "dropbox" | "googleDrive" | "oneDrive" | "iCloud" | "unknown";
 
 export type Theme = "system" | "paper" | "ink";
 
