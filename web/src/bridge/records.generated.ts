@@ -146,12 +146,15 @@ export interface CloseRequested {
   activeJobs: JobInfo[];
 }
 
-export type ColorKeySample = "corners" | "border";
 export interface Collection {
   id: string;
   name: string;
   hex: string;
 }
+
+export type ColorKeySample = "corners" | "border";
+
+export type ConflictPolicy = "skip" | "keepBoth" | "overwrite";
 
 export type Density = "compact" | "normal" | "large";
 
@@ -251,6 +254,13 @@ export type HostArch = "x86_64" | "aarch64";
 
 export type ImageFit = "cover" | "contain";
 
+export interface ImportMeta {
+  tags?: string[] | null;
+  author?: string | null;
+  collection?: string | null;
+  status?: EntryStatus | null;
+}
+
 export interface InstallConsent {
   planId: string;
   sha256: string;
@@ -262,11 +272,6 @@ export interface InstallConsent {
 export interface InstallStartReq {
   planId: string;
   consent: InstallConsent;
-export interface ImportMeta {
-  tags?: string[] | null;
-  author?: string | null;
-  collection?: string | null;
-  status?: EntryStatus | null;
 }
 
 export type IoOp = "read" | "write" | "rename" | "remove" | "createDir" | "copy" | "metadata" | "spawn" | "mount";
@@ -528,6 +533,53 @@ export interface OpenExternalReq {
 export type Os = "windows" | "macos" | "linux";
 
 export type OverlayKind = "semiTransparent" | "ghostPixels" | "bounds" | "thinLines" | "alphaOnly";
+
+export type PackEntryState = "new" | "identical" | "conflict";
+
+export type PackEvent =
+  | { type: "started"; jobId: string; total: number; }
+  | { type: "progress"; done: number; total: number; }
+  | { type: "finished"; };
+
+export interface PackExportReq {
+  entryIds: string[];
+  title: string;
+  includeSidecars?: boolean | null;
+}
+
+export interface PackImportReq {
+  handleId: string;
+  conflictPolicy: ConflictPolicy;
+}
+
+export interface PackImportResult {
+  imported: number;
+  skipped: number;
+  renamed: number;
+  overwritten: number;
+}
+
+export interface PackInspectReq {
+  handleId: string;
+}
+
+export interface PackInspection {
+  handleId: string;
+  formatVersion: number;
+  title: string;
+  createdBy: string;
+  createdAt: string;
+  appVersion: string;
+  entries: PackInspectionEntry[];
+  totalBytes: number;
+}
+
+export interface PackInspectionEntry {
+  relPath: string;
+  kind: EntryKind;
+  size: number;
+  state: PackEntryState;
+}
 
 export interface Palette {
   id: string;
