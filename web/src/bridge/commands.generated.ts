@@ -31,6 +31,12 @@ import type {
   MockupTemplate,
   NetworkInfo,
   OpenExternalReq,
+  PackEvent,
+  PackExportReq,
+  PackImportReq,
+  PackImportResult,
+  PackInspectReq,
+  PackInspection,
   PrintAnalyzeReq,
   PrintExportEvent,
   PrintExportReq,
@@ -69,6 +75,9 @@ export interface CommandTypes {
   library_entry_handle: { req: LibraryGetReq; result: FileHandleInfo };
   library_get: { req: LibraryGetReq; result: LibraryEntry };
   library_import: { req: LibraryImportReq; result: LibraryEntry[] };
+  library_pack_export: { req: PackExportReq; progress: PackEvent; result: FileHandleInfo | null };
+  library_pack_import: { req: PackImportReq; progress: PackEvent; result: PackImportResult };
+  library_pack_inspect: { req: PackInspectReq; result: PackInspection };
   library_query: { req: LibraryQuery; result: LibraryQueryResult };
   library_scan: { progress: LibraryScanEvent; result: LibraryStatus };
   library_set_collections: { req: LibrarySetCollectionsReq; result: LibraryStatus };
@@ -115,6 +124,9 @@ export const COMMAND_NAMES = [
   "library_entry_handle",
   "library_get",
   "library_import",
+  "library_pack_export",
+  "library_pack_import",
+  "library_pack_inspect",
   "library_query",
   "library_scan",
   "library_set_collections",

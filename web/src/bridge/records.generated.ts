@@ -154,6 +154,8 @@ export interface Collection {
 
 export type ColorKeySample = "corners" | "border";
 
+export type ConflictPolicy = "skip" | "keepBoth" | "overwrite";
+
 export type Density = "compact" | "normal" | "large";
 
 export interface DownloadSettings {
@@ -531,6 +533,53 @@ export interface OpenExternalReq {
 export type Os = "windows" | "macos" | "linux";
 
 export type OverlayKind = "semiTransparent" | "ghostPixels" | "bounds" | "thinLines" | "alphaOnly";
+
+export type PackEntryState = "new" | "identical" | "conflict";
+
+export type PackEvent =
+  | { type: "started"; jobId: string; total: number; }
+  | { type: "progress"; done: number; total: number; }
+  | { type: "finished"; };
+
+export interface PackExportReq {
+  entryIds: string[];
+  title: string;
+  includeSidecars?: boolean | null;
+}
+
+export interface PackImportReq {
+  handleId: string;
+  conflictPolicy: ConflictPolicy;
+}
+
+export interface PackImportResult {
+  imported: number;
+  skipped: number;
+  renamed: number;
+  overwritten: number;
+}
+
+export interface PackInspectReq {
+  handleId: string;
+}
+
+export interface PackInspection {
+  handleId: string;
+  formatVersion: number;
+  title: string;
+  createdBy: string;
+  createdAt: string;
+  appVersion: string;
+  entries: PackInspectionEntry[];
+  totalBytes: number;
+}
+
+export interface PackInspectionEntry {
+  relPath: string;
+  kind: EntryKind;
+  size: number;
+  state: PackEntryState;
+}
 
 export interface Palette {
   id: string;
