@@ -17,6 +17,7 @@ auto catalog_commands() -> std::vector<CommandSpec>;
 auto files_commands() -> std::vector<CommandSpec>;
 auto jobs_commands() -> std::vector<CommandSpec>;
 auto printcheck_commands() -> std::vector<CommandSpec>;
+auto projects_commands() -> std::vector<CommandSpec>;
 auto settings_commands() -> std::vector<CommandSpec>;
 
 }  // namespace pv::commands

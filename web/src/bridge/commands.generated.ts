@@ -20,10 +20,17 @@ import type {
   MockupTemplate,
   NetworkInfo,
   OpenExternalReq,
+  OpenOutcome,
   PrintAnalyzeReq,
   PrintOverlayReq,
   PrintProfile,
   PrintReport,
+  ProjectAddAssetReq,
+  ProjectCreateReq,
+  ProjectFileReq,
+  ProjectInfo,
+  ProjectRef,
+  ProjectSetCollectionReq,
   RevealReq,
   SamplesList,
   Settings,
@@ -54,6 +61,14 @@ export interface CommandTypes {
   print_profiles_list: { result: PrintProfile[] };
   printcheck_analyze: { req: PrintAnalyzeReq; result: PrintReport };
   printcheck_overlay: { req: PrintOverlayReq; result: FileHandleInfo };
+  project_add_asset: { req: ProjectAddAssetReq; result: { relPath: string; handle: FileHandleInfo; } };
+  project_create: { req: ProjectCreateReq; result: ProjectInfo };
+  project_file_handle: { req: ProjectFileReq; result: FileHandleInfo };
+  project_forget: { req: ProjectRef; result: null };
+  project_open_file: { req: ProjectFileReq; result: { outcome: OpenOutcome; } };
+  project_open_last: { req: ProjectRef; result: { outcome: OpenOutcome; } };
+  project_set_collection: { req: ProjectSetCollectionReq; result: ProjectInfo };
+  projects_list: { result: ProjectInfo[] };
   samples_list: { result: SamplesList };
   settings_choose_dir: { req: SettingsChooseDirReq; result: Settings | null };
   settings_get: { result: Settings };
@@ -87,6 +102,14 @@ export const COMMAND_NAMES = [
   "print_profiles_list",
   "printcheck_analyze",
   "printcheck_overlay",
+  "project_add_asset",
+  "project_create",
+  "project_file_handle",
+  "project_forget",
+  "project_open_file",
+  "project_open_last",
+  "project_set_collection",
+  "projects_list",
   "samples_list",
   "settings_choose_dir",
   "settings_get",

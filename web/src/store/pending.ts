@@ -11,8 +11,7 @@ export type PendingCommand =
   | "setup_preview"
   | "library_status"
   | "library_query"
-  | "library_get"
-  | "projects_list";
+  | "library_get";
 
 type Landed = Extract<PendingCommand, CommandName>;
 export const NO_PENDING_COMMAND_HAS_LANDED: [Landed] extends [never] ? true : Landed = true;
