@@ -8,10 +8,7 @@ export type PendingCommand =
   | "setup_packs_list"
   | "setup_status"
   | "setup_history"
-  | "setup_preview"
-  | "library_status"
-  | "library_query"
-  | "library_get";
+  | "setup_preview";
 
 type Landed = Extract<PendingCommand, CommandName>;
 export const NO_PENDING_COMMAND_HAS_LANDED: [Landed] extends [never] ? true : Landed = true;
