@@ -37,6 +37,7 @@ import type {
   PackImportResult,
   PackInspectReq,
   PackInspection,
+  OpenOutcome,
   PrintAnalyzeReq,
   PrintExportEvent,
   PrintExportReq,
@@ -44,6 +45,12 @@ import type {
   PrintOverlayReq,
   PrintProfile,
   PrintReport,
+  ProjectAddAssetReq,
+  ProjectCreateReq,
+  ProjectFileReq,
+  ProjectInfo,
+  ProjectRef,
+  ProjectSetCollectionReq,
   RevealReq,
   RootCandidate,
   SamplesList,
@@ -91,6 +98,14 @@ export interface CommandTypes {
   printcheck_analyze: { req: PrintAnalyzeReq; result: PrintReport };
   printcheck_export: { req: PrintExportReq; progress: PrintExportEvent; result: PrintExportResult };
   printcheck_overlay: { req: PrintOverlayReq; result: FileHandleInfo };
+  project_add_asset: { req: ProjectAddAssetReq; result: { relPath: string; handle: FileHandleInfo; } };
+  project_create: { req: ProjectCreateReq; result: ProjectInfo };
+  project_file_handle: { req: ProjectFileReq; result: FileHandleInfo };
+  project_forget: { req: ProjectRef; result: null };
+  project_open_file: { req: ProjectFileReq; result: { outcome: OpenOutcome; } };
+  project_open_last: { req: ProjectRef; result: { outcome: OpenOutcome; } };
+  project_set_collection: { req: ProjectSetCollectionReq; result: ProjectInfo };
+  projects_list: { result: ProjectInfo[] };
   samples_list: { result: SamplesList };
   settings_choose_dir: { req: SettingsChooseDirReq; result: Settings | null };
   settings_get: { result: Settings };
@@ -140,6 +155,14 @@ export const COMMAND_NAMES = [
   "printcheck_analyze",
   "printcheck_export",
   "printcheck_overlay",
+  "project_add_asset",
+  "project_create",
+  "project_file_handle",
+  "project_forget",
+  "project_open_file",
+  "project_open_last",
+  "project_set_collection",
+  "projects_list",
   "samples_list",
   "settings_choose_dir",
   "settings_get",

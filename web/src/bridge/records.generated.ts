@@ -158,6 +158,8 @@ export type ConflictPolicy = "skip" | "keepBoth" | "overwrite";
 
 export type Density = "compact" | "normal" | "large";
 
+export type DocumentModule = "mockup" | "social";
+
 export interface DownloadSettings {
   keepCache: boolean;
   maxParallel: number;
@@ -530,6 +532,11 @@ export interface OpenExternalReq {
   target: ExternalTarget;
 }
 
+export type OpenOutcome =
+  | { kind: "module"; module: DocumentModule; projectId: string; relPath: string; }
+  | { kind: "launched"; launch: { programId: string; installationId: string; pid: number | null; startedAt: string; }; }
+  | { kind: "programMissing"; programId: string; };
+
 export type Os = "windows" | "macos" | "linux";
 
 export type OverlayKind = "semiTransparent" | "ghostPixels" | "bounds" | "thinLines" | "alphaOnly";
@@ -719,7 +726,52 @@ export interface ProgramsChanged {
   reason: ProgramsChangeReason;
 }
 
+export interface ProjectAddAssetReq {
+  projectId: string;
+  handleId: string;
+  folder?: ProjectFolder | null;
+}
+
+export interface ProjectCreateReq {
+  name: string;
+  collection?: string | null;
+}
+
+export interface ProjectFileEntry {
+  relPath: string;
+  modifiedAt: string;
+  programId: string | null;
+  module: DocumentModule | null;
+}
+
+export interface ProjectFileReq {
+  projectId: string;
+  relPath: string;
+}
+
 export type ProjectFolder = "Motive" | "Mockups" | "Social" | "Video" | "3D" | "Export/Druck" | "Export/Social";
+
+export interface ProjectInfo {
+  id: string;
+  name: string;
+  collection: string | null;
+  dir: string;
+  inLibrary: boolean;
+  fileCount: number;
+  lastFile: ProjectFileEntry | null;
+  createdAt: string;
+  updatedAt: string;
+  missing: boolean;
+}
+
+export interface ProjectRef {
+  projectId: string;
+}
+
+export interface ProjectSetCollectionReq {
+  projectId: string;
+  collection?: string | null;
+}
 
 export interface ProjectsChanged {
   projectId: string | null;
