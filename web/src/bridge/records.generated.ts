@@ -262,6 +262,8 @@ export interface InstallConsent {
 export interface InstallStartReq {
   planId: string;
   consent: InstallConsent;
+}
+
 export interface ImportMeta {
   tags?: string[] | null;
   author?: string | null;

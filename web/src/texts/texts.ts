@@ -406,5 +406,191 @@ const install = {
   },
 } as const;
 
-export const texts = { common, nav, shell, jobs, errors, install };
+// The print check: the report rows and the texts of the findings. Numbers arrive formatted.
+const print = {
+  groups: {
+    format: "Dateiformat",
+    size: "Pixelmaße",
+    resolution: "Auflösung bei Druckgröße",
+    fit: "Passt auf Druckfläche",
+    alphaBg: "Transparenter Hintergrund",
+    semi: "Halbtransparenz",
+    ghost: "Geisterpixel",
+    strokes: "Linienstärke",
+    color: "Farbraum",
+    fileSize: "Dateigröße",
+    contrast: "Kontrast zum Textil",
+  },
+  strokesNotChecked: "Die Linienstärke wird in dieser Version nur bei Bildern mit Alphakanal gemessen.",
+  measured: {
+    jpeg: "JPEG",
+    pixels: (w: string, h: string) => `${w} × ${h} px`,
+    dpiAt: (dpi: string, mm: string) => `${dpi} dpi bei ${mm} mm`,
+    sizeMm: (w: string, h: string) => `${w} × ${h} mm`,
+    alphaPresent: "Alphakanal vorhanden",
+    alphaMissing: "kein Alphakanal",
+    ghostPixels: (n: string) => `${n} Pixel`,
+    strokeMm: (mm: string) => `${mm} mm`,
+    lowContrast: "geringer Kontrast",
+    noFinding: "kein Befund",
+    none: "—",
+  },
+  limits: {
+    format: "nötig: PNG mit Transparenz",
+    size: (min: string, max: string) => `erlaubt ${min}–${max} px je Seite`,
+    resolution: (dpi: string) => `nötig ≥ ${dpi} dpi`,
+    fit: (w: string, h: string) => `erlaubt ≤ ${w} × ${h} mm`,
+    alphaBg: "nötig: durchsichtig",
+    semi: (share: string) => `erlaubt ≤ ${share}`,
+    ghost: "erlaubt: keine",
+    strokes: (mm: string) => `nötig ≥ ${mm} mm`,
+    color: "erlaubt: Adobe RGB oder sRGB",
+    fileSize: (max: string, warn: string) => `erlaubt ≤ ${max}, Hinweis ab ${warn}`,
+    contrast: "nötig: ausreichend",
+  },
+  profiles: {
+    srgb: "sRGB",
+    adobeRgb: "Adobe RGB",
+    displayP3: "Display P3",
+    gray: "Graustufen",
+    cmyk: "CMYK",
+    other: "anderes Profil",
+    none: "ohne Profil",
+  },
+  findings: {
+    "format.unreadable": {
+      title: "Datei nicht lesbar",
+      detail: () => "Die Datei lässt sich nicht öffnen. Exportiere sie aus dem Programm als PNG mit 8 Bit.",
+    },
+    "format.notUploadable": {
+      title: "Format wird gewandelt",
+      detail: () => "TIFF und WebP lädt Shirtigo nicht an. Der Export wandelt sie in PNG.",
+    },
+    "format.jpegNoAlpha": {
+      title: "JPEG ohne Transparenz",
+      detail: () =>
+        "Ein JPEG hat keinen durchsichtigen Hintergrund: Der weiße Kasten würde mitgedruckt. Exportiere das Motiv als PNG mit Transparenz.",
+    },
+    "format.animated": {
+      title: "Animierte PNG",
+      detail: () => "Nur das erste Bild zählt. Exportiere das Motiv als einfaches PNG.",
+    },
+    "format.interlaced": {
+      title: "Verschachtelte PNG",
+      detail: () => "Shirtigo lehnt verschachtelte (interlaced) Dateien ab. Der Export speichert sie normal.",
+    },
+    "format.bitDepth16": {
+      title: "16 Bit pro Kanal",
+      detail: () => "Der Export rechnet auf 8 Bit um. Farben bleiben für den Druck gleich.",
+    },
+    "format.indexed": {
+      title: "Indizierte Farben",
+      detail: () => "Die Datei nutzt eine Farbpalette. Der Export wandelt sie in RGB.",
+    },
+    "size.belowMinPixels": {
+      title: "Zu wenige Pixel",
+      detail: (p: { widthPx: string; heightPx: string; minPx: string }) =>
+        `${p.widthPx} × ${p.heightPx} px: Je Seite braucht es mindestens ${p.minPx} px.`,
+    },
+    "size.aboveMaxPixels": {
+      title: "Zu viele Pixel",
+      detail: (p: { widthPx: string; heightPx: string; maxPx: string }) =>
+        `${p.widthPx} × ${p.heightPx} px: Je Seite sind höchstens ${p.maxPx} px erlaubt.`,
+    },
+    "file.tooLarge": {
+      title: "Datei sehr groß",
+      detail: (p: { fileBytes: string; limitBytes: string }) =>
+        `${p.fileBytes} bei einer Grenze von ${p.limitBytes}. Schneide leere Ränder ab oder packe verlustfrei stärker.`,
+    },
+    "resolution.tooLow": {
+      title: "Auflösung zu niedrig",
+      detail: (p: { effectiveDpi: string; maxWidthMm: string }) =>
+        `Nur ${p.effectiveDpi} dpi bei dieser Druckbreite, unter 150 dpi druckt unscharf. Verringere die Breite auf höchstens ${p.maxWidthMm} mm oder lege das Motiv größer an.`,
+    },
+    "resolution.belowTarget": {
+      title: "Unter 300 dpi",
+      detail: (p: { effectiveDpi: string; targetDpi: string; maxWidthMm: string }) =>
+        `${p.effectiveDpi} dpi bei dieser Druckbreite, Ziel sind ${p.targetDpi} dpi. Bis ${p.maxWidthMm} mm Breite bleibt die Auflösung gut.`,
+    },
+    "resolution.metadataMismatch": {
+      title: "Auflösung in der Datei falsch",
+      detail: (p: { dpi: string }) => `Die Datei nennt ${p.dpi} dpi. Der Export schreibt 300 dpi.`,
+    },
+    "resolution.upscaleNeeded": {
+      title: "Hochrechnen nötig",
+      detail: () =>
+        "Für 300 dpi müsste das Motiv hochgerechnet werden. Das erfindet keine Details. Besser: als Vektor aus Inkscape exportieren.",
+    },
+    "layout.empty": {
+      title: "Kein Motiv gefunden",
+      detail: () => "Die Datei enthält keine sichtbaren Pixel.",
+    },
+    "layout.exceedsPrintArea": {
+      title: "Größer als die Druckfläche",
+      detail: (p: { widthMm: string; heightMm: string; areaWidthMm: string; areaHeightMm: string }) =>
+        `${p.widthMm} × ${p.heightMm} passen nicht in ${p.areaWidthMm} × ${p.areaHeightMm}. Verringere die Druckbreite.`,
+    },
+    "layout.exceedsSafeArea": {
+      title: "Über die Sicherheitsfläche hinaus",
+      detail: (p: { widthMm: string; heightMm: string; safeWidthMm: string; safeHeightMm: string }) =>
+        `${p.widthMm} × ${p.heightMm} ragen über ${p.safeWidthMm} × ${p.safeHeightMm} hinaus. Auf kleinen Größen kann das Motiv angeschnitten werden.`,
+    },
+    "layout.touchesEdge": {
+      title: "Motiv berührt den Rand",
+      detail: () => "Der Export schneidet transparente Ränder ohnehin ab; hier ist nichts zu tun.",
+    },
+    "color.cmyk": {
+      title: "CMYK-Datei",
+      detail: () =>
+        "Der Export rechnet in RGB um, die Farben verschieben sich. Prüfe das Ergebnis am besten mit einem Probeshirt.",
+    },
+    "color.noProfile": { title: "Kein Farbprofil", detail: () => "Der Export nimmt sRGB an." },
+    "color.unsupportedProfile": {
+      title: "Farbprofil nicht unterstützt",
+      detail: () => "Der Export rechnet das Profil in Adobe RGB um.",
+    },
+    "color.profileDiffers": {
+      title: "Profil wird umgerechnet",
+      detail: (p: { from: string; to: string }) =>
+        `${p.from || "sRGB"} wird nach ${p.to || "Adobe RGB"} umgerechnet. Shirtigo empfiehlt Adobe RGB, akzeptiert aber auch sRGB.`,
+    },
+    "color.grayscale": { title: "Graustufen", detail: () => "Das Motiv wird in Grautönen gedruckt." },
+    "color.nearBlack": {
+      title: "Fast-Schwarz",
+      detail: () =>
+        "Fast-Schwarz bekommt eine weiße Unterlage, reines Schwarz (#000000) nicht. Der Export kann auf Reinschwarz setzen.",
+    },
+    "alpha.missing": {
+      title: "Kein Alphakanal",
+      detail: () =>
+        "Ohne Transparenz wird das ganze Rechteck gedruckt. Exportiere das Motiv als PNG mit durchsichtigem Hintergrund.",
+    },
+    "alpha.opaqueBackground": {
+      title: "Deckender Hintergrund",
+      detail: () => "Der Hintergrund würde als Fläche mitgedruckt. Entferne ihn, zum Beispiel unter Freistellen.",
+    },
+    "alpha.semiTransparent": {
+      title: "Halbtransparente Flächen",
+      detail: (p: { sharePercent: string }) =>
+        `${p.sharePercent} % der sichtbaren Pixel sind halbtransparent. Auf farbigem Textil gibt das einen grauen Schleier, bei DTF druckt es gar nicht. Runde die Transparenz auf 0 oder 100 %.`,
+    },
+    "alpha.ghostPixels": {
+      title: "Geisterpixel",
+      detail: (p: { count: string }) =>
+        `${p.count} fast unsichtbare Pixel liegen außerhalb des Motivs und würden den Zuschnitt vergrößern.`,
+    },
+    "detail.thinLines": {
+      title: "Sehr dünne Linien",
+      detail: (p: { minStrokeMm: string }) =>
+        `Die dünnste Linie ist ${p.minStrokeMm} mm breit, empfohlen sind mindestens 0,8 mm. Dünne Linien gehen im Druck verloren.`,
+    },
+    "contrast.lowOnGarment": {
+      title: "Wenig Kontrast zum Textil",
+      detail: (p: { garment: string }) =>
+        `Ein großer Teil des Motivs hebt sich kaum von „${p.garment}“ ab. Wähle eine andere Textilfarbe oder färbe das Motiv um.`,
+    },
+  },
+} as const;
+
+export const texts = { common, nav, shell, jobs, errors, install, print };
 export type Texts = typeof texts;
