@@ -2,6 +2,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
+import { AxeBuilder } from "@axe-core/playwright";
 import { DEFAULT_UI, launchBrowser, openPage, startServer, webDir } from "./harness.mjs";
 
 let server;
@@ -217,5 +218,35 @@ describe("print check", () => {
         await context.close();
       }
     }
+  });
+
+  it("has no serious or critical accessibility findings in its main states", async () => {
+    const serious = async (page, state) => {
+      const result = await new AxeBuilder({ page }).analyze();
+      const bad = result.violations.filter((v) => v.impact === "serious" || v.impact === "critical");
+      assert.deepEqual(bad.map((v) => `${state}: ${v.id} ${v.nodes.map((n) => n.target + " " + n.html + " " + (n.any[0]?.message ?? "")).join(" ")}`), []);
+    };
+    const empty = await openPage(browser, server.url, { fixtures: fixtures(), hash: "#/druck" });
+    await empty.page.getByText("PNG, SVG oder Krita-Datei hierher ziehen").waitFor();
+    await serious(empty.page, "empty");
+    await empty.context.close();
+
+    const ready = await openWithFile();
+    await ready.page.getByText("Druckbereit").waitFor();
+    await serious(ready.page, "ready");
+    await ready.context.close();
+
+    const blocked = await openWithFile({ printcheck_analyze: { value: report([finding("layout.exceedsPrintArea", "error")]) } });
+    await blocked.page.locator('[data-row-head="fit"]').click();
+    await serious(blocked.page, "blocked");
+    await blocked.page.getByRole("button", { name: "Trotzdem exportieren …" }).click();
+    await blocked.page.getByTestId("print-force-dialog").getByText("Die Datei hat 1 Fehler.", { exact: false }).waitFor();
+    await serious(blocked.page, "force dialog");
+    await blocked.context.close();
+
+    const failed = await openWithFile({ printcheck_analyze: { error: { kind: "unsupportedFormat", format: "psd", supported: ["png"] } } });
+    await failed.page.getByTestId("print-analysis-error").waitFor();
+    await serious(failed.page, "analysis error");
+    await failed.context.close();
   });
 });
