@@ -18,5 +18,6 @@ auto files_commands() -> std::vector<CommandSpec>;
 auto jobs_commands() -> std::vector<CommandSpec>;
 auto printcheck_commands() -> std::vector<CommandSpec>;
 auto settings_commands() -> std::vector<CommandSpec>;
+auto updater_commands() -> std::vector<CommandSpec>;
 
 }  // namespace pv::commands

@@ -107,6 +107,7 @@ auto application_commands() -> const CommandTable& {
         jobs_commands(),
         printcheck_commands(),
         settings_commands(),
+        updater_commands(),
     });
     return table;
 }
