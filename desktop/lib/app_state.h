@@ -19,7 +19,7 @@ struct AppState {
     // The update found by the last check; shared so that the state stays movable.
     std::shared_ptr<updater::PendingUpdate> pending_update = std::make_shared<updater::PendingUpdate>();
     // Empty: the build's own (updater::builtin_settings); tests set their own.
-    std::optional<updater::UpdaterSettings> updater_settings;
+    std::optional<updater::UpdaterSettings> updater_settings{};
 };
 
 }  // namespace pv::desktop

@@ -1,9 +1,13 @@
 #include "desktop/commands/updater.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <random>
 
 #include "core/verify/tools/signing.h"
 #include "tests/desktop/commands/family_fixture.h"
@@ -158,6 +162,17 @@ TEST_F(UpdaterCommands, EveryRefusedPackageLeavesTheAppImageAsItWas) {
     }
 }
 
+// The settings file's name taken by a folder: the save fails, the check answers.
+TEST_F(UpdaterCommands, AFailedSettingsSaveStillAnswersTheCheck) {
+    fs::create_directories(settings_file() / "blocked");
+    serve("0.2.0", signature(new_bytes, "0.2.0", key));
+    auto a = call("app_update_check");
+    ASSERT_EQ(a.kind, shell::AnswerKind::Result) << a.body;
+    EXPECT_TRUE(parsed(a).find("available")->as_bool());
+    EXPECT_FALSE(app->settings->snapshot().updates.last_check_at);
+    EXPECT_TRUE(fs::is_directory(settings_file()));
+}
+
 TEST_F(UpdaterCommands, InstallWithoutAnUpdateAnswersThatThereIsNone) {
     serve("0.1.0", signature(new_bytes, "0.1.0", key));
     auto [a, messages] = install();
@@ -172,6 +187,56 @@ TEST_F(UpdaterCommands, InstallWhileAJobRunsIsBusyWithThatJob) {
     ASSERT_EQ(a.kind, shell::AnswerKind::Error);
     EXPECT_NE(a.body.find(R"("reason":"jobRunning")"), std::string::npos) << a.body;
     EXPECT_NE(a.body.find(job.id()), std::string::npos) << a.body;
+}
+
+// An install in a child killed at a random moment: the AppImage is always the
+// whole old file or the whole new one.
+TEST(UpdaterCrash, AKilledInstallLeavesTheOldOrTheNewProgram) {
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "pv-update-crash-XXXXXX").string();
+    const fs::path dir = ::mkdtemp(pattern.data());
+    const auto appimage = dir / "Plovan_Studio.AppImage";
+    const std::string old_bytes(300'000, 'o');
+    const std::string new_bytes(300'000, 'n');
+    const auto key = generate_minisign_key();
+    const auto sig = encode_base64(minisign_sign(key, new_bytes, "version:0.2.0"));
+    std::mt19937 random(std::random_device{}());
+    int replaced = 0;
+    for (int round = 0; round < 50; ++round) {
+        std::ofstream(appimage, std::ios::binary | std::ios::trunc) << old_bytes;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Everything with threads is made after the fork.
+            test::HttpsServer server;
+            server.route("/pkg", test::Route{.body = new_bytes, .trickle_gap = std::chrono::milliseconds(1),
+                                             .trickle_bytes = 8192});
+            HttpClientOptions options;
+            options.trust_anchors = server.ca_file();
+            options.connect_to = server.connect_to({k_host});
+            auto policy = std::make_shared<const HostPolicy>(HostPolicy{.allowed = {{k_host, false}}});
+            auto runtime = make_runtime(RuntimeOptions{2, 2, std::chrono::milliseconds(1000)});
+            updater::Updater u;
+            u.keys = parse_minisign_public_key({minisign_public_key_text(key)}).value();
+            u.current_version = "0.1.0";
+            u.executable = appimage;
+            u.clients = build_http_clients("0.1.0", policy, nullptr, std::make_shared<const HttpClientOptions>(options)).value();
+            updater::Update update{"0.2.0", std::nullopt, std::nullopt, fmt::format("https://{}/pkg", k_host), sig};
+            auto done = runtime->block_on(updater::install_update(u, update, {}, {}));
+            ::_exit(done ? 0 : 3);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 250)(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        std::ifstream in(appimage, std::ios::binary);
+        const std::string now{std::istreambuf_iterator<char>(in), {}};
+        ASSERT_TRUE(now == old_bytes || now == new_bytes) << "round " << round << ": " << now.size() << " bytes";
+        if (now == new_bytes) ++replaced;
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    RecordProperty("replaced", replaced);
 }
 
 class RecordingSink final : public ProgressSink<AppUpdateEvent> {
