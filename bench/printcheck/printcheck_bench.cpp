@@ -1,11 +1,13 @@
 // Decode and scan of a 10,000 x 10,000 motif, generated here: a photo-like
 // picture with soft edges and semi-transparent patches, as an RGBA PNG and as
 // an RGB JPEG. Prints one line per measurement (median of the runs).
+// With --export: the print export of an 8,000 x 6,000 motif instead.
 
 #include <png.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <jpeglib.h>
@@ -22,6 +25,7 @@
 #include "core/app/context.h"
 #include "core/app/print_ops.h"
 #include "core/image/image.h"
+#include "core/printcheck/export.h"
 #include "core/printcheck/overlay.h"
 #include "core/printcheck/scan.h"
 
@@ -34,11 +38,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t k_side = 10000;
 
-auto motif_row(std::uint32_t y, std::vector<std::uint8_t>& row) {
+auto motif_row(std::uint32_t y, std::vector<std::uint8_t>& row, std::uint32_t width = k_side,
+               std::uint32_t height = k_side) {
     std::uint32_t seed = y * 2654435761u;
-    for (std::uint32_t x = 0; x < k_side; ++x) {
+    for (std::uint32_t x = 0; x < width; ++x) {
         seed = seed * 1664525u + 1013904223u;
-        const double fx = double(x) / k_side, fy = double(y) / k_side;
+        const double fx = double(x) / width, fy = double(y) / height;
         const int noise = int(seed >> 28) - 8;
         std::uint8_t* p = row.data() + 4 * std::size_t(x);
         p[0] = std::uint8_t(std::clamp(int(128 + 100 * std::sin(fx * 9 + fy * 3)) + noise, 0, 255));
@@ -52,18 +57,18 @@ auto motif_row(std::uint32_t y, std::vector<std::uint8_t>& row) {
     }
 }
 
-void write_png(const fs::path& path, std::uint32_t rows = k_side) {
+void write_png(const fs::path& path, std::uint32_t rows = k_side, std::uint32_t width = k_side) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     png_init_io(png, f);
     png_set_compression_level(png, 6);
-    png_set_IHDR(png, info, k_side, rows, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, width, rows, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    std::vector<std::uint8_t> row(4 * std::size_t(k_side));
+    std::vector<std::uint8_t> row(4 * std::size_t(width));
     for (std::uint32_t y = 0; y < rows; ++y) {
-        motif_row(y, row);
+        motif_row(y, row, width, width == k_side ? k_side : rows);
         png_write_row(png, row.data());
     }
     png_write_end(png, nullptr);
@@ -116,10 +121,10 @@ auto decode(const fs::path& path) -> pv::DecodedImage {
     return std::move(*image);
 }
 
-auto vipsthumbnail(const fs::path& input, const fs::path& output) -> bool {
+auto vipsthumbnail(const fs::path& input, const fs::path& output, const char* size = "4096") -> bool {
     const std::string in = input.string(), out = output.string();
     char* argv[] = {const_cast<char*>("vipsthumbnail"), const_cast<char*>(in.c_str()),
-                    const_cast<char*>("--size"),        const_cast<char*>("4096"),
+                    const_cast<char*>("--size"),        const_cast<char*>(size),
                     const_cast<char*>("-o"),            const_cast<char*>(out.c_str()),
                     nullptr};
     pid_t pid = 0;
@@ -177,12 +182,99 @@ void service_figures(const fs::path& png, const fs::path& half, const fs::path& 
     }
 }
 
+
+// One export in a forked child, so that its peak memory is its own: the time
+// from fork to exit, each stage's share (from its event to the next one) and
+// the child's peak resident size.
+struct ExportFigures {
+    double total_ms = 0;
+    std::vector<double> stage_ms;
+    double peak_mib = 0;
+};
+
+auto export_once(const fs::path& source, const fs::path& dir, pv::PrintExportMode mode) -> ExportFigures {
+    int fds[2];
+    if (::pipe(fds) != 0) std::abort();
+    const auto t0 = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        pv::PrintExportTask task;
+        task.profile.id = "tee-front";
+        task.profile.techniques = {pv::PrintTechnique::Dtg};
+        task.profile.print_area_mm = {330, 450};
+        task.profile.default_width_mm = 280;
+        task.profile.target_dpi = 300;
+        task.profile.error_below_dpi = 150;
+        task.profile.min_px_per_side = 1;
+        task.profile.max_px_per_side = 20000;
+        task.profile.max_file_bytes = 1u << 30;
+        task.profile.alpha = pv::AlphaRules{13, 254, 12, 2, 0.001, 0.01, pv::Severity::Info, pv::Severity::Error};
+        task.source_path = source;
+        task.source_name = source.filename().string();
+        task.target = pv::ReplaceChosen{dir / "druck.png"};
+        task.options.mode = mode;
+        task.options.planned_width_mm = 280;
+        task.options.color_profile = pv::PrintColorProfile::AdobeRgb;
+        task.options.write_placement_json = true;
+        std::vector<double> marks;
+        const auto start = Clock::now();
+        task.on_stage = [&](pv::PrintExportStage) {
+            marks.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        };
+        const bool ok = pv::export_print_task(std::move(task)).has_value();
+        marks.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        std::vector<double> stages;
+        for (std::size_t i = 1; i < marks.size(); ++i) stages.push_back(marks[i] - marks[i - 1]);
+        if (::write(fds[1], stages.data(), stages.size() * sizeof(double)) < 0) ::_exit(3);
+        ::_exit(ok ? 0 : 2);
+    }
+    ::close(fds[1]);
+    ExportFigures figures;
+    double ms = 0;
+    while (::read(fds[0], &ms, sizeof ms) == sizeof ms) figures.stage_ms.push_back(ms);
+    ::close(fds[0]);
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    figures.total_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+    figures.peak_mib = usage.ru_maxrss / 1024.0;
+    return figures;
+}
+
+auto export_figures(const fs::path& dir, int runs) -> int {
+    constexpr std::uint32_t k_width = 8000, k_height = 6000;
+    const fs::path source = dir / "motiv-8000x6000.png";
+    if (!fs::exists(source)) write_png(source, k_height, k_width);
+    static constexpr const char* k_stages[] = {"decode", "analyze", "fix", "resample", "convert", "encode", "verify"};
+    for (const auto mode : {pv::PrintExportMode::Trimmed, pv::PrintExportMode::FullArea}) {
+        std::vector<ExportFigures> all;
+        for (int i = 0; i < runs; ++i) all.push_back(export_once(source, dir, mode));
+        std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.total_ms < b.total_ms; });
+        const ExportFigures& median = all[all.size() / 2];
+        double peak = 0;
+        for (const auto& f : all) peak = std::max(peak, f.peak_mib);
+        std::printf("export 280 mm %s: %.0f ms, peak %.0f MiB\n",
+                    mode == pv::PrintExportMode::Trimmed ? "trimmed" : "fullArea", median.total_ms, peak);
+        for (std::size_t i = 0; i < median.stage_ms.size() && i < std::size(k_stages); ++i)
+            std::printf("  %s %.0f ms\n", k_stages[i], median.stage_ms[i]);
+    }
+    if (vipsthumbnail(source, dir / "out.png", "3307")) {
+        const double vips = median_ms(runs, [&] { vipsthumbnail(source, dir / "out.png", "3307"); });
+        std::printf("vipsthumbnail --size 3307: %.0f ms\n", vips);
+    }
+    return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool export_only = argc > 1 && std::string_view(argv[1]) == "--export";
+    if (export_only) --argc, ++argv;
     const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "pv-printcheck-bench";
     const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
     fs::create_directories(dir);
+    if (export_only) return export_figures(dir, runs);
     const fs::path png = dir / "motiv.png", jpeg = dir / "motiv.jpg";
     if (!fs::exists(png)) write_png(png);
     if (!fs::exists(jpeg)) write_jpeg(jpeg);

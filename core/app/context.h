@@ -78,7 +78,10 @@ struct AppContext {
     RwLocked<std::shared_ptr<const LoadedPacks>> packs;
     RwLocked<std::shared_ptr<const BrandKit>> brand_kit;
     AsyncRwLocked<std::optional<LibraryState>> library;
-    Locked<std::vector<RootCandidate>> root_candidates;
+    Locked<RootCandidates> root_candidates;
+    // Held by a root change from the candidate's look-up to the swap, so the
+    // recorded root and the open library always agree.
+    AsyncRwLock root_change;
     Locked<std::vector<std::shared_ptr<const PrintCacheEntry>>> print_cache;
     BuildChannel build_channel = BuildChannel::Stable;
     std::atomic<bool> close_allowed{false};

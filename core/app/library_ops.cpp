@@ -18,7 +18,10 @@
 #include "core/platform/rel_path.h"
 #include "core/platform/under_root.h"
 #include "core/util/decoder_guard.h"
+#include "core/platform/guards.h"
 #include "core/util/path_text.h"
+#include "core/util/try.h"
+#include "core/util/unicode.h"
 
 namespace pv {
 
@@ -106,6 +109,32 @@ auto open_configured_library(std::shared_ptr<AppContext> ctx) -> Task<void> {
         *library = std::move(*opened);
     }
     co_await rescan_library(*ctx);
+}
+
+auto root_check_folders(const AppContext& ctx) -> RootCheckFolders {
+    return RootCheckFolders{ctx.os, protected_folders().program_files,
+                            {ctx.data_dir, ctx.cache_dir, ctx.config_dir, ctx.logs_dir}};
+}
+
+auto initialize_library(const std::shared_ptr<AppContext>& shared, const std::filesystem::path& root, bool initialize)
+    -> std::expected<LibraryState, CoreError> {
+    AppContext& ctx = *shared;
+    const auto folders = root_check_folders(ctx);
+    if (auto checked = check_library_root(folders, root); !checked) return std::unexpected(CoreError(std::move(checked).error()));
+    if (initialize) {
+        if (auto laid = lay_out_library(root); !laid) return std::unexpected(CoreError(std::move(laid).error()));
+    }
+    auto state = PV_TRY(open_library(shared, root));
+    const std::string text = lossy_utf8(root.native());
+    const auto previous = settings_snapshot(*ctx.settings).library_root;
+    if (auto changed = ctx.settings->change([&](Settings& s) { s.library_root = text; }); !changed)
+        return std::unexpected(std::move(changed).error());
+    if (auto recorded = ctx.state->change([&](PersistedState& s) { s.library_root = text; }); !recorded) {
+        // The two records name one root: the settings go back to theirs.
+        (void)ctx.settings->change([&](Settings& s) { s.library_root = previous; });
+        return std::unexpected(CoreError(std::move(recorded).error()));
+    }
+    return state;
 }
 
 auto render_thumbnail(AppContext& ctx, std::string_view entry_id) -> std::expected<std::filesystem::path, CoreError> {

@@ -11,6 +11,7 @@
 
 #include "core/error/core_error.h"
 #include "core/library/library.h"
+#include "core/library/root.h"
 #include "core/runtime/task.h"
 
 namespace pv {
@@ -38,6 +39,16 @@ auto refresh_library_in_background(std::shared_ptr<AppContext> ctx, std::uint64_
 // rescanned once. A root that cannot be opened is logged as a warning and
 // leaves the slot as it was.
 auto open_configured_library(std::shared_ptr<AppContext> ctx) -> Task<void>;
+
+// The running platform and the application's own folders, for the root checks.
+auto root_check_folders(const AppContext& ctx) -> RootCheckFolders;
+
+// Blocking. Checks the root, lays it out when `initialize` is set, opens it,
+// and only then records it in the settings and the state: a root that does not
+// open is never recorded. A failure leaves the settings and the state as they
+// were; the caller puts the returned state into the library slot.
+auto initialize_library(const std::shared_ptr<AppContext>& ctx, const std::filesystem::path& root, bool initialize)
+    -> std::expected<LibraryState, CoreError>;
 
 // How many thumbnails render at once: the hardware threads, at least 2.
 auto thumbnail_slot_count() -> unsigned;

@@ -11,8 +11,18 @@
 
 #include "core/app/brand_kit.h"
 #include "core/app/context.h"
+#include "core/app/library_ops.h"
+#include "core/app/projects_env.h"
+#include "core/error/mapping.h"
+#include "core/events/app_event.h"
+#include "core/platform/guards.h"
+#include "core/printcheck/export.h"
+#include "core/printcheck/placement.h"
 #include "core/printcheck/rules.h"
+#include "core/projects/registry.h"
+#include "core/settings/store.h"
 #include "core/util/cancellation.h"
+#include "core/util/try.h"
 #include "core/util/unicode.h"
 
 namespace pv {
@@ -118,5 +128,147 @@ auto evaluate_analyzed(const AnalyzedImage& image, const PrintProfile& profile, 
 }
 
 auto analyze_task_runs() -> std::uint64_t { return g_analyze_task_runs.load(std::memory_order_relaxed); }
+
+namespace {
+
+auto split_extension(std::string_view name) -> std::pair<std::string_view, std::string_view> {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {name, {}};
+    return {name.substr(0, dot), name.substr(dot)};
+}
+
+auto technique_for(const PrintProfile& profile, const std::optional<PrintTechnique>& asked) -> PrintTechnique {
+    if (asked) return *asked;
+    return profile.techniques.empty() ? PrintTechnique::Dtg : profile.techniques.front();
+}
+
+auto create_folder(const std::filesystem::path& folder) -> std::expected<void, CoreError> {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return std::unexpected(CoreError(IoError{IoOp::CreateDir, folder, SystemError::from_error_code(ec)}));
+    return {};
+}
+
+// Where the export writes. Folder destinations claim a free name only when
+// the files are written, so nothing that appears meanwhile is replaced.
+auto export_target(AppContext& ctx, const PrintExportReq& req, const std::filesystem::path& source,
+                   const std::string& default_name, const std::optional<std::filesystem::path>& chosen)
+    -> std::expected<PrintWriteTarget, CoreError> {
+    std::filesystem::path folder;
+    if (std::holds_alternative<PrintToDialog>(req.options.destination)) {
+        if (!chosen)
+            return std::unexpected(invalid_input_error("destination", "Für den Speichern-Dialog fehlt der gewählte Pfad"));
+        const auto corrected = with_png_extension(*chosen);
+        if (corrected == *chosen) return PrintWriteTarget(ReplaceChosen{corrected});
+        // The dialog confirmed the name as typed, never the corrected one.
+        return PrintWriteTarget(ClaimFree{corrected.parent_path(), corrected.filename().string()});
+    }
+    if (std::holds_alternative<PrintBesideSource>(req.options.destination)) {
+        if (!source.has_parent_path() || source.parent_path() == source)
+            return std::unexpected(invalid_input_error("handleId", "Quelle ohne Ordner"));
+        folder = source.parent_path();
+    } else if (std::holds_alternative<PrintToLibrary>(req.options.destination)) {
+        const auto settings = settings_snapshot(*ctx.settings);
+        if (!settings.library_root) return std::unexpected(CoreError(LibraryError::NotConfigured{}));
+        folder = std::filesystem::path(*settings.library_root) / "Motive";
+    } else {
+        const auto& project = std::get<PrintToProject>(req.options.destination);
+        auto found = find_project(projects_env(ctx), project.project_id);
+        if (!found) return std::unexpected(std::move(found).error());
+        folder = found->path / "Export" / "Druck";
+    }
+    PV_TRY_VOID(create_folder(folder));
+    return PrintWriteTarget(ClaimFree{folder, sanitize_file_name(default_name)});
+}
+
+auto rescan_then_announce(std::shared_ptr<AppContext> ctx) -> Task<void> {
+    co_await rescan_library(*ctx);
+    ctx->events->emit(LibraryChanged{LibraryChangeReason::Import, 1});
+}
+
+}  // namespace
+
+auto print_export_stem(const std::filesystem::path& source) -> std::string {
+    const std::string name = display_file_name(source);
+    if (name.empty()) return "motiv";
+    return std::string(split_extension(name).first);
+}
+
+auto print_export_file_name(const std::filesystem::path& source, const PrintProfile& profile,
+                            const PrintExportOptions& options) -> std::string {
+    return export_file_name(print_export_stem(source), profile.product.id, profile.placement, options.mode,
+                            options.planned_width_mm);
+}
+
+auto with_png_extension(const std::filesystem::path& chosen) -> std::filesystem::path {
+    const std::string name = chosen.filename().string();
+    const auto [stem, ext] = split_extension(name);
+    if (ext.size() == 4 && (ext[1] == 'p' || ext[1] == 'P') && (ext[2] == 'n' || ext[2] == 'N') &&
+        (ext[3] == 'g' || ext[3] == 'G'))
+        return chosen;
+    return chosen.parent_path() / (std::string(stem) + ".png");
+}
+
+auto export_print(std::shared_ptr<AppContext> ctx, PrintExportReq req, std::optional<std::filesystem::path> chosen,
+                  std::shared_ptr<ProgressSink<PrintExportEvent>> progress)
+    -> Task<std::expected<PrintExportResult, CoreError>> {
+    auto profile = find_print_profile(*ctx, req.profile_id);
+    if (!profile) co_return std::unexpected(std::move(profile).error());
+    auto lookup = [ctx, id = req.garment_color_id] { return garment_colors(*ctx, id); };
+    auto looking = ctx->run_blocking(std::move(lookup));
+    auto garment = co_await std::move(looking);
+    if (!garment) co_return std::unexpected(std::move(garment).error());
+    const PrintTechnique technique = technique_for(*profile, req.technique);
+    auto source = lookup_file_handle(ctx->handles, req.handle_id);
+    if (!source) co_return std::unexpected(not_found_error(EntityKind::FileHandle, req.handle_id));
+    const std::string default_name = print_export_file_name(*source, *profile, req.options);
+    auto target = export_target(*ctx, req, *source, default_name, chosen);
+    if (!target) co_return std::unexpected(std::move(target).error());
+    const std::string subject = display_file_name(*source);
+    auto job = start_job(ctx->jobs, JobKind::PrintExport, subject, "print:" + req.handle_id, true);
+    if (!job) co_return std::unexpected(std::move(job).error());
+    progress->send(PrintExportStarted{job->id()});
+
+    PrintExportTask task;
+    task.profile = std::move(*profile);
+    task.source_path = *source;
+    task.source_name = subject.empty() ? std::string("motiv") : subject;
+    task.target = std::move(*target);
+    task.garment_color = std::move(*garment);
+    task.options = req.options;
+    task.on_stage = [progress](PrintExportStage s) { progress->send(PrintExportStageReached{s}); };
+    task.cancel = job->token();
+    task.technique = technique;
+    auto work = [task = std::move(task)]() mutable -> std::expected<PrintExportOutput, CoreError> {
+        auto out = export_print_task(std::move(task));
+        if (!out) return std::unexpected(CoreError(std::move(out).error()));
+        return std::move(*out);
+    };
+    auto running = ctx->run_blocking(std::move(work));
+    auto out = co_await std::move(running);
+    // A worker that never answered leaves the job to the handle's release.
+    if (!out && out.error().get_if<CoreError::Internal>()) co_return std::unexpected(std::move(out).error());
+    if (!out) {
+        fail_job(std::move(*job), app_error_from_core(out.error()));
+        co_return std::unexpected(std::move(out).error());
+    }
+    progress->send(PrintExportFinished{});
+    auto output = register_file_handle(ctx->handles, out->output_path, FileSource::Export);
+    if (!output) co_return std::unexpected(CoreError(std::move(output).error()));
+    std::optional<FileHandleInfo> record;
+    if (out->placement_json_path) {
+        auto registered = register_file_handle(ctx->handles, *out->placement_json_path, FileSource::Export);
+        if (!registered) co_return std::unexpected(CoreError(std::move(registered).error()));
+        record = std::move(*registered);
+    }
+    complete_job(std::move(*job), FileResult{*output});
+    if (const auto* project = std::get_if<PrintToProject>(&req.options.destination)) {
+        ctx->events->emit(ProjectsChanged{project->project_id});
+    } else if (std::holds_alternative<PrintToLibrary>(req.options.destination)) {
+        ctx->runtime->spawn(rescan_then_announce(ctx));
+    }
+    co_return PrintExportResult{std::move(*output), std::move(record), out->width_px, out->height_px, out->dpi,
+                                out->color_profile, std::move(out->report)};
+}
 
 }  // namespace pv

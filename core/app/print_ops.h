@@ -12,11 +12,15 @@
 #include <string>
 #include <string_view>
 
+#include "core/app/handles.h"
 #include "core/brand/brand.h"
 #include "core/catalog/print_profile.h"
 #include "core/error/core_error.h"
 #include "core/image/image.h"
+#include "core/printcheck/export_req.h"
 #include "core/printcheck/report.h"
+#include "core/progress/families.h"
+#include "core/progress/progress.h"
 #include "core/runtime/task.h"
 
 namespace pv {
@@ -62,4 +66,46 @@ auto evaluate_analyzed(const AnalyzedImage& image, const PrintProfile& profile, 
 // How often analyze_task ran in this process (tests, benchmarks).
 auto analyze_task_runs() -> std::uint64_t;
 
+// The answer of a print export: the written files as handles and the facts of
+// the written print file.
+struct PrintExportResult {
+    FileHandleInfo output;
+    std::optional<FileHandleInfo> placement_json;
+    std::uint32_t width_px = 0;
+    std::uint32_t height_px = 0;
+    std::uint32_t dpi = 0;
+    PrintColorProfile color_profile = PrintColorProfile::AdobeRgb;
+    PrintReport report;
+};
+
+// The stem of the print file's default name: the source's last name without
+// its extension, "motiv" when the path ends in no normal name.
+auto print_export_stem(const std::filesystem::path& source) -> std::string;
+
+// The default file name of an export of that source.
+auto print_export_file_name(const std::filesystem::path& source, const PrintProfile& profile,
+                            const PrintExportOptions& options) -> std::string;
+
+// The name the user confirmed, with a "png" extension in any letter case;
+// otherwise the extension is replaced or added.
+auto with_png_extension(const std::filesystem::path& chosen) -> std::filesystem::path;
+
+// One export as a job under "print:" + handle: the target prepared, the
+// pipeline run on the blocking pool with its stages on `progress`, the
+// written files registered, the job ended and the other views told. For the
+// dialog destination `chosen` is the path the user confirmed.
+auto export_print(std::shared_ptr<AppContext> ctx, PrintExportReq req, std::optional<std::filesystem::path> chosen,
+                  std::shared_ptr<ProgressSink<PrintExportEvent>> progress)
+    -> Task<std::expected<PrintExportResult, CoreError>>;
+
 }  // namespace pv
+
+template <>
+inline constexpr auto pv::json::members<pv::PrintExportResult> = pv::json::fields(
+    pv::json::field("output", &pv::PrintExportResult::output),
+    pv::json::field("placementJson", &pv::PrintExportResult::placement_json),
+    pv::json::field("widthPx", &pv::PrintExportResult::width_px),
+    pv::json::field("heightPx", &pv::PrintExportResult::height_px), pv::json::field("dpi", &pv::PrintExportResult::dpi),
+    pv::json::field("colorProfile", &pv::PrintExportResult::color_profile),
+    pv::json::field("report", &pv::PrintExportResult::report));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::PrintExportResult> = "PrintExportResult";

@@ -21,3 +21,4 @@ template <>
 inline constexpr auto pv::json::members<pv::Collection> =
     pv::json::fields(pv::json::field("id", &pv::Collection::id), pv::json::field("name", &pv::Collection::name),
                      pv::json::field("hex", &pv::Collection::hex));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::Collection> = "Collection";

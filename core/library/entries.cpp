@@ -288,4 +288,66 @@ auto apply_entry_meta(LibraryState& state, std::string_view id, const SidecarMet
 
 void upsert_index_entry(LibraryState& state, IndexEntry entry) { state.index.upsert(std::move(entry)); }
 
+auto bulk_edited_meta(const LibraryState& state, const SidecarMeta& meta, const BulkMetaEdit& edit)
+    -> std::expected<SidecarMeta, LibraryError> {
+    SidecarMeta edited = meta;
+    std::vector<std::string> removed;
+    for (const auto& tag : edit.remove_tags) removed.push_back(to_lower_full(trim_white_space(tag)));
+    std::erase_if(edited.tags, [&](const std::string& tag) { return contains(removed, to_lower_full(tag)); });
+    edited.tags.insert(edited.tags.end(), edit.add_tags.begin(), edit.add_tags.end());
+    edited.tags = PV_TRY(normalize_tags(edited.tags));
+    MetaPatch only_collection;
+    only_collection.collection = edit.collection;
+    PV_TRY_VOID(validate_meta_patch(state, edited, only_collection));
+    return edited;
+}
+
+namespace {
+
+auto is_collection_id(std::string_view id) -> bool {
+    return !id.empty() && id.size() <= 40 && std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    });
+}
+
+auto is_collection_hex(std::string_view hex) -> bool {
+    return hex.size() == 7 && hex[0] == '#' && std::all_of(hex.begin() + 1, hex.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+}
+
+auto check_collections(const std::vector<Collection>& collections) -> std::expected<void, LibraryError> {
+    std::vector<std::string_view> seen;
+    for (const auto& c : collections) {
+        if (!is_collection_id(c.id))
+            return std::unexpected(invalid("collections", fmt::format("ID `{}` ist ungültig (a-z, 0-9, -)", c.id)));
+        if (contains(seen, std::string_view(c.id)))
+            return std::unexpected(invalid("collections", fmt::format("ID `{}` kommt doppelt vor", c.id)));
+        seen.push_back(c.id);
+        if (trim_white_space(c.name).empty() || char_count(c.name) > 60)
+            return std::unexpected(invalid("collections", "Name leer oder zu lang"));
+        if (!is_collection_hex(c.hex))
+            return std::unexpected(invalid("collections", fmt::format("Farbe `{}` ist ungültig", c.hex)));
+    }
+    return {};
+}
+
+}  // namespace
+
+auto replace_library_collections(LibraryState& state, std::vector<Collection> collections)
+    -> std::expected<void, LibraryError> {
+    PV_TRY_VOID(check_collections(collections));
+    std::optional<LibraryFile> file = state.library_file;
+    // The state may hold no file because the scan found it unreadable, for
+    // instance while a sync tool was writing it: a new file written over it
+    // would drop the other machine's collections and its version.
+    if (!file) file = PV_TRY(read_library_file(state.root));
+    if (!file) file = LibraryFile{1, default_library_name(state.root), {}, now_rfc3339()};
+    file->collections = std::move(collections);
+    if (auto written = write_library_file(state.root / ".plovan" / "library.json", *file); !written)
+        return std::unexpected(LibraryError(std::move(written).error()));
+    state.library_file = std::move(file);
+    return {};
+}
+
 }  // namespace pv

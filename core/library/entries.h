@@ -35,6 +35,10 @@ struct LibraryEntry {
     bool sidecar_missing = false;
 };
 
+enum class LibrarySort { ModifiedDesc, NameAsc, Kind, SizeDesc };
+
+// What the page asks of the library view: the filters, then the order and the
+// page of the matches.
 struct LibraryQuery {
     std::optional<std::string> text;
     std::optional<std::vector<EntryKind>> kinds;
@@ -44,6 +48,9 @@ struct LibraryQuery {
     std::optional<std::string> project_id;
     std::optional<std::string> modified_after;
     std::optional<bool> only_conflicts;
+    std::optional<LibrarySort> sort;
+    std::optional<std::uint32_t> offset;
+    std::optional<std::uint32_t> limit;
 };
 
 struct PreparedQuery {
@@ -67,6 +74,9 @@ private:
     const PreparedQuery* query_;
     std::map<std::string, IndexEntry>::const_iterator it_;
 };
+
+// The walk's step under its own name: the next match after the position.
+inline auto next_query_match(QueryMatcher& matcher) -> const IndexEntry* { return matcher.next(); }
 
 struct MetaPatch {
     std::optional<std::string> title;
@@ -126,6 +136,27 @@ auto apply_entry_meta(LibraryState& state, std::string_view id, const SidecarMet
                       const std::optional<EntryDigest>& precomputed = std::nullopt) -> std::expected<void, LibraryError>;
 void upsert_index_entry(LibraryState& state, IndexEntry entry);
 
+// The same change for many entries: tags removed (compared lower-cased, the
+// given ones trimmed), then added, then normalised; the collection kept,
+// cleared or set.
+struct BulkMetaEdit {
+    std::vector<std::string> add_tags;
+    std::vector<std::string> remove_tags;
+    Clearable<std::string> collection;
+};
+
+// The entry's metadata after the edit, `updated_at` untouched, or the refusal
+// of its tags or collection. Only reads the state.
+auto bulk_edited_meta(const LibraryState& state, const SidecarMeta& meta, const BulkMetaEdit& edit)
+    -> std::expected<SidecarMeta, LibraryError>;
+
+// Replaces the collections of library.json and of the state as one change.
+// Without a library file in the state the file is read again first: one that
+// appeared meanwhile keeps its version, name and creation time, and one that
+// cannot be read (or is of a newer version) is reported and left as it is.
+auto replace_library_collections(LibraryState& state, std::vector<Collection> collections)
+    -> std::expected<void, LibraryError>;
+
 }  // namespace pv
 
 template <>
@@ -140,6 +171,7 @@ inline constexpr auto pv::json::members<pv::LibraryEntry> = pv::json::fields(
     pv::json::field("thumbnailUrl", &pv::LibraryEntry::thumbnail_url),
     pv::json::field("conflict", &pv::LibraryEntry::conflict),
     pv::json::field("sidecarMissing", &pv::LibraryEntry::sidecar_missing));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::LibraryEntry> = "LibraryEntry";
 
 template <>
 inline constexpr auto pv::json::members<pv::LibraryQuery> = pv::json::fields(
@@ -147,8 +179,18 @@ inline constexpr auto pv::json::members<pv::LibraryQuery> = pv::json::fields(
     pv::json::field("tags", &pv::LibraryQuery::tags), pv::json::field("collections", &pv::LibraryQuery::collections),
     pv::json::field("status", &pv::LibraryQuery::status), pv::json::field("projectId", &pv::LibraryQuery::project_id),
     pv::json::field("modifiedAfter", &pv::LibraryQuery::modified_after),
-    pv::json::field("onlyConflicts", &pv::LibraryQuery::only_conflicts));
+    pv::json::field("onlyConflicts", &pv::LibraryQuery::only_conflicts),
+    pv::json::field("sort", &pv::LibraryQuery::sort), pv::json::field("offset", &pv::LibraryQuery::offset),
+    pv::json::field("limit", &pv::LibraryQuery::limit));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::LibraryQuery> = "LibraryQuery";
 
+template <>
+inline constexpr auto pv::json::enum_names<pv::LibrarySort> = pv::json::names(
+    pv::json::name(pv::LibrarySort::ModifiedDesc, "modifiedDesc"), pv::json::name(pv::LibrarySort::NameAsc, "nameAsc"),
+    pv::json::name(pv::LibrarySort::Kind, "kind"), pv::json::name(pv::LibrarySort::SizeDesc, "sizeDesc"));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::LibrarySort> = "LibrarySort";
+
+template <> inline constexpr std::string_view pv::json::ts_name<pv::MetaPatch> = "MetaPatch";
 template <>
 inline constexpr auto pv::json::members<pv::MetaPatch> = pv::json::fields(
     pv::json::field("title", &pv::MetaPatch::title), pv::json::field("notes", &pv::MetaPatch::notes),

@@ -44,3 +44,4 @@ template <>
 inline constexpr auto pv::json::members<pv::ImportMeta> = pv::json::fields(
     pv::json::field("tags", &pv::ImportMeta::tags), pv::json::field("author", &pv::ImportMeta::author),
     pv::json::field("collection", &pv::ImportMeta::collection), pv::json::field("status", &pv::ImportMeta::status));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::ImportMeta> = "ImportMeta";

@@ -99,6 +99,7 @@ inline constexpr auto pv::json::enum_names<pv::SyncToolPlatform> = pv::json::nam
     pv::json::name(pv::SyncToolPlatform::GoogleDrive, "googleDrive"),
     pv::json::name(pv::SyncToolPlatform::OneDrive, "oneDrive"), pv::json::name(pv::SyncToolPlatform::ICloud, "iCloud"),
     pv::json::name(pv::SyncToolPlatform::Unknown, "unknown"));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::SyncToolPlatform> = "SyncToolPlatform";
 
 template <>
 inline constexpr auto pv::json::members<pv::LibraryStatus> = pv::json::fields(
@@ -113,3 +114,4 @@ inline constexpr auto pv::json::members<pv::LibraryStatus> = pv::json::fields(
     pv::json::field("syncToolPlatform", &pv::LibraryStatus::sync_tool_platform),
     pv::json::field("watching", &pv::LibraryStatus::watching),
     pv::json::field("collections", &pv::LibraryStatus::collections));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::LibraryStatus> = "LibraryStatus";

@@ -128,11 +128,13 @@ inline constexpr auto pv::json::enum_names<pv::EntryKind> = pv::json::names(
     pv::json::name(pv::EntryKind::Audio, "audio"), pv::json::name(pv::EntryKind::Font, "font"),
     pv::json::name(pv::EntryKind::Palette, "palette"), pv::json::name(pv::EntryKind::Document, "document"),
     pv::json::name(pv::EntryKind::Other, "other"));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::EntryKind> = "EntryKind";
 
 template <>
 inline constexpr auto pv::json::enum_names<pv::EntryStatus> = pv::json::names(
     pv::json::name(pv::EntryStatus::Draft, "draft"), pv::json::name(pv::EntryStatus::Approved, "approved"),
     pv::json::name(pv::EntryStatus::Archived, "archived"));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::EntryStatus> = "EntryStatus";
 
 template <>
 inline constexpr auto pv::json::members<pv::SyncConflictCopy> =
@@ -141,6 +143,7 @@ inline constexpr auto pv::json::members<pv::SyncConflictCopy> =
 template <>
 inline constexpr auto pv::json::union_of<pv::LibraryConflict> =
     pv::json::tagged("kind", pv::json::alt<pv::SyncConflictCopy>("syncConflictCopy"));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::LibraryConflict> = "LibraryConflict";
 
 template <>
 inline constexpr auto pv::json::members<pv::LibraryFile> =
@@ -159,6 +162,7 @@ inline constexpr auto pv::json::members<pv::SidecarMeta> = pv::json::fields(
     pv::json::field("garmentColorIds", &pv::SidecarMeta::garment_color_ids),
     pv::json::field("createdAt", &pv::SidecarMeta::created_at),
     pv::json::field("updatedAt", &pv::SidecarMeta::updated_at));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::SidecarMeta> = "SidecarMeta";
 
 template <>
 inline constexpr auto pv::json::members<pv::SidecarFile> = pv::json::fields(

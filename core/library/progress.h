@@ -1,7 +1,6 @@
 #pragma once
 // The progress messages of the library scan and of pack import and export.
-// Every message is one object tagged by "type", "started" first. The scan's
-// result arrives encoded until the library status is declared.
+// Every message is one object tagged by "type", "started" first.
 
 #include <cstdint>
 #include <optional>
@@ -11,6 +10,7 @@
 
 #include "core/json/record.h"
 #include "core/json/value.h"
+#include "core/library/library.h"
 
 namespace pv {
 
@@ -23,7 +23,7 @@ struct LibraryScanProgress {
     std::uint32_t found = 0;
 };
 struct LibraryScanFinished {
-    json::Value status;  // the library status after the scan
+    LibraryStatus status;  // after the scan's result was stored
 };
 using LibraryScanEvent = std::variant<LibraryScanStarted, LibraryScanProgress, LibraryScanFinished>;
 

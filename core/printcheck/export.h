@@ -22,6 +22,7 @@
 #include "core/printcheck/print_write.h"
 #include "core/printcheck/report.h"
 #include "core/printcheck/scan.h"
+#include "core/progress/families.h"
 #include "core/util/cancellation.h"
 
 namespace pv {
@@ -83,8 +84,6 @@ auto export_icc_profile(PrintColorProfile target) -> std::expected<ExportIccProf
 // every filter tried; no other ancillary chunk.
 auto encode_print_png(const DecodedImage& canvas, const ExportIccProfile& profile)
     -> std::expected<std::vector<std::uint8_t>, PrintError>;
-
-enum class PrintExportStage { Decode, Analyze, Fix, Resample, ColorConvert, Encode, Verify };
 
 // One export's work order; the task owns all of it for its run.
 struct PrintExportTask {

@@ -1,12 +1,18 @@
 #include "desktop/commands/printcheck.h"
 
+// g++ 12 pairs asio's aligned frame allocation with the sized delete of the
+// frame base once it inlines both, and warns about a mismatch that is not there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <algorithm>
 
 #include <fmt/format.h>
 
 #include "core/app/context.h"
 #include "core/app/print_ops.h"
+#include "core/error/mapping.h"
 #include "core/util/digest.h"
+#include "desktop/dialogs/dialogs.h"
 
 namespace pv::commands {
 namespace {
@@ -82,6 +88,33 @@ auto printcheck_overlay(CommandContext ctx, PrintOverlayReq req) -> Task<std::ex
     co_return std::move(*info);
 }
 
+// For the dialog destination the profile and the handle are looked up first,
+// so that a request bound to fail fails before the user picks a file.
+auto printcheck_export(CommandContext ctx, PrintExportReq req, Progress<PrintExportEvent> progress)
+    -> Task<std::expected<PrintExportResult, AppError>> {
+    auto app = ctx.context();
+    std::optional<std::filesystem::path> chosen;
+    if (std::holds_alternative<PrintToDialog>(req.options.destination)) {
+        auto profile = find_print_profile(*app, req.profile_id);
+        if (!profile) co_return std::unexpected(app_error_from_core(profile.error()));
+        auto source = lookup_file_handle(app->handles, req.handle_id);
+        if (!source) co_return std::unexpected(app_error_from_core(not_found_error(EntityKind::FileHandle, req.handle_id)));
+        // Named arguments: the compiler mishandles temporaries inside co_await.
+        std::string title = "Druckdatei speichern";
+        std::string proposed = print_export_file_name(*source, *profile, req.options);
+        std::optional<shell::FileFilter> filter = shell::FileFilter{"PNG-Bild", {"png"}};
+        auto picked = co_await dialogs::pick_save_file(*ctx.host, app->runtime->blocking_pool(), std::move(title),
+                                                       std::move(proposed), std::move(filter));
+        if (!picked) co_return std::unexpected(std::move(picked.error()));
+        if (!*picked) co_return std::unexpected(AppError(AppError::Cancelled{}));
+        chosen = std::move(**picked);
+    }
+    auto exporting = export_print(app, std::move(req), std::move(chosen), std::move(progress));
+    auto exported = co_await std::move(exporting);
+    if (!exported) co_return std::unexpected(app_error_from_core(exported.error()));
+    co_return std::move(*exported);
+}
+
 }  // namespace
 
 auto printcheck_commands() -> std::vector<CommandSpec> {
@@ -89,6 +122,7 @@ auto printcheck_commands() -> std::vector<CommandSpec> {
         command<&print_profiles_list>("print_profiles_list", "allow-printcheck"),
         command<&printcheck_analyze>("printcheck_analyze", "allow-printcheck"),
         command<&printcheck_overlay>("printcheck_overlay", "allow-printcheck"),
+        command<&printcheck_export>("printcheck_export", "allow-printcheck"),
     };
 }
 

@@ -28,6 +28,7 @@
 #include "desktop/shell/embedded_page.h"
 #include "desktop/shell/key.h"
 #include "tests/window/support/probe_support.h"
+#include "tests/window/support/toplevel.h"
 
 namespace {
 
@@ -74,22 +75,11 @@ auto load_probe_context() -> std::shared_ptr<AppContext> {
     return app;
 }
 
-auto find_toplevel(const char* title) -> GtkWindow* {
-    GtkWindow* found = nullptr;
-    GList* tops = gtk_window_list_toplevels();
-    for (GList* l = tops; l; l = l->next)
-        if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), title) == 0 &&
-            gtk_widget_get_visible(GTK_WIDGET(l->data)))
-            found = GTK_WINDOW(l->data);
-    g_list_free(tops);
-    return found;
-}
-
 int g_dialog_polls = 0;
 
 // Fills in the save dialog of diagnostics_export as a user would.
 gboolean answer_save_dialog(gpointer) {
-    GtkWindow* dialog = find_toplevel("Diagnose speichern");
+    GtkWindow* dialog = probe::find_toplevel("Diagnose speichern");
     if (!dialog) {
         if (++g_dialog_polls < 300) return G_SOURCE_CONTINUE;
         result(false, "save dialog shown");

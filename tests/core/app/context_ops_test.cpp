@@ -79,7 +79,10 @@ protected:
         c.clients = build_http_clients("0.1.0", policy, log).value();
         c.jobs = std::make_shared<JobRegistry>(c.data_dir / "jobs-history.json", std::make_shared<JobsChangeForwarder>(std::make_shared<NullSink>()));
         auto packs = std::make_shared<LoadedPacks>();
-        packs->packs.push_back({"krita-basis", "1.0.0", {}, {}});
+        SetupPack pack;
+        pack.id = "krita-basis";
+        pack.version = "1.0.0";
+        packs->packs.push_back(std::move(pack));
         packs->problems.push_back({"kaputt", "pack.json fehlt in " + home_.string()});
         c.packs.replace(packs);
         fs::create_directories(c.logs_dir);

@@ -58,9 +58,12 @@ TEST(LoadAppContext, LoadsValidFoldersAndCarriesDamagedOnesThrough) {
     dir.file("data/jobs-history.json", "{}");
     dir.file("data/network-log.json", "[1, 2");
     dir.file("data/state.json", R"({"schemaVersion": 1, "catalogHighestSequence": 7})");
-    dir.file("res/packs/gut/pack.json", R"({"id": "gut", "version": "1.2.0"})");
+    dir.file("res/packs/gut/pack.json",
+             R"({"id": "gut", "version": "1.2.0", "title": "Gut", "files": [],
+                 "components": [{"id": "c", "kind": "palette", "label": "C", "optional": false, "files": []}]})");
     dir.file("res/packs/b-kaputt/pack.json", "nicht json");
-    dir.file("res/packs/a-falsch/pack.json", R"({"id": "Falsch", "version": "1.0.0"})");
+    dir.file("res/packs/a-falsch/pack.json", R"({"id": "Falsch", "version": "1.0.0", "title": "", "components": [],
+                                                   "files": []})");
     dir.file("res/packs/ohne/readme.txt", "kein Paket");
     log::CapturingSink logs;
     auto ctx = load(dir, config);
@@ -86,7 +89,8 @@ TEST(LoadAppContext, LoadsValidFoldersAndCarriesDamagedOnesThrough) {
         if (r.message.starts_with("Paket ")) warnings.push_back(r.message);
     ASSERT_EQ(warnings.size(), 2u);
     EXPECT_EQ(warnings[0], "Paket a-falsch nicht geladen: " + packs->problems[0].message);
-    EXPECT_TRUE(warnings[1].starts_with("Paket b-kaputt nicht geladen: Paket ungültig: b-kaputt: pack.json nicht lesbar: "));
+    EXPECT_EQ(warnings[1], "Paket b-kaputt nicht geladen: Paket ungültig: b-kaputt: pack.json nicht lesbar: "
+                           "expected ident at line 1 column 2");
 }
 
 TEST(LoadAppContext, FatalProblemsEndTheLoadWithTheirError) {

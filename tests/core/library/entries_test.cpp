@@ -16,14 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::put;
 
-auto entry(std::string id, std::string rel_path) -> IndexEntry {
-    IndexEntry e;
-    e.id = std::move(id);
-    e.rel_path = std::move(rel_path);
-    e.meta.created_at = "c";
-    e.meta.updated_at = "u";
-    return e;
-}
+auto entry(std::string id, std::string rel_path) -> IndexEntry { return test::index_entry(std::move(id), std::move(rel_path)); }
 
 auto reason_of(const std::expected<void, LibraryError>& r) -> std::string {
     if (r) return "";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log/log.h"
+#include "tests/core/library/library_fixture.h"
 #include "tests/support/as_user.h"
 #include "tests/support/temp_dir.h"
 
@@ -12,12 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 
 auto entry(std::string id, std::string rel_path, std::uint64_t size) -> IndexEntry {
-    IndexEntry e;
-    e.id = std::move(id);
-    e.rel_path = std::move(rel_path);
+    auto e = test::index_entry(std::move(id), std::move(rel_path));
     e.size = size;
-    e.meta.created_at = "c";
-    e.meta.updated_at = "u";
     return e;
 }
 

@@ -2,7 +2,10 @@
 // What the library suites share: files put into a library tree in one line.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+
+#include "core/library/model.h"
 
 #include "tests/support/temp_dir.h"
 
@@ -11,6 +14,16 @@ namespace pv::test {
 inline void put(const std::filesystem::path& path, std::string_view content = "x") {
     std::filesystem::create_directories(path.parent_path());
     write_file(path, content);
+}
+
+// An entry as a test names it: its id and path, placeholder times.
+inline auto index_entry(std::string id, std::string rel_path) -> IndexEntry {
+    IndexEntry e;
+    e.id = std::move(id);
+    e.rel_path = std::move(rel_path);
+    e.meta.created_at = "c";
+    e.meta.updated_at = "u";
+    return e;
 }
 
 }  // namespace pv::test

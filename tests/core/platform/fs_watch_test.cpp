@@ -33,9 +33,9 @@ public:
     }
 
     // Waits for an event of `kind` naming exactly `path`.
-    auto wait_for(FsEventKind kind, const fs::path& path) -> bool {
+    auto wait_for(FsEventKind kind, const fs::path& path, std::chrono::milliseconds limit = 10s) -> bool {
         std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, 10s, [&] { return count_locked(kind, path) > 0; });
+        return cv_.wait_for(lock, limit, [&] { return count_locked(kind, path) > 0; });
     }
 
     auto wait_for_error(const fs::path& path) -> bool {
@@ -110,7 +110,19 @@ TEST(FsWatch, FolderMadeAndFilledAtOnceIsWatchedThroughout) {
     fs::create_directories(made / "x" / "y");
     test::write_file(made / "x" / "y" / "early.txt", "1");
     EXPECT_TRUE(t.events.wait_for(FsEventKind::Create, made));
-    // The folders below got their watches, so what comes later is seen.
+    // A folder made below before the walk reached it gets its watch when its
+    // own creation event is read, which may come after the parent's; a file
+    // written in that gap is covered by the folder's event. Once one file
+    // there is seen, the whole new subtree is watched.
+    bool watched = false;
+    for (int i = 0; i < 50 && !watched; ++i) {
+        const auto probe = made / "x" / "y" / ("probe-" + std::to_string(i));
+        test::write_file(probe, "1");
+        watched = t.events.wait_for(FsEventKind::Create, probe, 200ms);
+    }
+    ASSERT_TRUE(watched);
+    test::write_file(made / "x" / "late.txt", "1");
+    EXPECT_TRUE(t.events.wait_for(FsEventKind::Create, made / "x" / "late.txt"));
     test::write_file(made / "x" / "y" / "late.txt", "1");
     EXPECT_TRUE(t.events.wait_for(FsEventKind::Create, made / "x" / "y" / "late.txt"));
 }

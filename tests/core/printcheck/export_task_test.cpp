@@ -87,6 +87,85 @@ TEST(PrintExportTask, AWholeExportWritesThePrintFileItsRecordAndReportsTheWritte
     EXPECT_EQ(test::read_file(again->output_path), png);
 }
 
+auto decode_file(const fs::path& path) -> DecodedImage {
+    auto meta = read_image_meta(path, k_max_image_pixels);
+    EXPECT_TRUE(meta) << display_text(meta.error());
+    auto pixels = decode_print_image(path, *meta, k_max_image_pixels, k_max_image_bytes);
+    EXPECT_TRUE(pixels) << display_text(pixels.error());
+    return std::move(*pixels);
+}
+
+// An opaque 64 x 48 source of each format, exported at its own size (so the
+// motif is not resampled): the stages, the chunks, the profile found again,
+// the pixels kept by sRGB and changed by Adobe RGB, and equal bytes twice.
+TEST(PrintExportTask, EachSourceFormatGoesThroughTheWholePipelineUnresized) {
+    using Writer = std::function<void(const fs::path&)>;
+    struct Source {
+        const char* name;
+        Writer write;
+    };
+    const Source sources[] = {
+        {"quelle.png", [](const fs::path& p) { test::write_png(p, 64, 48); }},
+        {"quelle.jpg", [](const fs::path& p) { test::write_jpeg(p, 64, 48); }},
+        {"quelle.tif", [](const fs::path& p) { test::write_tiff(p, 64, 48); }},
+    };
+    for (const auto& source : sources) {
+        for (const PrintColorProfile target : {PrintColorProfile::Srgb, PrintColorProfile::AdobeRgb}) {
+            SCOPED_TRACE(std::string(source.name) + (target == PrintColorProfile::Srgb ? " srgb" : " adobeRgb"));
+            ExportRun run;
+            source.write(run.dir / source.name);
+            run.task.source_path = run.dir / source.name;
+            run.task.source_name = source.name;
+            run.task.options.planned_width_mm = 64.0 / 300 * 25.4;
+            run.task.options.allow_upscale = false;
+            run.task.options.color_profile = target;
+            auto out = export_print_task(run.task);
+            ASSERT_TRUE(out) << display_text(out.error());
+            using S = PrintExportStage;
+            EXPECT_EQ(run.stages,
+                      (std::vector<S>{S::Decode, S::Analyze, S::Fix, S::Resample, S::ColorConvert, S::Encode, S::Verify}));
+            EXPECT_EQ(out->width_px, 64u);
+            EXPECT_EQ(out->height_px, 48u);
+            const std::string png = test::read_file(out->output_path);
+            // libpng puts iCCP ahead of pHYs; no other ancillary chunk.
+            auto chunks = test::png_facts(std::vector<std::uint8_t>(png.begin(), png.end())).chunks;
+            ASSERT_GE(chunks.size(), 5u);
+            EXPECT_EQ(std::vector<std::string>(chunks.begin(), chunks.begin() + 3),
+                      (std::vector<std::string>{"IHDR", "iCCP", "pHYs"}));
+            EXPECT_EQ(chunks.back(), "IEND");
+            for (std::size_t i = 3; i + 1 < chunks.size(); ++i) EXPECT_EQ(chunks[i], "IDAT");
+            EXPECT_EQ(out->report.color.profile,
+                      target == PrintColorProfile::Srgb ? ColorClass::Srgb : ColorClass::AdobeRgb);
+
+            const DecodedImage before = decode_file(run.task.source_path);
+            const DecodedImage after = decode_file(out->output_path);
+            ASSERT_EQ(after.pixels.size(), before.pixels.size());
+            EXPECT_EQ(after.pixels == before.pixels, target == PrintColorProfile::Srgb);
+
+            auto again = export_print_task(run.task);
+            ASSERT_TRUE(again) << display_text(again.error());
+            EXPECT_EQ(test::read_file(again->output_path), png);
+        }
+    }
+}
+
+// The alpha clean-up belongs to resampling: an unresized motif keeps a faint
+// and a nearly opaque pixel as they are.
+TEST(PrintExportTask, AnUnresizedMotifGetsNoAlphaCleanUp) {
+    ExportRun run;
+    DecodedImage d{100, 50, std::vector<std::uint8_t>(100 * 50 * 4, 0)};
+    for (std::size_t i = 0; i < d.pixels.size(); i += 4) d.pixels[i + 2] = 200, d.pixels[i + 3] = 255;
+    d.pixels[(10 * 100 + 10) * 4 + 3] = 5;    // below semiMin, which clean-up would clear
+    d.pixels[(20 * 100 + 30) * 4 + 3] = 245;  // which clean-up would make opaque
+    ASSERT_TRUE(write_atomic(run.task.source_path, *encode_png(d)));
+    run.task.options.planned_width_mm = 100.0 / 300 * 25.4;
+    run.task.options.color_profile = PrintColorProfile::Srgb;
+    auto out = export_print_task(run.task);
+    ASSERT_TRUE(out) << display_text(out.error());
+    EXPECT_FALSE(out->plan.upscaled);
+    EXPECT_EQ(decode_file(out->output_path).pixels, d.pixels);
+}
+
 TEST(PrintExportTask, ACancelBeforeTheWriteLeavesNothingAndAfterItKeepsTheFile) {
     struct Case {
         PrintExportStage cancel_at;

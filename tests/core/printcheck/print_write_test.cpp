@@ -110,12 +110,25 @@ TEST(PrintWrite, AKilledWriterLeavesNoPartialFileUnderAFinalName) {
     test::TempDir dir("pv-claim-kill");
     const std::string content(4 << 20, 'x');
     for (int round = 0; round < 20; ++round) {
+        // The child says when its first export stands, so that some finished
+        // files are there to check however slow the machine is; the kill then
+        // lands at a varying moment of a later export.
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            for (;;) (void)write_print_files(ClaimFree{dir.path(), "Logo.png"}, bytes_of(content), record_with_sha("s"));
+            ::close(ready[0]);
+            for (bool told = false;;) {
+                (void)write_print_files(ClaimFree{dir.path(), "Logo.png"}, bytes_of(content), record_with_sha("s"));
+                if (!told) told = ::write(ready[1], "x", 1) == 1;
+            }
         }
-        ::usleep(2000 + 1500 * round);
+        ::close(ready[1]);
+        char byte = 0;
+        EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+        ::usleep(500 + 700 * round);
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);

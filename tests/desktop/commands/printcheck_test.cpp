@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "core/app/print_ops.h"
 #include "core/catalog/store.h"
 #include "core/image/image.h"
+#include "core/jobs/registry.h"
 #include "core/json/writer.h"
 #include "core/platform/atomic_write.h"
 #include "core/util/digest.h"
+#include "tests/core/app/context_support.h"
 #include "tests/core/brand/kit_fixture.h"
 #include "tests/desktop/commands/family_fixture.h"
 
@@ -205,6 +209,254 @@ TEST_F(PrintCheckTest, AnOverlayRequestNamesOneFileAndEachAnswerANewHandle) {
     EXPECT_EQ(decodes([&] { call("printcheck_overlay", req); }), 0u);
     auto refused = call("printcheck_overlay", fmt::format(R"({{"req":{{"handleId":"{}","profileId":"tee-front","overlay":"wellen"}}}})", m));
     EXPECT_EQ(refused.kind, shell::AnswerKind::Text);
+}
+
+
+auto event_names(const std::vector<AppEvent>& events) -> std::vector<std::string> {
+    std::vector<std::string> out;
+    for (const auto& e : events) out.push_back(std::string(app_event_name(e)));
+    return out;
+}
+
+class PrintExportTest : public PrintCheckTest {
+protected:
+    PrintExportTest() {
+        app->events = events;
+        fs::create_directories(dir / "quelle");
+        write_motif(dir / "quelle" / "motiv.png", 40, 40);
+        source = handle(dir / "quelle" / "motiv.png");
+    }
+    static auto request(const std::string& handle_id, const std::string& destination, bool record = true,
+                        const std::string& profile_id = "tee-front", const std::string& more = "") -> std::string {
+        return fmt::format(
+            R"({{"onEvent":{{"channelId":3}},"req":{{"handleId":"{}","profileId":"{}"{},"options":{{"mode":"trimmed",)"
+            R"("plannedWidthMm":10,"offsetTopMm":0,"offsetCenterMm":0,"allowUpscale":true,"colorProfile":"srgb",)"
+            R"("fixes":{{"cleanGhostPixels":false,"semiTransparency":"keep","nearBlackToPureBlack":false}},)"
+            R"("writePlacementJson":{},"destination":{}}}}}}})",
+            handle_id, profile_id, more, record ? "true" : "false", destination);
+    }
+    auto run(const std::string& args) -> std::pair<shell::Answer, std::vector<std::string>> {
+        auto c = shell::FakeCall::json("printcheck_export", args);
+        auto answer = answer_of(host, c);
+        std::vector<std::string> sent;
+        for (const auto& m : c->messages()) sent.push_back(m.json);
+        return {answer, sent};
+    }
+    auto path_of(const json::Value& info) -> fs::path {
+        auto p = lookup_file_handle(app->handles, text_of(info, "id"));
+        EXPECT_TRUE(p);
+        return p ? *p : fs::path();
+    }
+    auto saves() const -> std::size_t {
+        std::size_t n = 0;
+        for (const auto& op : host.operations()) n += op.starts_with("save:");
+        return n;
+    }
+
+    std::shared_ptr<RecordingSink> events = std::make_shared<RecordingSink>();
+    std::string source;
+};
+
+TEST_F(PrintExportTest, BesideTheSourceTheChannelCarriesEveryStageAndTheJobEndsWithTheFile) {
+    auto [answer, sent] = run(request(source, R"({"kind":"besideSource"})"));
+    ASSERT_EQ(answer.kind, shell::AnswerKind::Result) << answer.body;
+    const auto result = parsed(answer);
+    const auto jobs = recent_jobs(*app->jobs);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].outcome, JobOutcome::Succeeded);
+    EXPECT_EQ(jobs[0].info.kind, JobKind::PrintExport);
+    std::vector<std::string> expected = {fmt::format(R"({{"type":"started","jobId":"{}"}})", jobs[0].info.id)};
+    for (const char* s : {"decode", "analyze", "fix", "resample", "colorConvert", "encode", "verify"})
+        expected.push_back(fmt::format(R"({{"type":"stage","stage":"{}"}})", s));
+    expected.push_back(R"({"type":"finished"})");
+    EXPECT_EQ(sent, expected);
+
+    const fs::path output = path_of(*result.find("output"));
+    const fs::path record = path_of(*result.find("placementJson"));
+    EXPECT_EQ(output.parent_path(), dir / "quelle");
+    EXPECT_EQ(record.parent_path(), dir / "quelle");
+    EXPECT_TRUE(output.filename().string().starts_with("motiv")) << output;
+    EXPECT_EQ(text_of(result, "dpi"), "300");
+    EXPECT_EQ(text_of(result, "colorProfile"), "srgb");
+    EXPECT_EQ(text_of(*result.find("output"), "source"), "export");
+    const auto* file_result = std::get_if<FileResult>(&jobs[0].result);
+    ASSERT_NE(file_result, nullptr);
+    EXPECT_EQ(file_result->handle.id, text_of(*result.find("output"), "id"));
+    EXPECT_TRUE(event_names(events->events()).empty());
+
+    // Again, without a record: the next free name and one handle.
+    auto [again, _] = run(request(source, R"({"kind":"besideSource"})", false));
+    ASSERT_EQ(again.kind, shell::AnswerKind::Result) << again.body;
+    const auto second = parsed(again);
+    EXPECT_TRUE(second.find("placementJson")->is_null());
+    const fs::path second_output = path_of(*second.find("output"));
+    EXPECT_EQ(second_output.filename().string(),
+              output.stem().string() + " (2)" + output.extension().string());
+}
+
+TEST_F(PrintExportTest, TheDialogComesAfterTheLookupsAndAnUnconfirmedNameIsNeverReplaced) {
+    // Refusals before the dialog opens, in order: the profile, then the handle.
+    auto no_profile = run(request("unbekannt", R"({"kind":"dialog"})", true, "fehlt")).first;
+    EXPECT_EQ(text_of(parsed(no_profile), "entity"), "printProfile") << no_profile.body;
+    auto no_handle = run(request("unbekannt", R"({"kind":"dialog"})")).first;
+    EXPECT_EQ(text_of(parsed(no_handle), "entity"), "fileHandle") << no_handle.body;
+    EXPECT_EQ(saves(), 0u);
+
+    // Closed without a choice: cancelled, a silent channel, no job.
+    auto [closed, closed_sent] = run(request(source, R"({"kind":"dialog"})"));
+    EXPECT_EQ(closed.kind, shell::AnswerKind::Error);
+    EXPECT_EQ(closed.body, R"({"kind":"cancelled"})");
+    EXPECT_TRUE(closed_sent.empty());
+    EXPECT_TRUE(recent_jobs(*app->jobs).empty());
+    EXPECT_EQ(saves(), 1u);
+
+    const fs::path out = dir / "ziel";
+    fs::create_directories(out);
+    test::write_in(out / "vorhanden.png", "alt");
+    test::write_in(out / "belegt.png", "alt");
+    struct Case {
+        fs::path chosen;
+        fs::path written;
+        bool replaced;  // the chosen file's old content is gone
+    };
+    const Case cases[] = {
+        {out / "neu.tif", out / "neu.png", false},
+        {out / "belegt.tif", out / "belegt (2).png", false},
+        {out / "gross.PNG", out / "gross.PNG", false},
+        {out / "ohne", out / "ohne.png", false},
+        {out / "vorhanden.png", out / "vorhanden.png", true},
+    };
+    for (const auto& c : cases) {
+        host.queue_dialog_answer({c.chosen});
+        auto [answer, sent] = run(request(source, R"({"kind":"dialog"})"));
+        ASSERT_EQ(answer.kind, shell::AnswerKind::Result) << c.chosen << answer.body;
+        const auto result = parsed(answer);
+        EXPECT_EQ(path_of(*result.find("output")), c.written);
+        EXPECT_TRUE(fs::exists(path_of(*result.find("placementJson"))));
+        EXPECT_NE(test::read_file(c.written), "alt");
+    }
+    EXPECT_EQ(test::read_file(out / "belegt.png"), "alt");
+}
+
+TEST_F(PrintExportTest, LibraryAndProjectTargetsAndTheirEventsAfterTheJob) {
+    // No library root: refused before any job or folder.
+    auto refused = run(request(source, R"({"kind":"library"})")).first;
+    EXPECT_EQ(text_of(parsed(refused), "kind"), "libraryNotConfigured") << refused.body;
+    EXPECT_TRUE(recent_jobs(*app->jobs).empty());
+
+    auto unknown = run(request(source, R"({"kind":"project","projectId":"p-fehlt"})")).first;
+    EXPECT_EQ(text_of(parsed(unknown), "entity"), "project") << unknown.body;
+
+    const fs::path projects = dir / "projekte";
+    test::write_in(projects / "Sommer" / "projekt.json",
+                   R"({"formatVersion": 1, "id": "p-sommer", "name": "Sommer", "createdAt": "2026-01-01T00:00:00Z"})");
+    ASSERT_TRUE(app->settings->change([&](Settings& s) { s.projects_dir = projects.string(); }));
+    auto [answer, sent] = run(request(source, R"({"kind":"project","projectId":"p-sommer"})"));
+    ASSERT_EQ(answer.kind, shell::AnswerKind::Result) << answer.body;
+    EXPECT_EQ(path_of(*parsed(answer).find("output")).parent_path(), projects / "Sommer" / "Export" / "Druck");
+    ASSERT_EQ(event_names(events->events()), std::vector<std::string>{"projects:changed"});
+    EXPECT_EQ(std::get<ProjectsChanged>(events->events()[0]).project_id, "p-sommer");
+    EXPECT_EQ(recent_jobs(*app->jobs).size(), 1u);
+
+    const fs::path library = dir / "bibliothek";
+    fs::create_directories(library);
+    ASSERT_TRUE(app->settings->change([&](Settings& s) { s.library_root = library.string(); }));
+    auto [into_library, _] = run(request(source, R"({"kind":"library"})"));
+    ASSERT_EQ(into_library.kind, shell::AnswerKind::Result) << into_library.body;
+    EXPECT_EQ(path_of(*parsed(into_library).find("output")).parent_path(), library / "Motive");
+    // The rescan runs in the background; its event follows it.
+    for (int i = 0; i < 5000 && event_names(events->events()).size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(event_names(events->events()), (std::vector<std::string>{"projects:changed", "library:changed"}));
+    const auto& changed = std::get<LibraryChanged>(events->events()[1]);
+    EXPECT_EQ(changed.reason, LibraryChangeReason::Import);
+    EXPECT_EQ(changed.changed_count, 1u);
+}
+
+// Unlike the analysis, the export takes a technique the profile does not offer.
+TEST_F(PrintExportTest, TheTechniqueDefaultsToTheProfilesFirstAndIsNotCheckedAgainstIt) {
+    struct Case {
+        const char* profile;
+        const char* more;
+        const char* method;
+    };
+    for (const Case c : {Case{"dtf-only", "", "dtf"}, Case{"dtf-only", R"(,"technique":"dtg")", "dtg"},
+                         Case{"tee-front", "", "dtg"}}) {
+        auto answer = run(request(source, R"({"kind":"besideSource"})", true, c.profile, c.more)).first;
+        ASSERT_EQ(answer.kind, shell::AnswerKind::Result) << c.profile << c.more << answer.body;
+        auto record = json::parse(test::read_file(path_of(*parsed(answer).find("placementJson"))));
+        ASSERT_TRUE(record);
+        EXPECT_EQ(text_of(*record, "processingmethod"), c.method) << c.profile << c.more;
+    }
+}
+
+// The print file vanishes between the pipeline's end and its registration:
+// the job is left to the handle's release and the record stays on disk.
+TEST_F(PrintExportTest, AFileThatCannotBeRegisteredLeavesTheJobUnfinishedAndTheFilesInPlace) {
+    class MovingSink final : public ProgressSink<PrintExportEvent> {
+    public:
+        explicit MovingSink(fs::path folder) : folder_(std::move(folder)) {}
+        void send(const PrintExportEvent& event) override {
+            if (!std::holds_alternative<PrintExportFinished>(event)) return;
+            for (const auto& entry : fs::directory_iterator(folder_))
+                if (entry.path().extension() == ".png" && entry.path().filename() != "motiv.png")
+                    fs::rename(entry.path(), folder_ / "weg.bin");
+        }
+
+    private:
+        fs::path folder_;
+    };
+    const auto args = json::parse(request(source, R"({"kind":"besideSource"})"));
+    ASSERT_TRUE(args && args->find("req"));
+    auto req = json::decode<PrintExportReq>(*args->find("req"), json::k_from_value);
+    ASSERT_TRUE(req);
+    auto out = app->runtime->block_on(
+        export_print(app, std::move(*req), std::nullopt, std::make_shared<MovingSink>(dir / "quelle")));
+    ASSERT_FALSE(out);
+    EXPECT_NE(out.error().get_if<CoreError::Io>(), nullptr);
+    const auto jobs = recent_jobs(*app->jobs);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].outcome, JobOutcome::Failed);
+    ASSERT_TRUE(jobs[0].error);
+    EXPECT_NE(json::to_text(*jobs[0].error, json::Style::Compact).find("Auftrag unvollständig beendet"),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(dir / "quelle" / "weg.bin"));
+    std::size_t records = 0;
+    for (const auto& entry : fs::directory_iterator(dir / "quelle"))
+        records += entry.path().filename().string().ends_with(".shirtigo.json");
+    EXPECT_EQ(records, 1u);
+}
+
+// A motif big enough that the pipeline is still running when the job is
+// looked for.
+TEST_F(PrintExportTest, ASecondExportOfTheHandleIsBusyAndACancelEndsTheJobCancelled) {
+    write_motif(dir / "quelle" / "gross.png", 3000, 3000);
+    const auto big = handle(dir / "quelle" / "gross.png");
+    auto first = shell::FakeCall::json("printcheck_export", request(big, R"({"kind":"besideSource"})"));
+    ASSERT_TRUE(commands::dispatch(table, host, first, state));
+    std::optional<JobInfo> running;
+    for (int i = 0; i < 20000 && !running; ++i) {
+        auto active = active_jobs(*app->jobs);
+        if (!active.empty()) running = active.front();
+        else std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(running);
+    auto busy = run(request(big, R"({"kind":"besideSource"})")).first;
+    EXPECT_EQ(text_of(parsed(busy), "kind"), "busy") << busy.body;
+    EXPECT_EQ(text_of(parsed(busy), "jobId"), running->id);
+    auto other = run(request(source, R"({"kind":"besideSource"})")).first;
+    EXPECT_EQ(other.kind, shell::AnswerKind::Result) << other.body;
+
+    EXPECT_TRUE(cancel_job(*app->jobs, running->id));
+    for (int i = 0; i < 20000 && !first->answer(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(first->answer());
+    EXPECT_EQ(first->answer()->body, R"({"kind":"cancelled"})");
+    bool finished_sent = false;
+    for (const auto& m : first->messages()) finished_sent |= m.json == R"({"type":"finished"})";
+    EXPECT_FALSE(finished_sent);
+    const auto jobs = recent_jobs(*app->jobs);
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[0].info.id, running->id);
+    EXPECT_EQ(jobs[0].outcome, JobOutcome::Cancelled);
 }
 
 }  // namespace

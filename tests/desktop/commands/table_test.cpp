@@ -56,7 +56,7 @@ auto scan(CommandContext, Progress<LibraryScanEvent> progress) -> Task<std::expe
     std::thread([&] {
         for (std::uint32_t i = 1; i <= 20; ++i) progress->send(LibraryScanProgress{i, i / 2});
     }).join();
-    progress->send(LibraryScanFinished{json::Value::object().push("ready", true)});
+    progress->send(LibraryScanFinished{unconfigured_library_status()});
     co_return 22;
 }
 auto pack(CommandContext, EchoReq req, Progress<PackEvent> progress) -> Task<std::expected<std::string, AppError>> {
@@ -211,7 +211,7 @@ TEST_F(TableTest, ProgressPrecedesTheAnswerInOrder) {
     }
     EXPECT_EQ(messages[1].json, R"({"type":"progress","scanned":1,"found":0})");
     EXPECT_EQ(messages[20].json, R"({"type":"progress","scanned":20,"found":10})");
-    EXPECT_EQ(messages.back().json, R"({"type":"finished","status":{"ready":true}})");
+    EXPECT_EQ(messages.back().json, std::string(R"({"type":"finished","status":)") + library_status_response(unconfigured_library_status()) + "}");
     ASSERT_EQ(answer.channel_counts.size(), 1u);
     EXPECT_EQ(answer.channel_counts[0], (std::pair<std::uint32_t, std::uint64_t>{4, 22}));
 
@@ -356,7 +356,7 @@ TEST(TypedClient, DerivesArgumentsResultsAndFamilies) {
     const auto& r = ts.records;
     EXPECT_NE(r.find("export type LibraryScanEvent =\n  | { type: \"started\"; jobId: string; }\n"
                      "  | { type: \"progress\"; scanned: number; found: number; }\n"
-                     "  | { type: \"finished\"; status: unknown; };\n"),
+                     "  | { type: \"finished\"; status: LibraryStatus; };\n"),
               std::string::npos)
         << r;
     EXPECT_NE(r.find("export type PackEvent =\n"), std::string::npos);

@@ -2,7 +2,8 @@
 // command table and file schemes, with two print profiles in the catalog. A
 // PNG of known figures is dragged onto the window; the page lists the
 // profiles, analyses the dropped file for both, draws its bounds overlay and
-// fetches the overlay's pvfile URL. Prints "PASS <check>" / "FAIL <check>: <detail>".
+// fetches the overlay's pvfile URL, then exports it beside itself and exports a
+// second, large file twice at once. Prints "PASS <check>" / "FAIL <check>: <detail>".
 //   PV_PROBE_DIR  a temporary folder of the run
 
 #include <gtk/gtk.h>
@@ -31,6 +32,7 @@
 #include "tests/window/support/drag_files.h"
 #include "tests/window/support/app_probe_config.h"
 #include "tests/window/support/probe_support.h"
+#include "tests/window/support/toplevel.h"
 
 namespace {
 
@@ -56,6 +58,18 @@ void write_motif() {
         }
     for (std::uint32_t y = 0; y < 3; ++y) d.pixels[(std::size_t(y) * k_width + 1) * 4 + 3] = 5;
     if (auto png = encode_png(d)) (void)write_atomic(motif(), *png);
+}
+
+auto chosen_folder() -> fs::path { return probe::probe_dir() / "druck"; }
+
+auto big_motif() -> fs::path { return probe::probe_dir() / "gross.png"; }
+
+// Large enough that its export still runs when a second one is asked for.
+void write_big_motif() {
+    constexpr std::uint32_t side = 3000;
+    DecodedImage d{side, side, std::vector<std::uint8_t>(std::size_t(side) * side * 4, 0)};
+    for (std::size_t i = 0; i < d.pixels.size(); i += 4) d.pixels[i] = std::uint8_t(i >> 10), d.pixels[i + 3] = 255;
+    if (auto png = encode_png(d)) (void)write_atomic(big_motif(), *png);
 }
 
 auto profile(std::string id, PrintPlacement placement) -> PrintProfile {
@@ -139,6 +153,63 @@ void check_answers(const json::Value* req) {
                text_of(at(fetched, {"size"})) == std::to_string(bytes.size()) &&
                text_of(at(fetched, {"sum"})) == std::to_string(byte_sum(bytes)),
            "printcheck: the overlay file arrived through its pvfile URL", text_of(fetched));
+
+    const auto* exported = at(answers, {"exported", "value"});
+    auto print = exported ? lookup_file_handle(g_ctx->handles, text_of(at(exported, {"output", "id"}))) : std::nullopt;
+    auto record =
+        exported ? lookup_file_handle(g_ctx->handles, text_of(at(exported, {"placementJson", "id"}))) : std::nullopt;
+    result(print && record && print->parent_path() == motif().parent_path() && fs::exists(*print) &&
+               fs::exists(*record) && text_of(at(exported, {"dpi"})) == "300",
+           "printcheck_export: print file and record beside the source", text_of(at(answers, {"exported"})));
+    std::string stages;
+    const auto* messages = at(answers, {"messages"});
+    if (messages && messages->is_array())
+        for (const auto& m : messages->as_array())
+            stages += (stages.empty() ? "" : ",") + text_of(m.find(text_of(m.find("type")) == "stage" ? "stage" : "type"));
+    result(stages == "started,decode,analyze,fix,resample,colorConvert,encode,verify,finished",
+           "printcheck_export: the stage events arrive through the page's channel in order", stages);
+    result(text_of(at(answers, {"busy", "error", "kind"})) == "busy",
+           "printcheck_export: a second export of the same handle is busy", text_of(at(answers, {"busy"})));
+    result(at(answers, {"bigFirst", "value", "output"}) != nullptr, "printcheck_export: the first export succeeds",
+           text_of(at(answers, {"bigFirst"})).substr(0, 400));
+    const auto* chosen = at(answers, {"dialog", "value"});
+    auto through_dialog = chosen ? lookup_file_handle(g_ctx->handles, text_of(at(chosen, {"output", "id"}))) : std::nullopt;
+    result(through_dialog && *through_dialog == chosen_folder() / "gewaehlt.png" && fs::exists(*through_dialog) &&
+               at(chosen, {"placementJson"}) && at(chosen, {"placementJson"})->is_null(),
+           "printcheck_export: the dialog's name written with .png", text_of(at(answers, {"dialog"})).substr(0, 400));
+}
+
+int g_dialog_polls = 0;
+
+// Fills in the export's save dialog as a user would, with a name whose
+// extension the export corrects.
+gboolean answer_save_dialog(gpointer) {
+    GtkWindow* dialog = probe::find_toplevel("Druckdatei speichern");
+    if (!dialog) {
+        if (++g_dialog_polls < 900) return G_SOURCE_CONTINUE;
+        result(false, "printcheck_export: save dialog shown");
+        return G_SOURCE_REMOVE;
+    }
+    result(GTK_IS_FILE_CHOOSER(dialog) && GTK_IS_DIALOG(dialog), "printcheck_export: save dialog shown");
+    if (!GTK_IS_FILE_CHOOSER(dialog) || !GTK_IS_DIALOG(dialog)) return G_SOURCE_REMOVE;
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    gchar* proposed = gtk_file_chooser_get_current_name(chooser);
+    const std::string name = proposed ? proposed : "";
+    g_free(proposed);
+    result(name.starts_with("motiv") && name.ends_with(".png"), "printcheck_export: the dialog proposes the default name",
+           name);
+    GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser);
+    result(filter && g_strcmp0(gtk_file_filter_get_name(filter), "PNG-Bild") == 0,
+           "printcheck_export: save dialog filter PNG-Bild");
+    fs::create_directories(chosen_folder());
+    gtk_file_chooser_set_current_folder(chooser, chosen_folder().c_str());
+    gtk_file_chooser_set_current_name(chooser, "gewaehlt.tif");
+    // The folder is taken over by the dialog from its own loop; answer after it.
+    g_timeout_add(500, [](gpointer d) {
+        gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+        return G_SOURCE_REMOVE;
+    }, dialog);
+    return G_SOURCE_REMOVE;
 }
 
 void report(shell::Call& call) {
@@ -148,10 +219,12 @@ void report(shell::Call& call) {
     const std::string phase = text_of(at(req, {"phase"}));
     if (phase == "listening") {
         write_motif();
-        probe::drag_files_onto_main({motif()}, 300, 150, [](const std::string& what) {
+        write_big_motif();
+        probe::drag_files_onto_main({motif(), big_motif()}, 300, 150, [](const std::string& what) {
             result(false, what);
             g_host->exit(1);
         });
+        g_timeout_add(100, answer_save_dialog, nullptr);
         return;
     }
     if (phase != "dropped") {

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "core/json/value.h"
+#include "core/json/writer.h"
 #include "core/util/time.h"
 #include "desktop/app_config.h"
 #include "desktop/process_entry.h"
@@ -51,6 +53,16 @@ inline auto probe_app_config(std::string identifier, std::string set, std::vecto
         if (c.id == "main") c.sets.push_back(set);
     config.acl = shell::Acl::resolve(config.permission_sets, config.capabilities);
     return config;
+}
+
+// A page answer's member, null-safe; and any value as the text a check shows.
+inline auto member(const json::Value* v, std::string_view name) -> const json::Value* {
+    return v && v->is_object() ? v->find(name) : nullptr;
+}
+inline auto text_of(const json::Value* v) -> std::string {
+    if (!v) return "(fehlt)";
+    if (v->is_string()) return v->as_string();
+    return json::to_text(*v, json::Style::Compact);
 }
 
 // The process set-up of the real program, then the key of the bridge.

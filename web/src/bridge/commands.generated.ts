@@ -18,14 +18,29 @@ import type {
   JobCancelReq,
   JobInfo,
   JobRecord,
+  LibraryBulkMetaReq,
+  LibraryEntry,
+  LibraryGetReq,
+  LibraryImportReq,
+  LibraryMetaPatchReq,
+  LibraryQuery,
+  LibraryQueryResult,
+  LibraryScanEvent,
+  LibrarySetCollectionsReq,
+  LibraryStatus,
+  LibraryUseRootReq,
   MockupTemplate,
   NetworkInfo,
   OpenExternalReq,
   PrintAnalyzeReq,
+  PrintExportEvent,
+  PrintExportReq,
+  PrintExportResult,
   PrintOverlayReq,
   PrintProfile,
   PrintReport,
   RevealReq,
+  RootCandidate,
   SamplesList,
   Settings,
   SettingsChooseDirReq,
@@ -53,10 +68,23 @@ export interface CommandTypes {
   job_cancel: { req: JobCancelReq; result: boolean };
   jobs_active: { result: JobInfo[] };
   jobs_recent: { result: JobRecord[] };
+  library_bulk_meta: { req: LibraryBulkMetaReq; result: number };
+  library_choose_root: { result: RootCandidate | null };
+  library_entry_handle: { req: LibraryGetReq; result: FileHandleInfo };
+  library_get: { req: LibraryGetReq; result: LibraryEntry };
+  library_import: { req: LibraryImportReq; result: LibraryEntry[] };
+  library_query: { req: LibraryQuery; result: LibraryQueryResult };
+  library_scan: { progress: LibraryScanEvent; result: LibraryStatus };
+  library_set_collections: { req: LibrarySetCollectionsReq; result: LibraryStatus };
+  library_status: { result: LibraryStatus };
+  library_thumbnails_clear: { result: null };
+  library_update_meta: { req: LibraryMetaPatchReq; result: LibraryEntry };
+  library_use_root: { req: LibraryUseRootReq; result: LibraryStatus };
   mockup_templates_list: { result: MockupTemplate[] };
   network_info: { result: NetworkInfo };
   print_profiles_list: { result: PrintProfile[] };
   printcheck_analyze: { req: PrintAnalyzeReq; result: PrintReport };
+  printcheck_export: { req: PrintExportReq; progress: PrintExportEvent; result: PrintExportResult };
   printcheck_overlay: { req: PrintOverlayReq; result: FileHandleInfo };
   samples_list: { result: SamplesList };
   settings_choose_dir: { req: SettingsChooseDirReq; result: Settings | null };
@@ -88,10 +116,23 @@ export const COMMAND_NAMES = [
   "job_cancel",
   "jobs_active",
   "jobs_recent",
+  "library_bulk_meta",
+  "library_choose_root",
+  "library_entry_handle",
+  "library_get",
+  "library_import",
+  "library_query",
+  "library_scan",
+  "library_set_collections",
+  "library_status",
+  "library_thumbnails_clear",
+  "library_update_meta",
+  "library_use_root",
   "mockup_templates_list",
   "network_info",
   "print_profiles_list",
   "printcheck_analyze",
+  "printcheck_export",
   "printcheck_overlay",
   "samples_list",
   "settings_choose_dir",

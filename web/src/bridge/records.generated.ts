@@ -90,7 +90,7 @@ export interface BgRemoveStatus {
 }
 
 export interface Brand {
-  collections: { id: string; name: string; hex: string; }[];
+  collections: Collection[];
   garmentColors: GarmentColor[];
   palettes: Palette[];
   fonts: BrandFont[];
@@ -151,6 +151,12 @@ export interface CloseRequested {
   activeJobs: JobInfo[];
 }
 
+export interface Collection {
+  id: string;
+  name: string;
+  hex: string;
+}
+
 export type ColorKeySample = "corners" | "border";
 
 export type Density = "compact" | "normal" | "large";
@@ -174,10 +180,20 @@ export type EndpointWhen = "onStart" | "onDemand" | "afterConsent";
 
 export type EntityKind = "program" | "installation" | "plan" | "job" | "fileHandle" | "libraryEntry" | "project" | "template" | "printProfile" | "setupScope" | "setupRecord" | "mockupTemplate" | "socialTemplate" | "garmentColor" | "artifact" | "catalogLink" | "setupPack";
 
+export type EntryKind = "image" | "vector" | "model3d" | "video" | "audio" | "font" | "palette" | "document" | "other";
+
+export type EntryStatus = "draft" | "approved" | "archived";
+
 export type ExportDestination =
   | { kind: "dialog"; }
   | { kind: "project"; projectId: string; folder: ProjectFolder; }
   | { kind: "library"; subfolder: string; };
+
+export interface ExportFixes {
+  cleanGhostPixels: boolean;
+  semiTransparency: SemiTransparencyFix;
+  nearBlackToPureBlack: boolean;
+}
 
 export type ExportFormat = "png" | "jpeg";
 
@@ -241,6 +257,13 @@ export type HostArch = "x86_64" | "aarch64";
 
 export type ImageFit = "cover" | "contain";
 
+export interface ImportMeta {
+  tags?: string[] | null;
+  author?: string | null;
+  collection?: string | null;
+  status?: EntryStatus | null;
+}
+
 export interface InstallConsent {
   planId: string;
   sha256: string;
@@ -294,11 +317,112 @@ export interface JobsChanged {
   finished: JobRecord | null;
 }
 
+export interface LibraryBulkMetaReq {
+  entryIds: string[];
+  addTags?: string[] | null;
+  removeTags?: string[] | null;
+  collection?: string | null;
+}
+
 export type LibraryChangeReason = "watcher" | "import" | "scan" | "meta" | "packImport" | "rootChanged";
 
 export interface LibraryChanged {
   reason: LibraryChangeReason;
   changedCount: number;
+}
+
+export type LibraryConflict =
+  | { kind: "syncConflictCopy"; originalRelPath: string | null; };
+
+export interface LibraryEntry {
+  id: string;
+  kind: EntryKind;
+  relPath: string;
+  fileName: string;
+  mime: string;
+  size: number;
+  modifiedAt: string;
+  widthPx: number | null;
+  heightPx: number | null;
+  projectId: string | null;
+  openWith: string | null;
+  meta: SidecarMeta;
+  thumbnailUrl: string | null;
+  conflict: LibraryConflict | null;
+  sidecarMissing: boolean;
+}
+
+export interface LibraryFacets {
+  kinds: Record<string, number>;
+  collections: Record<string, number>;
+  tags: Record<string, number>;
+}
+
+export interface LibraryGetReq {
+  entryId: string;
+}
+
+export interface LibraryImportReq {
+  handleIds: string[];
+  subfolder?: string | null;
+  meta?: ImportMeta | null;
+}
+
+export interface LibraryMetaPatchReq {
+  entryId: string;
+  patch: MetaPatch;
+}
+
+export interface LibraryQuery {
+  text?: string | null;
+  kinds?: EntryKind[] | null;
+  tags?: string[] | null;
+  collections?: string[] | null;
+  status?: EntryStatus[] | null;
+  projectId?: string | null;
+  modifiedAfter?: string | null;
+  onlyConflicts?: boolean | null;
+  sort?: LibrarySort | null;
+  offset?: number | null;
+  limit?: number | null;
+}
+
+export interface LibraryQueryResult {
+  entries: LibraryEntry[];
+  total: number;
+  offset: number;
+  facets: LibraryFacets;
+}
+
+export type LibraryScanEvent =
+  | { type: "started"; jobId: string; }
+  | { type: "progress"; scanned: number; found: number; }
+  | { type: "finished"; status: LibraryStatus; };
+
+export interface LibrarySetCollectionsReq {
+  collections: Collection[];
+}
+
+export type LibrarySort = "modifiedDesc" | "nameAsc" | "kind" | "sizeDesc";
+
+export interface LibraryStatus {
+  configured: boolean;
+  root: string | null;
+  initialized: boolean;
+  formatVersion: number | null;
+  entryCount: number;
+  totalBytes: number;
+  projectCount: number;
+  conflictCount: number;
+  lastScanAt: string | null;
+  syncToolPlatform: SyncToolPlatform | null;
+  watching: boolean;
+  collections: Collection[];
+}
+
+export interface LibraryUseRootReq {
+  candidateId: string;
+  initialize: boolean;
 }
 
 export interface LinuxPatch {
@@ -314,6 +438,18 @@ export interface LinuxSettings {
 export type LogoVariant = "light" | "dark";
 
 export type MeasureColor = "cyan" | "magenta" | "ink" | "paper";
+
+export interface MetaPatch {
+  title?: string | null;
+  notes?: string | null;
+  tags?: string[] | null;
+  collection?: string | null;
+  author?: string | null;
+  status?: EntryStatus | null;
+  colors?: string[] | null;
+  garmentColorIds?: string[] | null;
+  printProfileId?: string | null;
+}
 
 export interface MockupLayerSet {
   mask: string;
@@ -425,6 +561,51 @@ export interface PrintAnalyzeReq {
   plannedWidthMm?: number | null;
 }
 
+export type PrintDestination =
+  | { kind: "dialog"; }
+  | { kind: "besideSource"; }
+  | { kind: "library"; }
+  | { kind: "project"; projectId: string; };
+
+export type PrintExportEvent =
+  | { type: "started"; jobId: string; }
+  | { type: "stage"; stage: PrintExportStage; }
+  | { type: "finished"; };
+
+export type PrintExportMode = "trimmed" | "fullArea";
+
+export interface PrintExportOptions {
+  mode: PrintExportMode;
+  plannedWidthMm: number;
+  offsetTopMm: number;
+  offsetCenterMm: number;
+  allowUpscale: boolean;
+  colorProfile: "adobeRgb" | "srgb";
+  fixes: ExportFixes;
+  writePlacementJson: boolean;
+  destination: PrintDestination;
+}
+
+export interface PrintExportReq {
+  handleId: string;
+  profileId: string;
+  garmentColorId?: string | null;
+  technique?: PrintTechnique | null;
+  options: PrintExportOptions;
+}
+
+export interface PrintExportResult {
+  output: FileHandleInfo;
+  placementJson: FileHandleInfo | null;
+  widthPx: number;
+  heightPx: number;
+  dpi: number;
+  colorProfile: "adobeRgb" | "srgb";
+  report: PrintReport;
+}
+
+export type PrintExportStage = "decode" | "analyze" | "fix" | "resample" | "colorConvert" | "encode" | "verify";
+
 export interface PrintOverlayReq {
   handleId: string;
   profileId: string;
@@ -524,7 +705,20 @@ export type RevealTarget =
   | { kind: "printProfiles"; }
   | { kind: "setupBackups"; packId: string; };
 
+export interface RootCandidate {
+  candidateId: string;
+  path: string;
+  fileCount: number;
+  totalBytes: number;
+  projectCount: number;
+  initialized: boolean;
+  syncToolPlatform: SyncToolPlatform | null;
+  problems: RootProblem[];
+}
+
 export type RootInvalidReason = "notADirectory" | "notWritable" | "insideAppData" | "systemDirectory";
+
+export type RootProblem = "notWritable" | "insideAppData" | "systemDirectory" | "veryLarge";
 
 export interface SampleFile {
   id: string;
@@ -536,6 +730,8 @@ export interface SampleFile {
 export interface SamplesList {
   samples: SampleFile[];
 }
+
+export type SemiTransparencyFix = "keep" | "threshold" | "blendWithGarment" | "halftone";
 
 export interface Settings {
   schemaVersion: number;
@@ -568,6 +764,20 @@ export interface SettingsPatch {
 }
 
 export type SetupUnsupportedReason = "noPack" | "programVersion" | "installKind" | "platform";
+
+export interface SidecarMeta {
+  title: string;
+  tags: string[];
+  collection: string | null;
+  author: string;
+  status: EntryStatus;
+  notes: string;
+  colors: string[];
+  printProfileId: string | null;
+  garmentColorIds: string[];
+  createdAt: string;
+  updatedAt: string;
+}
 
 export type SignatureSubject = "catalog" | "artifact" | "appUpdate";
 
@@ -604,6 +814,8 @@ export interface Surround {
 }
 
 export type SurroundTone = "light" | "mid" | "dark";
+
+export type SyncToolPlatform = "syncthing" | "nextcloud" | "dropbox" | "googleDrive" | "oneDrive" | "iCloud" | "unknown";
 
 export type Theme = "system" | "paper" | "ink";
 

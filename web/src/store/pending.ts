@@ -9,9 +9,6 @@ export type PendingCommand =
   | "setup_status"
   | "setup_history"
   | "setup_preview"
-  | "library_status"
-  | "library_query"
-  | "library_get"
   | "projects_list";
 
 type Landed = Extract<PendingCommand, CommandName>;

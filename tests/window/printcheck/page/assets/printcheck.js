@@ -1,6 +1,6 @@
 // Waits for a file dropped on the window, then calls the print check commands
 // through the real bridge with its handle, fetches the overlay's pvfile URL,
-// and hands everything to the test program.
+// exports the file, and hands everything to the test program.
 const bridge = window.__PLOVAN_BRIDGE__;
 const settle = (p) => p.then((value) => ({ value }), (error) => ({ error }));
 const sum = (bytes) => bytes.reduce((a, b) => (a + b) % 1000000007, 0);
@@ -16,6 +16,31 @@ async function onDrop(payload) {
     overlay: await settle(bridge.invoke("printcheck_overlay",
       { req: { handleId: handle?.id, profileId: "tee-front", overlay: "bounds" } })),
   };
+  // The export of the dropped file beside its source, with its messages; the
+  // large second file is exported twice at once, the second export while the
+  // first still runs.
+  const exportOf = (h, messages, destination = { kind: "besideSource" }, colorProfile = "adobeRgb", record = true) => {
+    const channelId = bridge.createChannel((m) => messages.push(m));
+    const req = {
+      handleId: h?.id, profileId: "tee-front",
+      options: {
+        mode: "trimmed", plannedWidthMm: 100, offsetTopMm: 0, offsetCenterMm: 0, allowUpscale: true, colorProfile,
+        fixes: { cleanGhostPixels: false, semiTransparency: "keep", nearBlackToPureBlack: false },
+        writePlacementJson: record, destination,
+      },
+    };
+    return settle(bridge.invoke("printcheck_export", { req, onEvent: { channelId } }));
+  };
+  const messages = [];
+  answers.exported = await exportOf(handle, messages);
+  answers.messages = messages;
+  const big = (payload.handles ?? [])[1];
+  const first = exportOf(big, []);
+  await new Promise((r) => setTimeout(r, 50));
+  answers.busy = await exportOf(big, []);
+  answers.bigFirst = await first;
+  // Through the save dialog, which the test program fills in.
+  answers.dialog = await exportOf(handle, [], { kind: "dialog" }, "srgb", false);
   let fetched = null;
   const url = answers.overlay.value?.url;
   if (url) {
