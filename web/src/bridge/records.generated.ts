@@ -146,12 +146,13 @@ export interface CloseRequested {
   activeJobs: JobInfo[];
 }
 
-export type ColorKeySample = "corners" | "border";
 export interface Collection {
   id: string;
   name: string;
   hex: string;
 }
+
+export type ColorKeySample = "corners" | "border";
 
 export type Density = "compact" | "normal" | "large";
 
@@ -251,6 +252,13 @@ export type HostArch = "x86_64" | "aarch64";
 
 export type ImageFit = "cover" | "contain";
 
+export interface ImportMeta {
+  tags?: string[] | null;
+  author?: string | null;
+  collection?: string | null;
+  status?: EntryStatus | null;
+}
+
 export interface InstallConsent {
   planId: string;
   sha256: string;
@@ -262,11 +270,6 @@ export interface InstallConsent {
 export interface InstallStartReq {
   planId: string;
   consent: InstallConsent;
-export interface ImportMeta {
-  tags?: string[] | null;
-  author?: string | null;
-  collection?: string | null;
-  status?: EntryStatus | null;
 }
 
 export type IoOp = "read" | "write" | "rename" | "remove" | "createDir" | "copy" | "metadata" | "spawn" | "mount";
