@@ -19,5 +19,6 @@ auto jobs_commands() -> std::vector<CommandSpec>;
 auto library_commands() -> std::vector<CommandSpec>;
 auto printcheck_commands() -> std::vector<CommandSpec>;
 auto settings_commands() -> std::vector<CommandSpec>;
+auto setup_commands() -> std::vector<CommandSpec>;
 
 }  // namespace pv::commands

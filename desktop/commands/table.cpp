@@ -108,6 +108,7 @@ auto application_commands() -> const CommandTable& {
         library_commands(),
         printcheck_commands(),
         settings_commands(),
+        setup_commands(),
     });
     return table;
 }

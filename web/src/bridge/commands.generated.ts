@@ -44,6 +44,8 @@ import type {
   Settings,
   SettingsChooseDirReq,
   SettingsPatch,
+  SetupHistoryEntry,
+  SetupHistoryReq,
   SocialTemplate,
 } from "./records.generated";
 
@@ -86,6 +88,7 @@ export interface CommandTypes {
   settings_choose_dir: { req: SettingsChooseDirReq; result: Settings | null };
   settings_get: { result: Settings };
   settings_update: { req: SettingsPatch; result: Settings };
+  setup_history: { req: SetupHistoryReq; result: SetupHistoryEntry[] };
   social_templates_list: { result: SocialTemplate[] };
 }
 
@@ -132,5 +135,6 @@ export const COMMAND_NAMES = [
   "settings_choose_dir",
   "settings_get",
   "settings_update",
+  "setup_history",
   "social_templates_list",
 ] as const;

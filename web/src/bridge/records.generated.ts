@@ -432,6 +432,8 @@ export interface LinuxSettings {
 
 export type LogoVariant = "light" | "dark";
 
+export type ManifestStatus = "applied" | "partial" | "undone";
+
 export type MeasureColor = "cyan" | "magenta" | "ink" | "paper";
 
 export interface MetaPatch {
@@ -756,6 +758,26 @@ export interface SettingsPatch {
   profile?: ProfilePatch | null;
   ui?: UiPreferencesPatch | null;
   onboarding?: OnboardingPatch | null;
+}
+
+export interface SetupHistoryEntry {
+  setupId: string;
+  packId: string;
+  programId: string | null;
+  scopeId: string;
+  packVersion: string;
+  components: string[];
+  appliedAt: string;
+  status: ManifestStatus;
+  filesWritten: number;
+  backupsTaken: number;
+  undoAvailable: boolean;
+  failures: { target: string; error: AppError; }[];
+}
+
+export interface SetupHistoryReq {
+  packId: string;
+  scopeId: string;
 }
 
 export type SetupUnsupportedReason = "noPack" | "programVersion" | "installKind" | "platform";
