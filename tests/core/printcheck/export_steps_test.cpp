@@ -83,8 +83,11 @@ TEST(PrintExportSteps, ResizeCutsTheBoundsAndLendsNoColourFromTransparentPixels)
     for (auto [w, h] : {std::pair{4u, 4u}, std::pair{16u, 16u}}) {
         auto resized = resize_image(image, all, w, h, token);
         ASSERT_TRUE(resized);
-        for (std::size_t i = 0; i < resized->pixels.size(); i += 4)
-            if (resized->pixels[i + 3] > 0) EXPECT_LE(resized->pixels[i], 2) << w << ": pixel " << i / 4;
+        for (std::size_t i = 0; i < resized->pixels.size(); i += 4) {
+            if (resized->pixels[i + 3] > 0) {
+                EXPECT_LE(resized->pixels[i], 2) << w << ": pixel " << i / 4;
+            }
+        }
     }
     CancellationToken stop;
     stop.cancel();
