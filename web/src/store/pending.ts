@@ -7,7 +7,6 @@ export type PendingCommand =
   | "programs_list"
   | "setup_packs_list"
   | "setup_status"
-  | "setup_history"
   | "setup_preview"
   | "projects_list";
 
