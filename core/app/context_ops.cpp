@@ -6,6 +6,7 @@
 
 #include "core/library/entries.h"
 #include "core/app/projects_env.h"
+#include "core/app/programs_ops.h"
 
 #include <algorithm>
 #include <chrono>
@@ -48,6 +49,11 @@ auto reveal_sources(AppContext& ctx) -> RevealSources {
         auto project = find_project(projects_env(ctx), id);
         if (!project) return std::unexpected(std::move(project).error());
         return std::move(project->path);
+    };
+    sources.list_installations = [&ctx] {
+        std::vector<ListedInstallation> listed;
+        for (auto& view : list_installations(ctx)) listed.push_back({std::move(view.id), std::move(view.location)});
+        return listed;
     };
     sources.pack_loaded = [&ctx](std::string_view id) {
         // A shared reference is held after the lock is gone, so a reload

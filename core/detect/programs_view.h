@@ -8,18 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "core/detect/installation.h"
 #include "core/json/record.h"
 
 namespace pv {
 
 enum class LaunchMode { Normal, BlenderAppTemplate };
-
-// One installation of a program; only a launchable one may be started.
-struct InstallationView {
-    std::string id;
-    std::string program_id;
-    bool launchable = false;
-};
 
 struct ProgramView {
     std::string id;

@@ -2,6 +2,7 @@
 
 #include "core/platform/read_file.h"
 #include "core/detect/spawn.h"
+#include "core/util/unicode.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -149,6 +150,56 @@ auto ProcessRunner::run(const fs::path& program, const std::vector<std::string>&
 }
 
 auto UninstallRegistry::entries() const -> std::vector<UninstallEntry> { return {}; }
+
+auto linux_system_folders() -> SystemFolders {
+    return SystemFolders{
+        {"/usr/share/applications", "/usr/local/share/applications"},
+        "/dev/fuse",
+        {"/usr/lib/x86_64-linux-gnu", "/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/lib/aarch64-linux-gnu",
+         "/usr/lib64", "/lib64", "/usr/lib", "/lib", "/usr/local/lib"},
+    };
+}
+
+auto linux_data_home(const DetectContext& context) -> std::optional<fs::path> {
+    if (context.data_home) return context.data_home;
+    if (context.home) return *context.home / ".local" / "share";
+    return std::nullopt;
+}
+
+auto text_lines(std::string_view text) -> std::vector<std::string_view> {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        if (end == std::string_view::npos) {
+            lines.push_back(text);
+            break;
+        }
+        auto line = text.substr(0, end);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+auto white_space_tokens(std::string_view text) -> std::vector<std::string_view> {
+    std::vector<std::string_view> tokens;
+    std::size_t pos = 0;
+    std::optional<std::size_t> start;
+    while (pos < text.size()) {
+        const auto at = pos;
+        const auto c = next_code_point(text, pos);
+        const bool blank = c >= 0 && is_white_space(static_cast<char32_t>(c));
+        if (blank && start) {
+            tokens.push_back(text.substr(*start, at - *start));
+            start.reset();
+        } else if (!blank && !start) {
+            start = at;
+        }
+    }
+    if (start) tokens.push_back(text.substr(*start));
+    return tokens;
+}
 
 auto find_on_path(const DetectContext& context, std::string_view name) -> std::optional<fs::path> {
     for (const auto& folder : context.search_path) {

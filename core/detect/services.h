@@ -76,6 +76,17 @@ public:
 
 enum class InstallKind { Plovan, System, Flatpak, Snap, Msstore, Steam, Manual };
 
+// The fixed system folders detection and the FUSE check look at. The start-up
+// takes `linux_system_folders()`; tests point every entry into a temporary
+// folder, so no test reads the real system.
+struct SystemFolders {
+    std::vector<std::filesystem::path> desktop_entry_dirs;  // after the user's own folder
+    std::filesystem::path dev_fuse;
+    std::vector<std::filesystem::path> fuse_library_dirs;  // searched for "libfuse.so.2", in order
+};
+
+auto linux_system_folders() -> SystemFolders;
+
 // Made once at start, never changed afterwards.
 struct DetectContext {
     Os os = Os::Linux;
@@ -87,6 +98,7 @@ struct DetectContext {
     std::shared_ptr<const FsProbe> fs_probe;
     std::shared_ptr<const ProcessRunner> process_runner;
     std::shared_ptr<const UninstallRegistry> uninstall_registry;
+    SystemFolders system_folders = linux_system_folders();
 };
 
 struct DetectHit {
@@ -96,6 +108,17 @@ struct DetectHit {
     bool location_is_path = true;
     InstallKind kind = InstallKind::System;
 };
+
+// The user data folder: `data_home` when set, else "<home>/.local/share".
+auto linux_data_home(const DetectContext& context) -> std::optional<std::filesystem::path>;
+
+// The lines of decoded tool output or file text: each ends at a line feed,
+// which and one carriage return before it are not part of it; text after the
+// last line feed is a line when it is not empty.
+auto text_lines(std::string_view text) -> std::vector<std::string_view>;
+
+// The pieces between runs of White_Space; none for blank text.
+auto white_space_tokens(std::string_view text) -> std::vector<std::string_view>;
 
 // The first folder of the search path that holds an entry of that name.
 auto find_on_path(const DetectContext& context, std::string_view name) -> std::optional<std::filesystem::path>;

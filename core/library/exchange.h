@@ -19,6 +19,7 @@
 #include "core/library/model.h"
 #include "core/library/progress.h"
 #include "core/platform/read_file.h"
+#include "core/platform/temp_file.h"
 #include "core/util/cancellation.h"
 
 namespace pv {
@@ -117,6 +118,9 @@ struct PackExportRequest {
     std::string title;
     std::string created_by;
     std::string app_version;
+    // Replace::No when nobody was asked about a file already at the target:
+    // such a file stays and the export fails with a write error for it.
+    Replace replace = Replace::Yes;
 };
 
 // The number of files written.
@@ -152,5 +156,12 @@ template <> inline constexpr auto members<pv::PackInspectResult> = fields(
 template <> inline constexpr auto members<pv::PackImportSummary> = fields(
     field("imported", &pv::PackImportSummary::imported), field("skipped", &pv::PackImportSummary::skipped),
     field("renamed", &pv::PackImportSummary::renamed), field("overwritten", &pv::PackImportSummary::overwritten));
+
+
+template <> inline constexpr std::string_view ts_name<pv::PackEntryState> = "PackEntryState";
+template <> inline constexpr std::string_view ts_name<pv::ConflictPolicy> = "ConflictPolicy";
+template <> inline constexpr std::string_view ts_name<pv::PackInspectEntry> = "PackInspectionEntry";
+template <> inline constexpr std::string_view ts_name<pv::PackInspectResult> = "PackInspection";
+template <> inline constexpr std::string_view ts_name<pv::PackImportSummary> = "PackImportResult";
 
 }  // namespace pv::json

@@ -198,8 +198,10 @@ auto export_pack(const fs::path& root, const PackExportRequest& request, const P
     PV_TRY_VOID(writer.finish());
     if (auto flushed = finish_temp_file(*temp); !flushed)
         return std::unexpected(LibraryError(io_error_write(request.target, std::move(flushed).error())));
-    if (auto placed = persist_temp_file(std::move(*temp), request.target); !placed)
-        return std::unexpected(LibraryError(io_error_write(request.target, std::move(placed).error())));
+    auto placed = persist_temp_file(*temp, request.target, request.replace);
+    if (!placed) return std::unexpected(LibraryError(io_error_write(request.target, std::move(placed).error())));
+    if (*placed == Placement::Taken)
+        return std::unexpected(LibraryError(io_error_write(request.target, SystemError::from_errno(EEXIST))));
     return static_cast<std::uint32_t>(manifest.entries.size());
 }
 

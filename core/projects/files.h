@@ -61,6 +61,7 @@ template <>
 inline constexpr auto pv::json::enum_names<pv::DocumentModule> = pv::json::names(
     pv::json::name(pv::DocumentModule::Mockup, "mockup"), pv::json::name(pv::DocumentModule::Social, "social"))
     .null_unit_only();
+template <> inline constexpr std::string_view pv::json::ts_name<pv::DocumentModule> = "DocumentModule";
 
 template <>
 inline constexpr auto pv::json::members<pv::ProjectFileEntry> = pv::json::fields(
@@ -68,3 +69,4 @@ inline constexpr auto pv::json::members<pv::ProjectFileEntry> = pv::json::fields
     pv::json::field("modifiedAt", &pv::ProjectFileEntry::modified_at),
     pv::json::field("programId", &pv::ProjectFileEntry::program_id),
     pv::json::field("module", &pv::ProjectFileEntry::module));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::ProjectFileEntry> = "ProjectFileEntry";

@@ -53,3 +53,4 @@ template <>
 inline constexpr auto pv::json::union_of<pv::OpenOutcome> =
     pv::json::tagged("kind", pv::json::alt<pv::OpenedModule>("module"), pv::json::alt<pv::OpenedLaunched>("launched"),
                      pv::json::alt<pv::OpenedProgramMissing>("programMissing"));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::OpenOutcome> = "OpenOutcome";

@@ -144,3 +144,4 @@ inline constexpr auto pv::json::members<pv::ProjectInfo> = pv::json::fields(
     pv::json::field("createdAt", &pv::ProjectInfo::created_at),
     pv::json::field("updatedAt", &pv::ProjectInfo::updated_at),
     pv::json::field("missing", &pv::ProjectInfo::missing));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::ProjectInfo> = "ProjectInfo";

@@ -40,6 +40,7 @@ auto detect_context(const ProtectedFolders& folders, std::vector<fs::path> searc
     ctx->fs_probe = std::make_shared<FsProbe>();
     ctx->process_runner = std::move(runner);
     ctx->uninstall_registry = std::make_shared<UninstallRegistry>();
+    ctx->system_folders = linux_system_folders();
     return ctx;
 }
 

@@ -29,7 +29,8 @@ inline constexpr auto pv::json::members<pv::commands::detail::ChannelRef> =
 
 namespace pv::commands::detail {
 
-Arguments::Arguments(const shell::Call& call, std::string_view first_key) : value_(json::Value::object()) {
+Arguments::Arguments(const shell::Call& call, std::string_view first_key)
+    : value_(json::Value::object()), written_(json::Value::object()) {
     if (first_key.empty()) return;
     // The arguments are one JSON object; anything else refuses the first
     // argument the command takes, before any of them is read.
@@ -44,6 +45,7 @@ Arguments::Arguments(const shell::Call& call, std::string_view first_key) : valu
         failure_ = invalid_args_text(first_key, call.name(), json::invalid_type(*parsed, "a map", json::k_from_value).to_string());
         return;
     }
+    written_ = *parsed;
     // A map's view: a repeated key counts with its last value.
     value_ = json::sorted(std::move(*parsed));
 }

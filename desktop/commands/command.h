@@ -66,6 +66,17 @@ private:
 
 enum class ArgKind { Req, OnEvent, Raw };
 
+// How a command reads its `req`. By default as a map's view of the arguments:
+// a repeated key keeps its last value. A family whose records refuse a
+// repeated key reads the request as the page wrote it.
+struct RequestReading {
+    json::DecodeOptions options = json::k_from_value;
+};
+// A repeated key refused with "duplicate field `x`", null named "unit value",
+// no positions in the text.
+inline constexpr RequestReading k_strict_request{json::DecodeOptions{
+    json::Duplicates::Refuse, json::UnknownMembers::Skip, json::Positions::Omit, json::NullWord::UnitValue}};
+
 struct Invocation;
 
 // Invariant: `start` answers the call exactly once, from a task of the runtime.
@@ -78,6 +89,7 @@ struct CommandSpec {
     std::string ts_request;            // empty without `req`
     std::string ts_result;
     TsDeclarations ts_declarations;  // the named types the three refer to
+    RequestReading reading;
     void (*start)(Invocation invocation) = nullptr;
 };
 
@@ -85,6 +97,7 @@ struct Invocation {
     CommandContext ctx;
     std::shared_ptr<shell::Call> call;
     Runtime* runtime = nullptr;
+    RequestReading reading;
 };
 
 // The texts of refused arguments.
@@ -128,16 +141,21 @@ public:
     // The failure text when the body is no JSON object.
     auto failure() const -> const std::optional<std::string>& { return failure_; }
     auto find(std::string_view key) const -> const json::Value* { return value_.find(key); }
+    // The last value of `key` as the page wrote it: members unsorted, repeated
+    // keys inside it kept.
+    auto find_as_written(std::string_view key) const -> const json::Value* { return written_.find_last(key); }
 
 private:
     json::Value value_;
+    json::Value written_;
     std::optional<std::string> failure_;
 };
 
 auto channel_id(const Arguments& args, std::string_view command) -> std::expected<std::uint32_t, std::string>;
 
 template <class P>
-auto decode_arg(const Arguments& args, const std::shared_ptr<shell::Call>& call) -> std::expected<P, std::string> {
+auto decode_arg(const Arguments& args, const std::shared_ptr<shell::Call>& call, const RequestReading& reading)
+    -> std::expected<P, std::string> {
     const auto& name = call->name();
     if constexpr (Arg<P>::kind == ArgKind::Raw) {
         return RawRequest(call);
@@ -146,9 +164,11 @@ auto decode_arg(const Arguments& args, const std::shared_ptr<shell::Call>& call)
         if (!id) return std::unexpected(id.error());
         return P(std::make_shared<ChannelProgressSink<typename Arg<P>::family>>(call->channel(*id)));
     } else {
-        const json::Value* req = args.find("req");
+        // A sorted map cannot tell a repeated key; the written form can.
+        const bool as_written = reading.options.duplicates == json::Duplicates::Refuse;
+        const json::Value* req = as_written ? args.find_as_written("req") : args.find("req");
         if (!req) return std::unexpected(invalid_args_text("req", name, missing_key_text(name, "req")));
-        auto decoded = json::decode<P>(*req, json::k_from_value);
+        auto decoded = json::decode<P>(*req, reading.options);
         if (!decoded) return std::unexpected(invalid_args_text("req", name, decoded.error().to_string()));
         return std::move(*decoded);
     }
@@ -156,7 +176,7 @@ auto decode_arg(const Arguments& args, const std::shared_ptr<shell::Call>& call)
 
 // Decodes in parameter order and stops at the first refusal.
 template <class... P>
-auto decode_args(const std::shared_ptr<shell::Call>& call, std::string_view first_key)
+auto decode_args(const std::shared_ptr<shell::Call>& call, std::string_view first_key, const RequestReading& reading)
     -> std::expected<std::tuple<P...>, std::string> {
     if constexpr (sizeof...(P) == 0) {
         return std::tuple<>{};
@@ -168,7 +188,7 @@ auto decode_args(const std::shared_ptr<shell::Call>& call, std::string_view firs
         std::optional<std::string> refused;
         auto one = [&]<class Q>(std::type_identity<Q>) -> std::optional<Q> {
             if (refused) return std::nullopt;
-            auto r = decode_arg<Q>(args, call);
+            auto r = decode_arg<Q>(args, call, reading);
             if (!r) {
                 refused = r.error();
                 return std::nullopt;
@@ -183,8 +203,8 @@ auto decode_args(const std::shared_ptr<shell::Call>& call, std::string_view firs
 
 template <class... P>
 auto decode_params(std::type_identity<std::tuple<P...>>, const std::shared_ptr<shell::Call>& call,
-                   std::string_view first_key) {
-    return decode_args<P...>(call, first_key);
+                   std::string_view first_key, const RequestReading& reading) {
+    return decode_args<P...>(call, first_key, reading);
 }
 
 struct Outcome {
@@ -205,9 +225,10 @@ auto outcome_of(std::expected<R, E> result) -> Outcome {
 }
 
 template <auto Fn>
-auto run(CommandContext ctx, std::shared_ptr<shell::Call> call, std::string_view first_key) -> Task<Outcome> {
+auto run(CommandContext ctx, std::shared_ptr<shell::Call> call, std::string_view first_key, RequestReading reading)
+    -> Task<Outcome> {
     using S = Signature<decltype(Fn)>;
-    auto args = decode_params(std::type_identity<typename S::params>{}, call, first_key);
+    auto args = decode_params(std::type_identity<typename S::params>{}, call, first_key, reading);
     if (!args) co_return Outcome{shell::AnswerKind::Text, std::move(args.error())};
     auto result = co_await std::apply([&](auto&... a) { return Fn(ctx, std::move(a)...); }, *args);
     co_return outcome_of(std::move(result));
@@ -248,7 +269,7 @@ template <auto Fn>
 void start(Invocation inv) {
     using S = Signature<decltype(Fn)>;
     auto call = inv.call;
-    inv.runtime->spawn(run<Fn>(std::move(inv.ctx), std::move(inv.call), first_key_of<S>()),
+    inv.runtime->spawn(run<Fn>(std::move(inv.ctx), std::move(inv.call), first_key_of<S>(), inv.reading),
                        std::function<void(std::expected<Outcome, CoreError>)>(
                            [call](std::expected<Outcome, CoreError> outcome) { deliver(*call, std::move(outcome)); }));
 }
@@ -267,6 +288,14 @@ auto command(std::string_view name, std::string_view permission_set, std::vector
     else spec.ts_result = ts_type<typename S::result>(TsUse::Output, spec.ts_declarations);
     detail::describe_params(spec, std::type_identity<typename S::params>{});
     spec.start = &detail::start<Fn>;
+    return spec;
+}
+
+// The same with the command's own reading of `req`, for the main window.
+template <auto Fn>
+auto command(std::string_view name, std::string_view permission_set, RequestReading reading) -> CommandSpec {
+    CommandSpec spec = command<Fn>(name, permission_set);
+    spec.reading = reading;
     return spec;
 }
 

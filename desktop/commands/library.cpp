@@ -17,8 +17,10 @@
 #include "core/error/mapping.h"
 #include "core/jobs/registry.h"
 #include "core/library/entries.h"
+#include "core/library/exchange.h"
 #include "core/library/query.h"
 #include "core/library/scan.h"
+#include "core/platform/guards.h"
 #include "core/settings/store.h"
 #include "core/util/home.h"
 #include "core/util/time.h"
@@ -402,6 +404,132 @@ auto library_use_root(CommandContext ctx, LibraryUseRootReq req) -> Task<std::ex
     co_return status;
 }
 
+
+// What a pack job hands its worker: the sink reports, the token stops it.
+auto pack_progress_of(const Progress<PackEvent>& progress) -> PackProgressFn {
+    return [progress](const PackProgress& report) { progress->send(report); };
+}
+
+// A library error of a pack job ends the job with the same answer the page gets.
+auto end_pack_job_failed(JobHandle job, LibraryError error) -> AppError {
+    AppError answer = library_error(std::move(error));
+    fail_job(std::move(job), answer);
+    return answer;
+}
+
+// The chosen name keeps any extension of its own, even an empty one ("x.").
+auto with_pack_extension(std::filesystem::path chosen) -> std::pair<std::filesystem::path, bool> {
+    if (chosen.has_extension()) return {std::move(chosen), false};
+    chosen += ".plovanpack";
+    return {std::move(chosen), true};
+}
+
+auto library_pack_export(CommandContext ctx, PackExportReq req, Progress<PackEvent> progress)
+    -> Task<std::expected<std::optional<FileHandleInfo>, AppError>> {
+    auto app = ctx.context();
+    // Named arguments: the compiler mishandles temporaries inside co_await.
+    std::string title = "Austauschpaket speichern";
+    std::string proposed = sanitize_file_name(req.title) + ".plovanpack";
+    std::optional<shell::FileFilter> filter = shell::FileFilter{"Austauschpaket", {"plovanpack"}};
+    auto picked = co_await dialogs::pick_save_file(*ctx.host, app->runtime->blocking_pool(), std::move(title),
+                                                   std::move(proposed), std::move(filter));
+    if (!picked) co_return std::unexpected(std::move(picked.error()));
+    if (!*picked) co_return std::optional<FileHandleInfo>();
+    // The dialog asked about overwriting the name it showed, not the one with
+    // the extension added: a file already there under that one stays.
+    auto [target, extended] = with_pack_extension(std::move(**picked));
+
+    std::filesystem::path root;
+    std::vector<std::string> rel_paths;
+    {
+        auto library = co_await app->library.read();
+        if (!library->has_value()) co_return std::unexpected(not_configured());
+        rel_paths.reserve(req.entry_ids.size());
+        for (const auto& id : req.entry_ids) {
+            auto entry = find_library_entry(**library, id);
+            if (!entry) co_return std::unexpected(library_error(std::move(entry).error()));
+            rel_paths.push_back((*entry)->rel_path);
+        }
+        root = (*library)->root;
+    }
+
+    auto started = start_job(app->jobs, JobKind::PackExport, req.title, "library:pack", true);
+    if (!started) co_return std::unexpected(app_error_from_core_owned(std::move(started).error()));
+    // Every return below that does not end the job drops the handle, which
+    // records the job as failed ("Auftrag unvollständig beendet").
+    JobHandle job = std::move(*started);
+    progress->send(PackStarted{job.id(), static_cast<std::uint32_t>(rel_paths.size())});
+
+    PackExportRequest request{std::move(rel_paths), target, req.include_sidecars.value_or(true), req.title,
+                              settings_snapshot(*app->settings).profile.display_name, app->app_version,
+                              extended ? Replace::No : Replace::Yes};
+    auto work = [root = std::move(root), request = std::move(request), report = pack_progress_of(progress),
+                 token = job.token()] { return export_pack(root, request, report, token); };
+    auto exported = co_await app->run_blocking(std::move(work));
+    if (!exported) co_return std::unexpected(app_error_from_core_owned(std::move(exported).error()));
+    if (!*exported) co_return std::unexpected(end_pack_job_failed(std::move(job), std::move(*exported).error()));
+
+    // Registered before "finished", so the page never hears of success from a
+    // pack it cannot be handed.
+    auto handle = register_file_handle(app->handles, target, FileSource::Export);
+    if (!handle) co_return std::unexpected(app_error_from_io(handle.error()));
+    progress->send(PackFinished{});
+    complete_job(std::move(job), FileResult{*handle});
+    co_return std::optional<FileHandleInfo>(std::move(*handle));
+}
+
+auto pack_root(AppContext& app) -> Task<std::optional<std::filesystem::path>> {
+    auto library = co_await app.library.read();
+    if (!library->has_value()) co_return std::nullopt;
+    co_return (*library)->root;
+}
+
+// Not refused while a pack job runs: it reads the pack and changes nothing.
+auto library_pack_inspect(CommandContext ctx, PackInspectReq req) -> Task<std::expected<PackInspectResult, AppError>> {
+    auto app = ctx.context();
+    auto pack = lookup_file_handle(app->handles, req.handle_id);
+    if (!pack) co_return std::unexpected(AppError(AppError::NotFound{EntityKind::FileHandle, req.handle_id}));
+    auto root = co_await pack_root(*app);
+    if (!root) co_return std::unexpected(not_configured());
+    auto work = [pack = std::move(*pack), root = std::move(*root)] { return inspect_pack(pack, root); };
+    auto inspected = co_await app->run_blocking(std::move(work));
+    if (!inspected) co_return std::unexpected(app_error_from_core_owned(std::move(inspected).error()));
+    if (!*inspected) co_return std::unexpected(library_error(std::move(*inspected).error()));
+    PackInspectResult result = std::move(**inspected);
+    result.handle_id = req.handle_id;
+    co_return result;
+}
+
+auto library_pack_import(CommandContext ctx, PackImportReq req, Progress<PackEvent> progress)
+    -> Task<std::expected<PackImportSummary, AppError>> {
+    auto app = ctx.context();
+    auto pack = lookup_file_handle(app->handles, req.handle_id);
+    if (!pack) co_return std::unexpected(AppError(AppError::NotFound{EntityKind::FileHandle, req.handle_id}));
+    auto root = co_await pack_root(*app);
+    if (!root) co_return std::unexpected(not_configured());
+
+    auto started = start_job(app->jobs, JobKind::PackImport, req.handle_id, "library:pack", true);
+    if (!started) co_return std::unexpected(app_error_from_core_owned(std::move(started).error()));
+    JobHandle job = std::move(*started);
+    // The entry count is known only once the worker has opened the pack.
+    progress->send(PackStarted{job.id(), 0});
+
+    auto work = [root = std::move(*root), pack = std::move(*pack), policy = req.conflict_policy,
+                 report = pack_progress_of(progress),
+                 token = job.token()] { return import_pack(root, pack, policy, report, token); };
+    auto imported = co_await app->run_blocking(std::move(work));
+    if (!imported) co_return std::unexpected(app_error_from_core_owned(std::move(imported).error()));
+    if (!*imported) co_return std::unexpected(end_pack_job_failed(std::move(job), std::move(*imported).error()));
+
+    const PackImportSummary summary = **imported;
+    progress->send(PackFinished{});
+    complete_job(std::move(job), NoResult{});
+    co_await rescan_library(*app);
+    announce_library_change(*app, LibraryChangeReason::PackImport,
+                            summary.imported + summary.renamed + summary.overwritten);
+    co_return summary;
+}
+
 }  // namespace
 
 void forward_scan_progress(ProgressSink<LibraryScanEvent>& sink, std::uint32_t scanned, std::uint32_t found) {
@@ -422,6 +550,9 @@ auto library_commands() -> std::vector<CommandSpec> {
         command<&library_import>("library_import", "allow-library"),
         command<&library_entry_handle>("library_entry_handle", "allow-library"),
         command<&library_thumbnails_clear>("library_thumbnails_clear", "allow-library"),
+        command<&library_pack_export>("library_pack_export", "allow-library"),
+        command<&library_pack_inspect>("library_pack_inspect", "allow-library"),
+        command<&library_pack_import>("library_pack_import", "allow-library"),
     };
 }
 

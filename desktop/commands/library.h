@@ -9,6 +9,7 @@
 #include "core/json/clearable.h"
 #include "core/json/record.h"
 #include "core/library/entries.h"
+#include "core/library/exchange.h"
 #include "core/library/import.h"
 #include "core/library/progress.h"
 #include "desktop/commands/command.h"
@@ -44,6 +45,21 @@ struct LibraryImportReq {
 struct LibraryUseRootReq {
     std::string candidate_id;
     bool initialize = false;
+};
+
+struct PackExportReq {
+    std::vector<std::string> entry_ids;
+    std::string title;
+    std::optional<bool> include_sidecars;
+};
+
+struct PackInspectReq {
+    std::string handle_id;
+};
+
+struct PackImportReq {
+    std::string handle_id;
+    ConflictPolicy conflict_policy = ConflictPolicy::Skip;
 };
 
 inline constexpr std::size_t k_bulk_meta_max_ids = 5000;
@@ -93,3 +109,21 @@ inline constexpr auto pv::json::members<pv::commands::LibraryUseRootReq> =
     pv::json::fields(pv::json::field("candidateId", &pv::commands::LibraryUseRootReq::candidate_id),
                      pv::json::field("initialize", &pv::commands::LibraryUseRootReq::initialize));
 template <> inline constexpr std::string_view pv::json::ts_name<pv::commands::LibraryUseRootReq> = "LibraryUseRootReq";
+
+template <>
+inline constexpr auto pv::json::members<pv::commands::PackExportReq> =
+    pv::json::fields(pv::json::field("entryIds", &pv::commands::PackExportReq::entry_ids),
+                     pv::json::field("title", &pv::commands::PackExportReq::title),
+                     pv::json::field("includeSidecars", &pv::commands::PackExportReq::include_sidecars));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::commands::PackExportReq> = "PackExportReq";
+
+template <>
+inline constexpr auto pv::json::members<pv::commands::PackInspectReq> =
+    pv::json::fields(pv::json::field("handleId", &pv::commands::PackInspectReq::handle_id));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::commands::PackInspectReq> = "PackInspectReq";
+
+template <>
+inline constexpr auto pv::json::members<pv::commands::PackImportReq> =
+    pv::json::fields(pv::json::field("handleId", &pv::commands::PackImportReq::handle_id),
+                     pv::json::field("conflictPolicy", &pv::commands::PackImportReq::conflict_policy));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::commands::PackImportReq> = "PackImportReq";

@@ -107,6 +107,7 @@ auto application_commands() -> const CommandTable& {
         jobs_commands(),
         library_commands(),
         printcheck_commands(),
+        projects_commands(),
         settings_commands(),
         setup_commands(),
     });
@@ -127,7 +128,7 @@ auto dispatch(const CommandTable& table, shell::Host& host, std::shared_ptr<shel
     }
     Runtime* runtime = state->ctx->runtime.get();
     CommandContext ctx{&host, std::move(state), call->window_label()};
-    spec->start(Invocation{std::move(ctx), std::move(call), runtime});
+    spec->start(Invocation{std::move(ctx), std::move(call), runtime, spec->reading});
     return true;
 }
 

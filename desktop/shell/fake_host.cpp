@@ -74,7 +74,16 @@ auto FakeHost::next_dialog_answer(std::string operation) -> std::vector<std::fil
     return answer;
 }
 
+auto FakeHost::save_dialogs() const -> std::vector<SaveDialog> {
+    std::lock_guard lock(mutex_);
+    return save_dialogs_;
+}
+
 auto FakeHost::pick_save_file(SaveDialog dialog) -> std::optional<std::filesystem::path> {
+    {
+        std::lock_guard lock(mutex_);
+        save_dialogs_.push_back(dialog);
+    }
     auto answer = next_dialog_answer("save:" + dialog.title);
     if (answer.empty()) return std::nullopt;
     return answer.front();

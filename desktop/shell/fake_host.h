@@ -44,6 +44,8 @@ public:
     // "unminimize:main", "focus:main", "open:<url>", "reveal:<path>", "message:<title>", "save:<title>", ...
     auto operations() const -> std::vector<std::string>;
     auto messages() const -> std::vector<MessageDialog>;
+    // Every save dialog as it was asked for, with its proposed name and filter.
+    auto save_dialogs() const -> std::vector<SaveDialog>;
     // Closes the oldest open message dialog, running its callback.
     auto close_message() -> bool;
 
@@ -74,6 +76,7 @@ private:
     std::string version_ = "0.1.0";
     std::deque<std::vector<std::filesystem::path>> dialog_answers_;
     std::vector<MessageDialog> messages_;
+    std::vector<SaveDialog> save_dialogs_;
     std::deque<std::function<void()>> open_messages_;
 };
 

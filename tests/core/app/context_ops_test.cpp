@@ -1,4 +1,5 @@
 #include "core/app/context_ops.h"
+#include "core/app/programs_ops.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -213,6 +214,21 @@ TEST(DiagnosticsAfterStart, CatalogStatusOfACachedCatalog) {
               "  \"lastCheckAt\": null,\n"
               "  \"lastError\": null\n"
               "}");
+}
+
+TEST_F(ContextOps, RevealFindsDetectedInstallations) {
+    InstallationView detected;
+    detected.id = "system:krita:0123456789ab";
+    detected.program_id = "krita";
+    detected.location = "/opt/krita/bin/krita";
+    ctx_->installations.replace(std::make_shared<const std::vector<InstallationView>>(std::vector{detected}));
+    Runtime runtime;
+    auto found = runtime.block_on(resolve_reveal_target(*ctx_, RevealInstallation{detected.id}));
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(*found, fs::path("/opt/krita/bin/krita"));
+    auto unknown = runtime.block_on(resolve_reveal_target(*ctx_, RevealInstallation{"system:krita:ffffffffffff"}));
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_TRUE(unknown.error().is<CoreError::NotFound>());
 }
 
 }  // namespace

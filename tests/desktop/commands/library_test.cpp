@@ -829,5 +829,233 @@ TEST_F(LibraryRootTest, OverlappingRootChangesEndWithTheRecordedRootOpen) {
     EXPECT_EQ(open_root(), fs::path(*settings_root));
 }
 
+// Exchange packs: export through the recorded save dialog, inspection and
+// import of the written pack into a second library.
+class LibraryPackTest : public LibraryCommandsTest {
+protected:
+    static auto read_all(const fs::path& p) -> std::string {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    auto export_args(const std::string& ids, const std::string& title) -> std::string {
+        return fmt::format(R"({{"req":{{"entryIds":{},"title":"{}"}},"onEvent":{{"channelId":4}}}})", ids, title);
+    }
+    auto both_ids() -> std::string {
+        return fmt::format(R"(["{}","{}"])", id_of("Motive/sonne.png"), id_of("Motive/Notiz.txt"));
+    }
+    auto handle_of(const fs::path& path) -> std::string {
+        auto handle = register_file_handle(app->handles, path, FileSource::Dialog);
+        EXPECT_TRUE(handle);
+        return handle ? handle->id : "";
+    }
+    // A second, empty library in the slot, as another user's would be.
+    void open_second() {
+        root = home / "Zweite";
+        fs::create_directories(root);
+        LibraryFile file{1, "Zweite", {}, "2024-05-01T00:00:00Z"};
+        ASSERT_TRUE(write_library_file(root / ".plovan/library.json", file));
+        with_library([&](std::optional<LibraryState>& s) { s.reset(); });
+        open();
+    }
+    static auto texts(const std::shared_ptr<shell::FakeCall>& c) -> std::vector<std::string> {
+        std::vector<std::string> out;
+        for (const auto& m : c->messages()) out.push_back(m.json);
+        return out;
+    }
+};
+
+TEST_F(LibraryPackTest, UnreadablePackRequestsAnswerTheRefusalTexts) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"(library_pack_export|{"req":"x","onEvent":{"channelId":1}})",
+         "invalid args `req` for command `library_pack_export`: invalid type: string \"x\", expected struct PackExportReq"},
+        {R"(library_pack_export|{"req":[["a"]],"onEvent":{"channelId":1}})",
+         "invalid args `req` for command `library_pack_export`: invalid length 1, expected struct PackExportReq with 3 elements"},
+        {R"(library_pack_export|{"req":[[],"t",true,1],"onEvent":{"channelId":1}})",
+         "invalid args `req` for command `library_pack_export`: invalid length 4, expected fewer elements in array"},
+        {R"(library_pack_export|{"req":{"entryIds":[],"title":null},"onEvent":{"channelId":1}})",
+         "invalid args `req` for command `library_pack_export`: invalid type: null, expected a string"},
+        {R"(library_pack_inspect|{"req":[]})",
+         "invalid args `req` for command `library_pack_inspect`: invalid length 0, expected struct PackInspectReq with 1 element"},
+        {R"(library_pack_inspect|{"req":5})",
+         "invalid args `req` for command `library_pack_inspect`: invalid type: integer `5`, expected struct PackInspectReq"},
+        {R"(library_pack_import|{"req":["h"],"onEvent":{"channelId":1}})",
+         "invalid args `req` for command `library_pack_import`: invalid length 1, expected struct PackImportReq with 2 elements"},
+        {R"(library_pack_import|{"req":{"handleId":"h","conflictPolicy":"merge"},"onEvent":{"channelId":1}})",
+         "invalid args `req` for command `library_pack_import`: unknown variant `merge`, expected one of `skip`, "
+         "`keepBoth`, `overwrite`"},
+        {R"(library_pack_import|{"req":true,"onEvent":{"channelId":1}})",
+         "invalid args `req` for command `library_pack_import`: invalid type: boolean `true`, expected struct PackImportReq"},
+    };
+    for (const auto& [spec, text] : cases) {
+        const auto bar = spec.find('|');
+        auto a = call(spec.substr(0, bar), spec.substr(bar + 1));
+        EXPECT_EQ(a.kind, shell::AnswerKind::Text) << spec;
+        EXPECT_EQ(a.body, text) << spec;
+    }
+    EXPECT_TRUE(host.save_dialogs().empty());
+}
+
+TEST_F(LibraryPackTest, ADialogCancelSendsNothingAndAnUnknownIdComesOnlyAfterTheDialog) {
+    // No library open and an unknown id: the cancel still answers null.
+    auto cancelled = start("library_pack_export", export_args(R"(["fehlt"])", "Kunde a/b: Juni"));
+    ASSERT_EQ(wait_for_answer(cancelled).kind, shell::AnswerKind::Result);
+    EXPECT_EQ(cancelled->answer()->body, "null");
+    EXPECT_TRUE(cancelled->messages().empty());
+    auto dialogs = host.save_dialogs();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].title, "Austauschpaket speichern");
+    EXPECT_EQ(dialogs[0].proposed_name, "Kunde a-b- Juni.plovanpack");
+    ASSERT_TRUE(dialogs[0].filter);
+    EXPECT_EQ(dialogs[0].filter->name, "Austauschpaket");
+    EXPECT_EQ(dialogs[0].filter->extensions, std::vector<std::string>{"plovanpack"});
+
+    open_scanned();
+    host.queue_dialog_answer({dir / "paket"});
+    auto unknown = call("library_pack_export", export_args(R"(["fehlt"])", ""));
+    EXPECT_EQ(unknown.body, R"({"kind":"notFound","entity":"libraryEntry","id":"fehlt"})");
+    EXPECT_EQ(host.save_dialogs().back().proposed_name, "Unbenannt.plovanpack");
+    EXPECT_EQ(recent_jobs(*app->jobs).size(), 1u);  // the scan's
+    EXPECT_FALSE(fs::exists(dir / "paket.plovanpack"));
+}
+
+TEST_F(LibraryPackTest, AnEmptySelectionStartsTheJobWithTotalZeroAndFails) {
+    open_scanned();
+    host.queue_dialog_answer({dir / "leer.plovanpack"});
+    auto c = start("library_pack_export", export_args("[]", "Leer"));
+    auto a = wait_for_answer(c);
+    EXPECT_EQ(a.body, R"({"kind":"invalidInput","field":"entryIds","reason":"Nichts zum Exportieren ausgewählt"})");
+    const auto job = last_job();
+    EXPECT_EQ(texts(c), std::vector<std::string>{fmt::format(R"({{"type":"started","jobId":"{}","total":0}})", job.info.id)});
+    EXPECT_EQ(job.outcome, JobOutcome::Failed);
+    EXPECT_EQ(job.info.kind, JobKind::PackExport);
+    EXPECT_FALSE(fs::exists(dir / "leer.plovanpack"));
+}
+
+TEST_F(LibraryPackTest, ExportInspectAndImportSendTheirMessagesAndEventsInOrder) {
+    open_scanned();
+    const auto ids = both_ids();
+    host.queue_dialog_answer({dir / "paket"});
+    auto exported = shell::FakeCall::json("library_pack_export", export_args(ids, "Kunde/Juni"));
+    const auto answer = answer_of(host, exported);
+    ASSERT_EQ(answer.kind, shell::AnswerKind::Result) << answer.body;
+    const auto pack = dir / "paket.plovanpack";
+    ASSERT_TRUE(fs::is_regular_file(pack));
+    const auto job = last_job();
+    EXPECT_EQ(job.info.subject, "Kunde/Juni");
+    EXPECT_EQ(job.outcome, JobOutcome::Succeeded);
+    ASSERT_TRUE(std::holds_alternative<FileResult>(job.result));
+    EXPECT_EQ(json::to_text(std::get<FileResult>(job.result).handle, json::Style::Compact), answer.body);
+    auto messages = texts(exported);
+    ASSERT_GE(messages.size(), 3u);
+    EXPECT_EQ(messages.front(), fmt::format(R"({{"type":"started","jobId":"{}","total":2}})", job.info.id));
+    EXPECT_EQ(messages[1], R"({"type":"progress","done":0,"total":2})");
+    EXPECT_EQ(messages.back(), R"({"type":"finished"})");
+
+    const auto answered = json::parse(answer.body);
+    ASSERT_TRUE(answered);
+    const std::optional<std::string> handle = answered->find("id")->as_string();
+    const std::string inspect_args = fmt::format(R"({{"req":{{"handleId":"{}"}}}})", *handle);
+    auto same = call("library_pack_inspect", inspect_args);
+    ASSERT_EQ(same.kind, shell::AnswerKind::Result) << same.body;
+    EXPECT_TRUE(same.body.starts_with(fmt::format(R"({{"handleId":"{}","formatVersion":1,"title":"Kunde/Juni",)", *handle)));
+    EXPECT_TRUE(same.body.find(R"({"relPath":"Motive/sonne.png","kind":"image","size":3,"state":"identical"})") !=
+                std::string::npos) << same.body;
+    EXPECT_TRUE(same.body.ends_with(R"("totalBytes":7})")) << same.body;
+
+    open_second();
+    auto fresh = call("library_pack_inspect", inspect_args);
+    EXPECT_TRUE(fresh.body.find(R"("state":"new")") != std::string::npos) << fresh.body;
+    const auto before = events->seen().size();
+    auto imported = shell::FakeCall::json(
+        "library_pack_import", fmt::format(R"({{"req":["{}","keepBoth"],"onEvent":{{"channelId":5}}}})", *handle));
+    events->watch(imported);
+    const auto result = answer_of(host, imported);
+    EXPECT_EQ(result.body, R"({"imported":2,"skipped":0,"renamed":0,"overwritten":0})");
+    const auto import_job = last_job();
+    EXPECT_EQ(import_job.info.kind, JobKind::PackImport);
+    EXPECT_EQ(import_job.info.subject, *handle);
+    messages = texts(imported);
+    ASSERT_EQ(messages.size(), 5u);
+    EXPECT_EQ(messages[0], fmt::format(R"({{"type":"started","jobId":"{}","total":0}})", import_job.info.id));
+    EXPECT_EQ(messages[1], R"({"type":"progress","done":0,"total":2})");
+    EXPECT_EQ(messages[4], R"({"type":"finished"})");
+    const auto seen = events->seen();
+    ASSERT_EQ(seen.size(), before + 3);
+    EXPECT_EQ(seen[before].name, "jobs:changed");
+    EXPECT_EQ(seen[before + 1].name, "jobs:changed");
+    EXPECT_EQ(seen[before + 1].messages_before, 5u);
+    EXPECT_EQ(seen[before + 2].payload, R"({"changedCount":2,"reason":"packImport"})");
+    // The awaited rescan has brought the files into the index.
+    EXPECT_TRUE(status_text().find(R"("entryCount":2,)") != std::string::npos) << status_text();
+
+    // Again: everything is there unchanged, whatever the policy.
+    for (const char* policy : {"skip", "keepBoth", "overwrite"}) {
+        auto again = call("library_pack_import",
+                          fmt::format(R"({{"req":["{}","{}"],"onEvent":{{"channelId":6}}}})", *handle, policy));
+        EXPECT_EQ(again.body, R"({"imported":0,"skipped":2,"renamed":0,"overwritten":0})") << policy;
+        EXPECT_EQ(events->library_events().back(), R"({"changedCount":0,"reason":"packImport"})");
+    }
+}
+
+TEST_F(LibraryPackTest, APackJobMakesTheOtherPackCommandsBusyButNotTheInspection) {
+    open_scanned();
+    auto running = start_job(app->jobs, JobKind::PackExport, "läuft", "library:pack", true);
+    ASSERT_TRUE(running);
+    const std::string busy = fmt::format(R"({{"kind":"busy","reason":"jobRunning","jobId":"{}"}})", running->id());
+    const auto missing = dir / "fehlt.plovanpack";
+    test_put(missing, "kein zip");
+    const auto handle = handle_of(missing);
+    auto import = call("library_pack_import",
+                       fmt::format(R"({{"req":["{}","skip"],"onEvent":{{"channelId":1}}}})", handle));
+    EXPECT_EQ(import.body, busy);
+    host.queue_dialog_answer({dir / "zweites.plovanpack"});
+    EXPECT_EQ(call("library_pack_export", export_args(both_ids(), "Zweites")).body, busy);
+    auto inspected = call("library_pack_inspect", fmt::format(R"({{"req":["{}"]}})", handle));
+    EXPECT_TRUE(inspected.body.starts_with(R"({"kind":"packInvalid")")) << inspected.body;
+    EXPECT_EQ(call("library_pack_inspect", R"({"req":["unbekannt"]})").body,
+              R"({"kind":"notFound","entity":"fileHandle","id":"unbekannt"})");
+    complete_job(std::move(*running), NoResult{});
+
+    // An import held back in the queue keeps a second one busy with its id.
+    std::shared_ptr<shell::FakeCall> first;
+    {
+        PoolGate gate(app->runtime->blocking_pool());
+        first = start("library_pack_import", fmt::format(R"({{"req":["{}","skip"],"onEvent":{{"channelId":2}}}})", handle));
+        ASSERT_TRUE(wait_for_messages(first, 1));
+        const auto first_id = active_jobs(*app->jobs).front().id;
+        EXPECT_EQ(call("library_pack_import", fmt::format(R"({{"req":["{}","skip"],"onEvent":{{"channelId":3}}}})", handle)).body,
+                  fmt::format(R"({{"kind":"busy","reason":"jobRunning","jobId":"{}"}})", first_id));
+    }
+    EXPECT_TRUE(wait_for_answer(first).body.starts_with(R"({"kind":"packInvalid")"));
+    EXPECT_EQ(last_job().outcome, JobOutcome::Failed);
+    EXPECT_FALSE(sent_finished(first));
+}
+
+// The dialog asked about the name it showed; with the extension added, a pack
+// already under the longer name is left alone and the export fails.
+TEST_F(LibraryPackTest, AnAddedExtensionNeverReplacesAnExistingPack) {
+    open_scanned();
+    test_put(dir / "alt.plovanpack", "alt");
+    host.queue_dialog_answer({dir / "alt"});
+    auto c = start("library_pack_export", export_args(both_ids(), "Alt"));
+    auto a = wait_for_answer(c);
+    EXPECT_EQ(a.kind, shell::AnswerKind::Error);
+    EXPECT_TRUE(a.body.starts_with(R"({"kind":"io")")) << a.body;
+    EXPECT_TRUE(a.body.find("alt.plovanpack") != std::string::npos) << a.body;
+    EXPECT_EQ(read_all(dir / "alt.plovanpack"), "alt");
+    EXPECT_FALSE(sent_finished(c));
+    EXPECT_EQ(last_job().outcome, JobOutcome::Failed);
+    for (const auto& e : fs::directory_iterator(dir)) EXPECT_FALSE(e.path().filename().string().starts_with(".plovan-pack"));
+
+    // The name the dialog itself asked about is replaced; another extension is kept.
+    host.queue_dialog_answer({dir / "alt.plovanpack"});
+    EXPECT_EQ(call("library_pack_export", export_args(both_ids(), "Alt")).kind, shell::AnswerKind::Result);
+    EXPECT_NE(read_all(dir / "alt.plovanpack"), "alt");
+    host.queue_dialog_answer({dir / "paket.zip"});
+    EXPECT_EQ(call("library_pack_export", export_args(both_ids(), "Zip")).kind, shell::AnswerKind::Result);
+    EXPECT_TRUE(fs::exists(dir / "paket.zip"));
+    EXPECT_FALSE(fs::exists(dir / "paket.zip.plovanpack"));
+}
+
 }  // namespace
 }  // namespace pv::commands

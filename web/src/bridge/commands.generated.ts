@@ -31,6 +31,13 @@ import type {
   MockupTemplate,
   NetworkInfo,
   OpenExternalReq,
+  PackEvent,
+  PackExportReq,
+  PackImportReq,
+  PackImportResult,
+  PackInspectReq,
+  PackInspection,
+  OpenOutcome,
   PrintAnalyzeReq,
   PrintExportEvent,
   PrintExportReq,
@@ -38,6 +45,12 @@ import type {
   PrintOverlayReq,
   PrintProfile,
   PrintReport,
+  ProjectAddAssetReq,
+  ProjectCreateReq,
+  ProjectFileReq,
+  ProjectInfo,
+  ProjectRef,
+  ProjectSetCollectionReq,
   RevealReq,
   RootCandidate,
   SamplesList,
@@ -71,6 +84,9 @@ export interface CommandTypes {
   library_entry_handle: { req: LibraryGetReq; result: FileHandleInfo };
   library_get: { req: LibraryGetReq; result: LibraryEntry };
   library_import: { req: LibraryImportReq; result: LibraryEntry[] };
+  library_pack_export: { req: PackExportReq; progress: PackEvent; result: FileHandleInfo | null };
+  library_pack_import: { req: PackImportReq; progress: PackEvent; result: PackImportResult };
+  library_pack_inspect: { req: PackInspectReq; result: PackInspection };
   library_query: { req: LibraryQuery; result: LibraryQueryResult };
   library_scan: { progress: LibraryScanEvent; result: LibraryStatus };
   library_set_collections: { req: LibrarySetCollectionsReq; result: LibraryStatus };
@@ -84,6 +100,14 @@ export interface CommandTypes {
   printcheck_analyze: { req: PrintAnalyzeReq; result: PrintReport };
   printcheck_export: { req: PrintExportReq; progress: PrintExportEvent; result: PrintExportResult };
   printcheck_overlay: { req: PrintOverlayReq; result: FileHandleInfo };
+  project_add_asset: { req: ProjectAddAssetReq; result: { relPath: string; handle: FileHandleInfo; } };
+  project_create: { req: ProjectCreateReq; result: ProjectInfo };
+  project_file_handle: { req: ProjectFileReq; result: FileHandleInfo };
+  project_forget: { req: ProjectRef; result: null };
+  project_open_file: { req: ProjectFileReq; result: { outcome: OpenOutcome; } };
+  project_open_last: { req: ProjectRef; result: { outcome: OpenOutcome; } };
+  project_set_collection: { req: ProjectSetCollectionReq; result: ProjectInfo };
+  projects_list: { result: ProjectInfo[] };
   samples_list: { result: SamplesList };
   settings_choose_dir: { req: SettingsChooseDirReq; result: Settings | null };
   settings_get: { result: Settings };
@@ -118,6 +142,9 @@ export const COMMAND_NAMES = [
   "library_entry_handle",
   "library_get",
   "library_import",
+  "library_pack_export",
+  "library_pack_import",
+  "library_pack_inspect",
   "library_query",
   "library_scan",
   "library_set_collections",
@@ -131,6 +158,14 @@ export const COMMAND_NAMES = [
   "printcheck_analyze",
   "printcheck_export",
   "printcheck_overlay",
+  "project_add_asset",
+  "project_create",
+  "project_file_handle",
+  "project_forget",
+  "project_open_file",
+  "project_open_last",
+  "project_set_collection",
+  "projects_list",
   "samples_list",
   "settings_choose_dir",
   "settings_get",

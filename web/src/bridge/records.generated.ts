@@ -154,7 +154,11 @@ export interface Collection {
 
 export type ColorKeySample = "corners" | "border";
 
+export type ConflictPolicy = "skip" | "keepBoth" | "overwrite";
+
 export type Density = "compact" | "normal" | "large";
+
+export type DocumentModule = "mockup" | "social";
 
 export interface DownloadSettings {
   keepCache: boolean;
@@ -530,9 +534,61 @@ export interface OpenExternalReq {
   target: ExternalTarget;
 }
 
+export type OpenOutcome =
+  | { kind: "module"; module: DocumentModule; projectId: string; relPath: string; }
+  | { kind: "launched"; launch: { programId: string; installationId: string; pid: number | null; startedAt: string; }; }
+  | { kind: "programMissing"; programId: string; };
+
 export type Os = "windows" | "macos" | "linux";
 
 export type OverlayKind = "semiTransparent" | "ghostPixels" | "bounds" | "thinLines" | "alphaOnly";
+
+export type PackEntryState = "new" | "identical" | "conflict";
+
+export type PackEvent =
+  | { type: "started"; jobId: string; total: number; }
+  | { type: "progress"; done: number; total: number; }
+  | { type: "finished"; };
+
+export interface PackExportReq {
+  entryIds: string[];
+  title: string;
+  includeSidecars?: boolean | null;
+}
+
+export interface PackImportReq {
+  handleId: string;
+  conflictPolicy: ConflictPolicy;
+}
+
+export interface PackImportResult {
+  imported: number;
+  skipped: number;
+  renamed: number;
+  overwritten: number;
+}
+
+export interface PackInspectReq {
+  handleId: string;
+}
+
+export interface PackInspection {
+  handleId: string;
+  formatVersion: number;
+  title: string;
+  createdBy: string;
+  createdAt: string;
+  appVersion: string;
+  entries: PackInspectionEntry[];
+  totalBytes: number;
+}
+
+export interface PackInspectionEntry {
+  relPath: string;
+  kind: EntryKind;
+  size: number;
+  state: PackEntryState;
+}
 
 export interface Palette {
   id: string;
@@ -672,7 +728,52 @@ export interface ProgramsChanged {
   reason: ProgramsChangeReason;
 }
 
+export interface ProjectAddAssetReq {
+  projectId: string;
+  handleId: string;
+  folder?: ProjectFolder | null;
+}
+
+export interface ProjectCreateReq {
+  name: string;
+  collection?: string | null;
+}
+
+export interface ProjectFileEntry {
+  relPath: string;
+  modifiedAt: string;
+  programId: string | null;
+  module: DocumentModule | null;
+}
+
+export interface ProjectFileReq {
+  projectId: string;
+  relPath: string;
+}
+
 export type ProjectFolder = "Motive" | "Mockups" | "Social" | "Video" | "3D" | "Export/Druck" | "Export/Social";
+
+export interface ProjectInfo {
+  id: string;
+  name: string;
+  collection: string | null;
+  dir: string;
+  inLibrary: boolean;
+  fileCount: number;
+  lastFile: ProjectFileEntry | null;
+  createdAt: string;
+  updatedAt: string;
+  missing: boolean;
+}
+
+export interface ProjectRef {
+  projectId: string;
+}
+
+export interface ProjectSetCollectionReq {
+  projectId: string;
+  collection?: string | null;
+}
 
 export interface ProjectsChanged {
   projectId: string | null;

@@ -1,12 +1,14 @@
 // The views the page carries. A view is listed here once it exists; the rail, the palette and
 // the shortcuts offer only listed ones, so the page never leads to an empty module.
-import type { ComponentType, LazyExoticComponent } from "react";
+import { lazy, type ComponentType, type LazyExoticComponent } from "react";
 import type { ModuleId } from "./modules";
 
 export type ViewComponent = LazyExoticComponent<ComponentType>;
 
 // Each view adds itself: `library: lazy(() => import("../library/LibraryView"))`.
-export const MODULE_VIEWS: Partial<Record<ModuleId, ViewComponent>> = {};
+export const MODULE_VIEWS: Partial<Record<ModuleId, ViewComponent>> = {
+  print: lazy(() => import("../views/print/PrintCheck")),
+};
 
 export const SETTINGS_VIEW: ViewComponent | null = null;
 export const ONBOARDING_VIEW: ViewComponent | null = null;

@@ -7,8 +7,7 @@ export type PendingCommand =
   | "programs_list"
   | "setup_packs_list"
   | "setup_status"
-  | "setup_preview"
-  | "projects_list";
+  | "setup_preview";
 
 type Landed = Extract<PendingCommand, CommandName>;
 export const NO_PENDING_COMMAND_HAS_LANDED: [Landed] extends [never] ? true : Landed = true;

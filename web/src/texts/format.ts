@@ -193,3 +193,9 @@ export function truncatePath(p: string, n: number): string {
   const short = [segments[0], "…", ...segments.slice(-2)].join(sep);
   return Array.from(short).length > n ? truncateMiddle(short, n) : short;
 }
+
+// A number as the core sent it: no rounding and no digit grouping, only the decimal comma.
+export function formatPlain(n: number): string {
+  if (!Number.isFinite(n)) return "0";
+  return String(n).replace(".", ",");
+}

@@ -406,5 +406,296 @@ const install = {
   },
 } as const;
 
-export const texts = { common, nav, shell, jobs, errors, install };
+// The print check: the report rows and the texts of the findings. Numbers arrive formatted.
+const print = {
+  groups: {
+    format: "Dateiformat",
+    size: "Pixelmaße",
+    resolution: "Auflösung bei Druckgröße",
+    fit: "Passt auf Druckfläche",
+    alphaBg: "Transparenter Hintergrund",
+    semi: "Halbtransparenz",
+    ghost: "Geisterpixel",
+    strokes: "Linienstärke",
+    color: "Farbraum",
+    fileSize: "Dateigröße",
+    contrast: "Kontrast zum Textil",
+  },
+  view: {
+    title: "Druck",
+    target: "Shirtigo",
+    profileLabel: "Druckprofil",
+    profileOption: (title: string, w: string, h: string) => `Shirtigo · ${title} · ${w} × ${h} mm`,
+    removeFile: (name: string) => `${name} entfernen`,
+    filePixels: (w: string, h: string) => ` · ${w} × ${h} px`,
+    dropHere: "PNG, SVG oder Krita-Datei hierher ziehen",
+    chooseFile: "Datei wählen",
+    or: "oder",
+    fromLibrary: "aus der Bibliothek wählen",
+    unsupported: (name: string, format: string) =>
+      `${name} lässt sich nicht öffnen: Das Format ${format} wird nicht unterstützt. Exportiere aus Krita als PNG mit 8 Bit.`,
+    cannotOpen: (name: string, text: string) => `${name} lässt sich nicht öffnen: ${text}`,
+    previewLabel: (name: string, w: string, h: string, aw: string, ah: string) =>
+      `${name}, ${w} × ${h} mm, mittig auf der Druckfläche ${aw} × ${ah} mm`,
+    areaLabel: (aw: string, ah: string) => `Druckfläche ${aw} × ${ah} mm`,
+    safeChip: (w: string, h: string) => `Sicherheitsfläche ${w} × ${h} mm`,
+    sizeChip: (w: string, h: string) => `${w} × ${h} mm`,
+    screenHint: "Bildschirm ist kein Farbbeweis. Für kritische Farben ein Probeshirt bestellen.",
+    tools: "Ansicht der Vorschau",
+    fit: "Einpassen",
+    actual: "100 %",
+    realSize: "Echtgröße",
+    surround: (word: string) => `Umfeld wechseln (${word})`,
+    surroundWords: { light: "hell", mid: "mittel", dark: "dunkel" },
+    grid: "Raster",
+    safe: "Sicherheitsfläche",
+    marks: "Prüfmarken",
+    measure: (name: string) => `Messfarbe wechseln (${name})`,
+    measureNames: { cyan: "Cyan", magenta: "Magenta", ink: "Tinte", paper: "Papier" },
+    garment: "Textil",
+    garmentLabel: "Textilfarbe",
+    providerColor: (name: string) => ` · Shirtigo: ${name}`,
+    size: "Größe",
+    width: "Druckbreite",
+    widthSlider: "Druckbreite einstellen",
+    widthValue: (mm: string) => `${mm} mm`,
+    dpiAtWidth: (mm: string, dpi: string) => `${mm} mm → ${dpi} dpi`,
+    maxAtTarget: (mm: string) => `Bis ${mm} mm bleibt es bei 300 dpi.`,
+    placement: "Platzierung",
+    technique: "Verfahren",
+    techniques: { dtg: "DTG", dtf: "DTF" },
+    techniqueHelp: "DTG druckt direkt aufs Textil, DTF über eine Folie. Halbtransparenz geht bei DTF nicht.",
+    offsetTop: "Abstand oben",
+    exportSection: "Export",
+    exportMode: "Exportart",
+    modeTrimmed: "Zugeschnitten",
+    modeFull: "Volle Druckfläche",
+    modeHelp: "Zugeschnitten legt nur das Motiv ab. „Volle Druckfläche“ erzeugt eine Leinwand in der Größe der Druckfläche.",
+    corrections: "Korrekturen",
+    cleanGhost: "Geisterpixel entfernen",
+    semi: "Halbtransparenz",
+    semiOptions: { keep: "behalten", threshold: "auf 0 oder 100 % runden", blendWithGarment: "mit Textilfarbe mischen", halftone: "Raster (später)" },
+    nearBlack: "Fast-Schwarz auf Reinschwarz setzen",
+    colorProfile: "Farbprofil",
+    placementJson: "Begleitdatei mit Breite und Versatz schreiben",
+    allowUpscale: "Hochrechnen erlauben, falls das Motiv zu klein ist",
+    destination: "Ziel",
+    destProject: (name: string) => `Projekt: ${name}`,
+    destLibrary: "Bibliothek: Export",
+    destBeside: "Neben der Quelldatei",
+    destDialog: "Speichern unter …",
+    plannedWidth: (mm: string) => `${mm} mm`,
+    assumption: "Teilwerte dieses Profils sind noch nicht durch einen Testdruck belegt.",
+    noFile: "Keine Datei",
+    measuring: "Wird gemessen",
+    verdictOk: "Druckbereit",
+    verdictWarning: "Druckbar mit Hinweisen",
+    verdictError: "Nicht druckbar",
+    satisfied: (n: number) => `${n} ${plural(n, "Regel", "Regeln")} erfüllt`,
+    counts: (w: number, e: number) => `${w} ${plural(w, "Hinweis", "Hinweise")} · ${e} Fehler`,
+    unchecked: (n: number) => ` · ${n} nicht geprüft`,
+    announceDone: (n: number, m: number) => `Prüfung fertig: ${n} ${plural(n, "Hinweis", "Hinweise")}, ${m} Fehler`,
+    report: "Bericht",
+    stateWords: { error: "Fehler", warning: "Hinweis", info: "Info", ok: "erfüllt", open: "nicht geprüft" },
+    notChecked: "nicht geprüft",
+    fulfilled: "erfüllt",
+    fixWillApply: "wird beim Export behoben",
+    fix: "Beheben",
+    source: (url: string) => `Quelle: ${url}`,
+    summaryFormat: "Format",
+    summarySize: "Maße",
+    summaryResolution: "Auflösung",
+    summaryColor: "Farbraum",
+    summaryBytes: "Größe",
+    approxBytes: (b: string) => `ca. ${b}`,
+    exporting: "Exportiere",
+    saved: (path: string) => `Gespeichert: ${path}`,
+    announceSaved: (name: string) => `Exportiert: ${name}`,
+    reveal: "Im Ordner zeigen",
+    openShirtigo: "Shirtigo öffnen",
+    exportFailed: (text: string) => `Export fehlgeschlagen: ${text}`,
+    announceFailed: "Export fehlgeschlagen",
+    exportAgain: "Erneut exportieren",
+    exportAction: "Für Shirtigo exportieren",
+    needFile: "Erst eine Datei wählen",
+    checking: "Prüfung läuft",
+    fixFirst: (title: string) => `Zuerst beheben: ${title}`,
+    fixFirstMany: (n: number, title: string) => `${n} Fehler zuerst beheben, als Erstes: ${title}`,
+    forceLabel: "Trotzdem exportieren …",
+    forceTitle: "Trotzdem exportieren?",
+    forceText: (n: number) => `Die Datei hat ${n} Fehler. Shirtigo kann sie ablehnen oder unschön drucken.`,
+    forceConfirm: "Trotzdem exportieren",
+  },
+  strokesNotChecked: "Die Linienstärke wird in dieser Version nur bei Bildern mit Alphakanal gemessen.",
+  measured: {
+    jpeg: "JPEG",
+    pixels: (w: string, h: string) => `${w} × ${h} px`,
+    dpiAt: (dpi: string, mm: string) => `${dpi} dpi bei ${mm} mm`,
+    sizeMm: (w: string, h: string) => `${w} × ${h} mm`,
+    alphaPresent: "Alphakanal vorhanden",
+    alphaMissing: "kein Alphakanal",
+    ghostPixels: (n: string) => `${n} Pixel`,
+    strokeMm: (mm: string) => `${mm} mm`,
+    lowContrast: "geringer Kontrast",
+    noFinding: "kein Befund",
+    none: "—",
+  },
+  limits: {
+    format: "nötig: PNG mit Transparenz",
+    size: (min: string, max: string) => `erlaubt ${min}–${max} px je Seite`,
+    resolution: (dpi: string) => `nötig ≥ ${dpi} dpi`,
+    fit: (w: string, h: string) => `erlaubt ≤ ${w} × ${h} mm`,
+    alphaBg: "nötig: durchsichtig",
+    semi: (share: string) => `erlaubt ≤ ${share}`,
+    ghost: "erlaubt: keine",
+    strokes: (mm: string) => `nötig ≥ ${mm} mm`,
+    color: "erlaubt: Adobe RGB oder sRGB",
+    fileSize: (max: string, warn: string) => `erlaubt ≤ ${max}, Hinweis ab ${warn}`,
+    contrast: "nötig: ausreichend",
+  },
+  profiles: {
+    srgb: "sRGB",
+    adobeRgb: "Adobe RGB",
+    displayP3: "Display P3",
+    gray: "Graustufen",
+    cmyk: "CMYK",
+    other: "anderes Profil",
+    none: "ohne Profil",
+  },
+  findings: {
+    "format.unreadable": {
+      title: "Datei nicht lesbar",
+      detail: () => "Die Datei lässt sich nicht öffnen. Exportiere sie aus dem Programm als PNG mit 8 Bit.",
+    },
+    "format.notUploadable": {
+      title: "Format wird gewandelt",
+      detail: () => "TIFF und WebP lädt Shirtigo nicht an. Der Export wandelt sie in PNG.",
+    },
+    "format.jpegNoAlpha": {
+      title: "JPEG ohne Transparenz",
+      detail: () =>
+        "Ein JPEG hat keinen durchsichtigen Hintergrund: Der weiße Kasten würde mitgedruckt. Exportiere das Motiv als PNG mit Transparenz.",
+    },
+    "format.animated": {
+      title: "Animierte PNG",
+      detail: () => "Nur das erste Bild zählt. Exportiere das Motiv als einfaches PNG.",
+    },
+    "format.interlaced": {
+      title: "Verschachtelte PNG",
+      detail: () => "Shirtigo lehnt verschachtelte (interlaced) Dateien ab. Der Export speichert sie normal.",
+    },
+    "format.bitDepth16": {
+      title: "16 Bit pro Kanal",
+      detail: () => "Der Export rechnet auf 8 Bit um. Farben bleiben für den Druck gleich.",
+    },
+    "format.indexed": {
+      title: "Indizierte Farben",
+      detail: () => "Die Datei nutzt eine Farbpalette. Der Export wandelt sie in RGB.",
+    },
+    "size.belowMinPixels": {
+      title: "Zu wenige Pixel",
+      detail: (p: { widthPx: string; heightPx: string; minPx: string }) =>
+        `${p.widthPx} × ${p.heightPx} px: Je Seite braucht es mindestens ${p.minPx} px.`,
+    },
+    "size.aboveMaxPixels": {
+      title: "Zu viele Pixel",
+      detail: (p: { widthPx: string; heightPx: string; maxPx: string }) =>
+        `${p.widthPx} × ${p.heightPx} px: Je Seite sind höchstens ${p.maxPx} px erlaubt.`,
+    },
+    "file.tooLarge": {
+      title: "Datei sehr groß",
+      detail: (p: { fileBytes: string; limitBytes: string }) =>
+        `${p.fileBytes} bei einer Grenze von ${p.limitBytes}. Schneide leere Ränder ab oder packe verlustfrei stärker.`,
+    },
+    "resolution.tooLow": {
+      title: "Auflösung zu niedrig",
+      detail: (p: { effectiveDpi: string; maxWidthMm: string }) =>
+        `Nur ${p.effectiveDpi} dpi bei dieser Druckbreite, unter 150 dpi druckt unscharf. Verringere die Breite auf höchstens ${p.maxWidthMm} mm oder lege das Motiv größer an.`,
+    },
+    "resolution.belowTarget": {
+      title: "Unter 300 dpi",
+      detail: (p: { effectiveDpi: string; targetDpi: string; maxWidthMm: string }) =>
+        `${p.effectiveDpi} dpi bei dieser Druckbreite, Ziel sind ${p.targetDpi} dpi. Bis ${p.maxWidthMm} mm Breite bleibt die Auflösung gut.`,
+    },
+    "resolution.metadataMismatch": {
+      title: "Auflösung in der Datei falsch",
+      detail: (p: { dpi: string }) => `Die Datei nennt ${p.dpi} dpi. Der Export schreibt 300 dpi.`,
+    },
+    "resolution.upscaleNeeded": {
+      title: "Hochrechnen nötig",
+      detail: () =>
+        "Für 300 dpi müsste das Motiv hochgerechnet werden. Das erfindet keine Details. Besser: als Vektor aus Inkscape exportieren.",
+    },
+    "layout.empty": {
+      title: "Kein Motiv gefunden",
+      detail: () => "Die Datei enthält keine sichtbaren Pixel.",
+    },
+    "layout.exceedsPrintArea": {
+      title: "Größer als die Druckfläche",
+      detail: (p: { widthMm: string; heightMm: string; areaWidthMm: string; areaHeightMm: string }) =>
+        `${p.widthMm} × ${p.heightMm} passen nicht in ${p.areaWidthMm} × ${p.areaHeightMm}. Verringere die Druckbreite.`,
+    },
+    "layout.exceedsSafeArea": {
+      title: "Über die Sicherheitsfläche hinaus",
+      detail: (p: { widthMm: string; heightMm: string; safeWidthMm: string; safeHeightMm: string }) =>
+        `${p.widthMm} × ${p.heightMm} ragen über ${p.safeWidthMm} × ${p.safeHeightMm} hinaus. Auf kleinen Größen kann das Motiv angeschnitten werden.`,
+    },
+    "layout.touchesEdge": {
+      title: "Motiv berührt den Rand",
+      detail: () => "Der Export schneidet transparente Ränder ohnehin ab; hier ist nichts zu tun.",
+    },
+    "color.cmyk": {
+      title: "CMYK-Datei",
+      detail: () =>
+        "Der Export rechnet in RGB um, die Farben verschieben sich. Prüfe das Ergebnis am besten mit einem Probeshirt.",
+    },
+    "color.noProfile": { title: "Kein Farbprofil", detail: () => "Der Export nimmt sRGB an." },
+    "color.unsupportedProfile": {
+      title: "Farbprofil nicht unterstützt",
+      detail: () => "Der Export rechnet das Profil in Adobe RGB um.",
+    },
+    "color.profileDiffers": {
+      title: "Profil wird umgerechnet",
+      detail: (p: { from: string; to: string }) =>
+        `${p.from || "sRGB"} wird nach ${p.to || "Adobe RGB"} umgerechnet. Shirtigo empfiehlt Adobe RGB, akzeptiert aber auch sRGB.`,
+    },
+    "color.grayscale": { title: "Graustufen", detail: () => "Das Motiv wird in Grautönen gedruckt." },
+    "color.nearBlack": {
+      title: "Fast-Schwarz",
+      detail: () =>
+        "Fast-Schwarz bekommt eine weiße Unterlage, reines Schwarz (#000000) nicht. Der Export kann auf Reinschwarz setzen.",
+    },
+    "alpha.missing": {
+      title: "Kein Alphakanal",
+      detail: () =>
+        "Ohne Transparenz wird das ganze Rechteck gedruckt. Exportiere das Motiv als PNG mit durchsichtigem Hintergrund.",
+    },
+    "alpha.opaqueBackground": {
+      title: "Deckender Hintergrund",
+      detail: () => "Der Hintergrund würde als Fläche mitgedruckt. Entferne ihn, zum Beispiel unter Freistellen.",
+    },
+    "alpha.semiTransparent": {
+      title: "Halbtransparente Flächen",
+      detail: (p: { sharePercent: string }) =>
+        `${p.sharePercent} % der sichtbaren Pixel sind halbtransparent. Auf farbigem Textil gibt das einen grauen Schleier, bei DTF druckt es gar nicht. Runde die Transparenz auf 0 oder 100 %.`,
+    },
+    "alpha.ghostPixels": {
+      title: "Geisterpixel",
+      detail: (p: { count: string }) =>
+        `${p.count} fast unsichtbare Pixel liegen außerhalb des Motivs und würden den Zuschnitt vergrößern.`,
+    },
+    "detail.thinLines": {
+      title: "Sehr dünne Linien",
+      detail: (p: { minStrokeMm: string }) =>
+        `Die dünnste Linie ist ${p.minStrokeMm} mm breit, empfohlen sind mindestens 0,8 mm. Dünne Linien gehen im Druck verloren.`,
+    },
+    "contrast.lowOnGarment": {
+      title: "Wenig Kontrast zum Textil",
+      detail: (p: { garment: string }) =>
+        `Ein großer Teil des Motivs hebt sich kaum von „${p.garment}“ ab. Wähle eine andere Textilfarbe oder färbe das Motiv um.`,
+    },
+  },
+} as const;
+
+export const texts = { common, nav, shell, jobs, errors, install, print };
 export type Texts = typeof texts;

@@ -50,6 +50,6 @@ export function Hooks() {
   const settings = useCommand("settings_get", { staleTime: 30_000 });
   settings.data?.ui.theme satisfies "system" | "paper" | "ink" | undefined;
   // @ts-expect-error no such command to cache
-  useCommand("projects_list");
+  useCommand("no_such_command");
   return null;
 }

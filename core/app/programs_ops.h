@@ -1,0 +1,50 @@
+#pragma once
+// The installations list: the application's own installations from the
+// persisted state, then the detected list of the last scan, and the scan that
+// replaces that list. The context wrappers copy what they need, one lock at a
+// time and only for the copy; the rest works on those copies.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/app/context.h"
+#include "core/catalog/catalog.h"
+#include "core/detect/installation.h"
+#include "core/detect/release.h"
+#include "core/state/stored_installation.h"
+
+namespace pv {
+
+// The start file of an app-made installation through the checked resolution
+// of the state; nothing when the launcher's text is refused.
+auto start_file_path(const StoredInstallation& stored) -> std::optional<std::filesystem::path>;
+
+// The view of one app-made installation with its health checks (start file
+// present with the right type, FUSE, notarisation). Reads file metadata.
+auto installation_view(const StoredInstallation& stored, const SystemFolders& folders,
+                       const std::optional<std::filesystem::path>& home) -> InstallationView;
+auto installation_view(const AppContext& ctx, const StoredInstallation& stored) -> InstallationView;
+
+// The app-made views in state order, each checked against the catalog's
+// default release, then the detected views whose ids are not taken. Unsorted.
+auto list_installations(const std::vector<StoredInstallation>& stored, const Catalog* catalog, Platform platform,
+                        const std::vector<InstallationView>& detected, const SystemFolders& folders,
+                        const std::optional<std::filesystem::path>& home) -> std::vector<InstallationView>;
+auto list_installations(const AppContext& ctx) -> std::vector<InstallationView>;
+
+// One target per view, in order; a view of an app-made installation takes
+// its folder and start file from the stored record.
+auto setup_targets(const std::vector<StoredInstallation>& stored, const std::vector<InstallationView>& views)
+    -> std::vector<SetupTarget>;
+auto setup_targets(const AppContext& ctx, const std::vector<InstallationView>& views) -> std::vector<SetupTarget>;
+
+// A copy of the list the last scan left; empty before the first scan.
+auto detected_installations(const AppContext& ctx) -> std::vector<InstallationView>;
+
+// Blocking: one scan over the current catalog, the state's own installations
+// and its manual entries. The caller stores the result.
+auto detect_programs(const AppContext& ctx) -> std::vector<InstallationView>;
+
+}  // namespace pv

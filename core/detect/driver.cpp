@@ -1,0 +1,118 @@
+#include "core/detect/strategies.h"
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <utility>
+
+#include "core/util/home.h"
+#include "core/util/path_text.h"
+#include "core/util/time.h"
+
+namespace pv {
+namespace {
+
+namespace fs = std::filesystem;
+
+auto strategy_hits(const DetectContext& context, const ProgramSpec& program) -> std::vector<DetectHit> {
+    switch (context.os) {
+        case Os::Linux: return detect_linux(context, program);
+        // Their strategies are not part of this build yet.
+        case Os::Windows:
+        case Os::Macos: return {};
+    }
+    return {};
+}
+
+// "/usr//bin/./krita/" becomes "/usr/bin/krita"; ".." stays, and so does a
+// leading ".".
+auto normalised_location(const std::string& location) -> std::string {
+    fs::path out;
+    bool first = true;
+    for (const auto& part : fs::path(location)) {
+        if (part.empty() || (part == "." && !first)) continue;
+        out /= part;
+        first = false;
+    }
+    return path_display_text(out);
+}
+
+auto inside_managed(const std::string& location, const std::vector<std::string>& managed_paths) -> bool {
+    return std::ranges::any_of(managed_paths, [&](const std::string& managed) {
+        return path_starts_with(fs::path(location), fs::path(managed));
+    });
+}
+
+void append_program(const DetectContext& context, const ProgramSpec& program,
+                    const std::vector<std::string>& managed_paths, std::vector<InstallationView>& out) {
+    std::vector<DetectHit> kept;
+    std::set<std::pair<InstallKind, std::string>> seen;
+    for (auto& hit : strategy_hits(context, program)) {
+        if (hit.location_is_path) {
+            hit.location = normalised_location(hit.location);
+            if (inside_managed(hit.location, managed_paths)) continue;
+        }
+        if (!seen.emplace(hit.kind, hit.location).second) continue;
+        kept.push_back(std::move(hit));
+    }
+    std::ranges::stable_sort(kept, [](const DetectHit& a, const DetectHit& b) {
+        if (a.kind != b.kind) return a.kind < b.kind;
+        return a.location < b.location;
+    });
+    for (const auto& hit : kept) out.push_back(installation_from_hit(hit));
+}
+
+auto missing_manual(const StoredManual& entry) -> InstallationView {
+    InstallationView view;
+    view.id = entry.id;
+    view.program_id = entry.program_id;
+    view.location = abbreviate_home(entry.path, home_folder());
+    view.problems.emplace_back(ProblemExecutableMissing{});
+    view.detected_at = format_rfc3339_utc(std::chrono::system_clock::now());
+    view.kind = InstallKind::Manual;
+    view.launchable = false;
+    return view;
+}
+
+}  // namespace
+
+auto recognize_manual_path(const DetectContext& context, const ProgramSpec& program, const fs::path& path)
+    -> std::expected<InstallationView, DetectError> {
+    const auto not_recognized = [&] {
+        return std::unexpected(DetectError(DetectError::NotRecognized{program.name, path}));
+    };
+    const auto file_name = plain_file_name(path);
+    if (!file_name) return not_recognized();
+    std::optional<DetectHit> hit;
+    switch (context.os) {
+        case Os::Linux: hit = recognize_linux_path(context, program, path, *file_name); break;
+        // Their rules join with their strategies.
+        case Os::Windows:
+        case Os::Macos: break;
+    }
+    if (!hit) return not_recognized();
+    return installation_from_hit(*hit);
+}
+
+auto detect_programs(const DetectContext& context, const std::vector<ProgramSpec>& programs,
+                     const std::vector<std::string>& managed_paths, const std::vector<StoredManual>& manual_entries)
+    -> std::vector<InstallationView> {
+    std::vector<InstallationView> out;
+    for (const auto& program : programs) append_program(context, program, managed_paths, out);
+    for (const auto& entry : manual_entries) {
+        const auto program =
+            std::ranges::find_if(programs, [&](const ProgramSpec& p) { return p.id == entry.program_id; });
+        if (program == programs.end()) continue;
+        auto view = recognize_manual_path(context, *program, fs::path(entry.path));
+        if (!view) {
+            out.push_back(missing_manual(entry));
+            continue;
+        }
+        view->id = entry.id;
+        view->kind = InstallKind::Manual;
+        out.push_back(std::move(*view));
+    }
+    return out;
+}
+
+}  // namespace pv

@@ -1,0 +1,119 @@
+#include "desktop/commands/projects.h"
+
+#include "core/app/handles.h"
+#include "core/app/projects_env.h"
+#include "core/platform/visible_path.h"
+#include "core/projects/assets.h"
+#include "core/projects/lifecycle.h"
+#include "core/util/try.h"
+#include "desktop/commands/blocking.h"
+
+namespace pv::commands {
+namespace {
+
+// The env is built on the command's task and moved into the worker, so the
+// body holds its own reference to the context's parts. Awaited tasks are
+// named locals: the compiler destroys temporaries inside a co_await
+// expression twice.
+template <class F>
+auto on_pool(CommandContext& ctx, F body) -> Task<std::expected<body_value_t<F>, AppError>> {
+    auto run = run_command_body(ctx.app(), std::move(body));
+    co_return co_await std::move(run);
+}
+
+auto projects_list(CommandContext ctx) -> Task<std::expected<std::vector<ProjectInfo>, AppError>> {
+    auto work = [app = ctx.context()]() -> std::expected<std::vector<ProjectInfo>, CoreError> {
+        std::vector<ProjectInfo> infos;
+        for (auto& located : list_projects(projects_env(*app))) infos.push_back(std::move(located.info));
+        return infos;
+    };
+    auto body = on_pool(ctx, std::move(work));
+    co_return co_await std::move(body);
+}
+
+auto project_create(CommandContext ctx, ProjectCreateReq req) -> Task<std::expected<ProjectInfo, AppError>> {
+    auto work = [app = ctx.context(), req = std::move(req)] {
+        return create_project(projects_env(*app), req.name, req.collection);
+    };
+    auto body = on_pool(ctx, std::move(work));
+    co_return co_await std::move(body);
+}
+
+auto project_forget(CommandContext ctx, ProjectRef req) -> Task<std::expected<void, AppError>> {
+    auto work = [app = ctx.context(), req = std::move(req)] { return forget_project(projects_env(*app), req.project_id); };
+    auto body = on_pool(ctx, std::move(work));
+    co_return co_await std::move(body);
+}
+
+auto project_set_collection(CommandContext ctx, ProjectSetCollectionReq req)
+    -> Task<std::expected<ProjectInfo, AppError>> {
+    auto work = [app = ctx.context(), req = std::move(req)] {
+        return set_project_collection(projects_env(*app), req.project_id, req.collection);
+    };
+    auto body = on_pool(ctx, std::move(work));
+    co_return co_await std::move(body);
+}
+
+auto project_add_asset(CommandContext ctx, ProjectAddAssetReq req) -> Task<std::expected<AddedProjectAsset, AppError>> {
+    auto work = [app = ctx.context(), req = std::move(req)] {
+        return add_project_asset(projects_env(*app), req.project_id, req.handle_id,
+                                 req.folder.value_or(ProjectFolder::Motive));
+    };
+    auto body = on_pool(ctx, std::move(work));
+    co_return co_await std::move(body);
+}
+
+// Every call registers a new handle, also for a file that has one already.
+auto project_file_handle(CommandContext ctx, ProjectFileReq req) -> Task<std::expected<FileHandleInfo, AppError>> {
+    auto work = [app = ctx.context(), req = std::move(req)]() -> std::expected<FileHandleInfo, CoreError> {
+        const ProjectsEnv env = projects_env(*app);
+        auto project = PV_TRY(find_project(env, req.project_id));
+        auto resolved = resolve_visible_path(project.path, req.rel_path);
+        if (!resolved) return std::unexpected(CoreError(std::move(resolved).error()));
+        auto handle = register_file_handle(*env.handles, *resolved, FileSource::Project);
+        if (!handle) return std::unexpected(CoreError(std::move(handle).error()));
+        return std::move(*handle);
+    };
+    auto body = on_pool(ctx, std::move(work));
+    co_return co_await std::move(body);
+}
+
+// Recorded as opened after every open that succeeded, a missing program
+// included; a failed save of the index is the core's to log and drop.
+auto project_open_file(CommandContext ctx, ProjectFileReq req) -> Task<std::expected<ProjectOpenAnswer, AppError>> {
+    auto work = [app = ctx.context(), req = std::move(req)]() -> std::expected<ProjectOpenAnswer, CoreError> {
+        const ProjectsEnv env = projects_env(*app);
+        auto project = PV_TRY(find_project(env, req.project_id));
+        auto outcome = PV_TRY(open_project_file(env, project.info.id, project.path, req.rel_path));
+        record_project_opened(env, project.info.id, project.path);
+        return ProjectOpenAnswer{std::move(outcome)};
+    };
+    auto body = on_pool(ctx, std::move(work));
+    co_return co_await std::move(body);
+}
+
+auto project_open_last(CommandContext ctx, ProjectRef req) -> Task<std::expected<ProjectOpenAnswer, AppError>> {
+    auto work = [app = ctx.context(), req = std::move(req)]() -> std::expected<ProjectOpenAnswer, CoreError> {
+        auto outcome = PV_TRY(open_last_project_file(projects_env(*app), req.project_id));
+        return ProjectOpenAnswer{std::move(outcome)};
+    };
+    auto body = on_pool(ctx, std::move(work));
+    co_return co_await std::move(body);
+}
+
+}  // namespace
+
+auto projects_commands() -> std::vector<CommandSpec> {
+    return {
+        command<&projects_list>("projects_list", "allow-projects"),
+        command<&project_create>("project_create", "allow-projects", k_strict_request),
+        command<&project_forget>("project_forget", "allow-projects", k_strict_request),
+        command<&project_set_collection>("project_set_collection", "allow-projects", k_strict_request),
+        command<&project_add_asset>("project_add_asset", "allow-projects", k_strict_request),
+        command<&project_file_handle>("project_file_handle", "allow-projects", k_strict_request),
+        command<&project_open_file>("project_open_file", "allow-projects", k_strict_request),
+        command<&project_open_last>("project_open_last", "allow-projects", k_strict_request),
+    };
+}
+
+}  // namespace pv::commands
