@@ -150,8 +150,8 @@ auto other_roots(const SetupEnv& env, std::string_view program, const SetupTarge
     if (program == "blender") {
         auto v = blender_version_folder(target.version);
         if (!v) return std::nullopt;
-        if (target.install_kind == InstallKind::Plovan && env.os != Os::Macos)
-            return blender_roots(target.location / "portable", ScopeKind::PortableInstall);
+        if (target.kind == InstallKind::Plovan && env.os != Os::Macos)
+            return blender_roots(target.root / "portable", ScopeKind::PortableInstall);
         switch (env.os) {
         case Os::Windows:
             return with_base(f.app_data, [&](const fs::path& b) {
@@ -169,7 +169,7 @@ auto other_roots(const SetupEnv& env, std::string_view program, const SetupTarge
 }
 
 auto unsupported_reason(const SetupPack& pack, const SetupTarget& target) -> std::optional<SetupUnsupportedReason> {
-    if (target.install_kind == InstallKind::Snap || target.install_kind == InstallKind::Msstore)
+    if (target.kind == InstallKind::Snap || target.kind == InstallKind::Msstore)
         return SetupUnsupportedReason::InstallKind;
     if (!pack.program_versions || !target.version) return std::nullopt;
     auto parsed = parse_version(*target.version);
@@ -228,7 +228,7 @@ auto setup_scopes(const SetupPack& pack, const std::vector<SetupTarget>& targets
     for (const auto& target : targets) {
         if (target.program_id != program) continue;
         auto reason = unsupported_reason(pack, target);
-        auto found = target.install_kind == InstallKind::Flatpak ? flatpak_roots(env, program, target)
+        auto found = target.kind == InstallKind::Flatpak ? flatpak_roots(env, program, target)
                                                                  : other_roots(env, program, target);
         ProgramRoots chosen;
         if (found) {
@@ -236,7 +236,7 @@ auto setup_scopes(const SetupPack& pack, const std::vector<SetupTarget>& targets
         } else if (!reason) {
             reason = SetupUnsupportedReason::NoPack;
         }
-        if (target.install_kind == InstallKind::Snap) chosen.kind = ScopeKind::SnapProfile;
+        if (target.kind == InstallKind::Snap) chosen.kind = ScopeKind::SnapProfile;
         chosen.roots[RootKind::ProjectTemplates] = templates;
         auto id = make_scope_id(program, chosen.kind, chosen.roots);
         auto same = std::find_if(out.begin(), out.end(), [&](const SetupScope& s) { return s.scope_id == id; });
@@ -246,7 +246,7 @@ auto setup_scopes(const SetupPack& pack, const std::vector<SetupTarget>& targets
             continue;
         }
         out.push_back(SetupScope{std::move(id), {target.installation_id}, program, target.executable,
-                                 std::move(chosen.roots), chosen.kind, reason, target.install_kind});
+                                 std::move(chosen.roots), chosen.kind, reason, target.kind});
     }
     return out;
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/detect/installation.h"
 #include "core/detect/services.h"
 #include "core/error/value_sets.h"
 #include "core/json/record.h"
@@ -19,16 +20,6 @@
 namespace pv {
 
 enum class ScopeKind { UserProfile, PortableInstall, FlatpakProfile, SnapProfile, UserFonts };
-
-// One installation of the pack's program, as the detection hands it over.
-struct SetupTarget {
-    std::string installation_id;
-    std::string program_id;
-    std::filesystem::path location;  // "~" already expanded
-    std::optional<std::string> version;
-    std::optional<std::filesystem::path> executable;
-    InstallKind install_kind = InstallKind::System;
-};
 
 struct SetupScope {
     std::string scope_id;

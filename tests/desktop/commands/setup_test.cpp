@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/setup/manifest.h"
+#include "core/util/digest.h"
 #include "tests/desktop/commands/family_fixture.h"
 
 namespace pv::testing {
@@ -59,6 +60,30 @@ TEST_F(SetupCommandsTest, UnknownPackAndUnfitRequest) {
     auto wrong = call("setup_history", R"({"req":5})");
     ASSERT_EQ(wrong.kind, shell::AnswerKind::Text);
     EXPECT_NE(wrong.body.find("expected struct SetupHistoryReq"), std::string::npos) << wrong.body;
+}
+
+TEST_F(SetupCommandsTest, StatusOfPacksWithoutInstallations) {
+    app->platform_folders.folders.home = home;
+    app->platform_folders.data_dir = data;
+    auto packs = std::make_shared<LoadedPacks>(*app->packs.snapshot());
+    packs->packs.push_back(SetupPack{.id = "brand-fonts", .version = "1.0.0", .title = "Schriften"});
+    app->packs.replace(packs);
+    const auto fonts_id = short_hash_id("-|UserFonts|userFonts=" + (home / ".local/share/fonts/plovan").string() +
+                                        "|projectTemplates=" + (data / "templates").string());
+    auto list = call("setup_packs_list");
+    ASSERT_EQ(list.kind, shell::AnswerKind::Result) << list.body;
+    EXPECT_EQ(list.body,
+              R"([{"packId":"krita","programId":"krita","title":"Krita","packVersion":"1.0.0","requiresPacks":[],"scopes":[]},)"
+              R"({"packId":"brand-fonts","programId":null,"title":"Schriften","packVersion":"1.0.0","requiresPacks":[],"scopes":[)"
+              R"({"scopeId":")" + fonts_id + R"(","scopeKind":"userFonts","componentsApplied":[],"targetRoots":["~/.local/share/fonts/plovan"],)"
+              R"("installationIds":[],"status":"notApplied","record":null}]}])");
+    auto one = call("setup_status", R"({"req":{"packId":"krita"}})");
+    EXPECT_EQ(one.body, R"({"packId":"krita","programId":"krita","title":"Krita","packVersion":"1.0.0","requiresPacks":[],"scopes":[]})");
+    auto missing = call("setup_status", R"({"req":{"packId":"gimp"}})");
+    ASSERT_EQ(missing.kind, shell::AnswerKind::Error);
+    EXPECT_EQ(parsed(missing).find("entity")->as_string(), "setupScope");
+    auto wrong = call("setup_status", R"({"req":5})");
+    EXPECT_NE(wrong.body.find("expected struct SetupStatusReq"), std::string::npos) << wrong.body;
 }
 
 }  // namespace

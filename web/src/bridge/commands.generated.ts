@@ -31,13 +31,13 @@ import type {
   MockupTemplate,
   NetworkInfo,
   OpenExternalReq,
+  OpenOutcome,
   PackEvent,
   PackExportReq,
   PackImportReq,
   PackImportResult,
   PackInspectReq,
   PackInspection,
-  OpenOutcome,
   PrintAnalyzeReq,
   PrintExportEvent,
   PrintExportReq,
@@ -59,6 +59,8 @@ import type {
   SettingsPatch,
   SetupHistoryEntry,
   SetupHistoryReq,
+  SetupPackStatus,
+  SetupStatusReq,
   SocialTemplate,
 } from "./records.generated";
 
@@ -113,6 +115,8 @@ export interface CommandTypes {
   settings_get: { result: Settings };
   settings_update: { req: SettingsPatch; result: Settings };
   setup_history: { req: SetupHistoryReq; result: SetupHistoryEntry[] };
+  setup_packs_list: { result: SetupPackStatus[] };
+  setup_status: { req: SetupStatusReq; result: SetupPackStatus };
   social_templates_list: { result: SocialTemplate[] };
 }
 
@@ -171,5 +175,7 @@ export const COMMAND_NAMES = [
   "settings_get",
   "settings_update",
   "setup_history",
+  "setup_packs_list",
+  "setup_status",
   "social_templates_list",
 ] as const;

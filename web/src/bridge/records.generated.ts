@@ -829,6 +829,10 @@ export interface SamplesList {
   samples: SampleFile[];
 }
 
+export type ScopeKind = "userProfile" | "portableInstall" | "flatpakProfile" | "snapProfile" | "userFonts";
+
+export type ScopeStatus = "notApplied" | "applied" | "outdated" | "partial" | "unsupported";
+
 export type SemiTransparencyFix = "keep" | "threshold" | "blendWithGarment" | "halftone";
 
 export interface Settings {
@@ -879,6 +883,29 @@ export interface SetupHistoryEntry {
 export interface SetupHistoryReq {
   packId: string;
   scopeId: string;
+}
+
+export interface SetupPackStatus {
+  packId: string;
+  programId: string | null;
+  title: string;
+  packVersion: string;
+  requiresPacks: string[];
+  scopes: SetupScopeStatus[];
+}
+
+export interface SetupScopeStatus {
+  scopeId: string;
+  scopeKind: ScopeKind;
+  componentsApplied: string[];
+  targetRoots: string[];
+  installationIds: string[];
+  status: ScopeStatus;
+  record: SetupHistoryEntry | null;
+}
+
+export interface SetupStatusReq {
+  packId: string;
 }
 
 export type SetupUnsupportedReason = "noPack" | "programVersion" | "installKind" | "platform";
