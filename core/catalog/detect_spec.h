@@ -30,10 +30,10 @@ struct MacDetect {
 };
 
 struct LinuxDetect {
-    std::vector<std::string> flatpak_ids;
-    std::vector<std::string> snap_names;
-    std::vector<std::string> bin_names;
-    std::vector<std::string> app_image_globs;  // "krita-*.AppImage"
+    std::vector<std::string> flatpak_ids{};
+    std::vector<std::string> snap_names{};
+    std::vector<std::string> bin_names{};
+    std::vector<std::string> app_image_globs{};  // "krita-*.AppImage"
     bool version_probe = false;                // run a `bin_names` hit to ask for its version
     friend auto operator==(const LinuxDetect&, const LinuxDetect&) -> bool = default;
 };

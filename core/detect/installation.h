@@ -58,15 +58,15 @@ struct InstallationView {
     std::string id;
     std::string program_id;
     bool launchable = false;
-    std::optional<std::string> version;
+    std::optional<std::string> version{};
     InstallKind kind = InstallKind::System;
     bool managed_by_plovan = false;
-    std::string location;
-    std::vector<InstallationProblem> problems;
-    std::optional<std::string> installed_at;
-    std::string detected_at;
-    std::optional<StoredVerified> verified;
-    std::optional<std::string> setup_scope_id;
+    std::string location{};
+    std::vector<InstallationProblem> problems{};
+    std::optional<std::string> installed_at{};
+    std::string detected_at{};
+    std::optional<StoredVerified> verified{};
+    std::optional<std::string> setup_scope_id{};
     friend auto operator==(const InstallationView&, const InstallationView&) -> bool = default;
 };
 

@@ -21,5 +21,6 @@ auto printcheck_commands() -> std::vector<CommandSpec>;
 auto projects_commands() -> std::vector<CommandSpec>;
 auto settings_commands() -> std::vector<CommandSpec>;
 auto setup_commands() -> std::vector<CommandSpec>;
+auto updater_commands() -> std::vector<CommandSpec>;
 
 }  // namespace pv::commands

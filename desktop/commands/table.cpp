@@ -110,6 +110,7 @@ auto application_commands() -> const CommandTable& {
         projects_commands(),
         settings_commands(),
         setup_commands(),
+        updater_commands(),
     });
     return table;
 }

@@ -140,6 +140,17 @@ auto FakeHost::exit_status() const -> std::optional<int> {
     std::lock_guard lock(mutex_);
     return exit_status_;
 }
+void FakeHost::restart_into(std::filesystem::path executable) {
+    std::lock_guard lock(mutex_);
+    restarted_ = true;
+    restarted_into_ = std::move(executable);
+}
+
+auto FakeHost::restarted_into() const -> std::optional<std::filesystem::path> {
+    std::lock_guard lock(mutex_);
+    return restarted_into_;
+}
+
 auto FakeHost::restarted() const -> bool {
     std::lock_guard lock(mutex_);
     return restarted_;

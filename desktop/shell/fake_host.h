@@ -23,6 +23,7 @@ public:
     auto emit(std::string_view event, std::string payload_json) -> std::expected<void, std::string> override;
     void exit(int status) override;
     void restart() override;
+    void restart_into(std::filesystem::path executable) override;
     auto has_window(std::string_view label) -> bool override;
     void window_unminimize(std::string_view label) override;
     void window_focus(std::string_view label) override;
@@ -41,6 +42,8 @@ public:
     auto events() const -> std::vector<EmittedEvent>;
     auto exit_status() const -> std::optional<int>;
     auto restarted() const -> bool;
+    // The program of the last restart_into.
+    auto restarted_into() const -> std::optional<std::filesystem::path>;
     // "unminimize:main", "focus:main", "open:<url>", "reveal:<path>", "message:<title>", "save:<title>", ...
     auto operations() const -> std::vector<std::string>;
     auto messages() const -> std::vector<MessageDialog>;
@@ -68,6 +71,7 @@ private:
     std::vector<EmittedEvent> events_;
     std::optional<int> exit_status_;
     bool restarted_ = false;
+    std::optional<std::filesystem::path> restarted_into_;
     std::vector<std::string> operations_;
     std::vector<std::pair<std::string, double>> windows_;
     std::optional<std::string> emit_error_;

@@ -361,6 +361,15 @@ public:
         });
     }
 
+    void restart_into(std::filesystem::path executable) override {
+        post_to_main([this, executable = std::move(executable)] {
+            restart_ = true;
+            restart_executable_ = executable;
+            quit();
+        });
+    }
+    auto restart_executable() const -> const std::optional<std::filesystem::path>& { return restart_executable_; }
+
     auto has_window(std::string_view label) -> bool override {
         return run_on_main([&] { return find_window(label) != nullptr; });
     }
@@ -523,6 +532,7 @@ public:
     std::deque<ShellWindow> windows_;  // stable addresses for signal data
     bool activated_ = false;
     bool restart_ = false;
+    std::optional<std::filesystem::path> restart_executable_;
     int exit_status_ = 0;
     fs::path data_dir_, cache_dir_, config_dir_;
 
@@ -1107,14 +1117,22 @@ auto Builder::run(const AppConfig& config) -> std::expected<int, std::string> {
     if (parts_.key.empty()) return std::unexpected(std::string("kein Aufrufschlüssel"));
     int status = 0;
     bool restart = false;
+    std::optional<std::filesystem::path> executable;
     {
         GtkHost host(config, parts_);
         auto result = host.run();
         if (!result) return result;
         status = *result;
         restart = host.restart_requested();
+        executable = host.restart_executable();
     }
     if (!restart) return status;
+    if (executable) {
+        // The updated program, not /proc/self/exe, which still is the old image.
+        char* args[] = {const_cast<char*>(executable->c_str()), nullptr};
+        ::execv(executable->c_str(), args);
+        return std::unexpected(fmt::format("Neustart fehlgeschlagen: {}", std::strerror(errno)));
+    }
     char* argv[] = {const_cast<char*>(config.executable_name.c_str()), nullptr};
     ::execv("/proc/self/exe", argv);
     return std::unexpected(fmt::format("Neustart fehlgeschlagen: {}", std::strerror(errno)));

@@ -150,6 +150,12 @@ public:
     virtual void exit(int status) = 0;
     // Ends the event loop and starts the program anew once it has ended.
     virtual void restart() = 0;
+    // As restart, but starts `executable`: after a self-update the running
+    // image is the old one. A host that cannot start another program restarts.
+    virtual void restart_into(std::filesystem::path executable) {
+        (void)executable;
+        restart();
+    }
 
     virtual auto has_window(std::string_view label) -> bool = 0;
     virtual void window_unminimize(std::string_view label) = 0;

@@ -199,8 +199,9 @@ TEST(LibraryWatcher, ReleaseStopsBothThreadsAlsoWhileARefreshRuns) {
         auto library = run.ctx->library.try_write();
         ASSERT_TRUE(library);
         fs::remove(run.root / "Motive/a.png");
-        // Past the quiet period: the refresh has started and waits for the lock.
-        std::this_thread::sleep_for(2s);
+        // Well past the quiet period, with room for a loaded machine: the
+        // refresh has started and waits for the lock.
+        std::this_thread::sleep_for(4s);
         **library = std::nullopt;
         EXPECT_EQ(test::settled_thread_count("pv-fs-watch", readers), readers);
         EXPECT_EQ(test::settled_thread_count("pv-lib-events", event_threads), event_threads);

@@ -4,6 +4,7 @@
 import type {
   AppCloseReq,
   AppInfo,
+  AppUpdateEvent,
   BgRemoveEvent,
   BgRemoveModelReq,
   BgRemoveRunReq,
@@ -62,6 +63,7 @@ import type {
   SetupPackStatus,
   SetupStatusReq,
   SocialTemplate,
+  UpdateInfo,
 } from "./records.generated";
 
 export interface CommandTypes {
@@ -69,6 +71,8 @@ export interface CommandTypes {
   app_info: { result: AppInfo };
   app_open_external: { req: OpenExternalReq; result: null };
   app_reveal: { req: RevealReq; result: null };
+  app_update_check: { result: UpdateInfo };
+  app_update_install: { progress: AppUpdateEvent; result: null };
   bgremove_model_install: { req: InstallStartReq; progress: BgRemoveEvent; result: null };
   bgremove_model_preview: { req: BgRemoveModelReq; result: null };
   bgremove_run: { req: BgRemoveRunReq; progress: BgRemoveEvent; result: FileHandleInfo };
@@ -128,6 +132,8 @@ export const COMMAND_NAMES = [
   "app_info",
   "app_open_external",
   "app_reveal",
+  "app_update_check",
+  "app_update_install",
   "bgremove_model_install",
   "bgremove_model_preview",
   "bgremove_run",

@@ -10,11 +10,13 @@ export async function contract(): Promise<void> {
   jobs satisfies { id: string; progress: number | null }[];
   await call("job_cancel", { req: { jobId: "j1" } });
   await call("settings_update", { req: { ui: { zoomPercent: 120 } } });
+  const update = await call("app_update_check");
+  update satisfies { available: boolean; version: string | null; checkedAt: string };
 
   // @ts-expect-error a command that is not in the table
   await call("program_launch", { req: { programId: "krita" } });
   // @ts-expect-error a command that is not in the table, without arguments
-  await call("app_update_check");
+  await call("no_such_command");
   // @ts-expect-error the request has the wrong shape
   await call("job_cancel", { req: { jobId: 5 } });
   // @ts-expect-error the request is missing
