@@ -57,6 +57,11 @@ export interface AppInfo {
 
 export type AppPage = "help" | "sourceCode" | "thirdParty" | "releaseNotes" | "downloads";
 
+export type AppUpdateEvent =
+  | { type: "started"; jobId: string; contentLength: number | null; }
+  | { type: "progress"; downloadedBytes: number; contentLength: number | null; }
+  | { type: "installing"; };
+
 export type BgRemoveEvent =
   | { type: "started"; jobId: string; }
   | { type: "stage"; stage: BgRemoveStage; }
