@@ -20,6 +20,7 @@ auto library_commands() -> std::vector<CommandSpec>;
 auto printcheck_commands() -> std::vector<CommandSpec>;
 auto projects_commands() -> std::vector<CommandSpec>;
 auto settings_commands() -> std::vector<CommandSpec>;
+auto setup_commands() -> std::vector<CommandSpec>;
 auto updater_commands() -> std::vector<CommandSpec>;
 
 }  // namespace pv::commands

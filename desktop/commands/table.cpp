@@ -109,6 +109,7 @@ auto application_commands() -> const CommandTable& {
         printcheck_commands(),
         projects_commands(),
         settings_commands(),
+        setup_commands(),
         updater_commands(),
     });
     return table;

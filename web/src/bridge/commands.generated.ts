@@ -58,6 +58,10 @@ import type {
   Settings,
   SettingsChooseDirReq,
   SettingsPatch,
+  SetupHistoryEntry,
+  SetupHistoryReq,
+  SetupPackStatus,
+  SetupStatusReq,
   SocialTemplate,
   UpdateInfo,
 } from "./records.generated";
@@ -114,6 +118,9 @@ export interface CommandTypes {
   settings_choose_dir: { req: SettingsChooseDirReq; result: Settings | null };
   settings_get: { result: Settings };
   settings_update: { req: SettingsPatch; result: Settings };
+  setup_history: { req: SetupHistoryReq; result: SetupHistoryEntry[] };
+  setup_packs_list: { result: SetupPackStatus[] };
+  setup_status: { req: SetupStatusReq; result: SetupPackStatus };
   social_templates_list: { result: SocialTemplate[] };
 }
 
@@ -173,5 +180,8 @@ export const COMMAND_NAMES = [
   "settings_choose_dir",
   "settings_get",
   "settings_update",
+  "setup_history",
+  "setup_packs_list",
+  "setup_status",
   "social_templates_list",
 ] as const;

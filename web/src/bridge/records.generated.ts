@@ -441,6 +441,8 @@ export interface LinuxSettings {
 
 export type LogoVariant = "light" | "dark";
 
+export type ManifestStatus = "applied" | "partial" | "undone";
+
 export type MeasureColor = "cyan" | "magenta" | "ink" | "paper";
 
 export interface MetaPatch {
@@ -832,6 +834,10 @@ export interface SamplesList {
   samples: SampleFile[];
 }
 
+export type ScopeKind = "userProfile" | "portableInstall" | "flatpakProfile" | "snapProfile" | "userFonts";
+
+export type ScopeStatus = "notApplied" | "applied" | "outdated" | "partial" | "unsupported";
+
 export type SemiTransparencyFix = "keep" | "threshold" | "blendWithGarment" | "halftone";
 
 export interface Settings {
@@ -862,6 +868,49 @@ export interface SettingsPatch {
   profile?: ProfilePatch | null;
   ui?: UiPreferencesPatch | null;
   onboarding?: OnboardingPatch | null;
+}
+
+export interface SetupHistoryEntry {
+  setupId: string;
+  packId: string;
+  programId: string | null;
+  scopeId: string;
+  packVersion: string;
+  components: string[];
+  appliedAt: string;
+  status: ManifestStatus;
+  filesWritten: number;
+  backupsTaken: number;
+  undoAvailable: boolean;
+  failures: { target: string; error: AppError; }[];
+}
+
+export interface SetupHistoryReq {
+  packId: string;
+  scopeId: string;
+}
+
+export interface SetupPackStatus {
+  packId: string;
+  programId: string | null;
+  title: string;
+  packVersion: string;
+  requiresPacks: string[];
+  scopes: SetupScopeStatus[];
+}
+
+export interface SetupScopeStatus {
+  scopeId: string;
+  scopeKind: ScopeKind;
+  componentsApplied: string[];
+  targetRoots: string[];
+  installationIds: string[];
+  status: ScopeStatus;
+  record: SetupHistoryEntry | null;
+}
+
+export interface SetupStatusReq {
+  packId: string;
 }
 
 export type SetupUnsupportedReason = "noPack" | "programVersion" | "installKind" | "platform";

@@ -5,9 +5,6 @@ import type { CommandName } from "../bridge";
 
 export type PendingCommand =
   | "programs_list"
-  | "setup_packs_list"
-  | "setup_status"
-  | "setup_history"
   | "setup_preview";
 
 type Landed = Extract<PendingCommand, CommandName>;

@@ -1,0 +1,90 @@
+#include "desktop/commands/setup.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "core/setup/manifest.h"
+#include "core/util/digest.h"
+#include "tests/desktop/commands/family_fixture.h"
+
+namespace pv::testing {
+namespace {
+
+class SetupCommandsTest : public FamilyTest {
+protected:
+    SetupCommandsTest() {
+        table = commands::CommandTable::from({commands::setup_commands()});
+        app->setup_dir = data / "setup";
+        auto packs = std::make_shared<LoadedPacks>();
+        packs->packs.push_back(SetupPack{.id = "krita", .program_id = "krita", .version = "1.0.0", .title = "Krita"});
+        app->packs.replace(packs);
+    }
+
+    void put(std::string id, std::uint64_t sequence, std::string scope = "s1") {
+        Manifest m;
+        m.setup_id = std::move(id);
+        m.pack_id = "krita";
+        m.pack_version = "1.0.0";
+        m.scope_id = std::move(scope);
+        m.applied_at = "2026-01-01T00:00:00Z";
+        m.sequence = sequence;
+        ASSERT_TRUE(write_manifest(app->setup_dir, m).has_value());
+    }
+};
+
+TEST_F(SetupCommandsTest, HistoryOfAScopeNewestFirst) {
+    put("a", 1);
+    put("b", 2);
+    put("c", 3, "s2");
+    auto a = call("setup_history", R"({"req":{"packId":"krita","scopeId":"s1"}})");
+    ASSERT_EQ(a.kind, shell::AnswerKind::Result) << a.body;
+    auto v = parsed(a);
+    ASSERT_EQ(v.size(), 2U);
+    EXPECT_EQ(v.as_array()[0].find("setupId")->as_string(), "b");
+    EXPECT_TRUE(v.as_array()[0].find("undoAvailable")->as_bool());
+    EXPECT_FALSE(v.as_array()[1].find("undoAvailable")->as_bool());
+    EXPECT_EQ(call("setup_history", R"({"req":{"packId":"krita","scopeId":"none"}})").body, "[]");
+}
+
+TEST_F(SetupCommandsTest, UnknownPackAndUnfitRequest) {
+    auto a = call("setup_history", R"({"req":{"packId":"gimp","scopeId":"s1"}})");
+    ASSERT_EQ(a.kind, shell::AnswerKind::Error);
+    auto v = parsed(a);
+    EXPECT_EQ(v.find("kind")->as_string(), "notFound");
+    EXPECT_EQ(v.find("entity")->as_string(), "setupScope");
+    EXPECT_EQ(v.find("id")->as_string(), "gimp");
+    auto bad = call("setup_history", R"({"req":{"packId":"krita"}})");
+    ASSERT_EQ(bad.kind, shell::AnswerKind::Text);
+    EXPECT_EQ(bad.body, "invalid args `req` for command `setup_history`: missing field `scopeId`");
+    auto wrong = call("setup_history", R"({"req":5})");
+    ASSERT_EQ(wrong.kind, shell::AnswerKind::Text);
+    EXPECT_NE(wrong.body.find("expected struct SetupHistoryReq"), std::string::npos) << wrong.body;
+}
+
+TEST_F(SetupCommandsTest, StatusOfPacksWithoutInstallations) {
+    app->platform_folders.folders.home = home;
+    app->platform_folders.data_dir = data;
+    auto packs = std::make_shared<LoadedPacks>(*app->packs.snapshot());
+    packs->packs.push_back(SetupPack{.id = "brand-fonts", .version = "1.0.0", .title = "Schriften"});
+    app->packs.replace(packs);
+    const auto fonts_id = short_hash_id("-|UserFonts|userFonts=" + (home / ".local/share/fonts/plovan").string() +
+                                        "|projectTemplates=" + (data / "templates").string());
+    auto list = call("setup_packs_list");
+    ASSERT_EQ(list.kind, shell::AnswerKind::Result) << list.body;
+    EXPECT_EQ(list.body,
+              R"([{"packId":"krita","programId":"krita","title":"Krita","packVersion":"1.0.0","requiresPacks":[],"scopes":[]},)"
+              R"({"packId":"brand-fonts","programId":null,"title":"Schriften","packVersion":"1.0.0","requiresPacks":[],"scopes":[)"
+              R"({"scopeId":")" + fonts_id + R"(","scopeKind":"userFonts","componentsApplied":[],"targetRoots":["~/.local/share/fonts/plovan"],)"
+              R"("installationIds":[],"status":"notApplied","record":null}]}])");
+    auto one = call("setup_status", R"({"req":{"packId":"krita"}})");
+    EXPECT_EQ(one.body, R"({"packId":"krita","programId":"krita","title":"Krita","packVersion":"1.0.0","requiresPacks":[],"scopes":[]})");
+    auto missing = call("setup_status", R"({"req":{"packId":"gimp"}})");
+    ASSERT_EQ(missing.kind, shell::AnswerKind::Error);
+    EXPECT_EQ(parsed(missing).find("entity")->as_string(), "setupScope");
+    auto wrong = call("setup_status", R"({"req":5})");
+    EXPECT_NE(wrong.body.find("expected struct SetupStatusReq"), std::string::npos) << wrong.body;
+}
+
+}  // namespace
+}  // namespace pv::testing
