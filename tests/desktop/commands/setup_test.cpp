@@ -17,7 +17,12 @@ protected:
         table = commands::CommandTable::from({commands::setup_commands()});
         app->setup_dir = data / "setup";
         auto packs = std::make_shared<LoadedPacks>();
-        packs->packs.push_back(SetupPack{.id = "krita", .program_id = "krita", .version = "1.0.0", .title = "Krita"});
+        SetupPack krita;
+        krita.id = "krita";
+        krita.program_id = "krita";
+        krita.version = "1.0.0";
+        krita.title = "Krita";
+        packs->packs.push_back(std::move(krita));
         app->packs.replace(packs);
     }
 
@@ -66,7 +71,11 @@ TEST_F(SetupCommandsTest, StatusOfPacksWithoutInstallations) {
     app->platform_folders.folders.home = home;
     app->platform_folders.data_dir = data;
     auto packs = std::make_shared<LoadedPacks>(*app->packs.snapshot());
-    packs->packs.push_back(SetupPack{.id = "brand-fonts", .version = "1.0.0", .title = "Schriften"});
+    SetupPack fonts;
+    fonts.id = "brand-fonts";
+    fonts.version = "1.0.0";
+    fonts.title = "Schriften";
+    packs->packs.push_back(std::move(fonts));
     app->packs.replace(packs);
     const auto fonts_id = short_hash_id("-|UserFonts|userFonts=" + (home / ".local/share/fonts/plovan").string() +
                                         "|projectTemplates=" + (data / "templates").string());
