@@ -140,20 +140,27 @@ struct Orphan {
     SidecarFile sidecar;
 };
 
-auto collect_orphans(const std::filesystem::path& root, const std::set<std::string>& accepted)
-    -> std::unordered_map<std::string, Orphan> {
+auto collect_orphans(const std::filesystem::path& root, const std::set<std::string>& accepted,
+                     const SidecarListing& listing) -> std::unordered_map<std::string, Orphan> {
     std::unordered_map<std::string, Orphan> orphans;
     const auto meta = root / ".plovan" / "meta";
+    const auto consider = [&](std::string rel) {
+        if (!is_keepable_path(rel) || accepted.contains(rel) || exists_following_links(root / rel)) return;
+        auto sidecar = read_sidecar(meta / (rel + ".json"));
+        if (!sidecar || !sidecar->has_value() || !(*sidecar)->content_sha256) return;
+        auto digest = *(*sidecar)->content_sha256;
+        orphans.insert_or_assign(std::move(digest), Orphan{std::move(rel), std::move(**sidecar)});
+    };
+    // The listing taken before the scan already names every sidecar; the
+    // meta folder is walked again only where it could not be listed whole.
+    if (listing.complete) {
+        for (const auto& rel : listing.rel_paths) consider(rel);
+        return orphans;
+    }
     if (!is_real_folder(root / ".plovan") || !is_real_folder(meta)) return orphans;
     walk_tree(meta, {}, [&](const WalkEntry& e) {
         if (e.type != WalkType::File || !e.rel_path.ends_with(".json") || e.name == ".json") return WalkControl::Continue;
-        if (!is_keepable_path(e.rel_path)) return WalkControl::Continue;
-        std::string rel(e.rel_path.substr(0, e.rel_path.size() - 5));
-        if (accepted.contains(rel) || exists_following_links(root / rel)) return WalkControl::Continue;
-        auto sidecar = read_sidecar(meta / std::string(e.rel_path));
-        if (!sidecar || !sidecar->has_value() || !(*sidecar)->content_sha256) return WalkControl::Continue;
-        auto digest = *(*sidecar)->content_sha256;
-        orphans.insert_or_assign(std::move(digest), Orphan{std::move(rel), std::move(**sidecar)});
+        consider(std::string(e.rel_path.substr(0, e.rel_path.size() - 5)));
         return WalkControl::Continue;
     });
     return orphans;
@@ -378,7 +385,7 @@ auto scan_library(const ScanOrigin& origin, const std::map<std::string, IndexEnt
     // Moved files get their sidecars back. The pass ends once no orphan is
     // left, and a digest already taken for the same file state is reused, so
     // an unchanged file is never hashed twice across scans.
-    auto orphans = collect_orphans(root, accepted);
+    auto orphans = collect_orphans(root, accepted, sidecars);
     int hashed = 0;
     for (auto& entry : entries) {
         if (orphans.empty() || hashed >= k_moved_file_hash_count) break;
