@@ -14,18 +14,18 @@ namespace pv {
 enum class ProgramCategory { Raster, Vector, ThreeD, Video, Audio, Upscale, Other };
 
 struct WindowsDetect {
-    std::vector<std::string> uninstall_display_name_prefixes;
-    std::vector<std::string> exe_names;
+    std::vector<std::string> uninstall_display_name_prefixes{};
+    std::vector<std::string> exe_names{};
     // "{ProgramFiles}" and "{LocalAppData}" placeholders, "*" wildcards, backslashes.
-    std::vector<std::string> known_paths;
-    std::optional<std::uint64_t> steam_app_id;
-    std::optional<std::string> ms_store_package_family;
+    std::vector<std::string> known_paths{};
+    std::optional<std::uint64_t> steam_app_id{};
+    std::optional<std::string> ms_store_package_family{};
     friend auto operator==(const WindowsDetect&, const WindowsDetect&) -> bool = default;
 };
 
 struct MacDetect {
-    std::vector<std::string> bundle_ids;
-    std::vector<std::string> app_names;  // "krita.app"
+    std::vector<std::string> bundle_ids{};
+    std::vector<std::string> app_names{};  // "krita.app"
     friend auto operator==(const MacDetect&, const MacDetect&) -> bool = default;
 };
 

@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "core/detect/windows_path.h"
 #include "core/util/home.h"
 #include "core/util/path_text.h"
 #include "core/util/time.h"
@@ -17,16 +18,16 @@ namespace fs = std::filesystem;
 auto strategy_hits(const DetectContext& context, const ProgramSpec& program) -> std::vector<DetectHit> {
     switch (context.os) {
         case Os::Linux: return detect_linux(context, program);
-        // Their strategies are not part of this build yet.
-        case Os::Windows:
-        case Os::Macos: return {};
+        case Os::Windows: return detect_windows(context, program);
+        case Os::Macos: return detect_macos(context, program);
     }
     return {};
 }
 
 // "/usr//bin/./krita/" becomes "/usr/bin/krita"; ".." stays, and so does a
 // leading ".".
-auto normalised_location(const std::string& location) -> std::string {
+auto normalised_location(Os os, const std::string& location) -> std::string {
+    if (os == Os::Windows) return join_windows_components(windows_path_components(location));
     fs::path out;
     bool first = true;
     for (const auto& part : fs::path(location)) {
@@ -37,8 +38,9 @@ auto normalised_location(const std::string& location) -> std::string {
     return path_display_text(out);
 }
 
-auto inside_managed(const std::string& location, const std::vector<std::string>& managed_paths) -> bool {
+auto inside_managed(Os os, const std::string& location, const std::vector<std::string>& managed_paths) -> bool {
     return std::ranges::any_of(managed_paths, [&](const std::string& managed) {
+        if (os == Os::Windows) return windows_path_starts_with(location, managed);
         return path_starts_with(fs::path(location), fs::path(managed));
     });
 }
@@ -49,8 +51,8 @@ void append_program(const DetectContext& context, const ProgramSpec& program,
     std::set<std::pair<InstallKind, std::string>> seen;
     for (auto& hit : strategy_hits(context, program)) {
         if (hit.location_is_path) {
-            hit.location = normalised_location(hit.location);
-            if (inside_managed(hit.location, managed_paths)) continue;
+            hit.location = normalised_location(context.os, hit.location);
+            if (inside_managed(context.os, hit.location, managed_paths)) continue;
         }
         if (!seen.emplace(hit.kind, hit.location).second) continue;
         kept.push_back(std::move(hit));
@@ -81,14 +83,14 @@ auto recognize_manual_path(const DetectContext& context, const ProgramSpec& prog
     const auto not_recognized = [&] {
         return std::unexpected(DetectError(DetectError::NotRecognized{program.name, path}));
     };
-    const auto file_name = plain_file_name(path);
-    if (!file_name) return not_recognized();
     std::optional<DetectHit> hit;
-    switch (context.os) {
-        case Os::Linux: hit = recognize_linux_path(context, program, path, *file_name); break;
-        // Their rules join with their strategies.
-        case Os::Windows:
-        case Os::Macos: break;
+    if (context.os == Os::Windows) {
+        hit = recognize_windows_path(context, program, path_display_text(path));
+    } else {
+        const auto file_name = plain_file_name(path);
+        if (!file_name) return not_recognized();
+        hit = context.os == Os::Linux ? recognize_linux_path(context, program, path, *file_name)
+                                      : recognize_macos_path(context, program, path, *file_name);
     }
     if (!hit) return not_recognized();
     return installation_from_hit(*hit);

@@ -20,12 +20,48 @@ namespace pv {
 // them: flatpak, snap, search path, AppImages, desktop entries. No dedupe.
 auto detect_linux(const DetectContext& context, const ProgramSpec& program) -> std::vector<DetectHit>;
 
+// The Windows findings of one program: uninstall entries, known-path
+// templates, Steam libraries. Paths are texts with "/" separators.
+auto detect_windows(const DetectContext& context, const ProgramSpec& program) -> std::vector<DetectHit>;
+
+// The first <folder>/<name> that exists in `exe_names` order, else the first
+// <folder>/bin/<name>.
+auto find_exe_in_dir(const FsProbe& fs, std::string_view folder, const std::vector<std::string>& exe_names)
+    -> std::optional<std::string>;
+
+// Every value of `key` in a Steam key-value text, at any depth, in file order;
+// a pair of backslashes reads as one.
+auto vdf_values(std::string_view text, std::string_view key) -> std::vector<std::string>;
+
+// The macOS findings of one program: bundles named in the two Applications
+// folders, then those the metadata search finds by bundle id.
+auto detect_macos(const DetectContext& context, const ProgramSpec& program) -> std::vector<DetectHit>;
+
+struct BundleInfo {
+    std::optional<std::string> identifier;
+    std::optional<std::string> version;  // the short version, else the bundle version
+};
+
+// The bundle's Info.plist in the XML or the binary encoding; nothing when it
+// cannot be read or its root is no dictionary.
+auto read_bundle_info(const FsProbe& fs, const std::filesystem::path& plist_path) -> std::optional<BundleInfo>;
+
 // The last component of a path as text; nothing for "/", "." and "..".
 auto plain_file_name(const std::filesystem::path& path) -> std::optional<std::string>;
 
 // A manual finding when the existing `path` is named by one of the program's
 // AppImage globs (case kept) or bin names (compared in full lower case).
 auto recognize_linux_path(const DetectContext& context, const ProgramSpec& program,
+                          const std::filesystem::path& path, std::string_view file_name) -> std::optional<DetectHit>;
+
+// A manual finding when the existing file's name is one of the exe names,
+// compared in full lower case; the version comes from its folder's name.
+auto recognize_windows_path(const DetectContext& context, const ProgramSpec& program, const std::string& path)
+    -> std::optional<DetectHit>;
+
+// A manual finding when the folder's name ends in ".app" (any case) and its
+// bundle id or its name (without case) is one of the program's.
+auto recognize_macos_path(const DetectContext& context, const ProgramSpec& program,
                           const std::filesystem::path& path, std::string_view file_name) -> std::optional<DetectHit>;
 
 // Whether the path the user chose is an installation of `program`: a view of

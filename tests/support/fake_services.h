@@ -113,4 +113,14 @@ private:
     mutable std::vector<RunnerCall> calls_;
 };
 
+// An uninstall list given by the test.
+class FakeUninstallRegistry : public UninstallRegistry {
+public:
+    explicit FakeUninstallRegistry(std::vector<UninstallEntry> entries) : entries_(std::move(entries)) {}
+    auto entries() const -> std::vector<UninstallEntry> override { return entries_; }
+
+private:
+    std::vector<UninstallEntry> entries_;
+};
+
 }  // namespace pv::test
