@@ -3,11 +3,11 @@
 #include <optional>
 
 #include "core/app/context.h"
-#include "core/app/library_ops.h"
 #include "core/platform/atomic_write.h"
 #include "core/platform/read_file.h"
 #include "desktop/app_config.h"
 #include "desktop/boot/setup_hook.h"
+#include "desktop/boot/startup_tasks.h"
 #include "desktop/commands/table.h"
 #include "desktop/events/app_events.h"
 #include "desktop/lib/main_window.h"
@@ -41,7 +41,7 @@ auto shell_file_access() -> shell::FileAccess {
 
 void start_background_tasks(shell::Host&, std::shared_ptr<AppContext> ctx) {
     auto runtime = ctx->runtime;
-    runtime->spawn(open_configured_library(std::move(ctx)));
+    runtime->spawn(boot::run_startup_tasks(std::move(ctx)));
 }
 
 auto run() -> std::expected<int, std::string> {

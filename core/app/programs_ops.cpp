@@ -8,8 +8,13 @@
 #include <string>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "core/detect/strategies.h"
 #include "core/detect/version.h"
+#include "core/log/log.h"
+#include "core/settings/store.h"
+#include "core/setup/rollback.h"
 #include "core/util/home.h"
 #include "core/util/time.h"
 
@@ -163,5 +168,26 @@ auto detect_programs(const AppContext& ctx) -> std::vector<InstallationView> {
     static const std::vector<ProgramSpec> no_programs;
     return detect_programs(*ctx.detect_env, catalog ? catalog->programs : no_programs, managed_paths, manual);
 }
+
+void recover_after_crash(const AppContext& ctx, const InstallRecovery& recover_installs) {
+    if (ctx.settings && ctx.state && recover_installs) {
+        const fs::path programs_dir = settings_snapshot(*ctx.settings).programs_dir;
+        std::error_code ec;
+        if (fs::is_directory(programs_dir, ec)) {
+            if (auto recovered = recover_installs(programs_dir, *ctx.state); !recovered) {
+                log::warn("plovan_core::install",
+                          fmt::format("Aufräumen der Installationen nach Absturz: {}", recovered.error()));
+            }
+        }
+    }
+    if (ctx.font_registry) {
+        roll_back_interrupted_setups(ctx.setup_dir, *ctx.font_registry);
+    } else {
+        FontconfigRegistry untracked(std::nullopt, nullptr);
+        roll_back_interrupted_setups(ctx.setup_dir, untracked);
+    }
+}
+
+void recover_after_crash(const AppContext& ctx) { recover_after_crash(ctx, InstallRecovery{}); }
 
 }  // namespace pv

@@ -4,9 +4,12 @@
 // replaces that list. The context wrappers copy what they need, one lock at a
 // time and only for the copy; the rest works on those copies.
 
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/app/context.h"
@@ -46,5 +49,16 @@ auto detected_installations(const AppContext& ctx) -> std::vector<InstallationVi
 // Blocking: one scan over the current catalog, the state's own installations
 // and its manual entries. The caller stores the result.
 auto detect_programs(const AppContext& ctx) -> std::vector<InstallationView>;
+
+// Finishes or takes back the installs a crash interrupted in the programs
+// folder; the error is its display text.
+using InstallRecovery =
+    std::function<std::expected<void, std::string>(const std::filesystem::path& programs_dir, StateStore& state)>;
+
+// Once per start, before anything else touches programs or setups: the
+// interrupted installs when the configured programs folder is a folder, then
+// the setups whose Journal is left over. Never fails; findings go to the log.
+void recover_after_crash(const AppContext& ctx);
+void recover_after_crash(const AppContext& ctx, const InstallRecovery& recover_installs);
 
 }  // namespace pv

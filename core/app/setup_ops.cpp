@@ -5,6 +5,7 @@
 #include "core/app/context.h"
 #include "core/catalog/semver.h"
 #include "core/error/mapping.h"
+#include "core/setup/journal.h"
 #include "core/util/home.h"
 #include "core/util/unicode.h"
 
@@ -117,6 +118,24 @@ auto setup_history_task(AppContext& ctx, std::string_view pack_id, std::string_v
     -> std::expected<std::vector<SetupHistoryEntry>, CoreError> {
     if (auto found = find_setup_pack(ctx, pack_id); !found) return std::unexpected(std::move(found).error());
     return setup_history_entries(read_manifests(ctx.setup_dir), pack_id, scope_id);
+}
+
+auto stored_setup_from_entry(const SetupHistoryEntry& entry) -> StoredSetup {
+    return StoredSetup{
+        .setup_id = entry.setup_id,
+        .pack_id = entry.pack_id,
+        .program_id = entry.program_id,
+        .scope_id = entry.scope_id,
+        .pack_version = entry.pack_version,
+        .applied_at = entry.applied_at,
+        .status = std::string(json::to_name(entry.status)),
+        .files_written = entry.files_written,
+        .backups_taken = entry.backups_taken,
+    };
+}
+
+void record_applied_setup(AppContext& ctx, const SetupHistoryEntry& entry) {
+    if (ctx.state) record_applied_setup(*ctx.state, stored_setup_from_entry(entry));
 }
 
 }  // namespace pv

@@ -17,6 +17,7 @@
 #include "core/setup/manifest.h"
 #include "core/setup/packs.h"
 #include "core/setup/scopes.h"
+#include "core/state/persisted_state.h"
 
 namespace pv {
 
@@ -97,6 +98,12 @@ auto find_setup_pack(AppContext& ctx, std::string_view pack_id) -> std::expected
 // find_setup_pack, then the history over the setup folder's manifests.
 auto setup_history_task(AppContext& ctx, std::string_view pack_id, std::string_view scope_id)
     -> std::expected<std::vector<SetupHistoryEntry>, CoreError>;
+
+// The record state.json keeps of an applied setup; the status by its name.
+auto stored_setup_from_entry(const SetupHistoryEntry& entry) -> StoredSetup;
+// Enters a successful apply into the persisted state; cannot fail for the
+// caller (a failed save is logged and the held state stays as it was).
+void record_applied_setup(AppContext& ctx, const SetupHistoryEntry& entry);
 
 }  // namespace pv
 

@@ -11,6 +11,11 @@ namespace pv {
 
 auto write_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes)
     -> std::expected<void, IoError> {
+    return write_atomic(path, bytes, 0644);
+}
+
+auto write_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, std::uint32_t bits)
+    -> std::expected<void, IoError> {
     std::filesystem::path folder = path.parent_path();
     if (folder.empty()) folder = ".";
 
@@ -21,8 +26,10 @@ auto write_atomic(const std::filesystem::path& path, std::span<const std::uint8_
     auto temp = create_temp_file(folder);
     if (!temp) return std::unexpected(io_error_write(folder, std::move(temp.error())));
 
-    if (auto filled = fill_temp_file(*temp, bytes); !filled)
-        return std::unexpected(io_error_write(path, std::move(filled).error()));
+    if (auto written = append_temp_file(*temp, std::as_bytes(bytes)); !written)
+        return std::unexpected(io_error_write(path, std::move(written).error()));
+    if (auto finished = finish_temp_file(*temp, bits); !finished)
+        return std::unexpected(io_error_write(path, std::move(finished).error()));
 
     auto placed = detail::persist_temp_file_steps(*temp, path, Replace::Yes);
     if (!placed) {
@@ -37,7 +44,12 @@ auto write_atomic(const std::filesystem::path& path, std::span<const std::uint8_
 }
 
 auto write_atomic(const std::filesystem::path& path, std::string_view bytes) -> std::expected<void, IoError> {
-    return write_atomic(path, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    return write_atomic(path, bytes, 0644);
+}
+
+auto write_atomic(const std::filesystem::path& path, std::string_view bytes, std::uint32_t bits)
+    -> std::expected<void, IoError> {
+    return write_atomic(path, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), bits);
 }
 
 }  // namespace pv

@@ -22,4 +22,12 @@ auto write_atomic(const std::filesystem::path& path, std::span<const std::uint8_
     -> std::expected<void, IoError>;
 auto write_atomic(const std::filesystem::path& path, std::string_view bytes) -> std::expected<void, IoError>;
 
+// The same with the permission bits `bits` (set on the open file, so the
+// creation mask cannot widen or narrow them): a copy or a restore of a file
+// keeps the bits of the original, so a 600 file never becomes readable by all.
+auto write_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, std::uint32_t bits)
+    -> std::expected<void, IoError>;
+auto write_atomic(const std::filesystem::path& path, std::string_view bytes, std::uint32_t bits)
+    -> std::expected<void, IoError>;
+
 }  // namespace pv

@@ -65,29 +65,6 @@ auto is_temp_name(std::string_view name) -> bool {
     return true;
 }
 
-// A crash between creating a temporary file and renaming it leaves the file
-// behind. Its lock died with its writer, so a file whose lock can be taken is
-// stale; one still locked belongs to a writer at work and is left alone.
-void remove_stale_temp_files(const std::filesystem::path& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return;
-    const int dir_fd = ::dirfd(dir);
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (!is_temp_name(name)) continue;
-        const int fd = ::openat(dir_fd, entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0) continue;
-        struct stat opened {};
-        struct stat named {};
-        if (lock_exclusive(fd, LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
-            ::fstatat(dir_fd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(named.st_mode) &&
-            same_file(opened, named)) {
-            ::unlinkat(dir_fd, entry->d_name, 0);
-        }
-        ::close(fd);
-    }
-    ::closedir(dir);
-}
 
 // Without this flush the rename may still sit in memory when the power goes,
 // and the old file (or no file) would come back.
@@ -115,6 +92,27 @@ auto folder_of(const std::filesystem::path& path) -> std::filesystem::path {
 }
 
 }  // namespace
+
+void remove_stale_temp_files(const std::filesystem::path& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    const int dir_fd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (!is_temp_name(name)) continue;
+        const int fd = ::openat(dir_fd, entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat opened {};
+        struct stat named {};
+        if (lock_exclusive(fd, LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
+            ::fstatat(dir_fd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(named.st_mode) &&
+            same_file(opened, named)) {
+            ::unlinkat(dir_fd, entry->d_name, 0);
+        }
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
 
 TempFile::TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) {
     other.fd_ = -1;

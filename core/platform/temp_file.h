@@ -106,6 +106,12 @@ auto finish_temp_file(TempFile& temp, std::uint32_t bits = 0644) -> std::expecte
 // an open with O_CREAT and these bits would give a new file.
 auto bits_after_creation_mask(std::uint32_t bits) -> std::uint32_t;
 
+// A crash between creating a temporary file and renaming it leaves the file
+// behind. Its lock died with its writer, so a ".plovan-tmp-" file of `folder`
+// whose lock can be taken is stale and is deleted; one still locked belongs to
+// a writer at work and is left alone. Errors are ignored.
+void remove_stale_temp_files(const std::filesystem::path& folder);
+
 // Renames `from` to `to` unless something exists at `to` (Taken); on file
 // systems without a rename that never replaces, a hard link and an unlink give
 // the same guarantee for everything but folders.

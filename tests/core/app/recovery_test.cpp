@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/app/programs_ops.h"
+#include "core/log/log.h"
+#include "core/settings/store.h"
+#include "core/setup/journal.h"
+#include "core/state/state_store.h"
+#include "tests/support/temp_dir.h"
+
+namespace pv {
+namespace {
+
+namespace fs = std::filesystem;
+
+auto lines(const log::CapturingSink& logs) -> std::vector<std::string> {
+    std::vector<std::string> out;
+    for (const auto& r : logs.records()) out.push_back(std::string(log::level_name(r.level)) + " " + r.message);
+    return out;
+}
+
+struct Start {
+    test::TempDir dir;
+    AppContext ctx;
+    std::vector<fs::path> asked;
+
+    explicit Start(const fs::path& programs_dir) {
+        Settings settings = default_settings(SettingsFolders{dir / "config", dir / "data", dir / "docs"});
+        settings.programs_dir = programs_dir.string();
+        ctx.settings = std::make_unique<SettingsStore>(dir / "config/settings.json", settings);
+        ctx.state = std::make_unique<StateStore>(dir / "data/state.json", empty_persisted_state());
+        ctx.setup_dir = dir / "data/setup";
+        EXPECT_TRUE(write_setup_journal(ctx.setup_dir, Journal{.setup_id = "s1"}).has_value());
+    }
+    auto failing_installs() -> InstallRecovery {
+        return [this](const fs::path& programs, StateStore&) -> std::expected<void, std::string> {
+            asked.push_back(programs);
+            return std::unexpected(std::string("Journal unlesbar"));
+        };
+    }
+};
+
+TEST(CrashRecovery, FailingInstallRecoveryIsLoggedAndTheSetupsAreStillRolledBack) {
+    test::TempDir programs;
+    Start start(programs.path());
+    log::CapturingSink logs;
+    recover_after_crash(start.ctx, start.failing_installs());
+    EXPECT_EQ(start.asked, std::vector<fs::path>{programs.path()});
+    EXPECT_EQ(lines(logs), (std::vector<std::string>{"WARN Aufräumen der Installationen nach Absturz: Journal unlesbar",
+                                                     "WARN Einrichtung s1 nach Abbruch zurückgerollt",
+                                                     "WARN 1 unterbrochene Einrichtung(en) zurückgerollt"}));
+    EXPECT_FALSE(fs::exists(journal_path(start.ctx.setup_dir, "s1")));
+}
+
+TEST(CrashRecovery, ProgramsFolderThatIsNoFolderSkipsTheInstallRecoverySilently) {
+    test::TempDir other;
+    test::write_file(other / "a-file", "");
+    for (const fs::path& programs : {other / "missing", other / "a-file"}) {
+        SCOPED_TRACE(programs);
+        Start start(programs);
+        log::CapturingSink logs;
+        recover_after_crash(start.ctx, start.failing_installs());
+        EXPECT_TRUE(start.asked.empty());
+        EXPECT_EQ(lines(logs).size(), 2U);
+        EXPECT_FALSE(fs::exists(journal_path(start.ctx.setup_dir, "s1")));
+    }
+}
+
+}  // namespace
+}  // namespace pv
