@@ -58,35 +58,35 @@ auto brace_end(std::string_view p, std::size_t i, std::vector<std::string_view>*
     return std::string_view::npos;
 }
 
-auto valid(std::string_view p) -> bool {
+auto parse_error(std::string_view p) -> std::optional<std::string> {
     for (std::size_t i = 0; i < p.size(); ++i) {
         switch (p[i]) {
         case '\\':
-            if (i + 1 >= p.size()) return false;
+            if (i + 1 >= p.size()) return "Backslash am Ende des Musters";
             ++i;
             break;
         case '[': {
             const auto e = bracket_end(p, i);
-            if (e == std::string_view::npos) return false;
+            if (e == std::string_view::npos) return "eckige Klammer ohne schließende ]";
             i = e - 1;
             break;
         }
         case '{': {
             std::vector<std::string_view> alts;
             const auto e = brace_end(p, i, &alts);
-            if (e == std::string_view::npos) return false;
+            if (e == std::string_view::npos) return "geschweifte Klammer ohne schließende }";
             for (auto alt : alts)
-                if (!valid(alt)) return false;
+                if (auto err = parse_error(alt)) return err;
             i = e - 1;
             break;
         }
         case '}':
-            return false;
+            return "schließende } ohne öffnende {";
         default:
             break;
         }
     }
-    return true;
+    return std::nullopt;
 }
 
 auto in_bracket(std::string_view set, std::string_view ch) -> bool {
@@ -118,25 +118,32 @@ auto in_bracket(std::string_view set, std::string_view ch) -> bool {
     return false;
 }
 
-auto match(std::string_view p, std::string_view s) -> bool {
+// `boundary`: the pattern's first character stands at the start of a name, so a
+// leading "**/" there is a whole name.
+auto match(std::string_view p, std::string_view s, GlobMode mode, bool boundary) -> bool {
     std::size_t pi = 0, si = 0;
     while (pi < p.size()) {
         const char c = p[pi];
         if (c == '*') {
+            // "**/" as a whole name may stand for no folder at all.
+            const bool whole_name = mode == GlobMode::Path && (pi == 0 ? boundary : p[pi - 1] == '/') &&
+                                    p.substr(pi).starts_with("**/");
+            if (whole_name && match(p.substr(pi + 3), s.substr(si), mode, true)) return true;
             while (pi < p.size() && p[pi] == '*') ++pi;
             if (pi == p.size()) return true;
             for (std::size_t k = si; k <= s.size(); k = k < s.size() ? next_char(s, k) : k + 1)
-                if (match(p.substr(pi), s.substr(k))) return true;
+                if (match(p.substr(pi), s.substr(k), mode, false)) return true;
             return false;
         }
         if (c == '{') {
             std::vector<std::string_view> alts;
             const auto e = brace_end(p, pi, &alts);
             const auto rest = p.substr(e);
+            const bool at_boundary = pi == 0 ? boundary : p[pi - 1] == '/';
             for (auto alt : alts) {
                 std::string joined(alt);
                 joined.append(rest);
-                if (match(joined, s.substr(si))) return true;
+                if (match(joined, s.substr(si), mode, at_boundary)) return true;
             }
             return false;
         }
@@ -167,12 +174,12 @@ auto match(std::string_view p, std::string_view s) -> bool {
 
 }  // namespace
 
-auto GlobMatcher::compile(std::string_view pattern) -> std::optional<GlobMatcher> {
-    if (!valid(pattern)) return std::nullopt;
-    return GlobMatcher(std::string(pattern));
+auto GlobMatcher::compile(std::string_view pattern, GlobMode mode) -> std::expected<GlobMatcher, std::string> {
+    if (auto err = parse_error(pattern)) return std::unexpected(std::move(*err));
+    return GlobMatcher(std::string(pattern), mode);
 }
 
-auto GlobMatcher::matches(std::string_view name) const -> bool { return match(pattern_, name); }
+auto GlobMatcher::matches(std::string_view text) const -> bool { return match(pattern_, text, mode_, true); }
 
 auto compile_globs(const std::vector<std::string>& patterns) -> std::vector<GlobMatcher> {
     std::vector<GlobMatcher> out;

@@ -1,7 +1,12 @@
 #pragma once
-// Whole-name glob patterns as the catalog writes them ("krita-*.AppImage"):
-// * ? [set] [!set] [^set] {a,b} and \ for a literal character. Case-sensitive.
+// Glob patterns as the catalog writes them: * ? [set] [!set] [^set] {a,b} and
+// \ for a literal character. Case-sensitive. Names are whole file names
+// ("krita-*.AppImage"); paths are relative paths with "/" between names, in
+// which "/" is an ordinary character (so * crosses folders) and a "**" that
+// stands as a whole name also matches no folder at all ("**/bin/app" finds
+// "bin/app").
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,17 +14,21 @@
 
 namespace pv {
 
+enum class GlobMode { Name, Path };
+
 class GlobMatcher {
 public:
-    // Nothing when the pattern does not parse (an unclosed bracket or brace, a
-    // trailing backslash).
-    static auto compile(std::string_view pattern) -> std::optional<GlobMatcher>;
-    auto matches(std::string_view name) const -> bool;
+    // A German account of what does not parse (an unclosed bracket or brace, a
+    // stray closing brace, a trailing backslash).
+    static auto compile(std::string_view pattern, GlobMode mode = GlobMode::Name)
+        -> std::expected<GlobMatcher, std::string>;
+    auto matches(std::string_view text) const -> bool;
     auto pattern() const -> const std::string& { return pattern_; }
 
 private:
-    explicit GlobMatcher(std::string pattern) : pattern_(std::move(pattern)) {}
+    GlobMatcher(std::string pattern, GlobMode mode) : pattern_(std::move(pattern)), mode_(mode) {}
     std::string pattern_;
+    GlobMode mode_ = GlobMode::Name;
 };
 
 // The matchers of the patterns that parse, in their order.

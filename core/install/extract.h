@@ -11,14 +11,12 @@
 #include <mutex>
 #include <vector>
 
+#include "core/catalog/release.h"
 #include "core/error/core_error.h"
 #include "core/install/archive.h"
 #include "core/jobs/registry.h"
 
 namespace pv {
-
-// The format of a downloaded artifact.
-enum class ArtifactKind { Zip, SevenZ, TarXz, TarGz, Dmg, AppImage, Sfx7z, ExeInstaller };
 
 // The variant name: "Zip", "SevenZ", ...
 auto artifact_kind_name(ArtifactKind kind) -> std::string_view;

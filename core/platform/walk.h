@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -33,6 +34,30 @@ struct WalkOptions {
     // with everything inside, before the callback sees them.
     HiddenFolders hidden = HiddenFolders::Include;
     WalkEntries entries = WalkEntries::All;
+    // At most this many folder descriptors open at once (at least 3); deeper
+    // folders are reopened name by name from the nearest open one, never
+    // through a link. None: one per level.
+    std::optional<int> max_open_folders;
+};
+
+// The walk of walk_tree one entry at a time, for a caller that stops and goes
+// on between entries. The start folder comes first; after a folder, its
+// content follows unless skip_folder() was called.
+class TreeWalk {
+public:
+    TreeWalk(const std::filesystem::path& start, const WalkOptions& options);
+    ~TreeWalk();
+    TreeWalk(const TreeWalk&) = delete;
+    auto operator=(const TreeWalk&) -> TreeWalk& = delete;
+
+    // The entry's views live until the next call. None once the walk is done.
+    auto next() -> std::optional<WalkEntry>;
+    // The folder returned last is not entered.
+    void skip_folder();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 // Walks `start` (a link there is followed) and calls `visit` for the start

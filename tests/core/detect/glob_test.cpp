@@ -37,8 +37,58 @@ TEST(Glob, MatchesWholeNames) {
     }
 }
 
+TEST(Glob, PathModeCrossesFoldersAndTakesDoubleStarAsAnyFolders) {
+    struct Row {
+        const char* pattern;
+        const char* path;
+        bool want;
+    } rows[] = {
+        {"*krita.exe", "bin/x64/krita.exe", true},
+        {"bin/*.exe", "bin/x64/krita.exe", true},
+        {"bin/?64/krita.exe", "bin/x64/krita.exe", true},
+        {"app", "sub/app", false},
+        {"**/app", "app", true},
+        {"**/app", "a/b/app", true},
+        {"**/app", "a/b/xapp", false},
+        {"a/**/b", "a/b", true},
+        {"a/**/b", "a/x/y/b", true},
+        {"a/**/b", "ab", false},
+        {"a/**", "a/x/y", true},
+        {"a/**", "a", false},
+        {"**", "deep/in/there", true},
+        {"x**/app", "x/app", true},
+        {"x**/app", "xy/z/app", true},
+        {"{bin,**}/app", "app", true},
+        {"{bin,**}/app", "bin/app", true},
+        {"Bin/*", "bin/app", false},
+    };
+    for (const auto& row : rows) {
+        auto m = GlobMatcher::compile(row.pattern, GlobMode::Path);
+        ASSERT_TRUE(m) << row.pattern;
+        EXPECT_EQ(m->matches(row.path), row.want) << row.pattern << " ~ " << row.path;
+    }
+    // A name pattern has no folders: "**/" needs one.
+    EXPECT_FALSE(GlobMatcher::compile("**/app")->matches("app"));
+}
+
 TEST(Glob, PatternsThatDoNotParseAreLeftOut) {
-    for (const char* bad : {"a[bc", "x{a,b", "trail\\", "a}b"}) EXPECT_FALSE(GlobMatcher::compile(bad)) << bad;
+    struct Bad {
+        const char* pattern;
+        const char* message;
+    } bads[] = {
+        {"a[bc", "eckige Klammer ohne schließende ]"},
+        {"x{a,b", "geschweifte Klammer ohne schließende }"},
+        {"trail\\", "Backslash am Ende des Musters"},
+        {"a}b", "schließende } ohne öffnende {"},
+        {"{a,[b}", "geschweifte Klammer ohne schließende }"},
+    };
+    for (const auto& bad : bads) {
+        for (auto mode : {GlobMode::Name, GlobMode::Path}) {
+            const auto m = GlobMatcher::compile(bad.pattern, mode);
+            ASSERT_FALSE(m) << bad.pattern;
+            EXPECT_EQ(m.error(), bad.message) << bad.pattern;
+        }
+    }
     const auto ms = compile_globs({"a*", "b[", "c?"});
     ASSERT_EQ(ms.size(), 2u);
     EXPECT_EQ(ms[0].pattern(), "a*");
