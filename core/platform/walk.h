@@ -37,7 +37,7 @@ struct WalkOptions {
     // At most this many folder descriptors open at once (at least 3); deeper
     // folders are reopened name by name from the nearest open one, never
     // through a link. None: one per level.
-    std::optional<int> max_open_folders;
+    std::optional<int> max_open_folders{};
 };
 
 // The walk of walk_tree one entry at a time, for a caller that stops and goes

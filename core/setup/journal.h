@@ -27,9 +27,9 @@ enum class JournalState { Applying, Undoing };
 struct Journal {
     JournalState state = JournalState::Applying;
     std::string setup_id;
-    std::vector<ManifestEntry> entries;
-    std::vector<FontEntry> fonts;
-    ManifestRoots roots;
+    std::vector<ManifestEntry> entries{};
+    std::vector<FontEntry> fonts{};
+    ManifestRoots roots{};
 };
 
 auto journal_path(const std::filesystem::path& setup_dir, std::string_view setup_id) -> std::filesystem::path;
