@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/app/context.h"
 #include "core/app/programs_ops.h"
+#include "core/events/app_event.h"
+#include "core/jobs/registry.h"
 #include "core/catalog/semver.h"
 #include "core/error/mapping.h"
 #include "core/setup/journal.h"
@@ -152,6 +156,48 @@ auto preview_setup_task(AppContext& ctx, const SetupPreviewReq& req) -> std::exp
     if (!plan) return std::unexpected(CoreError(std::move(plan).error()));
     ctx.setup_plans.insert(plan->plan_id, *plan);
     return std::move(*plan);
+}
+
+auto apply_setup_task(std::shared_ptr<AppContext> ctx, SetupApplyReq req,
+                      std::shared_ptr<ProgressSink<SetupEvent>> progress, std::function<void()> checkpoint)
+    -> Task<std::expected<SetupHistoryEntry, CoreError>> {
+    auto plan = ctx->setup_plans.take(req.plan_id);
+    if (!plan) co_return std::unexpected(std::move(plan).error());
+    if (plan->pack.requires_program_closed && plan->program_running)
+        co_return std::unexpected(CoreError(CoreError::Busy{BusyInfo{BusyReason::ProgramRunning, std::nullopt}}));
+    auto job = start_job(ctx->jobs, JobKind::SetupApply, plan->pack_label,
+                         fmt::format("setup:{}:{}", plan->pack_id, plan->scope_id), true);
+    if (!job) co_return std::unexpected(std::move(job).error());
+
+    struct Outcome {
+        std::expected<SetupHistoryEntry, SetupError> result;
+    };
+    auto work = [ctx, plan = std::move(*plan), req = std::move(req), progress, checkpoint = std::move(checkpoint),
+                 job_id = job->id(), token = job->token()]() mutable -> Outcome {
+        static const ProcessRunner k_plain_runner;
+        static FontconfigRegistry k_no_fonts(std::nullopt, nullptr);
+        const ProcessRunner& runner = ctx->process_runner ? *ctx->process_runner : k_plain_runner;
+        FontRegistry& fonts = ctx->font_registry ? *ctx->font_registry : k_no_fonts;
+        ApplyEnvironment env{ctx->setup_dir, runner, fonts, job_id, std::move(checkpoint)};
+        ApplyRequest request{std::move(req.components), std::move(req.resolutions)};
+        auto result = apply_setup(std::move(plan), request, env, *progress, token);
+        fonts.flush();
+        return Outcome{std::move(result)};
+    };
+    auto running = ctx->run_blocking(std::move(work));
+    auto ran = co_await std::move(running);
+    // The worker never answered: the dropped handle records the job as failed,
+    // and the pool's error already reads "Arbeitsthread abgebrochen: ...".
+    if (!ran) co_return std::unexpected(std::move(ran).error());
+    if (!ran->result) {
+        CoreError error(std::move(ran->result).error());
+        fail_job(std::move(*job), app_error_from_core(error));
+        co_return std::unexpected(std::move(error));
+    }
+    record_applied_setup(*ctx, *ran->result);
+    complete_job(std::move(*job), SetupResult{ran->result->setup_id});
+    if (ctx->events) ctx->events->emit(ProgramsChanged{ProgramsChangeReason::SetupChanged});
+    co_return std::move(*ran->result);
 }
 
 auto stored_setup_from_entry(const SetupHistoryEntry& entry) -> StoredSetup {

@@ -3,6 +3,8 @@
 // and the history of a scope's setups, both read from the manifests.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -14,6 +16,9 @@
 #include "core/error/app_error.h"
 #include "core/error/core_error.h"
 #include "core/json/record.h"
+#include "core/progress/progress.h"
+#include "core/runtime/task.h"
+#include "core/setup/apply.h"
 #include "core/setup/history.h"
 #include "core/setup/plan.h"
 #include "core/setup/manifest.h"
@@ -98,6 +103,21 @@ auto installation_running(const InstallationView& view, const std::optional<std:
 // root, then the plan, whose copy goes into the plan store.
 auto preview_setup_task(AppContext& ctx, const SetupPreviewReq& req) -> std::expected<SetupPlan, CoreError>;
 
+struct SetupApplyReq {
+    std::string plan_id;
+    std::map<std::string, ConflictResolution> resolutions;
+    std::vector<std::string> components;
+};
+
+// Takes the plan, refuses a running program the pack needs closed, runs the
+// engine in a cancellable job under "setup:<pack>:<scope>" and flushes the
+// font registry after it whatever it returned; a success is entered into
+// state.json before the job completes and "programs:changed" follows.
+// `checkpoint` reaches the engine (tests only).
+auto apply_setup_task(std::shared_ptr<AppContext> ctx, SetupApplyReq req,
+                      std::shared_ptr<ProgressSink<SetupEvent>> progress, std::function<void()> checkpoint = {})
+    -> Task<std::expected<SetupHistoryEntry, CoreError>>;
+
 // The record state.json keeps of an applied setup; the status by its name.
 auto stored_setup_from_entry(const SetupHistoryEntry& entry) -> StoredSetup;
 // Enters a successful apply into the persisted state; cannot fail for the
@@ -142,6 +162,13 @@ template <>
 inline constexpr auto pv::json::members<pv::SetupPreviewReq> = pv::json::fields(
     pv::json::field("packId", &pv::SetupPreviewReq::pack_id), pv::json::field("scopeId", &pv::SetupPreviewReq::scope_id));
 template <> inline constexpr std::string_view pv::json::ts_name<pv::SetupPreviewReq> = "SetupPreviewReq";
+
+template <>
+inline constexpr auto pv::json::members<pv::SetupApplyReq> = pv::json::fields(
+    pv::json::field("planId", &pv::SetupApplyReq::plan_id),
+    pv::json::field("resolutions", &pv::SetupApplyReq::resolutions),
+    pv::json::field("components", &pv::SetupApplyReq::components));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::SetupApplyReq> = "SetupApplyReq";
 
 template <>
 inline constexpr auto pv::json::members<pv::SetupHistoryReq> = pv::json::fields(

@@ -20,18 +20,18 @@ struct SetupFailureView {
 };
 
 struct SetupHistoryEntry {
-    std::string setup_id;
-    std::string pack_id;
-    std::optional<std::string> program_id;
-    std::string scope_id;
-    std::string pack_version;
-    std::vector<std::string> components;
-    std::string applied_at;
+    std::string setup_id{};
+    std::string pack_id{};
+    std::optional<std::string> program_id{};
+    std::string scope_id{};
+    std::string pack_version{};
+    std::vector<std::string> components{};
+    std::string applied_at{};
     ManifestStatus status = ManifestStatus::Applied;
     std::uint32_t files_written = 0;
     std::uint32_t backups_taken = 0;
     bool undo_available = false;
-    std::vector<SetupFailureView> failures;
+    std::vector<SetupFailureView> failures{};
 };
 
 // Failures become permissionDenied ("permission:"), io with op write ("io:"),

@@ -41,10 +41,19 @@ auto setup_preview(CommandContext ctx, SetupPreviewReq req) -> Task<std::expecte
     co_return co_await std::move(body);
 }
 
+auto setup_apply(CommandContext ctx, SetupApplyReq req, Progress<SetupEvent> progress)
+    -> Task<std::expected<SetupHistoryEntry, AppError>> {
+    auto applying = apply_setup_task(ctx.context(), std::move(req), std::move(progress));
+    auto applied = co_await std::move(applying);
+    if (!applied) co_return std::unexpected(app_error_from_core(applied.error()));
+    co_return std::move(*applied);
+}
+
 }  // namespace
 
 auto setup_commands() -> std::vector<CommandSpec> {
     return {
+        command<&setup_apply>("setup_apply", "allow-setup"),
         command<&setup_history>("setup_history", "allow-setup"),
         command<&setup_packs_list>("setup_packs_list", "allow-setup"),
         command<&setup_preview>("setup_preview", "allow-setup"),
