@@ -87,6 +87,13 @@ export function invalidate(...commands: Array<CommandName | PendingCommand>): vo
   if (current) invalidateIn(current, ...commands);
 }
 
+// Marks the results stale and settles once their refetch has settled, successful or not.
+export async function refetchStale(...commands: Array<CommandName | PendingCommand>): Promise<void> {
+  if (!current) return;
+  const cache = current;
+  await Promise.allSettled(commands.map((command) => cache.invalidateQueries({ queryKey: [command] })));
+}
+
 // Marks every cached result stale, for changes whose reach the page cannot name.
 export function invalidateAll(): void {
   void current?.invalidateQueries(undefined, { cancelRefetch: false });
