@@ -85,7 +85,7 @@ describe("output bar", () => {
       { kind: "done", announce: "Einrichtung angewendet: 2 Bausteine", undo: true },
     ],
   ] as const)("%s", (_name, p, selected, running, result, expected) => {
-    const state = barState(p, p ? choose(p, [...selected]) : { planId: null, selected: new Set(), resolutions: {} }, running, result, "Krita");
+    const state = barState(p, p ? choose(p, [...selected]) : { planId: null, selected: new Set(), resolutions: {} }, running, result as Parameters<typeof barState>[3], "Krita");
     expect(state).toMatchObject(expected);
   });
 
