@@ -94,7 +94,7 @@ function DetailPage({ row }: { row: ProgramRow }) {
       context={t.detail.context(program.name)}
       tools={
         <>
-          <Button variant="action" combo="mod+enter" data-testid="detail-action" disabled={removing} onClick={() => runRowAction(row)}>
+          <Button variant="action" combo={barHolds ? undefined : "mod+enter"} data-testid="detail-action" disabled={removing} onClick={() => runRowAction(row)}>
             {actionLabel(state.action)}
           </Button>
           <MoreMenu entries={entries} />
