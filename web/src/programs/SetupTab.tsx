@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import { Button, Checkbox, EmptyState, Notice, SelectField, StatusWord, type StatusKind } from "../components";
 import { describeError, normalizeError } from "../model";
-import { invalidate, mainActionStore, setupActions, type SetupComponent, type SetupPlan, toastStore, useSetupPreview, watchJob } from "../store";
+import { invalidate, mainActionStore, setupActions, type PlanComponent, type SetupPlan, toastStore, useSetupPreview, watchJob } from "../store";
 import { texts, truncateMiddle } from "../texts";
 import { OutputBar, type OutputState } from "../views/output/OutputBar";
 import { installDialogStore } from "../install/store";
@@ -28,7 +28,7 @@ import {
 const t = texts.programs.setup;
 const EMPTY: SetupChoices = { planId: null, selected: new Set(), resolutions: {} };
 
-const STATUS_KIND: Record<SetupComponent["status"], StatusKind> = {
+const STATUS_KIND: Record<PlanComponent["status"], StatusKind> = {
   current: "ok",
   new: "info",
   outdated: "warn",
@@ -288,7 +288,7 @@ function SetupBody({ row, packId }: { row: ProgramRow; packId: string }) {
   );
 }
 
-function Preview({ component }: { component: SetupComponent }) {
+function Preview({ component }: { component: PlanComponent }) {
   const p = previewText(component);
   if ("text" in p) return <span>{p.text}</span>;
   return (

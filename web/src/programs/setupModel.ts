@@ -1,7 +1,7 @@
 // The setup tab's rules: selection and choices per plan, the summary, what the output bar shows and
 // what an apply sends. Pure; the tab is a thin view over it.
-import type { SetupHistoryEntry } from "../bridge/records.generated";
-import type { ConflictChoice, SetupApplyReq, SetupComponent, SetupPlan, SetupUndoResult } from "../store/pendingRecords";
+import type { ConflictResolution, PlanComponent, SetupApplyReq, SetupHistoryEntry, SetupPlan } from "../bridge/records.generated";
+import type { SetupUndoResult } from "../store/pendingRecords";
 import { formatTime, texts } from "../texts";
 
 const t = texts.programs.setup;
@@ -9,7 +9,7 @@ const t = texts.programs.setup;
 export interface SetupChoices {
   planId: string | null;
   selected: ReadonlySet<string>;
-  resolutions: Readonly<Record<string, ConflictChoice>>;
+  resolutions: Readonly<Record<string, ConflictResolution>>;
 }
 
 // A new plan id starts over: the default selection, and every conflict placed beside the file.
@@ -17,7 +17,7 @@ export function choicesFor(plan: SetupPlan): SetupChoices {
   return {
     planId: plan.planId,
     selected: new Set(plan.components.filter((c) => c.defaultSelected).map((c) => c.id)),
-    resolutions: Object.fromEntries(plan.conflicts.map((c) => [c.conflictId, "keepBoth" as ConflictChoice])),
+    resolutions: Object.fromEntries(plan.conflicts.map((c) => [c.conflictId, "keepBoth" as ConflictResolution])),
   };
 }
 
@@ -31,7 +31,7 @@ export function summaryText(plan: SetupPlan | null): string {
   return t.summaryPartial(plan.packLabel, a, n);
 }
 
-function selectedComponents(plan: SetupPlan, choices: SetupChoices): SetupComponent[] {
+function selectedComponents(plan: SetupPlan, choices: SetupChoices): PlanComponent[] {
   return plan.components.filter((c) => choices.selected.has(c.id));
 }
 
@@ -72,7 +72,7 @@ export function totalOperations(plan: SetupPlan, choices: SetupChoices): number 
 // Components in the plan's order; a choice only for the conflicts of what is selected.
 export function applyRequest(plan: SetupPlan, choices: SetupChoices): SetupApplyReq {
   const components = selectedComponents(plan, choices).map((c) => c.id);
-  const resolutions: Record<string, ConflictChoice> = {};
+  const resolutions: Record<string, ConflictResolution> = {};
   for (const conflict of plan.conflicts)
     if (choices.selected.has(conflict.componentId)) resolutions[conflict.conflictId] = choices.resolutions[conflict.conflictId] ?? "keepBoth";
   return { planId: plan.planId, components, resolutions };
@@ -116,7 +116,7 @@ export function lastSegment(path: string): string {
 }
 
 // The failing target of a component in the last apply, or null.
-export function failedTarget(component: SetupComponent, result: ApplyResult | null): string | null {
+export function failedTarget(component: PlanComponent, result: ApplyResult | null): string | null {
   if (!result) return null;
   const targets = new Set(component.operations.map((o) => o.target));
   return result.failures.find((f) => targets.has(f.target))?.target ?? null;
@@ -127,7 +127,7 @@ export function undoToast(result: SetupUndoResult): string {
   return t.undone(result.restored, result.removed) + (kept > 0 ? t.kept(kept) : "");
 }
 
-export function previewText(component: SetupComponent): { swatches: string[] } | { text: string } {
+export function previewText(component: PlanComponent): { swatches: string[] } | { text: string } {
   const { colors = [], fonts = [], formats = [] } = component.preview ?? {};
   if (colors.length > 0) return { swatches: colors };
   if (fonts.length > 0) return { text: fonts.join(" · ") };

@@ -100,7 +100,7 @@ export function invalidateAll(): void {
 }
 
 // Commands of pending.ts that report no progress, cached like the generated ones.
-type PendingQueryCommand = "programs_list" | "setup_preview";
+type PendingQueryCommand = "programs_list";
 
 export function usePendingCommand<K extends PendingQueryCommand>(
   command: K,

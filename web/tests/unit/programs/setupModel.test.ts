@@ -13,15 +13,64 @@ import {
   totalOperations,
   undoToast,
 } from "../../../src/programs/setupModel";
-import type { ComponentStatus, SetupComponent, SetupPlan } from "../../../src/store";
+import type { ComponentPreview, PlanComponentStatus, PlanComponent, PlanConflict, SetupHistoryEntry, SetupPlan } from "../../../src/store";
 
-function component(id: string, status: ComponentStatus, extra: Partial<SetupComponent> = {}): SetupComponent {
-  return { id, label: id, optional: false, defaultSelected: true, status, preview: {}, operations: [{ kind: "create", target: `/p/${id}.kpl` }], ...extra };
+function component(id: string, status: PlanComponentStatus, extra: Partial<PlanComponent> = {}): PlanComponent {
+  return {
+    id,
+    kind: "palette",
+    label: id,
+    optional: false,
+    defaultSelected: true,
+    status,
+    preview: { colors: [], formats: [], fonts: [] },
+    operations: [{ kind: "create", target: `/p/${id}.kpl`, sourceId: `${id}.kpl`, bytes: 10, conflictId: null }],
+    ...extra,
+  };
 }
 
-function plan(components: SetupComponent[], extra: Partial<SetupPlan> = {}): SetupPlan {
-  return { planId: "p1", packLabel: "Plovan für Krita", components, conflicts: [], previous: null, programRunning: false, restartHint: false, ...extra };
+function plan(components: PlanComponent[], extra: Partial<SetupPlan> = {}): SetupPlan {
+  return {
+    planId: "p1",
+    packId: "plovan-krita",
+    programId: "krita",
+    scopeId: "krita-user",
+    packVersion: "1.0.0",
+    packLabel: "Plovan für Krita",
+    components,
+    conflicts: [],
+    previous: null,
+    programRunning: false,
+    restartHint: false,
+    createdAt: "2026-03-05T10:00:00Z",
+    expiresAt: "2026-03-05T10:10:00Z",
+    ...extra,
+  };
 }
+
+function conflict(conflictId: string, componentId: string, keepBothName: string): PlanConflict {
+  return { conflictId, componentId, target: `/p/${componentId}.kpl`, reason: "userModified", keepBothName };
+}
+
+function history(extra: Partial<SetupHistoryEntry> = {}): SetupHistoryEntry {
+  return {
+    setupId: "s0",
+    packId: "plovan-krita",
+    programId: "krita",
+    scopeId: "krita-user",
+    packVersion: "1.0.0",
+    components: [],
+    appliedAt: "2026-03-01T10:00:00Z",
+    status: "applied",
+    filesWritten: 0,
+    backupsTaken: 0,
+    undoAvailable: true,
+    failures: [],
+    ...extra,
+  };
+}
+
+const preview = (p: Partial<ComponentPreview>): ComponentPreview => ({ colors: [], formats: [], fonts: [], ...p });
 
 const choose = (p: SetupPlan, selected: string[], resolutions: SetupChoices["resolutions"] = {}): SetupChoices => ({
   planId: p.planId,
@@ -42,7 +91,7 @@ describe("summaryText", () => {
 describe("choicesFor", () => {
   it("selects the defaults and places every conflict beside the file", () => {
     const p = plan([component("a", "new"), component("b", "userModified", { defaultSelected: false })], {
-      conflicts: [{ conflictId: "c1", componentId: "b", keepBothName: "b (Plovan).kpl" }],
+      conflicts: [conflict("c1", "b", "b (Plovan).kpl")],
     });
     const c = choicesFor(p);
     expect([...c.selected]).toEqual(["a"]);
@@ -52,8 +101,8 @@ describe("choicesFor", () => {
 });
 
 describe("output bar", () => {
-  const conflict = { conflictId: "c1", componentId: "mod", keepBothName: "mod (Plovan).kpl" };
-  const mixed = plan([component("cur", "current"), component("new", "new"), component("old", "outdated"), component("mod", "userModified"), component("part", "partial")], { conflicts: [conflict] });
+  const modConflict = conflict("c1", "mod", "mod (Plovan).kpl");
+  const mixed = plan([component("cur", "current"), component("new", "new"), component("old", "outdated"), component("mod", "userModified"), component("part", "partial")], { conflicts: [modConflict] });
   const line = (p: SetupPlan, c: SetupChoices) => outputSummary(p, c).map((i) => `${i.label}: ${i.value}`);
 
   it.each([
@@ -64,7 +113,7 @@ describe("output bar", () => {
     ["partial alone takes none", mixed, ["part"], {}, ["Status: 1 Baustein", "veraltet: 1 aktualisiert"]],
     ["keepBoth without a backup line", mixed, ["mod"], { c1: "keepBoth" }, ["Status: 1 Baustein", "veraltet: 1 aktualisiert"]],
     ["overwrite takes a backup", mixed, ["mod"], { c1: "overwrite" }, ["Status: 1 Baustein", "veraltet: 1 aktualisiert", "Sicherung: Sicherung wird angelegt"]],
-    ["an earlier setup takes a backup", plan([component("a", "new")], { previous: { setupId: "s0" } }), ["a"], {}, ["Status: 1 Baustein", "neu: 1 neu", "Sicherung: Sicherung wird angelegt"]],
+    ["an earlier setup takes a backup", plan([component("a", "new")], { previous: history() }), ["a"], {}, ["Status: 1 Baustein", "neu: 1 neu", "Sicherung: Sicherung wird angelegt"]],
     ["nothing selected", mixed, [], {}, ["Status: 0 Bausteine"]],
   ] as [string, SetupPlan, string[], SetupChoices["resolutions"], string[]][])("%s", (_name, p, selected, resolutions, expected) => {
     expect(line(p, choose(p, selected, resolutions))).toEqual(expected);
@@ -101,8 +150,8 @@ describe("applyRequest", () => {
   it("sends the selected components in plan order and the choices of their conflicts", () => {
     const p = plan([component("a", "new"), component("b", "userModified"), component("c", "userModified", { operations: [] })], {
       conflicts: [
-        { conflictId: "cb", componentId: "b", keepBothName: "b2" },
-        { conflictId: "cc", componentId: "c", keepBothName: "c2" },
+        conflict("cb", "b", "b2"),
+        conflict("cc", "c", "c2"),
       ],
     });
     const c = choose(p, ["b", "a"], { cb: "overwrite", cc: "skip" });
@@ -132,7 +181,7 @@ describe("failures and previews", () => {
     [{ fonts: ["Anybody", "Martian Mono"], formats: ["kra"] }, { text: "Anybody · Martian Mono" }],
     [{ formats: ["kra", "png"] }, { text: "kra · png" }],
     [{}, { text: "—" }],
-  ])("preview %o", (preview, expected) => expect(previewText(component("a", "new", { preview }))).toEqual(expected));
+  ])("preview %o", (given, expected) => expect(previewText(component("a", "new", { preview: preview(given) }))).toEqual(expected));
 });
 
 describe("undoToast", () => {
