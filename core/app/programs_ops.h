@@ -4,6 +4,7 @@
 // replaces that list. The context wrappers copy what they need, one lock at a
 // time and only for the copy; the rest works on those copies.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "core/catalog/catalog.h"
 #include "core/detect/installation.h"
 #include "core/detect/release.h"
+#include "core/install/plan.h"
 #include "core/state/stored_installation.h"
 
 namespace pv {
@@ -50,6 +52,25 @@ auto detected_installations(const AppContext& ctx) -> std::vector<InstallationVi
 // and its manual entries. The caller stores the result.
 auto detect_programs(const AppContext& ctx) -> std::vector<InstallationView>;
 
+// The page's question for a plan; a version wins over a channel.
+struct InstallPreviewReq {
+    std::string program_id;
+    std::optional<std::string> version;
+    std::optional<ReleaseChannel> channel;
+};
+
+// Free bytes of the file system of a folder; tests hand in their own.
+using FreeSpaceQuery = std::function<std::expected<std::uint64_t, IoError>(const std::filesystem::path&)>;
+
+// Blocking: the plan of installing a catalog program, stored in the install
+// plan store and returned. A requested version wins over a channel. Nothing is
+// stored when it fails.
+auto install_preview_task(AppContext& ctx, const std::string& program_id, const std::optional<std::string>& version,
+                          std::optional<ReleaseChannel> channel) -> std::expected<InstallPlan, CoreError>;
+auto install_preview_task(AppContext& ctx, const std::string& program_id, const std::optional<std::string>& version,
+                          std::optional<ReleaseChannel> channel, const FreeSpaceQuery& free_space)
+    -> std::expected<InstallPlan, CoreError>;
+
 // Finishes or takes back the installs a crash interrupted in the programs
 // folder; the error is its display text.
 using InstallRecovery =
@@ -62,3 +83,10 @@ void recover_after_crash(const AppContext& ctx);
 void recover_after_crash(const AppContext& ctx, const InstallRecovery& recover_installs);
 
 }  // namespace pv
+
+template <>
+inline constexpr auto pv::json::members<pv::InstallPreviewReq> = pv::json::fields(
+    pv::json::field("programId", &pv::InstallPreviewReq::program_id),
+    pv::json::field("version", &pv::InstallPreviewReq::version),
+    pv::json::field("channel", &pv::InstallPreviewReq::channel));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::InstallPreviewReq> = "InstallPreviewReq";

@@ -14,6 +14,8 @@ import type {
   CatalogStatus,
   FileHandleInfo,
   FilePickReq,
+  InstallPlan,
+  InstallPreviewReq,
   InstallStartReq,
   JobCancelReq,
   JobInfo,
@@ -86,6 +88,7 @@ export interface CommandTypes {
   catalog_status: { result: CatalogStatus };
   diagnostics_export: { result: FileHandleInfo | null };
   file_pick: { req: FilePickReq; result: FileHandleInfo[] };
+  install_preview: { req: InstallPreviewReq; result: InstallPlan };
   job_cancel: { req: JobCancelReq; result: boolean };
   jobs_active: { result: JobInfo[] };
   jobs_recent: { result: JobRecord[] };
@@ -150,6 +153,7 @@ export const COMMAND_NAMES = [
   "diagnostics_export",
   "export_save_image",
   "file_pick",
+  "install_preview",
   "job_cancel",
   "jobs_active",
   "jobs_recent",

@@ -258,6 +258,8 @@ export type FontStyle = "normal" | "italic";
 
 export type FontUsage = "display" | "text" | "pixel" | "mono";
 
+export type FuseFallback = "extractAndRun" | "extracted";
+
 export interface GarmentColor {
   id: string;
   name: string;
@@ -280,6 +282,16 @@ export interface ImportMeta {
   status?: EntryStatus | null;
 }
 
+export interface InstallArtifact {
+  kind: "zip" | "7z" | "tarXz" | "tarGz" | "dmg" | "appImage" | "sfx7z" | "exeInstaller";
+  fileName: string;
+  size: number;
+  sha256: string;
+  checksumSource: string;
+  checksumOrigin: "upstream" | "plovanPinned";
+  signature: SignatureSummary | null;
+}
+
 export interface InstallConsent {
   planId: string;
   sha256: string;
@@ -288,9 +300,59 @@ export interface InstallConsent {
   acceptedAt: string;
 }
 
+export type InstallKind = "plovan" | "system" | "flatpak" | "snap" | "msstore" | "steam" | "manual";
+
+export type InstallNote =
+  | { kind: "macosNotarizationCheck"; }
+  | { kind: "macosNotNotarized"; }
+  | { kind: "intelMacOldRelease"; version: string; }
+  | { kind: "linuxFuseMissing"; fallback: FuseFallback; }
+  | { kind: "windowsSmartScreenNotExpected"; }
+  | { kind: "largeDownload"; bytes: number; }
+  | { kind: "catalogExpired"; }
+  | { kind: "resumeAvailable"; bytesDone: number; };
+
+export interface InstallPlan {
+  planId: string;
+  programId: string;
+  programName: string;
+  version: string;
+  channel: "stable" | "lts" | "preview";
+  source: InstallSource;
+  artifact: InstallArtifact;
+  license: { spdx: string; name: string; url: string; };
+  target: InstallTarget;
+  replaces: { id: string; programId: string; version: string | null; kind: InstallKind; managedByPlovan: boolean; location: string; launchable: boolean; problems: ({ kind: "executableMissing"; } | { kind: "fuseMissing"; fallback: "extracted" | "extractAndRun"; } | { kind: "notNotarized"; } | { kind: "versionUnknown"; } | { kind: "setupNotSupported"; reason: SetupUnsupportedReason; } | { kind: "staleCatalogVersion"; latest: string; } | { kind: "endOfSupportSoon"; until: string; })[]; installedAt: string | null; detectedAt: string; verified: { sha256: string; catalogSequence: number; signatureChecked: boolean; } | null; setupScopeId: string | null; } | null;
+  existing: { id: string; programId: string; version: string | null; kind: InstallKind; managedByPlovan: boolean; location: string; launchable: boolean; problems: ({ kind: "executableMissing"; } | { kind: "fuseMissing"; fallback: "extracted" | "extractAndRun"; } | { kind: "notNotarized"; } | { kind: "versionUnknown"; } | { kind: "setupNotSupported"; reason: SetupUnsupportedReason; } | { kind: "staleCatalogVersion"; latest: string; } | { kind: "endOfSupportSoon"; until: string; })[]; installedAt: string | null; detectedAt: string; verified: { sha256: string; catalogSequence: number; signatureChecked: boolean; } | null; setupScopeId: string | null; }[];
+  notes: InstallNote[];
+  createdAt: string;
+  expiresAt: string;
+}
+
+export interface InstallPreviewReq {
+  programId: string;
+  version?: string | null;
+  channel?: ("stable" | "lts" | "preview") | null;
+}
+
+export interface InstallSource {
+  label: string;
+  host: string;
+  url: string;
+  mirrorRedirects: boolean;
+}
+
 export interface InstallStartReq {
   planId: string;
   consent: InstallConsent;
+}
+
+export interface InstallTarget {
+  dir: string;
+  requiredBytes: number;
+  availableBytes: number;
+  portable: boolean;
+  needsAdmin: boolean;
 }
 
 export type IoOp = "read" | "write" | "rename" | "remove" | "createDir" | "copy" | "metadata" | "spawn" | "mount";
@@ -1005,6 +1067,13 @@ export interface SidecarMeta {
 }
 
 export type SignatureSubject = "catalog" | "artifact" | "appUpdate";
+
+export interface SignatureSummary {
+  type: "pgp" | "minisign";
+  enforced: boolean;
+  url: string;
+  signerFingerprints: string[];
+}
 
 export interface Size {
   width: number;
