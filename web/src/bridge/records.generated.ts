@@ -2,6 +2,10 @@
 // pv_commands_ts from their JSON descriptions; do not edit. Regenerate with
 //   pv_commands_ts --write web/src/bridge
 
+export interface AddManualReq {
+  programId: string;
+}
+
 export interface AppCloseReq {
   force: boolean;
 }
@@ -276,9 +280,35 @@ export interface InstallConsent {
   acceptedAt: string;
 }
 
+export type InstallKind = "plovan" | "system" | "flatpak" | "snap" | "msstore" | "steam" | "manual";
+
 export interface InstallStartReq {
   planId: string;
   consent: InstallConsent;
+}
+
+export type InstallationProblem =
+  | { kind: "executableMissing"; }
+  | { kind: "fuseMissing"; fallback: "extracted" | "extractAndRun"; }
+  | { kind: "notNotarized"; }
+  | { kind: "versionUnknown"; }
+  | { kind: "setupNotSupported"; reason: SetupUnsupportedReason; }
+  | { kind: "staleCatalogVersion"; latest: string; }
+  | { kind: "endOfSupportSoon"; until: string; };
+
+export interface InstallationView {
+  id: string;
+  programId: string;
+  version: string | null;
+  kind: InstallKind;
+  managedByPlovan: boolean;
+  location: string;
+  launchable: boolean;
+  problems: InstallationProblem[];
+  installedAt: string | null;
+  detectedAt: string;
+  verified: { sha256: string; catalogSequence: number; signatureChecked: boolean; } | null;
+  setupScopeId: string | null;
 }
 
 export type IoOp = "read" | "write" | "rename" | "remove" | "createDir" | "copy" | "metadata" | "spawn" | "mount";
@@ -319,6 +349,14 @@ export type JobResult =
 export interface JobsChanged {
   active: JobInfo[];
   finished: JobRecord | null;
+}
+
+export interface LatestRelease {
+  version: string;
+  channel: "stable" | "lts" | "preview";
+  releasedAt: string | null;
+  downloadSize: number;
+  availableForThisPlatform: boolean;
 }
 
 export interface LibraryBulkMetaReq {
@@ -427,6 +465,13 @@ export interface LibraryStatus {
 export interface LibraryUseRootReq {
   candidateId: string;
   initialize: boolean;
+}
+
+export interface LinkView {
+  id: string;
+  name: string;
+  description: string;
+  note: string | null;
 }
 
 export interface LinuxPatch {
@@ -727,10 +772,31 @@ export interface ProfileSettings {
 
 export type ProgramPage = "homepage" | "license" | "releaseNotes";
 
+export interface ProgramView {
+  id: string;
+  name: string;
+  vendor: string;
+  category: "raster" | "vector" | "3d" | "video" | "audio" | "upscale" | "other";
+  description: string;
+  license: { spdx: string; name: string; url: string; };
+  supportedOnThisPlatform: boolean;
+  latest: LatestRelease | null;
+  installations: InstallationView[];
+  preferredInstallationId: string | null;
+  updateAvailable: boolean;
+  setup: SetupPackStatus | null;
+}
+
 export type ProgramsChangeReason = "installed" | "removed" | "rescanned" | "setupChanged" | "preferredChanged" | "catalogChanged";
 
 export interface ProgramsChanged {
   reason: ProgramsChangeReason;
+}
+
+export interface ProgramsView {
+  programs: ProgramView[];
+  links: LinkView[];
+  catalog: CatalogStatus;
 }
 
 export interface ProjectAddAssetReq {
@@ -839,6 +905,11 @@ export type ScopeKind = "userProfile" | "portableInstall" | "flatpakProfile" | "
 export type ScopeStatus = "notApplied" | "applied" | "outdated" | "partial" | "unsupported";
 
 export type SemiTransparencyFix = "keep" | "threshold" | "blendWithGarment" | "halftone";
+
+export interface SetPreferredReq {
+  programId: string;
+  installationId: string;
+}
 
 export interface Settings {
   schemaVersion: number;
