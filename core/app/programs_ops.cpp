@@ -1,22 +1,30 @@
 #include "core/app/programs_ops.h"
 
+// g++ 12 pairs asio's aligned frame allocation with the sized delete of the
+// frame base once it inlines both, and warns about a mismatch that is not there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <set>
 #include <string>
 #include <variant>
 
 #include <fmt/format.h>
 
+#include "core/catalog/status.h"
 #include "core/detect/strategies.h"
 #include "core/detect/version.h"
 #include "core/download/host_policy.h"
 #include "core/download/part_meta.h"
 #include "core/log/log.h"
+#include "core/runtime/run_blocking.h"
 #include "core/settings/store.h"
 #include "core/setup/rollback.h"
+#include "core/setup/scopes.h"
 #include "core/util/home.h"
 #include "core/util/time.h"
 #include "core/util/url.h"
@@ -59,6 +67,87 @@ auto stale_catalog_version(const StoredInstallation& stored, const Catalog* cata
     const auto latest = parse_version(choice->release->version);
     if (!installed || !latest || compare_versions(*installed, *latest) >= 0) return std::nullopt;
     return choice->release->version;
+}
+
+auto latest_release(const ProgramSpec& program, const Catalog* fresh, Platform platform)
+    -> std::optional<LatestRelease> {
+    if (fresh) {
+        if (auto choice = select_release(fresh->programs, program.id, std::nullopt, std::nullopt, platform)) {
+            const auto& release = *choice->release;
+            return LatestRelease{release.version, release.channel, release.released_at, choice->artifact->size, true};
+        }
+    }
+    // Nothing for this machine: the newest listed non-preview release, shown
+    // as unavailable here.
+    const ReleaseSpec* best = nullptr;
+    std::optional<Version> best_version;
+    for (const auto& release : program.releases) {
+        if (release.channel == ReleaseChannel::Preview) continue;
+        auto version = parse_version(release.version);
+        if (!version) continue;
+        if (!best_version || compare_versions(*version, *best_version) > 0) {
+            best = &release;
+            best_version = std::move(*version);
+        }
+    }
+    if (!best) return std::nullopt;
+    return LatestRelease{best->version, best->channel, best->released_at, 0, false};
+}
+
+auto update_available(const std::optional<LatestRelease>& latest, const std::vector<InstallationView>& installations)
+    -> bool {
+    if (!latest || !latest->available_for_this_platform) return false;
+    const auto newest = parse_version(latest->version);
+    if (!newest) return false;
+    return std::ranges::any_of(installations, [&](const InstallationView& view) {
+        if (!view.managed_by_plovan || !view.version) return false;
+        const auto installed = parse_version(*view.version);
+        return installed && compare_versions(*installed, *newest) < 0;
+    });
+}
+
+auto preferred_installation(const std::map<std::string, std::string>& preferred, const std::string& program_id,
+                            const std::vector<InstallationView>& installations) -> std::optional<std::string> {
+    if (const auto stored = preferred.find(program_id); stored != preferred.end()) {
+        // A stored choice holds while the program lists it, launchable or not.
+        if (std::ranges::any_of(installations, [&](const InstallationView& v) { return v.id == stored->second; }))
+            return stored->second;
+    }
+    const auto first = std::ranges::find_if(installations, [](const InstallationView& v) { return v.launchable; });
+    if (first == installations.end()) return std::nullopt;
+    return first->id;
+}
+
+// The pack's scopes over the program's targets mark its installations: the
+// last scope that lists one names it, the first unsupported one explains why.
+auto program_setup(const AppContext& ctx, const SetupPack& pack, const std::string& program_id,
+                   const std::vector<SetupTarget>& targets, std::vector<InstallationView>& installations)
+    -> SetupPackStatus {
+    std::vector<SetupTarget> own;
+    std::size_t position = 0;
+    while (auto target = targets_of_program(targets, position, program_id)) own.push_back(std::move(*target));
+    const auto scopes = setup_scopes(pack, own, ctx.platform_folders);
+    for (const auto& scope : scopes) {
+        for (auto& view : installations) {
+            if (std::ranges::find(scope.installation_ids, view.id) == scope.installation_ids.end()) continue;
+            view.setup_scope_id = scope.scope_id;
+            if (!scope.unsupported_reason) continue;
+            const bool has_one = std::ranges::any_of(view.problems, [](const InstallationProblem& p) {
+                return std::holds_alternative<ProblemSetupNotSupported>(p);
+            });
+            if (!has_one) view.problems.emplace_back(ProblemSetupNotSupported{*scope.unsupported_reason});
+        }
+    }
+    return setup_pack_status(pack, scopes, ctx.setup_dir);
+}
+
+auto find_program(const ProgramsView& view, std::string_view program_id) -> const ProgramView* {
+    const auto it = std::ranges::find_if(view.programs, [&](const ProgramView& p) { return p.id == program_id; });
+    return it == view.programs.end() ? nullptr : &*it;
+}
+
+void emit_programs_changed(const AppContext& ctx, ProgramsChangeReason reason) {
+    if (ctx.events) ctx.events->emit(ProgramsChanged{reason});
 }
 
 }  // namespace
@@ -171,6 +260,114 @@ auto detect_programs(const AppContext& ctx) -> std::vector<InstallationView> {
     if (ctx.state) manual = ctx.state->read([](const PersistedState& s) { return s.manual_installations; });
     static const std::vector<ProgramSpec> no_programs;
     return detect_programs(*ctx.detect_env, catalog ? catalog->programs : no_programs, managed_paths, manual);
+}
+
+auto build_programs_view(const AppContext& ctx) -> ProgramsView {
+    ProgramsView out;
+    const auto catalog = catalog_snapshot(ctx);
+    const auto all = list_installations(ctx);
+    const auto targets = setup_targets(ctx, all);
+    const auto packs = ctx.packs.snapshot();
+    std::map<std::string, std::string> preferred;
+    if (ctx.state) preferred = ctx.state->read([](const PersistedState& s) { return s.preferred; });
+    const Platform platform{ctx.os, ctx.arch};
+    if (catalog) {
+        for (const auto& program : catalog->programs) {
+            ProgramView view{program.id,          program.name,    program.vendor, program.category,
+                             program.description, program.license, false,          std::nullopt,
+                             {},                  std::nullopt,    false,          std::nullopt};
+            view.latest = latest_release(program, catalog_snapshot(ctx).get(), platform);
+            for (const auto& installation : all)
+                if (installation.program_id == program.id) view.installations.push_back(installation);
+            sort_installations(view.installations);
+            view.update_available = update_available(view.latest, view.installations);
+            view.preferred_installation_id = preferred_installation(preferred, program.id, view.installations);
+            if (program.setup && packs) {
+                const auto pack = std::ranges::find_if(
+                    packs->packs, [&](const SetupPack& p) { return p.id == program.setup->pack_id; });
+                if (pack != packs->packs.end())
+                    view.setup = program_setup(ctx, *pack, program.id, targets, view.installations);
+            }
+            view.supported_on_this_platform = view.latest && view.latest->available_for_this_platform;
+            out.programs.push_back(std::move(view));
+        }
+        for (const auto& link : catalog->links)
+            out.links.push_back(LinkView{link.id, link.name, link.description, link.note});
+    }
+    if (ctx.catalog) out.catalog = catalog_status_snapshot(*ctx.catalog);
+    return out;
+}
+
+auto installed_programs(const ProgramsView& view) -> InstalledPrograms {
+    InstalledPrograms out;
+    for (const auto& program : view.programs)
+        out.programs.push_back({program.id, program.installations, program.preferred_installation_id});
+    return out;
+}
+
+auto rescan_programs(std::shared_ptr<AppContext> ctx) -> Task<std::expected<ProgramsView, CoreError>> {
+    auto detect = [ctx] { return detect_programs(*ctx); };
+    auto found = co_await ctx->run_blocking(std::move(detect));
+    if (!found) co_return std::unexpected(std::move(found).error());
+    // Two rescans may overlap; each swaps in its whole list, the last one wins.
+    ctx->installations.replace(std::make_shared<const std::vector<InstallationView>>(std::move(*found)));
+    emit_programs_changed(*ctx, ProgramsChangeReason::Rescanned);
+    co_return build_programs_view(*ctx);
+}
+
+auto set_preferred_task(AppContext& ctx, const std::string& program_id, const std::string& installation_id)
+    -> std::expected<ProgramView, CoreError> {
+    {
+        const auto view = build_programs_view(ctx);
+        const auto* program = find_program(view, program_id);
+        if (!program) return std::unexpected(CoreError::NotFound{EntityKind::Program, program_id});
+        if (std::ranges::none_of(program->installations,
+                                 [&](const InstallationView& v) { return v.id == installation_id; }))
+            return std::unexpected(CoreError::NotFound{EntityKind::Installation, installation_id});
+    }
+    if (!ctx.state) return std::unexpected(CoreError::Internal{"kein Zustand geladen"});
+    if (auto saved = ctx.state->change([&](PersistedState& s) { s.preferred[program_id] = installation_id; });
+        !saved)
+        return std::unexpected(CoreError::Io{std::move(saved).error()});
+    emit_programs_changed(ctx, ProgramsChangeReason::PreferredChanged);
+    // The catalog may have changed meanwhile; the saved choice stays then.
+    auto view = build_programs_view(ctx);
+    for (auto& program : view.programs)
+        if (program.id == program_id) return std::move(program);
+    return std::unexpected(CoreError::NotFound{EntityKind::Program, program_id});
+}
+
+auto add_manual_task(AppContext& ctx, const std::string& program_id, const fs::path& path)
+    -> std::expected<InstallationView, CoreError> {
+    const auto catalog = catalog_snapshot(ctx);
+    const ProgramSpec* program = nullptr;
+    if (catalog) {
+        const auto it = std::ranges::find_if(catalog->programs, [&](const ProgramSpec& p) { return p.id == program_id; });
+        if (it != catalog->programs.end()) program = &*it;
+    }
+    if (!program) return std::unexpected(CoreError::NotFound{EntityKind::Program, program_id});
+    if (!ctx.detect_env || !ctx.state) return std::unexpected(CoreError::Internal{"keine Erkennung geladen"});
+    auto view = recognize_manual_path(*ctx.detect_env, *program, path);
+    if (!view) return std::unexpected(CoreError(std::move(view).error()));
+    StoredManual entry{view->id, program_id, path_text(path)};
+    auto saved = ctx.state->change([&](PersistedState& s) {
+        std::erase_if(s.manual_installations, [&](const StoredManual& m) { return m.id == entry.id; });
+        s.manual_installations.push_back(entry);
+    });
+    if (!saved) return std::unexpected(CoreError::Io{std::move(saved).error()});
+    return std::move(*view);
+}
+
+auto add_manual_installation(std::shared_ptr<AppContext> ctx, std::string program_id, fs::path path)
+    -> Task<std::expected<InstallationView, CoreError>> {
+    auto add = [ctx, program_id = std::move(program_id), path = std::move(path)] {
+        return add_manual_task(*ctx, program_id, path);
+    };
+    auto added = co_await ctx->run_blocking(std::move(add));
+    if (!added) co_return std::unexpected(std::move(added).error());
+    auto rescanned = co_await rescan_programs(ctx);
+    if (!rescanned) co_return std::unexpected(std::move(rescanned).error());
+    co_return std::move(*added);
 }
 
 void recover_after_crash(const AppContext& ctx, const InstallRecovery& recover_installs) {

@@ -34,7 +34,7 @@ auto project_folder_path(ProjectFolder folder) -> std::string_view;
 class ProgramStarter {
 public:
     virtual ~ProgramStarter() = default;
-    virtual auto programs_view() const -> ProgramsView = 0;
+    virtual auto installed_programs() const -> InstalledPrograms = 0;
     // `files` are absolute paths, handed to the program as arguments of their own.
     virtual auto launch(const InstallationView& installation, const std::vector<std::filesystem::path>& files,
                         LaunchMode mode) const -> std::expected<LaunchRecord, CoreError> = 0;

@@ -19,6 +19,7 @@ auto install_commands() -> std::vector<CommandSpec>;
 auto jobs_commands() -> std::vector<CommandSpec>;
 auto library_commands() -> std::vector<CommandSpec>;
 auto printcheck_commands() -> std::vector<CommandSpec>;
+auto programs_commands() -> std::vector<CommandSpec>;
 auto projects_commands() -> std::vector<CommandSpec>;
 auto settings_commands() -> std::vector<CommandSpec>;
 auto setup_commands() -> std::vector<CommandSpec>;

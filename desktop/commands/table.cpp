@@ -108,6 +108,7 @@ auto application_commands() -> const CommandTable& {
         jobs_commands(),
         library_commands(),
         printcheck_commands(),
+        programs_commands(),
         projects_commands(),
         settings_commands(),
         setup_commands(),

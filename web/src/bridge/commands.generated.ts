@@ -2,6 +2,7 @@
 // declarations in desktop/commands; do not edit. Regenerate with
 //   pv_commands_ts --write web/src/bridge
 import type {
+  AddManualReq,
   AppCloseReq,
   AppInfo,
   AppUpdateEvent,
@@ -17,6 +18,7 @@ import type {
   InstallPlan,
   InstallPreviewReq,
   InstallStartReq,
+  InstallationView,
   JobCancelReq,
   JobInfo,
   JobRecord,
@@ -48,6 +50,8 @@ import type {
   PrintOverlayReq,
   PrintProfile,
   PrintReport,
+  ProgramView,
+  ProgramsView,
   ProjectAddAssetReq,
   ProjectCreateReq,
   ProjectFileReq,
@@ -57,6 +61,7 @@ import type {
   RevealReq,
   RootCandidate,
   SamplesList,
+  SetPreferredReq,
   Settings,
   SettingsChooseDirReq,
   SettingsPatch,
@@ -113,6 +118,10 @@ export interface CommandTypes {
   printcheck_analyze: { req: PrintAnalyzeReq; result: PrintReport };
   printcheck_export: { req: PrintExportReq; progress: PrintExportEvent; result: PrintExportResult };
   printcheck_overlay: { req: PrintOverlayReq; result: FileHandleInfo };
+  program_add_manual: { req: AddManualReq; result: InstallationView | null };
+  program_set_preferred: { req: SetPreferredReq; result: ProgramView };
+  programs_list: { result: ProgramsView };
+  programs_rescan: { result: ProgramsView };
   project_add_asset: { req: ProjectAddAssetReq; result: { relPath: string; handle: FileHandleInfo; } };
   project_create: { req: ProjectCreateReq; result: ProjectInfo };
   project_file_handle: { req: ProjectFileReq; result: FileHandleInfo };
@@ -178,6 +187,10 @@ export const COMMAND_NAMES = [
   "printcheck_analyze",
   "printcheck_export",
   "printcheck_overlay",
+  "program_add_manual",
+  "program_set_preferred",
+  "programs_list",
+  "programs_rescan",
   "project_add_asset",
   "project_create",
   "project_file_handle",
