@@ -7,4 +7,5 @@ export * from "./queries";
 export * from "./settings";
 export * from "./stores";
 export type { PendingCommand } from "./pending";
+export { rootActions } from "./rootActions";
 export { zoom } from "./zoom";
