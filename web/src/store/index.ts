@@ -9,3 +9,6 @@ export * from "./stores";
 export type { PendingCommand } from "./pending";
 export { rootActions } from "./rootActions";
 export { zoom } from "./zoom";
+export type * from "./pendingRecords";
+export type { PendingCommandTypes } from "./pending";
+export * from "./programs";
