@@ -856,7 +856,6 @@ const print = {
   },
 } as const;
 
-<<<<<<< HEAD
 // The shared folder: what the core found in a chosen folder, and switching the library to it.
 const rootChoice = {
   title: "Gemeinsamen Ordner wählen",
@@ -882,8 +881,5 @@ const rootChoice = {
   switched: (path: string) => `Gemeinsamer Ordner: ${path}`,
 } as const;
 
-export const texts = { common, nav, shell, jobs, errors, install, print, rootChoice };
-=======
-export const texts = { common, nav, shell, jobs, errors, install, programs, print };
->>>>>>> ready-74a
+export const texts = { common, nav, shell, jobs, errors, install, programs, print, rootChoice };
 export type Texts = typeof texts;
