@@ -2,6 +2,7 @@
 export type * from "../bridge/records.generated";
 export type { CommandName } from "../bridge";
 export * from "./actions";
+export { cutoutActions } from "./cutoutActions";
 export * from "./events";
 export * from "./queries";
 export * from "./settings";
