@@ -164,6 +164,7 @@ inline constexpr auto pv::json::members<pv::InstallPreviewReq> = pv::json::field
     pv::json::field("channel", &pv::InstallPreviewReq::channel));
 template <> inline constexpr std::string_view pv::json::ts_name<pv::InstallPreviewReq> = "InstallPreviewReq";
 
+template <>
 inline constexpr auto pv::json::members<pv::LatestRelease> = pv::json::fields(
     pv::json::field("version", &pv::LatestRelease::version), pv::json::field("channel", &pv::LatestRelease::channel),
     pv::json::field("releasedAt", &pv::LatestRelease::released_at),

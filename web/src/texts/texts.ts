@@ -987,5 +987,87 @@ const print = {
   },
 } as const;
 
-export const texts = { common, nav, shell, jobs, errors, install, programs, print };
+// The cutout view: removing an image's background, the before-and-after comparison, saving.
+const cutout = {
+  title: "Freistellen",
+  method: "Methode",
+  methods: { colorKey: "Farbschlüssel", model: "Modell" },
+  methodHelp: {
+    colorKey: "Für flächige Grafik auf einfarbigem Grund. Rechnet sofort und braucht kein Modell.",
+    model: "Für Fotos und Scans. Das Modell läuft lokal und lädt sich einmalig.",
+  },
+  tolerance: (n: number) => `Toleranz · ${n} %`,
+  toleranceValue: (n: number) => `${n} %`,
+  sample: "Grundfarbe aus",
+  samples: { corners: "den Ecken", border: "dem Rand" },
+  modelNeeded: (size: string) =>
+    `Das Modell braucht einmalig ${size} und liegt danach auf deinem Rechner. Dein Bild verlässt ihn nie.`,
+  loadModel: "Modell laden",
+  noModels: "Dieser Build enthält keine Modelle. Der Farbschlüssel geht trotzdem.",
+  refineEdges: "Kanten verfeinern",
+  refineHelp: "Für den Druck hart, sonst grauer Schleier auf farbigem Textil.",
+  tooLarge: (w: string, h: string) => `Für dieses Bild (${w} × ${h} px) reicht der Speicher nicht. Verkleinere es auf 4000 px.`,
+  run: "Freistellen",
+  runAgain: "Erneut freistellen",
+  running: "Freistellen läuft",
+  stages: { load: "Bild laden", infer: "Hintergrund erkennen", compose: "Freistellen", encode: "Schreiben" },
+  measurement: "Messung",
+  semi: "Halbtransparenz",
+  softEdge: "Weiche Kante",
+  size: "Maße",
+  pixels: (w: string, h: string) => `${w} × ${h} px`,
+  overLimit: (limit: string) =>
+    `Über der Grenze (erlaubt ≤ ${limit}). Für den Druck die Kanten hart machen, besonders bei Haaren oder Glas.`,
+  clean: "Kanten sauber",
+  doneHint: "Fertig. Prüfe die Kanten auf der Textilfarbe.",
+  nothingMeasured: "Noch nichts gemessen. Starte das Freistellen.",
+  garment: "Textilfarbe",
+  before: "Vorher",
+  after: "Nachher",
+  divider: "Trennlinie zwischen Vorher und Nachher",
+  dividerValue: (n: number) => `${n} % Nachher`,
+  backdrop: "Hintergrund der Vorschau",
+  backdrops: { checker: "Schachbrett", garment: "Textilfarbe", paper: "Papier", ink: "Tinte" },
+  dropHere: "Bild hierher ziehen",
+  local: "Läuft auf deinem Rechner, kein Bild verlässt den Computer.",
+  target: "Freistellen",
+  format: "Format",
+  formatValue: "PNG mit Transparenz",
+  sizePending: "Maße folgen",
+  saving: "Speichere",
+  saved: (path: string) => `Gespeichert: ${path}`,
+  announceSaved: (name: string) => `Gespeichert: ${name}`,
+  openInPrint: "Im Druckprüfer öffnen",
+  save: "Freigestellt speichern",
+  needRun: "Erst freistellen",
+  needFile: "Erst ein Bild wählen",
+  compare: "Vergleich",
+} as const;
+
+// The shared folder: what the core found in a chosen folder, and switching the library to it.
+const rootChoice = {
+  title: "Gemeinsamen Ordner wählen",
+  found: (files: string, size: string, projects: string) => `${files} Dateien · ${size} · ${projects} Projekte gefunden`,
+  sync: {
+    syncthing: "Erkannt: Syncthing",
+    nextcloud: "Erkannt: Nextcloud",
+    dropbox: "Erkannt: Dropbox",
+    googleDrive: "Erkannt: Google Drive",
+    oneDrive: "Erkannt: OneDrive",
+    iCloud: "Erkannt: iCloud Drive",
+    unknown: "Kein Sync-Programm erkannt",
+  },
+  problems: {
+    notWritable: "In diesen Ordner darf Plovan Studio nicht schreiben.",
+    insideAppData: "Der Ordner liegt im Programmdatenordner von Plovan Studio.",
+    systemDirectory: "Systemordner sind als gemeinsamer Ordner gesperrt.",
+    veryLarge: "Der Ordner ist sehr groß. Das erste Lesen kann etwas dauern.",
+  },
+  hint: "Plovan Studio synchronisiert nicht selbst. Nutzt einen Ordner von Syncthing, Nextcloud oder einem ähnlichen Dienst.",
+  initialize: "Plovan-Struktur anlegen (.plovan und Standardordner)",
+  use: "Diesen Ordner nutzen",
+  switched: (path: string) => `Gemeinsamer Ordner: ${path}`,
+} as const;
+
+export const texts = { common, nav, shell, jobs, errors, install, programs, print, cutout, rootChoice };
 export type Texts = typeof texts;
