@@ -8,3 +8,5 @@ export * from "./settings";
 export * from "./stores";
 export type { PendingCommand } from "./pending";
 export { zoom } from "./zoom";
+export * from "./pendingCalls";
+export * from "./social";
