@@ -21,8 +21,10 @@ after(async () => {
 });
 
 const { templates, brand, assets } = socialFixtures();
-const post = templates.find((x) => x.format === "post" && x.layers.some((l) => l.type === "image"));
+const post = templates.find((x) => x.format === "post");
 const story = templates.find((x) => x.format === "story");
+const pictured = templates.find((x) => x.layers.some((l) => l.type === "image" && l.required)) ?? templates.find((x) => x.layers.some((l) => l.type === "image"));
+const FORMAT_BUTTON = { post: /^Post/, story: /^Story/, reelCover: /^Reel-Cover/ };
 const photo = encodePng(600, 400, (x, y) => [(x * 255) / 600, (y * 255) / 400, 128, 255]);
 const picked = { id: "h1", name: "strand.png", displayPath: "~/strand.png", size: photo.length, mime: "image/png", url: "http://pvfile.localhost/h1", source: "dialog" };
 const copied = { ...picked, id: "h2", url: "http://pvfile.localhost/h2", source: "project" };
@@ -70,6 +72,8 @@ async function open(extra = {}, options = {}) {
 }
 
 async function choose(page, template) {
+  const format = page.getByRole("group", { name: "Format" }).getByRole("button", { name: FORMAT_BUTTON[template.format] });
+  if ((await format.getAttribute("aria-pressed")) !== "true") await format.click();
   await page.getByTestId(`social-template-${template.id}`).first().click();
   await page.locator(`[data-testid="social-pane-${template.id}"] canvas`).waitFor();
 }
@@ -98,8 +102,8 @@ describe("social view", () => {
 
   it("places an image in the project, sets its focal point by a click and draws it", async () => {
     const { page, context } = await open();
-    await choose(page, post);
-    const slot = firstImageSlot(post);
+    await choose(page, pictured);
+    const slot = firstImageSlot(pictured);
     await page.getByTestId(`social-pick-${slot}`).click();
     const picker = page.getByTestId(`social-focal-${slot}`);
     await picker.locator("img").waitFor();
@@ -157,7 +161,6 @@ describe("social view", () => {
   it("shows a post and a story side by side under Alle and writes two files", async () => {
     const { page, context } = await open({ export_save_image: { value: saved("b.png") } });
     await choose(page, post);
-    await page.getByRole("group", { name: "Format" }).getByRole("button", { name: /^Story/ }).click();
     await choose(page, story);
     await page.getByRole("group", { name: "Format" }).getByRole("button", { name: "Alle" }).click();
     await page.locator(`[data-testid="social-pane-${post.id}"] canvas`).waitFor();
