@@ -2,6 +2,10 @@
 // pv_commands_ts from their JSON descriptions; do not edit. Regenerate with
 //   pv_commands_ts --write web/src/bridge
 
+export interface AddManualReq {
+  programId: string;
+}
+
 export interface AppCloseReq {
   force: boolean;
 }
@@ -322,8 +326,8 @@ export interface InstallPlan {
   artifact: InstallArtifact;
   license: { spdx: string; name: string; url: string; };
   target: InstallTarget;
-  replaces: { id: string; programId: string; version: string | null; kind: InstallKind; managedByPlovan: boolean; location: string; launchable: boolean; problems: ({ kind: "executableMissing"; } | { kind: "fuseMissing"; fallback: "extracted" | "extractAndRun"; } | { kind: "notNotarized"; } | { kind: "versionUnknown"; } | { kind: "setupNotSupported"; reason: SetupUnsupportedReason; } | { kind: "staleCatalogVersion"; latest: string; } | { kind: "endOfSupportSoon"; until: string; })[]; installedAt: string | null; detectedAt: string; verified: { sha256: string; catalogSequence: number; signatureChecked: boolean; } | null; setupScopeId: string | null; } | null;
-  existing: { id: string; programId: string; version: string | null; kind: InstallKind; managedByPlovan: boolean; location: string; launchable: boolean; problems: ({ kind: "executableMissing"; } | { kind: "fuseMissing"; fallback: "extracted" | "extractAndRun"; } | { kind: "notNotarized"; } | { kind: "versionUnknown"; } | { kind: "setupNotSupported"; reason: SetupUnsupportedReason; } | { kind: "staleCatalogVersion"; latest: string; } | { kind: "endOfSupportSoon"; until: string; })[]; installedAt: string | null; detectedAt: string; verified: { sha256: string; catalogSequence: number; signatureChecked: boolean; } | null; setupScopeId: string | null; }[];
+  replaces: InstallationView | null;
+  existing: InstallationView[];
   notes: InstallNote[];
   createdAt: string;
   expiresAt: string;
@@ -353,6 +357,30 @@ export interface InstallTarget {
   availableBytes: number;
   portable: boolean;
   needsAdmin: boolean;
+}
+
+export type InstallationProblem =
+  | { kind: "executableMissing"; }
+  | { kind: "fuseMissing"; fallback: "extracted" | "extractAndRun"; }
+  | { kind: "notNotarized"; }
+  | { kind: "versionUnknown"; }
+  | { kind: "setupNotSupported"; reason: SetupUnsupportedReason; }
+  | { kind: "staleCatalogVersion"; latest: string; }
+  | { kind: "endOfSupportSoon"; until: string; };
+
+export interface InstallationView {
+  id: string;
+  programId: string;
+  version: string | null;
+  kind: InstallKind;
+  managedByPlovan: boolean;
+  location: string;
+  launchable: boolean;
+  problems: InstallationProblem[];
+  installedAt: string | null;
+  detectedAt: string;
+  verified: { sha256: string; catalogSequence: number; signatureChecked: boolean; } | null;
+  setupScopeId: string | null;
 }
 
 export type IoOp = "read" | "write" | "rename" | "remove" | "createDir" | "copy" | "metadata" | "spawn" | "mount";
@@ -393,6 +421,14 @@ export type JobResult =
 export interface JobsChanged {
   active: JobInfo[];
   finished: JobRecord | null;
+}
+
+export interface LatestRelease {
+  version: string;
+  channel: "stable" | "lts" | "preview";
+  releasedAt: string | null;
+  downloadSize: number;
+  availableForThisPlatform: boolean;
 }
 
 export interface LibraryBulkMetaReq {
@@ -501,6 +537,13 @@ export interface LibraryStatus {
 export interface LibraryUseRootReq {
   candidateId: string;
   initialize: boolean;
+}
+
+export interface LinkView {
+  id: string;
+  name: string;
+  description: string;
+  note: string | null;
 }
 
 export interface LinuxPatch {
@@ -822,10 +865,31 @@ export interface ProfileSettings {
 
 export type ProgramPage = "homepage" | "license" | "releaseNotes";
 
+export interface ProgramView {
+  id: string;
+  name: string;
+  vendor: string;
+  category: "raster" | "vector" | "3d" | "video" | "audio" | "upscale" | "other";
+  description: string;
+  license: { spdx: string; name: string; url: string; };
+  supportedOnThisPlatform: boolean;
+  latest: LatestRelease | null;
+  installations: InstallationView[];
+  preferredInstallationId: string | null;
+  updateAvailable: boolean;
+  setup: SetupPackStatus | null;
+}
+
 export type ProgramsChangeReason = "installed" | "removed" | "rescanned" | "setupChanged" | "preferredChanged" | "catalogChanged";
 
 export interface ProgramsChanged {
   reason: ProgramsChangeReason;
+}
+
+export interface ProgramsView {
+  programs: ProgramView[];
+  links: LinkView[];
+  catalog: CatalogStatus;
 }
 
 export interface ProjectAddAssetReq {
@@ -934,6 +998,11 @@ export type ScopeKind = "userProfile" | "portableInstall" | "flatpakProfile" | "
 export type ScopeStatus = "notApplied" | "applied" | "outdated" | "partial" | "unsupported";
 
 export type SemiTransparencyFix = "keep" | "threshold" | "blendWithGarment" | "halftone";
+
+export interface SetPreferredReq {
+  programId: string;
+  installationId: string;
+}
 
 export interface Settings {
   schemaVersion: number;

@@ -1,5 +1,5 @@
 // Small rules of the detail page.
-import type { ProgramView } from "../store/pendingRecords";
+import type { ProgramView } from "../bridge/records.generated";
 import type { RowState } from "./rowModel";
 
 // The folder an installation lies in: its location without the last component, split at "/" or

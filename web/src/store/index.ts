@@ -13,5 +13,4 @@ export { zoom } from "./zoom";
 export type * from "./pendingRecords";
 export type { PendingCommandTypes } from "./pending";
 export * from "./programs";
-export * from "./pendingCalls";
 export * from "./social";

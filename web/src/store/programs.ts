@@ -1,19 +1,13 @@
 // What the programs board, the detail page and the install dialog do to the core. Every change
 // marks the cached results it touches stale; the application events do the rest.
 import { call, makeChannel, type ProgramPage, type SettingsDir } from "../bridge";
-import type { InstallStartReq, SetupApplyReq, SetupEvent, SetupPreviewReq } from "../bridge/records.generated";
+import type { InstallPreviewReq, InstallStartReq, SetPreferredReq, SetupApplyReq, SetupEvent, SetupPreviewReq } from "../bridge/records.generated";
 import { callPending } from "./pending";
-import type {
-  InstallationRemoveReq,
-  InstallEvent,
-  InstallPreviewReq,
-  LaunchReq,
-  SetPreferredReq,
-} from "./pendingRecords";
-import { invalidate, invalidateAll, useCommand, usePendingCommand } from "./queries";
+import type { InstallationRemoveReq, InstallEvent, LaunchReq } from "./pendingRecords";
+import { invalidate, invalidateAll, useCommand } from "./queries";
 
 export function usePrograms() {
-  return usePendingCommand("programs_list", undefined);
+  return useCommand("programs_list");
 }
 
 // A plan is never fresh: the core keeps it only for a while, and the files under it change.
@@ -33,14 +27,14 @@ export const programActions = {
   },
   // Both checks run at once; failures stay unreported, the list shows what the core then holds.
   async checkUpdates(): Promise<void> {
-    await Promise.allSettled([call("catalog_refresh"), callPending("programs_rescan")]);
+    await Promise.allSettled([call("catalog_refresh"), call("programs_rescan")]);
     invalidate("programs_list");
   },
   remove(req: InstallationRemoveReq) {
     return callPending("installation_remove", { req });
   },
   setPreferred(req: SetPreferredReq) {
-    return callPending("program_set_preferred", { req });
+    return call("program_set_preferred", { req });
   },
   openProgramPage(programId: string, page: ProgramPage) {
     return call("app_open_external", { req: { target: { kind: "programPage", programId, page } } });
@@ -55,7 +49,7 @@ export const programActions = {
 
 export const installActions = {
   preview(req: InstallPreviewReq) {
-    return callPending("install_preview", { req });
+    return call("install_preview", { req });
   },
   start(req: InstallStartReq, onEvent: (event: InstallEvent) => void) {
     return callPending("install_start", { req, onEvent: makeChannel<InstallEvent>(onEvent) });

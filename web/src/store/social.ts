@@ -1,7 +1,8 @@
 // What the social and mockup views do to the core: picking and copying images, their documents,
 // and the exported images.
 import { call, invokeExportSaveImage, type ExportImageMeta, type FilePickPurpose } from "../bridge";
-import { callPending, type ProjectDocument } from "./pendingCalls";
+import { callPending } from "./pending";
+import type { ProjectDocument } from "./pendingRecords";
 import { invalidate } from "./queries";
 
 export const imageActions = {
@@ -25,16 +26,16 @@ export const imageActions = {
 
 export const documentActions = {
   read(projectId: string, relPath: string) {
-    return callPending("project_read_document", { projectId, relPath });
+    return callPending("project_read_document", { req: { projectId, relPath } });
   },
   write(projectId: string, relPath: string, document: ProjectDocument) {
-    return callPending("project_write_document", { projectId, relPath, document });
+    return callPending("project_write_document", { req: { projectId, relPath, document } });
   },
 };
 
 export const reelActions = {
   async create(projectId: string, fileName: string) {
-    const made = await callPending("project_new_file", { projectId, templateId: "builtin:reel-kdenlive", fileName });
+    const made = await callPending("project_new_file", { req: { projectId, templateId: "builtin:reel-kdenlive", fileName } });
     await call("project_open_file", { req: { projectId, relPath: made.ref.relPath } });
     return made;
   },

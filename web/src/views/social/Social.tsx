@@ -14,7 +14,6 @@ import {
   toastStore,
   useCommand,
   useDroppedFiles,
-  usePendingQuery,
   useSettings,
   type Brand,
   type FileHandleInfo,
@@ -185,7 +184,7 @@ export default function Social() {
   const templatesQ = useCommand("social_templates_list", { staleTime: CACHE_MS });
   const brandQ = useCommand("brand_get", { staleTime: CACHE_MS });
   const projectsQ = useCommand("projects_list", { retry: false });
-  const programsQ = usePendingQuery("programs_list", 30_000);
+  const programsQ = useCommand("programs_list", { staleTime: 30_000 });
   const ui = useSettings().data?.ui;
 
   const [format, setFormat] = useState<FormatChoice>("post");
