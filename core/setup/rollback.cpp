@@ -115,6 +115,9 @@ struct Walk {
         case EntryOp::Create:
         case EntryOp::KeepBoth:
             if (state == FileState::AsWritten) remove(path, root_dir);
+            // Entries are recorded before their write, so a run that died in
+            // between may have made the folders and nothing inside them.
+            if (state == FileState::Absent) prune_empty_parents(path, root_dir);
             return;
         }
     }
