@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/setup/manifest.h"
+#include "core/setup/plan.h"
 #include "core/util/digest.h"
 #include "tests/desktop/commands/family_fixture.h"
 
@@ -93,6 +94,42 @@ TEST_F(SetupCommandsTest, StatusOfPacksWithoutInstallations) {
     EXPECT_EQ(parsed(missing).find("entity")->as_string(), "setupScope");
     auto wrong = call("setup_status", R"({"req":5})");
     EXPECT_NE(wrong.body.find("expected struct SetupStatusReq"), std::string::npos) << wrong.body;
+}
+
+TEST_F(SetupCommandsTest, UndoRefusesBadIdsBeforeAnyRead) {
+    // A manifest named "_ungueltig" would be read for an id that slipped past the guard.
+    put("_ungueltig", 1);
+    for (const std::string& id : std::vector<std::string>{"a/b", "x.y", std::string(65, 'a'), ""}) {
+        SCOPED_TRACE(id);
+        auto a = call("setup_undo", R"({"req":{"setupId":")" + id + R"("}})");
+        ASSERT_EQ(a.kind, shell::AnswerKind::Error) << a.body;
+        EXPECT_EQ(a.body, R"({"kind":"invalidInput","field":"setupId","reason":"Ungültige Kennung der Einrichtung"})");
+    }
+    auto missing = call("setup_undo", R"({"req":{"setupId":"nie"}})");
+    EXPECT_EQ(missing.body, R"({"kind":"notFound","entity":"setupRecord","id":"nie"})");
+    auto wrong = call("setup_undo", R"({"req":{}})");
+    EXPECT_EQ(wrong.body, "invalid args `req` for command `setup_undo`: missing field `setupId`");
+}
+
+TEST_F(SetupCommandsTest, ApplyOfAPlanTheStoreDoesNotHold) {
+    auto a = call("setup_apply", R"({"req":{"planId":"p-1","resolutions":{},"components":[]},"onEvent":{"channelId":1}})");
+    ASSERT_EQ(a.kind, shell::AnswerKind::Error) << a.body;
+    EXPECT_EQ(a.body, R"({"kind":"planExpired","planId":"p-1"})");
+    auto bad = call("setup_apply", R"({"req":{"planId":"p-1","resolutions":{"c":"replace"},"components":[]},"onEvent":{"channelId":1}})");
+    ASSERT_EQ(bad.kind, shell::AnswerKind::Text);
+    EXPECT_NE(bad.body.find("`overwrite`, `keepBoth`, `skip`"), std::string::npos) << bad.body;
+}
+
+TEST_F(SetupCommandsTest, ApplyRefusesARunningProgramThePackNeedsClosed) {
+    SetupPlan plan;
+    plan.plan_id = "p-2";
+    plan.pack.requires_program_closed = true;
+    plan.program_running = true;
+    app->setup_plans.insert("p-2", plan);
+    auto a = call("setup_apply", R"({"req":{"planId":"p-2","resolutions":{},"components":[]},"onEvent":{"channelId":1}})");
+    EXPECT_EQ(a.body, R"({"kind":"busy","reason":"programRunning","jobId":null})");
+    EXPECT_EQ(call("setup_apply", R"({"req":{"planId":"p-2","resolutions":{},"components":[]},"onEvent":{"channelId":1}})").body,
+              R"({"kind":"planExpired","planId":"p-2"})");
 }
 
 }  // namespace
