@@ -84,7 +84,6 @@ struct Fixture {
 
     Fixture() {
         fs::create_directories(setup);
-        fs::create_directories(krita);
         pack.id = "brand";
         pack.version = "1.2.0";
         pack.title = "Marke";
@@ -238,6 +237,7 @@ TEST(ApplySetup, ALinkOnTheWayIsAFailureAndNothingIsWritten) {
     f.add_file("linked", "sub/a.gpl", "a");
     f.add_file("self", "b.gpl", "b");
     fs::create_directories(f.dir / "outside");
+    fs::create_directories(f.krita);
     fs::create_directory_symlink(f.dir / "outside", f.krita / "sub");
     fs::create_symlink(f.dir / "outside/b.gpl", f.krita / "b.gpl");
     auto plan = f.plan();
