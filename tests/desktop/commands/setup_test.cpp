@@ -6,6 +6,8 @@
 
 #include "core/setup/manifest.h"
 #include "core/setup/plan.h"
+#include "core/log/log.h"
+#include "core/state/state_store.h"
 #include "core/util/digest.h"
 #include "tests/desktop/commands/family_fixture.h"
 
@@ -130,6 +132,25 @@ TEST_F(SetupCommandsTest, ApplyRefusesARunningProgramThePackNeedsClosed) {
     EXPECT_EQ(a.body, R"({"kind":"busy","reason":"programRunning","jobId":null})");
     EXPECT_EQ(call("setup_apply", R"({"req":{"planId":"p-2","resolutions":{},"components":[]},"onEvent":{"channelId":1}})").body,
               R"({"kind":"planExpired","planId":"p-2"})");
+}
+
+TEST_F(SetupCommandsTest, UndoSucceedsWhenStateJsonCannotBeSaved) {
+    put("u1", 1);
+    ASSERT_TRUE(app->state->change([](PersistedState& state) {
+        state.setups.push_back(StoredSetup{"u1", "krita", std::nullopt, "s1", "1.0.0", "2026-01-01T00:00:00Z", "applied", 0, 0});
+    }));
+    // A folder where state.json should be: no save can replace it, not even as root.
+    fs::remove(data / "state.json");
+    fs::create_directories(data / "state.json");
+    log::CapturingSink logs;
+    auto a = call("setup_undo", R"({"req":{"setupId":"u1"}})");
+    ASSERT_EQ(a.kind, shell::AnswerKind::Result) << a.body;
+    EXPECT_EQ(a.body, R"({"setupId":"u1","restored":0,"removed":0,"keptModified":[],"fontsRemoved":0,"extensionsRemoved":0})");
+    bool warned = false;
+    for (const auto& r : logs.records()) warned = warned || r.message.starts_with("state.json nicht gespeichert: ");
+    EXPECT_TRUE(warned);
+    EXPECT_EQ(app->state->snapshot().setups.at(0).status, "applied");
+    EXPECT_EQ((**read_manifest(app->setup_dir, "u1")).status, ManifestStatus::Undone);
 }
 
 }  // namespace
