@@ -3,9 +3,7 @@
 // compiling while a landed name is still listed, so no name is pending and real at once.
 import type { CommandName } from "../bridge";
 
-export type PendingCommand =
-  | "programs_list"
-  | "setup_preview";
+export type PendingCommand = "programs_list";
 
 type Landed = Extract<PendingCommand, CommandName>;
 export const NO_PENDING_COMMAND_HAS_LANDED: [Landed] extends [never] ? true : Landed = true;
