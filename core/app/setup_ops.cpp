@@ -1,5 +1,8 @@
 #include "core/app/setup_ops.h"
 
+// GCC 12 pairs the coroutine frames' sized delete with the wrong allocation.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <algorithm>
 #include <utility>
 
@@ -9,6 +12,7 @@
 #include "core/app/programs_ops.h"
 #include "core/events/app_event.h"
 #include "core/jobs/registry.h"
+#include "core/log/log.h"
 #include "core/catalog/semver.h"
 #include "core/error/mapping.h"
 #include "core/setup/journal.h"
@@ -196,6 +200,48 @@ auto apply_setup_task(std::shared_ptr<AppContext> ctx, SetupApplyReq req,
     }
     record_applied_setup(*ctx, *ran->result);
     complete_job(std::move(*job), SetupResult{ran->result->setup_id});
+    if (ctx->events) ctx->events->emit(ProgramsChanged{ProgramsChangeReason::SetupChanged});
+    co_return std::move(*ran->result);
+}
+
+auto setup_undo_task(std::shared_ptr<AppContext> ctx, SetupUndoReq req, std::function<void()> checkpoint)
+    -> Task<std::expected<SetupUndoResult, CoreError>> {
+    if (!is_valid_setup_id(req.setup_id))
+        co_return std::unexpected(CoreError(CoreError::InvalidInput{"setupId", "Ungültige Kennung der Einrichtung"}));
+    auto read = read_manifest(ctx->setup_dir, req.setup_id);
+    if (!read) co_return std::unexpected(CoreError(std::move(read).error()));
+    if (!*read) co_return std::unexpected(not_found_error(EntityKind::SetupRecord, req.setup_id));
+    auto job = start_job(ctx->jobs, JobKind::SetupUndo, (*read)->pack_id,
+                         fmt::format("setup:{}:{}", (*read)->pack_id, (*read)->scope_id), false);
+    if (!job) co_return std::unexpected(std::move(job).error());
+
+    struct Outcome {
+        std::expected<SetupUndoResult, CoreError> result;
+    };
+    auto work = [ctx, id = req.setup_id, checkpoint = std::move(checkpoint)]() mutable -> Outcome {
+        static const ProcessRunner k_plain_runner;
+        static FontconfigRegistry k_no_fonts(std::nullopt, nullptr);
+        UndoEnvironment env{ctx->setup_dir, ctx->font_registry ? *ctx->font_registry : k_no_fonts,
+                            ctx->process_runner ? *ctx->process_runner : k_plain_runner, std::move(checkpoint)};
+        return Outcome{undo_setup(env, id)};
+    };
+    auto running = ctx->run_blocking(std::move(work));
+    auto ran = co_await std::move(running);
+    if (!ran) co_return std::unexpected(std::move(ran).error());
+    if (!ran->result) {
+        fail_job(std::move(*job), app_error_from_core(ran->result.error()));
+        co_return std::unexpected(std::move(ran->result).error());
+    }
+    if (ctx->state) {
+        auto saved = ctx->state->change([&](PersistedState& state) {
+            for (auto& setup : state.setups)
+                if (setup.setup_id == req.setup_id) setup.status = "undone";
+        });
+        // The undo itself is done; only the record lags behind until the next save.
+        if (!saved)
+            log::warn("plovan_core::setup", fmt::format("state.json nicht gespeichert: {}", io_error_text(saved.error())));
+    }
+    complete_job(std::move(*job), SetupResult{req.setup_id});
     if (ctx->events) ctx->events->emit(ProgramsChanged{ProgramsChangeReason::SetupChanged});
     co_return std::move(*ran->result);
 }

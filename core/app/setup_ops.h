@@ -20,6 +20,7 @@
 #include "core/runtime/task.h"
 #include "core/setup/apply.h"
 #include "core/setup/history.h"
+#include "core/setup/undo.h"
 #include "core/setup/plan.h"
 #include "core/setup/manifest.h"
 #include "core/setup/packs.h"
@@ -118,6 +119,16 @@ auto apply_setup_task(std::shared_ptr<AppContext> ctx, SetupApplyReq req,
                       std::shared_ptr<ProgressSink<SetupEvent>> progress, std::function<void()> checkpoint = {})
     -> Task<std::expected<SetupHistoryEntry, CoreError>>;
 
+struct SetupUndoReq {
+    std::string setup_id;
+};
+
+// The guard, the manifest, the job "setup:<pack>:<scope>" (not cancellable),
+// the undo on the blocking pool, then state.json "undone" (a failed save is
+// logged), the job's end and "programs:changed".
+auto setup_undo_task(std::shared_ptr<AppContext> ctx, SetupUndoReq req, std::function<void()> checkpoint = {})
+    -> Task<std::expected<SetupUndoResult, CoreError>>;
+
 // The record state.json keeps of an applied setup; the status by its name.
 auto stored_setup_from_entry(const SetupHistoryEntry& entry) -> StoredSetup;
 // Enters a successful apply into the persisted state; cannot fail for the
@@ -169,6 +180,11 @@ inline constexpr auto pv::json::members<pv::SetupApplyReq> = pv::json::fields(
     pv::json::field("resolutions", &pv::SetupApplyReq::resolutions),
     pv::json::field("components", &pv::SetupApplyReq::components));
 template <> inline constexpr std::string_view pv::json::ts_name<pv::SetupApplyReq> = "SetupApplyReq";
+
+template <>
+inline constexpr auto pv::json::members<pv::SetupUndoReq> =
+    pv::json::fields(pv::json::field("setupId", &pv::SetupUndoReq::setup_id));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::SetupUndoReq> = "SetupUndoReq";
 
 template <>
 inline constexpr auto pv::json::members<pv::SetupHistoryReq> = pv::json::fields(

@@ -253,6 +253,10 @@ private:
                 return {};
             }
         }
+        // The root is the scope's own folder, which a fresh profile may lack;
+        // everything below it is made under the no-link rules.
+        std::error_code made;
+        fs::create_directories(root->second, made);
         auto target = prepare_target_under_root(root->second, rel);
         if (!target) {
             failed(op, failure_text(target.error()));

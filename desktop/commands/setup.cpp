@@ -49,6 +49,13 @@ auto setup_apply(CommandContext ctx, SetupApplyReq req, Progress<SetupEvent> pro
     co_return std::move(*applied);
 }
 
+auto setup_undo(CommandContext ctx, SetupUndoReq req) -> Task<std::expected<SetupUndoResult, AppError>> {
+    auto undoing = setup_undo_task(ctx.context(), std::move(req));
+    auto undone = co_await std::move(undoing);
+    if (!undone) co_return std::unexpected(app_error_from_core(undone.error()));
+    co_return std::move(*undone);
+}
+
 }  // namespace
 
 auto setup_commands() -> std::vector<CommandSpec> {
@@ -58,6 +65,7 @@ auto setup_commands() -> std::vector<CommandSpec> {
         command<&setup_packs_list>("setup_packs_list", "allow-setup"),
         command<&setup_preview>("setup_preview", "allow-setup"),
         command<&setup_status>("setup_status", "allow-setup"),
+        command<&setup_undo>("setup_undo", "allow-setup"),
     };
 }
 

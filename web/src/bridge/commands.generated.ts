@@ -73,6 +73,8 @@ import type {
   SetupPlan,
   SetupPreviewReq,
   SetupStatusReq,
+  SetupUndoReq,
+  SetupUndoResult,
   SocialTemplate,
   UpdateInfo,
 } from "./records.generated";
@@ -139,6 +141,7 @@ export interface CommandTypes {
   setup_packs_list: { result: SetupPackStatus[] };
   setup_preview: { req: SetupPreviewReq; result: SetupPlan };
   setup_status: { req: SetupStatusReq; result: SetupPackStatus };
+  setup_undo: { req: SetupUndoReq; result: SetupUndoResult };
   social_templates_list: { result: SocialTemplate[] };
 }
 
@@ -208,5 +211,6 @@ export const COMMAND_NAMES = [
   "setup_packs_list",
   "setup_preview",
   "setup_status",
+  "setup_undo",
   "social_templates_list",
 ] as const;

@@ -1119,6 +1119,19 @@ export interface SetupStatusReq {
   packId: string;
 }
 
+export interface SetupUndoReq {
+  setupId: string;
+}
+
+export interface SetupUndoResult {
+  setupId: string;
+  restored: number;
+  removed: number;
+  keptModified: string[];
+  fontsRemoved: number;
+  extensionsRemoved: number;
+}
+
 export type SetupUnsupportedReason = "noPack" | "programVersion" | "installKind" | "platform";
 
 export interface SidecarMeta {

@@ -1,7 +1,13 @@
 // The setup tab's rules: selection and choices per plan, the summary, what the output bar shows and
 // what an apply sends. Pure; the tab is a thin view over it.
-import type { ConflictResolution, PlanComponent, SetupApplyReq, SetupHistoryEntry, SetupPlan } from "../bridge/records.generated";
-import type { SetupUndoResult } from "../store/pendingRecords";
+import type {
+  ConflictResolution,
+  PlanComponent,
+  SetupApplyReq,
+  SetupHistoryEntry,
+  SetupPlan,
+  SetupUndoResult,
+} from "../bridge/records.generated";
 import { formatTime, texts } from "../texts";
 
 const t = texts.programs.setup;

@@ -73,11 +73,11 @@ export const setupActions = {
     return call("setup_apply", { req, onEvent: makeChannel<SetupEvent>(onEvent) });
   },
   undo(setupId: string) {
-    return callPending("setup_undo", { req: { setupId } });
+    return call("setup_undo", { req: { setupId } });
   },
   // A restored record may change any view's data.
   async restore(setupId: string) {
-    const result = await callPending("setup_undo", { req: { setupId } });
+    const result = await call("setup_undo", { req: { setupId } });
     invalidateAll();
     return result;
   },

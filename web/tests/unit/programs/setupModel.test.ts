@@ -190,7 +190,7 @@ describe("undoToast", () => {
     [{ restored: 0, removed: 3, keptModified: [] }, "Rückgängig gemacht: 0 Sicherungen zurückgespielt, 3 Dateien entfernt."],
     [{ restored: 2, removed: 4, keptModified: ["a"] }, "Rückgängig gemacht: 2 Sicherungen zurückgespielt, 4 Dateien entfernt. 1 von dir geänderte Datei bleibt liegen."],
     [{ restored: 2, removed: 4, keptModified: ["a", "b"] }, "Rückgängig gemacht: 2 Sicherungen zurückgespielt, 4 Dateien entfernt. 2 von dir geänderte Dateien bleiben liegen."],
-  ])("%o", (result, text) => expect(undoToast(result)).toBe(text));
+  ])("%o", (result, text) => expect(undoToast({ setupId: "s", fontsRemoved: 0, extensionsRemoved: 0, ...result })).toBe(text));
 });
 
 describe("targetFolder", () => {
