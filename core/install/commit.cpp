@@ -126,17 +126,20 @@ void remove_empty_parent(const StoredInstallation& record) {
 }
 
 // Finishes a removal whose record may still be in the state.
-auto finish_removal(const RemovalJournal& journal, const fs::path& file, StateStore& state, const MarkManifests& mark)
-    -> std::expected<void, InstallError> {
+auto finish_removal(const RemovalJournal& journal, const fs::path& file, const fs::path& programs_root,
+                    StateStore& state, const MarkManifests& mark) -> std::expected<void, InstallError> {
     if (auto record = find_record(state, journal.installation_id)) {
         if (mark) mark(*record);
         if (auto saved = state.change([&](PersistedState& s) { forget_installation(s, journal.installation_id); });
             !saved)
             return std::unexpected(InstallError(saved.error()));
-        remove_empty_parent(*record);
     }
     (void)remove_dir_forced(journal.moved ? fs::path(*journal.moved) : fs::path(journal.path));
     remove_file_quietly(file);
+    const fs::path parent = fs::path(journal.path).parent_path();
+    std::error_code ec;
+    if (!same_path(parent, programs_root) && fs::is_directory(parent, ec) && fs::is_empty(parent, ec))
+        fs::remove(parent, ec);
     return {};
 }
 
@@ -330,7 +333,7 @@ auto recover_installs(const fs::path& programs_root, StateStore& state, const Ma
                 remove_file_quietly(file);  // nothing was moved yet
                 continue;
             }
-            if (auto finished = finish_removal(*journal, file, state, mark); !finished) return std::unexpected(finished.error());
+            if (auto finished = finish_removal(*journal, file, programs.root, state, mark); !finished) return std::unexpected(finished.error());
         }
 
         for (const auto& file : journals) {
@@ -340,14 +343,18 @@ auto recover_installs(const fs::path& programs_root, StateStore& state, const Ma
                 continue;
             }
             const fs::path target(journal->target_dir);
-            if (journal->state == "renamed" && exists_following(target)) {
-                if (!find_record(state, journal->installation.id)) {
-                    if (auto saved = state.change([&](PersistedState& s) {
-                            if (std::ranges::none_of(s.installations, [&](const StoredInstallation& i) {
-                                    return i.id == journal->installation.id;
-                                }))
-                                record_installation(s, journal->installation);
-                        });
+            // A crash between the rename into place and the "renamed" journal
+            // leaves "extracting" with the staging folder gone and the new folder
+            // at the target (its old folder, if any, still aside): that commit
+            // is finished too, instead of leaving the folder unrecorded.
+            const bool moved_in = journal->state == "extracting" && !exists_following(fs::path(journal->staging_dir)) &&
+                                  exists_following(target) &&
+                                  (!journal->old_dir || exists_following(fs::path(*journal->old_dir)));
+            if ((journal->state == "renamed" || moved_in) && exists_following(target)) {
+                // A reinstall keeps the id: a record of that id that is not the
+                // journal's own describes the folder that was just replaced.
+                if (find_record(state, journal->installation.id) != journal->installation) {
+                    if (auto saved = state.change([&](PersistedState& s) { record_installation(s, journal->installation); });
                         !saved)
                         return std::unexpected(InstallError(saved.error()));
                     ++report.recorded;

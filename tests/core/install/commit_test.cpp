@@ -242,15 +242,32 @@ TEST(RecoverInstalls, JournalsStagingAndOldFolders) {
                          p.root / "krita/1.0.old-1700000000", r);
          },
          {1, 1, 0}, [](Programs& p) { EXPECT_EQ(test::read_file(p.root / "krita/1.0/bin/krita"), "O"); }},
-        {"extracting, both there: old removed, target stays unrecorded",
+        {"extracting, staging folder already moved in: the commit is finished",
          [](Programs& p) {
              const auto r = record(p.root, "1.0", "N");
+             ASSERT_TRUE(p.state->change([&](PersistedState& s) { s.installations.push_back(record(p.root, "1.0", "O")); }));
              put(p.root / "krita/1.0/bin/krita", "N");
              put(p.root / "krita/1.0.old-1700000000/bin/krita", "O");
              put_journal(install_journal_path(p.root, "j"), "extracting", staging_area(p.root) / "j", r.path,
                          p.root / "krita/1.0.old-1700000000", r);
          },
-         {0, 0, 0},
+         {0, 0, 1},
+         [](Programs& p) {
+             EXPECT_EQ(test::read_file(p.root / "krita/1.0/bin/krita"), "N");
+             EXPECT_TRUE(p.olds().empty());
+             ASSERT_EQ(p.state->snapshot().installations.size(), 1U);
+             EXPECT_EQ(p.state->snapshot().installations[0].installed_at, "N");
+         }},
+        {"extracting, target and old folder both there: old removed, target stays unrecorded",
+         [](Programs& p) {
+             const auto r = record(p.root, "1.0", "N");
+             put(p.root / "krita/1.0/bin/krita", "N");
+             put(p.root / "krita/1.0.old-1700000000/bin/krita", "O");
+             put(staging_area(p.root) / "j/bin/krita", "N");
+             put_journal(install_journal_path(p.root, "j"), "extracting", staging_area(p.root) / "j", r.path,
+                         p.root / "krita/1.0.old-1700000000", r);
+         },
+         {1, 0, 0},
          [](Programs& p) {
              EXPECT_EQ(test::read_file(p.root / "krita/1.0/bin/krita"), "N");
              EXPECT_TRUE(p.olds().empty());

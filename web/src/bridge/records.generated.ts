@@ -343,6 +343,11 @@ export interface InstallTarget {
   needsAdmin: boolean;
 }
 
+export interface InstallationRemoveReq {
+  installationId: string;
+  mode: RemoveMode;
+}
+
 export type IoOp = "read" | "write" | "rename" | "remove" | "createDir" | "copy" | "metadata" | "spawn" | "mount";
 
 export interface JobCancelReq {
@@ -852,6 +857,8 @@ export interface Rect {
   width: number;
   height: number;
 }
+
+export type RemoveMode = "deleteFiles" | "forget";
 
 export type RequestPurpose = "catalog" | "appUpdate" | "programDownload" | "modelDownload";
 
