@@ -230,7 +230,7 @@ auto delete_installation_files(const StoredInstallation& record, StateStore& sta
         if (const auto* rule = std::get_if<PathError>(&resolved.error().error)) {
             return std::unexpected(InstallError(io_error_with_op(
                 IoOp::Remove, path,
-                SystemError::custom(EACCES, "außerhalb des verwalteten Ordners: " + std::string(path_error_text(*rule))))));
+                SystemError::custom(EXDEV, "außerhalb des verwalteten Ordners: " + std::string(path_error_text(*rule))))));
         }
         const auto& io = std::get<IoError>(resolved.error().error);
         if (io.source.code() != ENOENT) return std::unexpected(InstallError(io));
@@ -243,7 +243,7 @@ auto delete_installation_files(const StoredInstallation& record, StateStore& sta
         }
         if (*resolved == canonical) {
             return std::unexpected(InstallError(io_error_with_op(
-                IoOp::Remove, path, SystemError::custom(EPERM, "der verwaltete Ordner selbst wird nie gelöscht"))));
+                IoOp::Remove, path, SystemError::custom(EINVAL, "der verwaltete Ordner selbst wird nie gelöscht"))));
         }
         if (fs::exists(fs::symlink_status(*resolved, ec))) folder = *resolved;
     }
