@@ -20,8 +20,12 @@
 #include "core/detect/version.h"
 #include "core/download/host_policy.h"
 #include "core/download/part_meta.h"
+#include "core/error/display.h"
+#include "core/install/commit.h"
 #include "core/log/log.h"
+#include "core/platform/processes.h"
 #include "core/runtime/run_blocking.h"
+#include "core/setup/manifest.h"
 #include "core/settings/store.h"
 #include "core/setup/rollback.h"
 #include "core/setup/scopes.h"
@@ -389,7 +393,17 @@ void recover_after_crash(const AppContext& ctx, const InstallRecovery& recover_i
     }
 }
 
-void recover_after_crash(const AppContext& ctx) { recover_after_crash(ctx, InstallRecovery{}); }
+void recover_after_crash(const AppContext& ctx) {
+    const fs::path setup_dir = ctx.setup_dir;
+    recover_after_crash(ctx, [setup_dir](const fs::path& programs_dir,
+                                         StateStore& state) -> std::expected<void, std::string> {
+        auto report = recover_installs(programs_dir, state, [&](const StoredInstallation& removed) {
+            mark_manifests_undone(setup_dir, removed);
+        });
+        if (!report) return std::unexpected(display_text(CoreError(std::move(report).error())));
+        return {};
+    });
+}
 
 }  // namespace pv
 
@@ -514,6 +528,79 @@ auto install_preview_task(AppContext& ctx, const std::string& program_id, const 
 auto install_preview_task(AppContext& ctx, const std::string& program_id, const std::optional<std::string>& version,
                           std::optional<ReleaseChannel> channel) -> std::expected<InstallPlan, CoreError> {
     return install_preview_task(ctx, program_id, version, channel, available_space);
+}
+
+}  // namespace pv
+
+namespace pv {
+
+void mark_manifests_undone(const fs::path& setup_dir, const StoredInstallation& removed) {
+    const fs::path folder(removed.path);
+    for (auto manifest : read_manifests(setup_dir)) {
+        if (manifest.status == ManifestStatus::Undone) continue;
+        const bool inside = std::ranges::any_of(
+            manifest.roots, [&](const auto& root) { return path_within(folder, fs::path(root.second)); });
+        if (!inside) continue;
+        manifest.status = ManifestStatus::Undone;
+        manifest.undone_at = format_rfc3339_utc(std::chrono::system_clock::now());
+        (void)write_manifest(setup_dir, manifest);
+    }
+}
+
+auto remove_installation_task(AppContext& ctx, const std::string& installation_id, RemoveMode mode)
+    -> std::expected<void, CoreError> {
+    auto& state = *ctx.state;
+    const auto find = [&]() -> std::optional<StoredInstallation> {
+        return state.read([&](const PersistedState& s) -> std::optional<StoredInstallation> {
+            for (const auto& i : s.installations)
+                if (i.id == installation_id) return i;
+            return std::nullopt;
+        });
+    };
+    const auto drop_preferences = [&](PersistedState& s) {
+        std::erase_if(s.preferred, [&](const auto& entry) { return entry.second == installation_id; });
+    };
+    const auto record = find();
+    if (!record && mode == RemoveMode::DeleteFiles) {
+        const auto detected = detected_installations(ctx);
+        if (std::ranges::any_of(detected, [&](const InstallationView& v) { return v.id == installation_id; })) {
+            return std::unexpected(invalid_input_error(
+                "installationId", "Von Plovan Studio nicht installierte Programme werden nie gelöscht"));
+        }
+        return std::unexpected(not_found_error(EntityKind::Installation, installation_id));
+    }
+    if (!record) {
+        const bool manual = state.read([&](const PersistedState& s) {
+            return std::ranges::any_of(s.manual_installations,
+                                       [&](const StoredManual& m) { return m.id == installation_id; });
+        });
+        if (!manual) {
+            return std::unexpected(invalid_input_error(
+                "installationId", "Nur Plovan-Installationen und manuell hinzugefügte lassen sich vergessen"));
+        }
+        auto saved = state.change([&](PersistedState& s) {
+            std::erase_if(s.manual_installations, [&](const StoredManual& m) { return m.id == installation_id; });
+            drop_preferences(s);
+        });
+        if (!saved) return std::unexpected(CoreError(std::move(saved).error()));
+    } else if (mode == RemoveMode::Forget) {
+        auto saved = state.change([&](PersistedState& s) {
+            std::erase_if(s.installations, [&](const StoredInstallation& i) { return i.id == installation_id; });
+            drop_preferences(s);
+        });
+        if (!saved) return std::unexpected(CoreError(std::move(saved).error()));
+    } else {
+        // Looked up again: the process test and the deletion hold no lock.
+        const auto current = find();
+        if (!current) return std::unexpected(CoreError(InstallError(InstallError::NotFound{installation_id})));
+        const fs::path setup_dir = ctx.setup_dir;
+        auto deleted = delete_installation_files(*current, state, [&](const StoredInstallation& removed) {
+            mark_manifests_undone(setup_dir, removed);
+        });
+        if (!deleted) return std::unexpected(CoreError(std::move(deleted).error()));
+    }
+    if (ctx.events) ctx.events->emit(ProgramsChanged{ProgramsChangeReason::Removed});
+    return {};
 }
 
 }  // namespace pv

@@ -144,6 +144,23 @@ auto install_preview_task(AppContext& ctx, const std::string& program_id, const 
                           std::optional<ReleaseChannel> channel, const FreeSpaceQuery& free_space)
     -> std::expected<InstallPlan, CoreError>;
 
+enum class RemoveMode { DeleteFiles, Forget };
+
+struct InstallationRemoveReq {
+    std::string installation_id;
+    RemoveMode mode = RemoveMode::Forget;
+};
+
+// Blocking: deletes an app-made installation's folder below its programs
+// folder and forgets the record, or forgets an app-made or manual record
+// only. Emits "programs:changed" {removed} after the state lock is released.
+auto remove_installation_task(AppContext& ctx, const std::string& installation_id, RemoveMode mode)
+    -> std::expected<void, CoreError>;
+
+// Marks undone every setup manifest not yet undone one of whose roots lies in
+// the removed installation's folder; write failures are ignored.
+void mark_manifests_undone(const std::filesystem::path& setup_dir, const StoredInstallation& removed);
+
 // Finishes or takes back the installs a crash interrupted in the programs
 // folder; the error is its display text.
 using InstallRecovery =
@@ -197,3 +214,13 @@ inline constexpr auto pv::json::members<pv::ProgramsView> = pv::json::fields(
     pv::json::field("programs", &pv::ProgramsView::programs), pv::json::field("links", &pv::ProgramsView::links),
     pv::json::field("catalog", &pv::ProgramsView::catalog));
 template <> inline constexpr std::string_view pv::json::ts_name<pv::ProgramsView> = "ProgramsView";
+
+template <>
+inline constexpr auto pv::json::enum_names<pv::RemoveMode> = pv::json::names(
+    pv::json::name(pv::RemoveMode::DeleteFiles, "deleteFiles"), pv::json::name(pv::RemoveMode::Forget, "forget"));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::RemoveMode> = "RemoveMode";
+template <>
+inline constexpr auto pv::json::members<pv::InstallationRemoveReq> = pv::json::fields(
+    pv::json::field("installationId", &pv::InstallationRemoveReq::installation_id),
+    pv::json::field("mode", &pv::InstallationRemoveReq::mode));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::InstallationRemoveReq> = "InstallationRemoveReq";

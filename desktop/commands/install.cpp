@@ -20,11 +20,22 @@ auto install_preview(CommandContext ctx, InstallPreviewReq req) -> Task<std::exp
     co_return co_await std::move(body);
 }
 
+// No job: the removal cannot be cancelled and has no progress; the task emits
+// "programs:changed" after the state lock is released.
+auto installation_remove(CommandContext ctx, InstallationRemoveReq req) -> Task<std::expected<void, AppError>> {
+    auto work = [app = ctx.context(), req = std::move(req)] {
+        return remove_installation_task(*app, req.installation_id, req.mode);
+    };
+    auto body = run_command_body(ctx.app(), std::move(work));
+    co_return co_await std::move(body);
+}
+
 }  // namespace
 
 auto install_commands() -> std::vector<CommandSpec> {
     return {
         command<&install_preview>("install_preview", "allow-install"),
+        command<&installation_remove>("installation_remove", "allow-install"),
     };
 }
 
