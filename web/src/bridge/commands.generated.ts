@@ -31,6 +31,7 @@ import type {
   LibraryUseRootReq,
   MockupTemplate,
   NetworkInfo,
+  NewProjectFile,
   OpenExternalReq,
   OpenOutcome,
   PackEvent,
@@ -48,10 +49,16 @@ import type {
   PrintReport,
   ProjectAddAssetReq,
   ProjectCreateReq,
+  ProjectDocument,
+  ProjectFileEntry,
   ProjectFileReq,
   ProjectInfo,
+  ProjectNewFileReq,
+  ProjectReadDocumentReq,
   ProjectRef,
   ProjectSetCollectionReq,
+  ProjectTemplate,
+  ProjectWriteDocumentReq,
   RevealReq,
   RootCandidate,
   SamplesList,
@@ -110,9 +117,12 @@ export interface CommandTypes {
   project_create: { req: ProjectCreateReq; result: ProjectInfo };
   project_file_handle: { req: ProjectFileReq; result: FileHandleInfo };
   project_forget: { req: ProjectRef; result: null };
+  project_new_file: { req: ProjectNewFileReq; result: NewProjectFile };
   project_open_file: { req: ProjectFileReq; result: { outcome: OpenOutcome; } };
   project_open_last: { req: ProjectRef; result: { outcome: OpenOutcome; } };
+  project_read_document: { req: ProjectReadDocumentReq; result: ProjectDocument | null };
   project_set_collection: { req: ProjectSetCollectionReq; result: ProjectInfo };
+  project_write_document: { req: ProjectWriteDocumentReq; result: ProjectFileEntry };
   projects_list: { result: ProjectInfo[] };
   samples_list: { result: SamplesList };
   settings_choose_dir: { req: SettingsChooseDirReq; result: Settings | null };
@@ -122,6 +132,7 @@ export interface CommandTypes {
   setup_packs_list: { result: SetupPackStatus[] };
   setup_status: { req: SetupStatusReq; result: SetupPackStatus };
   social_templates_list: { result: SocialTemplate[] };
+  templates_list: { result: ProjectTemplate[] };
 }
 
 export type CommandName = keyof CommandTypes;
@@ -172,9 +183,12 @@ export const COMMAND_NAMES = [
   "project_create",
   "project_file_handle",
   "project_forget",
+  "project_new_file",
   "project_open_file",
   "project_open_last",
+  "project_read_document",
   "project_set_collection",
+  "project_write_document",
   "projects_list",
   "samples_list",
   "settings_choose_dir",
@@ -184,4 +198,5 @@ export const COMMAND_NAMES = [
   "setup_packs_list",
   "setup_status",
   "social_templates_list",
+  "templates_list",
 ] as const;
