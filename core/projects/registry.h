@@ -22,6 +22,7 @@ namespace pv {
 
 class FileHandleRegistry;
 class SettingsStore;
+struct BrandKit;
 class StateStore;
 
 // The standard subfolders of a project; the name is the folder path.
@@ -50,6 +51,11 @@ struct ProjectsEnv {
     std::filesystem::path packs_dir;
     std::shared_ptr<const ProgramStarter> programs;
     FileHandleRegistry* handles = nullptr;
+    // The run's brand kit, loaded on first use; empty: no kit to load.
+    std::function<std::expected<std::shared_ptr<const BrandKit>, CoreError>()> brand_kit;
+    // The `defaultWidthMm` of the current catalog's first print profile with
+    // this id; empty or none: no such profile.
+    std::function<std::optional<double>(std::string_view profile_id)> print_width_mm;
 };
 
 // The content of "projekt.json".

@@ -35,6 +35,7 @@ import type {
   LibraryUseRootReq,
   MockupTemplate,
   NetworkInfo,
+  NewProjectFile,
   OpenExternalReq,
   OpenOutcome,
   PackEvent,
@@ -54,10 +55,16 @@ import type {
   ProgramsView,
   ProjectAddAssetReq,
   ProjectCreateReq,
+  ProjectDocument,
+  ProjectFileEntry,
   ProjectFileReq,
   ProjectInfo,
+  ProjectNewFileReq,
+  ProjectReadDocumentReq,
   ProjectRef,
   ProjectSetCollectionReq,
+  ProjectTemplate,
+  ProjectWriteDocumentReq,
   RevealReq,
   RootCandidate,
   SamplesList,
@@ -128,9 +135,12 @@ export interface CommandTypes {
   project_create: { req: ProjectCreateReq; result: ProjectInfo };
   project_file_handle: { req: ProjectFileReq; result: FileHandleInfo };
   project_forget: { req: ProjectRef; result: null };
+  project_new_file: { req: ProjectNewFileReq; result: NewProjectFile };
   project_open_file: { req: ProjectFileReq; result: { outcome: OpenOutcome; } };
   project_open_last: { req: ProjectRef; result: { outcome: OpenOutcome; } };
+  project_read_document: { req: ProjectReadDocumentReq; result: ProjectDocument | null };
   project_set_collection: { req: ProjectSetCollectionReq; result: ProjectInfo };
+  project_write_document: { req: ProjectWriteDocumentReq; result: ProjectFileEntry };
   projects_list: { result: ProjectInfo[] };
   samples_list: { result: SamplesList };
   settings_choose_dir: { req: SettingsChooseDirReq; result: Settings | null };
@@ -143,6 +153,7 @@ export interface CommandTypes {
   setup_status: { req: SetupStatusReq; result: SetupPackStatus };
   setup_undo: { req: SetupUndoReq; result: SetupUndoResult };
   social_templates_list: { result: SocialTemplate[] };
+  templates_list: { result: ProjectTemplate[] };
 }
 
 export type CommandName = keyof CommandTypes;
@@ -198,9 +209,12 @@ export const COMMAND_NAMES = [
   "project_create",
   "project_file_handle",
   "project_forget",
+  "project_new_file",
   "project_open_file",
   "project_open_last",
+  "project_read_document",
   "project_set_collection",
+  "project_write_document",
   "projects_list",
   "samples_list",
   "settings_choose_dir",
@@ -213,4 +227,5 @@ export const COMMAND_NAMES = [
   "setup_status",
   "setup_undo",
   "social_templates_list",
+  "templates_list",
 ] as const;

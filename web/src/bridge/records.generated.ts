@@ -574,6 +574,33 @@ export interface MetaPatch {
   printProfileId?: string | null;
 }
 
+export type MockupBackground =
+  | { kind: "transparent"; }
+  | { kind: "color"; hex: string; }
+  | { kind: "template"; };
+
+export interface MockupDesignRef {
+  relPath: string;
+}
+
+export interface MockupDocument {
+  templateId: string;
+  colorId: string;
+  design: MockupDesignRef | null;
+  placement: MockupPlacement;
+  background: MockupBackground;
+  exportSizePx: Size;
+}
+
+export interface MockupDocumentInput {
+  templateId: string;
+  colorId: string;
+  design?: MockupDesignRef | null;
+  placement: MockupPlacement;
+  background: MockupBackground;
+  exportSizePx: Size;
+}
+
 export interface MockupLayerSet {
   mask: string;
   shade: string;
@@ -582,6 +609,12 @@ export interface MockupLayerSet {
   texture: string | null;
   heather: string | null;
   background: string | null;
+}
+
+export interface MockupPlacement {
+  widthMm: number;
+  offsetTopMm: number;
+  offsetCenterMm: number;
 }
 
 export interface MockupPrintArea {
@@ -632,6 +665,12 @@ export interface NetworkRequestLog {
   purpose: RequestPurpose;
   status: number | null;
   bytes: number;
+}
+
+export interface NewProjectFile {
+  projectId: string;
+  ref: ProjectFileEntry;
+  handle: FileHandleInfo;
 }
 
 export interface OnboardingPatch {
@@ -903,6 +942,26 @@ export interface ProjectCreateReq {
   collection?: string | null;
 }
 
+export interface ProjectDocument {
+  schemaVersion: number;
+  module: DocumentModule;
+  data: ProjectDocumentData;
+}
+
+export type ProjectDocumentData =
+  | MockupDocument
+  | SocialDocument;
+
+export type ProjectDocumentDataInput =
+  | MockupDocumentInput
+  | SocialDocument;
+
+export interface ProjectDocumentInput {
+  schemaVersion: number;
+  module: DocumentModule;
+  data: ProjectDocumentDataInput;
+}
+
 export interface ProjectFileEntry {
   relPath: string;
   modifiedAt: string;
@@ -930,6 +989,17 @@ export interface ProjectInfo {
   missing: boolean;
 }
 
+export interface ProjectNewFileReq {
+  projectId: string;
+  templateId: string;
+  fileName: string;
+}
+
+export interface ProjectReadDocumentReq {
+  projectId: string;
+  relPath: string;
+}
+
 export interface ProjectRef {
   projectId: string;
 }
@@ -937,6 +1007,29 @@ export interface ProjectRef {
 export interface ProjectSetCollectionReq {
   projectId: string;
   collection?: string | null;
+}
+
+export interface ProjectTemplate {
+  id: string;
+  title: string;
+  description: string;
+  target: TemplateKind;
+  programId: string | null;
+  format: TemplateFormat;
+  aspect: number;
+  folder: ProjectFolder;
+  fileExtension: string;
+  printProfileId: string | null;
+  previewUrl: string | null;
+  source: TemplateSource;
+  requiresSetup: boolean;
+  tags: string[];
+}
+
+export interface ProjectWriteDocumentReq {
+  projectId: string;
+  relPath: string;
+  document: ProjectDocumentInput;
 }
 
 export interface ProjectsChanged {
@@ -1162,7 +1255,21 @@ export interface Size {
   height: number;
 }
 
+export interface SocialDocument {
+  templateId: string;
+  format: SocialFormat;
+  texts: Record<string, string>;
+  images: Record<string, SocialImageRef | null>;
+  colorOverrides: Record<string, string>;
+  exportFormat: ExportFormat;
+}
+
 export type SocialFormat = "post" | "postTall" | "story" | "reelCover";
+
+export interface SocialImageRef {
+  relPath: string;
+  focal: Point;
+}
 
 export type SocialLayer =
   | { type: "image"; id: string; slot: string; rect: Rect; fit: ImageFit; radiusPx: number; required: boolean; }
@@ -1192,6 +1299,19 @@ export interface Surround {
 export type SurroundTone = "light" | "mid" | "dark";
 
 export type SyncToolPlatform = "syncthing" | "nextcloud" | "dropbox" | "googleDrive" | "oneDrive" | "iCloud" | "unknown";
+
+export interface TemplateFormat {
+  label: string;
+  widthPx: number;
+  heightPx: number;
+  dpi: number | null;
+  widthMm: number | null;
+  heightMm: number | null;
+}
+
+export type TemplateKind = "program" | "mockup" | "social";
+
+export type TemplateSource = "builtin" | "library";
 
 export type Theme = "system" | "paper" | "ink";
 
