@@ -6,5 +6,6 @@ export * from "./events";
 export * from "./queries";
 export * from "./settings";
 export * from "./stores";
-export type { PendingCommand } from "./pending";
+export { callPending, usePendingQuery } from "./pending";
+export type { PendingCommand, PendingProgramView, PendingProgramsView, PendingTemplateView } from "./pending";
 export { zoom } from "./zoom";
