@@ -9,6 +9,7 @@ export type ViewComponent = LazyExoticComponent<ComponentType>;
 export const MODULE_VIEWS: Partial<Record<ModuleId, ViewComponent>> = {
   library: lazy(() => import("../views/library/Library")),
   print: lazy(() => import("../views/print/PrintCheck")),
+  programs: lazy(() => import("../programs/Programs")),
 };
 
 export const SETTINGS_VIEW: ViewComponent | null = null;

@@ -68,7 +68,7 @@ export const libraryActions = {
     return call("app_reveal", { req: { target: { kind: "libraryEntry", entryId } } });
   },
   launch(programId: string, handleId: string) {
-    return callPending("program_launch", { programId, files: [handleId] });
+    return callPending("program_launch", { req: { programId, files: [handleId] } });
   },
   retry() {
     invalidate("library_query");

@@ -1,45 +1,29 @@
-// Commands the page already calls or marks stale whose families have not landed in the command
-// table yet. A name leaves this list when its family lands: the check below stops compiling while
-// a landed name is still listed, so no name is pending and real at once.
-import { useQuery, type UseQueryResult } from "@tanstack/react-query";
+// Commands the page already uses whose families have not landed in the command table yet. A name
+// leaves this list when its family lands: the check below stops compiling while a landed name is
+// still listed, so no name is pending and real at once. Their records live in pendingRecords.ts
+// until the generated ones replace them.
 import type { CommandName } from "../bridge";
-import { invokeCommand } from "../bridge/call";
-import type { AppError, CatalogStatus, FileHandleInfo } from "../bridge/records.generated";
-import { commandQueryKey } from "./queries";
+import { Channel, invokeCommand, makeChannel } from "../bridge/call";
+import type {
+  InstallEvent,
+  InstallPlan,
+  InstallPreviewReq,
+  InstallationRemoveReq,
+  LaunchRecord,
+  LaunchReq,
+  InstallationView,
+  ProgramsView,
+  SetPreferredReq,
+  SetupApplyReq,
+  SetupEvent,
+  SetupPlan,
+  SetupPreviewReq,
+  SetupUndoReq,
+  SetupUndoResult,
+} from "./pendingRecords";
+import type { FileHandleInfo, InstallStartReq, SetupHistoryEntry } from "../bridge/records.generated";
 
-export type PendingCommand =
-  | "program_launch"
-  | "programs_list"
-  | "programs_rescan"
-  | "project_new_file"
-  | "setup_preview"
-  | "templates_list";
-
-type Landed = Extract<PendingCommand, CommandName>;
-export const NO_PENDING_COMMAND_HAS_LANDED: [Landed] extends [never] ? true : Landed = true;
-
-// The shapes of their requests and results, as far as the page reads them.
-export interface PendingInstallationView {
-  id: string;
-  kind: string;
-  version: string | null;
-  location: string;
-  managedByPlovan: boolean;
-}
-
-export interface PendingProgramView {
-  id: string;
-  name: string;
-  installations: PendingInstallationView[];
-  updateAvailable?: boolean;
-  latest?: { version: string } | null;
-}
-
-export interface PendingProgramsView {
-  programs: PendingProgramView[];
-  catalog?: CatalogStatus;
-}
-
+// The project templates and the new file made from one, as far as the page reads them.
 export interface PendingTemplateView {
   id: string;
   title: string;
@@ -50,36 +34,50 @@ export interface PendingTemplateView {
   previewUrl: string | null;
 }
 
+export interface ProjectNewFileReq {
+  projectId: string;
+  templateId: string;
+  fileName: string;
+}
+
+export interface ProjectNewFileResult {
+  ref: { relPath: string };
+  handle: FileHandleInfo;
+}
+
 export interface PendingCommandTypes {
-  program_launch: { req: { programId: string; installationId?: string; files?: string[] }; result: unknown };
-  programs_list: { req: undefined; result: PendingProgramsView };
-  programs_rescan: { req: undefined; result: PendingProgramsView };
-  project_new_file: {
-    req: { projectId: string; templateId: string; fileName: string };
-    result: { ref: { relPath: string }; handle: FileHandleInfo };
-  };
-  templates_list: { req: undefined; result: PendingTemplateView[] };
+  install_preview: { req: InstallPreviewReq; result: InstallPlan };
+  install_start: { req: InstallStartReq; progress: InstallEvent; result: InstallationView };
+  installation_remove: { req: InstallationRemoveReq; result: null };
+  program_launch: { req: LaunchReq; result: LaunchRecord };
+  program_set_preferred: { req: SetPreferredReq; result: null };
+  programs_list: { result: ProgramsView };
+  programs_rescan: { result: ProgramsView };
+  project_new_file: { req: ProjectNewFileReq; result: ProjectNewFileResult };
+  setup_apply: { req: SetupApplyReq; progress: SetupEvent; result: SetupHistoryEntry };
+  setup_preview: { req: SetupPreviewReq; result: SetupPlan };
+  setup_undo: { req: SetupUndoReq; result: SetupUndoResult };
+  templates_list: { result: PendingTemplateView[] };
 }
 
-type PendingName = keyof PendingCommandTypes;
-type PendingReq<K extends PendingName> = PendingCommandTypes[K]["req"];
-type PendingResult<K extends PendingName> = PendingCommandTypes[K]["result"];
+export type PendingCommand = keyof PendingCommandTypes;
 
-export function callPending<K extends PendingName>(
-  command: K,
-  ...req: PendingReq<K> extends undefined ? [] : [req: PendingReq<K>]
-): Promise<PendingResult<K>> {
-  return invokeCommand<PendingResult<K>>(command, req.length > 0 ? { req: req[0] } : undefined);
+type Landed = Extract<PendingCommand, CommandName>;
+export const NO_PENDING_COMMAND_HAS_LANDED: [Landed] extends [never] ? true : Landed = true;
+
+type PEntry<K extends PendingCommand> = PendingCommandTypes[K];
+export type PendingRequestOf<K extends PendingCommand> = PEntry<K> extends { req: infer R } ? R : never;
+export type PendingProgressOf<K extends PendingCommand> = PEntry<K> extends { progress: infer P } ? P : never;
+export type PendingResultOf<K extends PendingCommand> = PEntry<K>["result"];
+type PendingArgs<K extends PendingCommand> = (PEntry<K> extends { req: infer R } ? { req: R } : unknown) &
+  (PEntry<K> extends { progress: infer P } ? { onEvent: Channel<P> } : unknown);
+type PendingCallArgs<K extends PendingCommand> = [PendingRequestOf<K> | PendingProgressOf<K>] extends [never]
+  ? []
+  : [args: PendingArgs<K>];
+
+// The typed road for the names above; it goes through the same untyped call as the generated ones.
+export function callPending<K extends PendingCommand>(command: K, ...args: PendingCallArgs<K>): Promise<PendingResultOf<K>> {
+  return invokeCommand<PendingResultOf<K>>(command, args[0] as { req?: unknown; onEvent?: Channel<never> } | undefined);
 }
 
-// A cached result of a pending command without a request, keyed like the generated ones.
-export function usePendingQuery<K extends PendingName>(
-  command: K,
-  options: { staleTime?: number; enabled?: boolean } = {},
-): UseQueryResult<PendingResult<K>, AppError> {
-  return useQuery<PendingResult<K>, AppError>({
-    queryKey: commandQueryKey(command),
-    queryFn: () => invokeCommand<PendingResult<K>>(command),
-    ...options,
-  });
-}
+export { makeChannel };

@@ -397,13 +397,172 @@ const errors = {
   noBridge: "Keine Verbindung zum Programm",
 } as const;
 
-// The install dialog's setup phase; the rest of its section arrives with the dialog.
+// The install dialog: plan review, live phases, the result and one view per kind of failure.
 const install = {
   setupPhase: {
     applied: (n: number) => count(n, "Baustein angewendet", "Bausteine angewendet"),
     applying: (n: number) => `${n} ${plural(n, "Baustein wird", "Bausteine werden")} angewendet`,
     pending: "wartet",
   },
+  titleInstall: (name: string) => `${name} installieren`,
+  titleUpdate: (name: string) => `${name} aktualisieren`,
+  titleDone: (name: string, version: string) => `${name} ${version} installiert`,
+  loading: "Übersicht vor dem Laden wird erstellt …",
+  officialSource: "offizielle Quelle",
+  whySource: "Warum diese Quelle?",
+  whySourceMirrors: (name: string) =>
+    `Steht im Programm-Katalog als offizielle Quelle von ${name}. Weiterleitungen gehen nur zu Servern derselben Liste; was ankommt, muss zur Prüfsumme passen.`,
+  whySourceDirect: (name: string) =>
+    `Steht im Programm-Katalog als offizielle Quelle von ${name}. Es gibt keine Weiterleitung auf andere Server.`,
+  versionLine: (version: string, channel: string) => `${version} · ${channel}`,
+  releasedOn: (date: string) => ` · erschienen ${date}`,
+  channel: { stable: "stabil", lts: "Langzeitversion", preview: "Vorschau" },
+  sizeLine: (size: string, extra: string, drive: string, available: string) =>
+    `${size} laden · ${extra} auf dem Datenträger · frei auf ${drive} ${available}`,
+  someDrive: "dem Datenträger",
+  licenseLine: (spdx: string, name: string) => `${spdx} · ${name}`,
+  licenseText: "Lizenztext",
+  checksumPrefix: "SHA-256 ",
+  showAll: "Alle 64 Zeichen zeigen",
+  showShort: "Kurz zeigen",
+  copyChecksum: "Prüfsumme kopieren",
+  copied: "Kopiert",
+  origin: {
+    upstream:
+      "aus dem signierten Programm-Katalog · stimmt mit der Prüfsummendatei des Herstellers überein · wird nach dem Laden verglichen",
+    plovanPinned:
+      "aus dem signierten Programm-Katalog · vom Kollektiv festgeschrieben, weil der Hersteller keine eigene Prüfsumme veröffentlicht · wird nach dem Laden verglichen",
+  },
+  change: "Ändern",
+  noAdmin: "ohne Administratorrechte",
+  newerUnchecked: (name: string, latest: string, version: string) =>
+    `${name} ${latest} ist erschienen, aber noch nicht von uns geprüft. Bis dahin installieren wir ${version}.`,
+  replaces: (name: string, version: string) =>
+    `Ersetzt ${name} ${version}. Dein Einrichtungsstand bleibt erhalten und wird danach abgeglichen.`,
+  existing: (name: string, version: string) => `Du hast ${name} ${version} schon, installiert außerhalb von Studio. Es bleibt unberührt.`,
+  notes: {
+    macosNotarizationCheck: () => "macOS prüft die Notarisierung nach dem Entpacken.",
+    macosNotNotarized: () => "Dieses Programm ist von macOS nicht vorab geprüft. Der erste Start braucht deine Bestätigung.",
+    intelMacOldRelease: (version: string) => `Für Intel-Macs gilt die ältere Version ${version}.`,
+    linuxFuseMissing: () => "FUSE fehlt: Das Programm entpackt sich bei jedem Start kurz selbst.",
+    windowsSmartScreenNotExpected: () => "Windows sollte keine Warnung zeigen.",
+    largeDownload: () => "Großer Download. Er läuft im Hintergrund weiter, wenn du den Dialog schließt.",
+    catalogExpired: () => "Der Programm-Katalog ist abgelaufen. Die Werte stimmen vermutlich noch, prüfe online nach.",
+    resumeAvailable: () => "Ein früherer Download wird fortgesetzt.",
+  },
+  consentLabel: "Zustimmung",
+  setupOffer: "Mit Plovan-Paletten, Schriften und Vorlagen einrichten",
+  setupOfferHint: "Danach siehst du jeden Baustein vor dem Anwenden. Rückgängig geht jederzeit.",
+  consent: "Plovan Studio lädt genau diese Datei aus dieser Quelle, vergleicht die Prüfsumme und installiert nur, wenn sie stimmt.",
+  confirmInstall: "Laden und installieren",
+  confirmUpdate: "Laden und aktualisieren",
+  phases: { download: "Laden", verify: "Prüfen", install: "Installieren", setup: "Einrichten" },
+  phaseListLabel: (name: string) => `${name} installieren`,
+  phaseState: { done: "erledigt", running: "läuft", pending: "wartet" },
+  downloadDetail: (done: string, total: string) => `${done} / ${total}`,
+  rateSuffix: (rate: string) => ` · ${rate}`,
+  checksumOk: "Prüfsumme stimmt",
+  checksumRunning: "SHA-256 wird verglichen",
+  waiting: "wartet",
+  checkingContent: "Inhalt wird geprüft",
+  registering: "wird eingetragen",
+  extracting: (done: number, total: number | null) =>
+    total === null ? `entpackt ${done} Dateien` : `entpackt ${done} von ${total} Dateien`,
+  finished: "erledigt",
+  setupNeedsYou: "Die Einrichtung braucht deine Entscheidung zu geänderten Dateien.",
+  escHint: "Esc schließt nicht, solange etwas läuft. Wähle „Im Hintergrund weiter“ oder „Abbrechen“.",
+  background: "Im Hintergrund weiter",
+  cancelling: "bricht ab …",
+  doneLine: "Prüfsumme stimmt Gruppe für Gruppe.",
+  viewSetup: "Einrichtung ansehen",
+  launch: (name: string) => `${name} starten`,
+  checksumError: {
+    title: "Prüfsumme stimmt nicht. Die Datei wurde verworfen.",
+    strong: "Es wurde nichts installiert und nichts ausgeführt. Dein Rechner ist nicht betroffen.",
+    copyDetails: "Details kopieren",
+    copied: "Details kopiert",
+    details: (name: string, file: string, expected: string, actual: string) =>
+      `${name}: Prüfsumme falsch\nDatei: ${file}\nErwartet: ${expected}\nBerechnet: ${actual}`,
+    expected: "Erwartet (aus dem Programm-Katalog)",
+    actual: "Berechnet (aus deiner Datei)",
+    blocks: (k: number, n: number) => (k === 1 ? `1 von ${n} Blöcken weicht ab.` : `${k} von ${n} Blöcken weichen ab.`),
+    why: "Meist ist der Download unterwegs beschädigt worden. Selten wurde die Datei am Server verändert. Darum installieren wir nur, was zur Prüfsumme passt.",
+  },
+  networkError: {
+    titleAt: (host: string, done: string, total: string) => `Verbindung zu ${host} abgebrochen bei ${done} von ${total} MB.`,
+    title: (host: string) => `Verbindung zu ${host} abgebrochen.`,
+    text: "Nichts ist installiert. Mit „Jetzt erneut“ geht es weiter, sobald du online bist.",
+  },
+  diskFullError: { title: (drive: string, missing: string) => `Auf ${drive} fehlen ${missing}.`, text: "Es wurde nichts geladen." },
+  programRunning: {
+    title: (name: string) => `${name} ist noch geöffnet.`,
+    text: (name: string) => `Speichere und schließe ${name}, dann geht es weiter. Plovan Studio beendet nie fremde Programme.`,
+  },
+  cancelledError: { title: "Abgebrochen.", text: "Teildateien wurden gelöscht. Installiert wurde nichts." },
+  expiredError: { title: "Die Übersicht vor dem Laden ist abgelaufen.", text: "Sie gilt 10 Minuten. Es wurde nichts geladen." },
+  retry: {
+    network: "Jetzt erneut",
+    checksumMismatch: "Erneut laden und prüfen",
+    diskFull: "Anderen Zielordner",
+    busy: "Erneut prüfen",
+    cancelled: "Erneut starten",
+    expired: "Neu anzeigen",
+    other: "Erneut versuchen",
+  },
+} as const;
+
+// The programs board and the detail page of one program.
+const programs = {
+  title: "Programme",
+  status: {
+    notInstalled: "nicht installiert",
+    downloading: "wird geladen",
+    verifying: "wird geprüft",
+    installing: "wird installiert",
+    removing: "wird deinstalliert …",
+    installed: "installiert",
+    setUp: "eingerichtet",
+    updateAvailable: "Update verfügbar",
+    found: "gefunden",
+    error: "Fehler",
+  },
+  loadingPercent: (p: number) => `lädt ${p} %`,
+  available: (version: string) => `${version} verfügbar`,
+  versionChange: (from: string, to: string) => `${from} → ${to}`,
+  bytesOf: (done: string, total: string) => `${done} / ${total}`,
+  percent: (p: number) => `${p} %`,
+  progressRead: (status: string, p: number) => `${status} ${p} %`,
+  roleById: { krita: "Malen · Foto", inkscape: "Vektor · Druck", blender: "3D", kdenlive: "Video" } as Record<string, string>,
+  roleByCategory: {
+    raster: "Foto",
+    vector: "Vektor",
+    "3d": "3D",
+    video: "Video",
+    audio: "Ton",
+    upscale: "Hochskalieren",
+    other: "Programm",
+  },
+  action: { install: "Installieren", update: "Aktualisieren", launch: "Starten", cancel: "Abbrechen" },
+  actionLabel: (label: string, name: string) => `${label}: ${name}`,
+  launching: (name: string) => `${name} wird gestartet.`,
+  launchFailed: (name: string, text: string | null) =>
+    text === null ? `${name} ließ sich nicht starten.` : `${name} ließ sich nicht starten. ${text}`,
+  checkUpdates: "Nach Updates suchen",
+  checking: "prüft …",
+  expiredTitle: "Der Programm-Katalog ist abgelaufen",
+  expiredText: "Installierte Programme laufen weiter. Neuere Versionen kennen wir erst, wenn eine Online-Prüfung gelungen ist.",
+  checkOnline: "Online prüfen",
+  listLabel: "Programme",
+  found: (version: string, location: string) => `Gefunden: ${version} in ${location}`,
+  foundTip: "Außerhalb von Plovan Studio installiert: Starten und Einrichten gehen, Aktualisieren nicht.",
+  rovingHint: "Pfeiltasten wählen, Enter öffnet, Strg+Enter führt die Aktion aus.",
+  foot: "Alle Programme kommen unverändert aus ihren offiziellen Quellen.",
+  catalogFrom: (date: string, origin: string) => `Programm-Katalog vom ${date} (${origin})`,
+  origin: { remote: "online geladen", cache: "zuletzt online geladen", embedded: "eingebaut" },
+  trademarks: "Markenhinweise",
+  trademarksText:
+    "Krita, Inkscape, Blender und Kdenlive sind Marken ihrer jeweiligen Inhaber (Stichting Krita Foundation, Software Freedom Conservancy, Blender Foundation, KDE e.V.). Plovan Studio ist kein offizielles Produkt dieser Projekte und lädt sie unverändert aus ihren offiziellen Quellen.",
+  linksHeading: "Nur Verweis",
 } as const;
 
 // The print check: the report rows and the texts of the findings. Numbers arrive formatted.
@@ -776,5 +935,5 @@ const library = {
   previous: "Vorherige Datei",
 } as const;
 
-export const texts = { common, nav, shell, jobs, errors, install, library, print };
+export const texts = { common, nav, shell, jobs, errors, install, library, programs, print };
 export type Texts = typeof texts;
