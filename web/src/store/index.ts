@@ -7,6 +7,7 @@ export * from "./queries";
 export * from "./settings";
 export * from "./stores";
 export type { PendingCommand } from "./pending";
+export { rootActions } from "./rootActions";
 export { zoom } from "./zoom";
 export type * from "./pendingRecords";
 export type { PendingCommandTypes, PendingTemplateView, ProjectNewFileReq, ProjectNewFileResult } from "./pending";

@@ -935,5 +935,30 @@ const library = {
   previous: "Vorherige Datei",
 } as const;
 
-export const texts = { common, nav, shell, jobs, errors, install, library, programs, print };
+// The shared folder: what the core found in a chosen folder, and switching the library to it.
+const rootChoice = {
+  title: "Gemeinsamen Ordner wählen",
+  found: (files: string, size: string, projects: string) => `${files} Dateien · ${size} · ${projects} Projekte gefunden`,
+  sync: {
+    syncthing: "Erkannt: Syncthing",
+    nextcloud: "Erkannt: Nextcloud",
+    dropbox: "Erkannt: Dropbox",
+    googleDrive: "Erkannt: Google Drive",
+    oneDrive: "Erkannt: OneDrive",
+    iCloud: "Erkannt: iCloud Drive",
+    unknown: "Kein Sync-Programm erkannt",
+  },
+  problems: {
+    notWritable: "In diesen Ordner darf Plovan Studio nicht schreiben.",
+    insideAppData: "Der Ordner liegt im Programmdatenordner von Plovan Studio.",
+    systemDirectory: "Systemordner sind als gemeinsamer Ordner gesperrt.",
+    veryLarge: "Der Ordner ist sehr groß. Das erste Lesen kann etwas dauern.",
+  },
+  hint: "Plovan Studio synchronisiert nicht selbst. Nutzt einen Ordner von Syncthing, Nextcloud oder einem ähnlichen Dienst.",
+  initialize: "Plovan-Struktur anlegen (.plovan und Standardordner)",
+  use: "Diesen Ordner nutzen",
+  switched: (path: string) => `Gemeinsamer Ordner: ${path}`,
+} as const;
+
+export const texts = { common, nav, shell, jobs, errors, install, library, programs, print, rootChoice };
 export type Texts = typeof texts;
