@@ -3,9 +3,9 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { Check } from "lucide-react";
 import { type KeyboardEvent, memo, type MouseEvent, useEffect, useImperativeHandle, useRef, type Ref } from "react";
-import type { LibraryEntry, Collection } from "../../store";
-import { texts } from "../../texts";
-import { formatBytes, formatRelativeDay, truncateMiddle } from "../../texts/format";
+import type { LibraryEntry, Collection } from "../store";
+import { texts } from "../texts";
+import { formatBytes, formatRelativeDay, truncateMiddle } from "../texts/format";
 import { cellNameLength, extensionOf, OVERSCAN, PADDING, pagesToLoad, type GridLayout, type ViewMode } from "./model";
 
 const t = texts.library;

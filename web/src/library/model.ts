@@ -1,7 +1,7 @@
 // The library view's pure parts: the grid's geometry, which pages a scroll position needs, the
 // query made of the filters, the selection, and the small text rules of the rail and the dialogs.
 // Nothing here may cost O(total): the library can hold a hundred thousand entries.
-import type { Density, EntryKind, LibraryQuery, LibrarySort } from "../../bridge/records.generated";
+import type { Density, EntryKind, LibraryQuery, LibrarySort } from "../bridge/records.generated";
 
 export const PAGE_SIZE = 200;
 export const GAP = 16;

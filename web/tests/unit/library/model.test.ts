@@ -14,7 +14,7 @@ import {
   splitBulkTags,
   type Filters,
   type Selection,
-} from "../../../../src/views/library/model";
+} from "../../../src/library/model";
 
 describe("grid layout", () => {
   it.each([

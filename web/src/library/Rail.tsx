@@ -1,9 +1,9 @@
 // The filter rail and the counter with its chips above the grid.
 import { X } from "lucide-react";
-import { Button, Checkbox } from "../../components";
-import type { Collection, EntryKind, LibraryFacets } from "../../store";
-import { texts } from "../../texts";
-import { formatInt } from "../../texts/format";
+import { Button, Checkbox } from "../components";
+import type { Collection, EntryKind, LibraryFacets } from "../store";
+import { texts } from "../texts";
+import { formatInt } from "../texts/format";
 import { checkedPeriod, KIND_ORDER, PERIOD_DAYS, topTags, type Chip, type Filters, type ListFilter } from "./model";
 
 const t = texts.library;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { TagQueue } from "../../../../src/views/library/tagQueue";
+import { TagQueue } from "../../../src/library/tagQueue";
 
 // A core that answers in the order it is asked, storing each list it gets.
 function fakeCore(initial: string[]) {

@@ -1,11 +1,11 @@
 // The inspector of one entry, the bar for several, and the two dialogs of the library.
 import { ChevronLeft, ChevronRight, X } from "lucide-react";
 import { type FormEvent, type Ref, useEffect, useState } from "react";
-import { Button, Dialog, FactList, IconButton, Notice, SelectField, StatusWord, type Fact } from "../../components";
-import type { Collection, EntryStatus, LibraryEntry } from "../../store";
-import { texts } from "../../texts";
-import { formatBytes, formatDateTime, formatRelativeDay } from "../../texts/format";
-import { MoreMenu } from "../output/parts";
+import { Button, Dialog, FactList, IconButton, Notice, SelectField, StatusWord, type Fact } from "../components";
+import type { Collection, EntryStatus, LibraryEntry } from "../store";
+import { texts } from "../texts";
+import { formatBytes, formatDateTime, formatRelativeDay } from "../texts/format";
+import { MoreMenu } from "../views/output/parts";
 import { Thumb } from "./Grid";
 
 const t = texts.library;

@@ -5,13 +5,13 @@ import "./library.css";
 import { Search } from "lucide-react";
 import { type KeyboardEvent, type MouseEvent, useCallback, useEffect, useMemo, useReducer, useRef, useState, useSyncExternalStore } from "react";
 import { useNavigate, useSearchParams } from "react-router";
-import { Button, EmptyState, Notice, SegmentedControl, SelectField, StageLayout } from "../../components";
-import { useDebounced } from "../../hooks/useDebounced";
-import { useElementSize } from "../../hooks/useElementSize";
-import { describeError, normalizeError } from "../../model/errors";
-import { isTypingTarget } from "../../model/keys";
-import { hasModuleView } from "../../shell/views";
-import { resolveWorld } from "../../shell/uiPreferences";
+import { Button, EmptyState, Notice, SegmentedControl, SelectField, StageLayout } from "../components";
+import { useDebounced } from "../hooks/useDebounced";
+import { useElementSize } from "../hooks/useElementSize";
+import { describeError, normalizeError } from "../model/errors";
+import { isTypingTarget } from "../model/keys";
+import { hasModuleView } from "../shell/views";
+import { resolveWorld } from "../shell/uiPreferences";
 import {
   droppedFilesStore,
   libraryActions,
@@ -25,11 +25,11 @@ import {
   type EntryStatus,
   type LibraryEntry,
   type LibrarySort,
-} from "../../store";
-import { installDialogStore } from "../../install/store";
-import { useRootChoice } from "../../onboarding/ChooseRoot";
-import { texts } from "../../texts";
-import { formatInt } from "../../texts/format";
+} from "../store";
+import { installDialogStore } from "../install/store";
+import { useRootChoice } from "../onboarding/ChooseRoot";
+import { texts } from "../texts";
+import { formatInt } from "../texts/format";
 import { Grid, type GridHandle } from "./Grid";
 import { BulkTagsDialog, Inspector, MultiBar, QuickView, type HandOff } from "./Inspector";
 import {
