@@ -23,6 +23,7 @@
     const count = options.count || 0;
     const conflictEvery = options.conflictEvery || 0;
     const changed = new Map();
+    const cache = new Map();
     function entry(i) {
       if (changed.has(i)) return changed.get(i);
       const kind = KINDS[i % KINDS.length];
@@ -72,21 +73,28 @@
       return i >= 0 && i < count ? i : -1;
     }
     return {
+      // The matches of one set of filters are kept, so paging through them costs only the page.
       query: function (q) {
-        const found = [];
-        const facets = { kinds: {}, collections: {}, tags: {} };
-        for (let i = 0; i < count; i++) {
-          const e = entry(i);
-          if (!matches(e, q)) continue;
-          found.push(e);
-          facets.kinds[e.kind] = (facets.kinds[e.kind] || 0) + 1;
-          if (e.meta.collection) facets.collections[e.meta.collection] = (facets.collections[e.meta.collection] || 0) + 1;
-          for (const t of e.meta.tags) facets.tags[t] = (facets.tags[t] || 0) + 1;
+        const key = JSON.stringify(Object.assign({}, q, { offset: null, limit: null }));
+        let hit = cache.get(key);
+        if (!hit) {
+          const found = [];
+          const facets = { kinds: {}, collections: {}, tags: {} };
+          for (let i = 0; i < count; i++) {
+            const e = entry(i);
+            if (!matches(e, q)) continue;
+            found.push(i);
+            facets.kinds[e.kind] = (facets.kinds[e.kind] || 0) + 1;
+            if (e.meta.collection) facets.collections[e.meta.collection] = (facets.collections[e.meta.collection] || 0) + 1;
+            for (const t of e.meta.tags) facets.tags[t] = (facets.tags[t] || 0) + 1;
+          }
+          if (q.sort === "nameAsc") found.sort(function (a, b) { return entry(a).fileName < entry(b).fileName ? -1 : 1; });
+          hit = { found: found, facets: facets };
+          cache.set(key, hit);
         }
-        if (q.sort === "nameAsc") found.sort(function (a, b) { return a.fileName < b.fileName ? -1 : 1; });
         const offset = q.offset || 0;
         const limit = q.limit == null ? 200 : q.limit;
-        return { entries: found.slice(offset, offset + limit), total: found.length, offset: offset, facets: facets };
+        return { entries: hit.found.slice(offset, offset + limit).map(entry), total: hit.found.length, offset: offset, facets: hit.facets };
       },
       get: function (id) {
         const i = indexOf(id);
@@ -100,6 +108,7 @@
         for (const key of Object.keys(patch)) if (patch[key] !== undefined) meta[key] = patch[key];
         const next = Object.assign({}, old, { meta: meta, sidecarMissing: false });
         changed.set(i, next);
+        cache.clear();
         return next;
       },
     };
