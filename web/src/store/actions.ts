@@ -1,6 +1,15 @@
 // What the page does to the core, as the views ask for it: each action calls the bridge and marks
 // the cached results it changes stale.
-import { call, makeChannel, type PrintExportEvent, type PrintExportReq, type UiPreferencesPatch } from "../bridge";
+import {
+  call,
+  makeChannel,
+  type LibraryBulkMetaReq,
+  type MetaPatch,
+  type PrintExportEvent,
+  type PrintExportReq,
+  type UiPreferencesPatch,
+} from "../bridge";
+import { callPending } from "./pending";
 import { invalidate } from "./queries";
 
 export const settingsActions = {
@@ -36,5 +45,32 @@ export const printActions = {
   },
   openLink(linkId: string) {
     return call("app_open_external", { req: { target: { kind: "catalogLink", linkId } } });
+  },
+};
+
+// The library: metadata changes mark every cached page stale on success, so the grid shows what
+// the core stored.
+export const libraryActions = {
+  async updateMeta(entryId: string, patch: MetaPatch) {
+    const entry = await call("library_update_meta", { req: { entryId, patch } });
+    invalidate("library_query");
+    return entry;
+  },
+  async bulkMeta(req: LibraryBulkMetaReq) {
+    const changed = await call("library_bulk_meta", { req });
+    invalidate("library_query");
+    return changed;
+  },
+  entryHandle(entryId: string) {
+    return call("library_entry_handle", { req: { entryId } });
+  },
+  reveal(entryId: string) {
+    return call("app_reveal", { req: { target: { kind: "libraryEntry", entryId } } });
+  },
+  launch(programId: string, handleId: string) {
+    return callPending("program_launch", { req: { programId, files: [handleId] } });
+  },
+  retry() {
+    invalidate("library_query");
   },
 };

@@ -15,6 +15,7 @@ export interface PendingCommandTypes {
   project_read_document: { req: { projectId: string; relPath: string }; result: ProjectDocument | null };
   project_write_document: { req: { projectId: string; relPath: string; document: ProjectDocument }; result: ProjectFileEntry };
   setup_undo: { req: SetupUndoReq; result: SetupUndoResult };
+  templates_list: { result: PendingTemplateView[] };
 }
 
 export type PendingCommand = keyof PendingCommandTypes;

@@ -4,6 +4,7 @@ import {
   keepPreviousData,
   QueryClient,
   type QueryKey,
+  useQueries,
   useQuery,
   type UseQueryOptions,
   type UseQueryResult,
@@ -53,6 +54,22 @@ export function useCommand<K extends QueryCommand>(command: K, ...rest: UseComma
     ...(keepPrevious ? { placeholderData: keepPreviousData } : {}),
     ...queryOptions,
   });
+}
+
+// Several cached results of one command at once, one per request (the pages of a long list); each
+// is keyed as `useCommand` keys it, so invalidating the name reaches every one.
+export function useCommandEach<K extends QueryCommand>(
+  command: K,
+  requests: ReadonlyArray<RequestOf<K>>,
+  options: Omit<CommandQueryOptions<ResultOf<K>>, "keepPrevious"> = {},
+): Array<UseQueryResult<ResultOf<K>, AppError>> {
+  return useQueries({
+    queries: requests.map((req) => ({
+      queryKey: commandQueryKey(command, { req }),
+      queryFn: () => call(command, ...([{ req }] as unknown as CallArgs<K>)),
+      ...options,
+    })),
+  }) as Array<UseQueryResult<ResultOf<K>, AppError>>;
 }
 
 function markStale(cache: QueryClient, command: string): void {

@@ -13,6 +13,7 @@ const FORBIDDEN: Record<string, string[]> = {
   views: ["bridge"],
   cutout: ["bridge"],
   install: ["bridge"],
+  library: ["bridge"],
   onboarding: ["bridge"],
   programs: ["bridge"],
   components: ["bridge", "store", "views", "shell"],

@@ -52,7 +52,7 @@ describe("shell keys", () => {
 
   it("gives Ctrl+digit to nothing while the module has no view", () => {
     const withViews = shellActions(context());
-    expect(actionForKey(withViews, key("2", { ctrlKey: true }), { mac: false, onOnboarding: false })).toBeNull();
+    expect(actionForKey(withViews, key("7", { ctrlKey: true }), { mac: false, onOnboarding: false })).toBeNull();
   });
 });
 

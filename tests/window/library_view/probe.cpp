@@ -1,0 +1,128 @@
+// The window test of the library view: the real program on its own page with
+// a library of generated images (more than two pages of the grid). It waits
+// for a real thumbnail, goes to the end of the grid with the End key and sees
+// the last page asked for and shown, adds a tag in the inspector and reads it
+// back through library_get, and changes the collection of three entries from
+// the selection bar, which toasts the count.
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/library/model.h"
+#include "core/settings/store.h"
+#include "desktop/boot/folders.h"
+#include "tests/core/image/image_fixtures.h"
+#include "tests/window/support/page_driver.h"
+
+namespace {
+
+using namespace pv;
+namespace fs = std::filesystem;
+using probe::Page;
+using probe::result;
+
+constexpr int k_images = 450;
+
+void prepare() {
+    auto folders = boot::resolve_user_folders({});
+    if (!folders) {
+        result(false, "user folders resolved");
+        return;
+    }
+    const auto root = folders->home / "Bibliothek";
+    fs::create_directories(root / "Motive");
+    for (int i = 0; i < k_images; ++i) test::write_png(root / fmt::format("Motive/bild-{:03}.png", i), 8, 6);
+    LibraryFile file{1, "Bibliothek", {{"herbst", "Herbst", "#c08040"}, {"basics", "Basics", "#4080c0"}}, "2026-01-01T00:00:00Z"};
+    if (!write_library_file(root / ".plovan/library.json", file)) result(false, "library prepared");
+    auto settings = load_settings(SettingsFolders{folders->config, folders->data, folders->documents});
+    auto changed = settings.change([&](Settings& s) {
+        s.library_root = root.string();
+        s.onboarding.status = OnboardingStatus::Done;
+    });
+    result(changed.has_value(), "settings.json names the library");
+}
+
+// The entry id of the last metadata change the page sent.
+auto last_meta_entry(Page& page) -> std::string {
+    std::string id;
+    for (const auto& call : page.calls()) {
+        if (call.name != "library_update_meta") continue;
+        auto doc = json::parse(call.body);
+        if (!doc) continue;
+        id = probe::text_of(probe::member(probe::member(&*doc, "req"), "entryId"));
+    }
+    if (id.size() >= 2 && id.front() == '"') id = id.substr(1, id.size() - 2);
+    return id;
+}
+
+}  // namespace
+
+int main() {
+    return pv::probe::run_program({.identifier = "de.tarnwick.studio.library-view", .before_start = prepare}, [](Page& page) {
+        auto entry_id = std::make_shared<std::string>();
+        page.go("/bibliothek")
+            // The library is read at start; the whole count shows once the scan is through.
+            .wait_text("[data-testid=\"library-counter\"]", fmt::format("{0} von {0} Dateien", k_images))
+            .wait("[data-testid=\"cell-0\"] img")
+            .eval("a real thumbnail shows",
+                  "(() => { const img = document.querySelector('[data-testid=\"cell-0\"] img');"
+                  " return JSON.stringify({ready: !!img && img.complete && img.naturalWidth > 0, src: img ? img.src : ''}); })()",
+                  [](const json::Value& v) {
+                      result(probe::text_of(v.find("src")).find("pvthumb:") != std::string::npos, "thumbnail: from the pvthumb scheme",
+                             probe::text_of(v.find("src")));
+                  })
+            .click("[data-testid=\"cell-0\"]")
+            .eval("the first cell has the focus",
+                  "JSON.stringify({ready: document.activeElement?.getAttribute('data-testid') === 'cell-0'})",
+                  [](const json::Value&) { result(true, "keys: the clicked cell has the focus"); })
+            .press("End")
+            .wait(fmt::format("[data-testid=\"cell-{}\"] .library-cell-name", k_images - 1))
+            .read(fmt::format("[data-testid=\"cell-{}\"] .library-cell-name", k_images - 1), [](const std::string& t) {
+                result(t.find("bild-") != std::string::npos, "end: the last cell shows its entry", t);
+            })
+            .then([&page] {
+                bool last = false;
+                for (const auto& c : page.calls())
+                    if (c.name == "library_query" && c.body.find("\"offset\":400") != std::string::npos) last = true;
+                result(last, "end: the last page was asked for");
+            })
+            // The last page arrives after the key, so the entry is chosen with a click.
+            .click(fmt::format("[data-testid=\"cell-{}\"]", k_images - 1))
+            .wait("[data-testid=\"entry-inspector\"]")
+            .click("[data-testid=\"tag-input\"]")
+            .type("Fenster")
+            .press("Return")
+            .until("the tag was sent", [&page] { return !last_meta_entry(page).empty(); })
+            .then([&page, entry_id] { *entry_id = last_meta_entry(page); })
+            .step([&page, entry_id](Page::Next next) {
+                page.eval("library_get reads the tag back",
+                          fmt::format("(() => {{ const b = window.__PLOVAN_BRIDGE__;"
+                                      " if (!window.__pvBusy) {{ window.__pvBusy = true;"
+                                      " b.invoke('library_get', {{req: {{entryId: '{}'}}}}).then((r) => {{ window.__pvGot = r; window.__pvBusy = false; }},"
+                                      " () => {{ window.__pvBusy = false; }}); }}"
+                                      " const tags = window.__pvGot ? window.__pvGot.meta.tags : [];"
+                                      " return JSON.stringify({{ready: tags.includes('fenster'), tags}}); }})()",
+                                      *entry_id),
+                          [](const json::Value& v) { result(true, "inspector: the tag reads back through library_get", probe::text_of(v.find("tags"))); });
+                next();
+            })
+            .click(fmt::format("[data-testid=\"cell-{}\"]", k_images - 1))
+            .eval("the last cell has the focus again",
+                  fmt::format("JSON.stringify({{ready: document.activeElement?.getAttribute('data-testid') === 'cell-{}'}})", k_images - 1),
+                  [](const json::Value&) {})
+            .press("Home")
+            .wait("[data-testid=\"cell-0\"][aria-selected=\"true\"]")
+            .press("shift+Right")
+            .press("shift+Right")
+            .wait_text("[data-testid=\"multibar\"]", "3 ausgewählt")
+            .click("[data-testid=\"multibar\"] button[aria-label=\"Kollektion\"]")
+            .click(".menu-item", "Herbst")
+            .wait_text(".toast", "Gespeichert für 3 Dateien")
+            .then([] { result(true, "bulk: the collection change toasts its count"); })
+            .screenshot("library-view.png");
+    });
+}

@@ -1,0 +1,209 @@
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { AxeBuilder } from "@axe-core/playwright";
+import { DEFAULT_UI, launchBrowser, openPage, startServer, webDir } from "./harness.mjs";
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const COLLECTIONS = [
+  { id: "herbst", name: "Herbst 27", hex: "#c84" },
+  { id: "basics", name: "Basics", hex: "#48c" },
+];
+
+function fixtures(count = 2000, extra = {}) {
+  return {
+    settings_get: { value: { ui: { ...DEFAULT_UI, singleKeyShortcuts: true, calibrationPxPerMm: null }, onboarding: { status: "done" } } },
+    settings_update: { value: null },
+    jobs_active: { value: [] },
+    jobs_recent: { value: [] },
+    app_update_check: { value: { available: false, currentVersion: "0.1.0", version: null, date: null, notes: null, checkedAt: "x" } },
+    library_status: {
+      value: { configured: true, root: "/srv/geteilt", initialized: true, formatVersion: 1, entryCount: count, totalBytes: 0, projectCount: 1, conflictCount: 0, lastScanAt: null, syncToolPlatform: null, watching: true, collections: COLLECTIONS },
+    },
+    library_query: { generatedLibrary: { count, thumbnails: true, conflictEvery: 7 } },
+    library_update_meta: { generatedLibrary: true },
+    library_bulk_meta: { generatedLibrary: true },
+    library_get: { generatedLibrary: true },
+    projects_list: { value: [{ id: "p1", name: "Herbst-Drop", collection: null, dir: "x", inLibrary: true, fileCount: 1, lastFile: null, createdAt: "2026-01-01T00:00:00Z", updatedAt: "2026-01-01T00:00:00Z", missing: false }] },
+    programs_list: { value: { programs: [{ id: "krita", name: "Krita", installations: [{ id: "i1", kind: "system", version: "5", location: "/usr/bin/krita", managedByPlovan: false }] }] } },
+    library_entry_handle: { value: { id: "h1", name: "x.png", displayPath: "x", size: 1, mime: "image/png", url: null, source: "library" } },
+    program_launch: { value: {} },
+    app_reveal: { value: null },
+    ...extra,
+  };
+}
+
+const fake = (page, fn, ...args) => page.evaluate(([body, args]) => new Function("fake", "args", body)(window.__PLOVAN_FAKE__, args), [fn, args]);
+const queries = (page) => fake(page, "return fake.callsOf('library_query').map((c) => c.args.req);");
+
+async function openLibrary(options = {}) {
+  const { count, extra, hash, ...rest } = options;
+  const opened = await openPage(browser, server.url, { fixtures: fixtures(count, extra), hash: hash ?? "#/bibliothek", ...rest });
+  await opened.page.waitForSelector('[data-testid="screen-library"]');
+  await opened.page.getByTestId("cell-0").locator("img").or(opened.page.getByTestId("row-0")).or(opened.page.getByTestId("cell-0")).first().waitFor();
+  return opened;
+}
+
+describe("library view", () => {
+  it("asks only for the visible pages and page 0 after a far scroll", async () => {
+    const { page, context, problems } = await openLibrary({ count: 100_000 });
+    await page.getByTestId("cell-0").getByText(/datei-000000/).waitFor();
+    const scroller = page.locator(".library-scroll");
+    await scroller.evaluate((el) => {
+      el.scrollTop = el.scrollHeight * 0.5;
+    });
+    await page.waitForFunction(() => document.querySelector('[data-testid^="cell-5"]') && !document.querySelector(".library-skeleton"));
+    const offsets = new Set((await queries(page)).map((q) => q.offset));
+    assert.ok(offsets.has(0));
+    assert.ok(offsets.size <= 4, `pages asked for: ${[...offsets].join(", ")}`);
+    for (const o of offsets) assert.ok(o === 0 || o > 40_000, `unexpected page ${o}`);
+    for (const q of await queries(page)) assert.equal(q.limit, 200);
+    // Rendered cells stay within the visible rows plus the overscan.
+    const cells = await page.locator('[role="option"]').count();
+    assert.ok(cells < 200, `${cells} cells rendered`);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("filters by rail and chips and says when nothing matches", async () => {
+    const { page, context } = await openLibrary();
+    const rail = page.getByTestId("library-filters");
+    await rail.getByRole("checkbox", { name: /Vektor/ }).check();
+    await page.waitForFunction(() => window.__PLOVAN_FAKE__.callsOf("library_query").some((c) => c.args.req.kinds?.includes("vector")));
+    await page.getByTestId("library-counter").getByText(/^250 von 2\.000 Dateien/).waitFor();
+    await page.getByRole("button", { name: "Filter „Vektor“ lösen" }).click();
+    await page.getByTestId("library-counter").getByText(/^2\.000 von 2\.000 Dateien/).waitFor();
+    await rail.getByRole("checkbox", { name: /Herbst 27/ }).check();
+    await page.waitForFunction(() => window.__PLOVAN_FAKE__.callsOf("library_query").some((c) => c.args.req.collections?.includes("herbst")));
+    await page.getByRole("button", { name: "Filter „Herbst 27“ lösen" }).click();
+    // Dropped with its chip, the query is the first one again and comes from the cache.
+    await page.getByTestId("library-counter").getByText(/^2\.000 von 2\.000 Dateien/).waitFor();
+    assert.equal(await page.getByTestId("chip-collection:herbst").count(), 0);
+    await page.getByTestId("library-search").fill("xyz");
+    await page.getByTestId("library-nomatch").getByText("Keine Datei passt zu ‚xyz‘.").waitFor();
+    await rail.getByRole("checkbox", { name: "Konfliktkopien" }).check();
+    await page.getByText("Keine Datei passt zu ‚Konfliktkopien‘ + ‚xyz‘.").waitFor();
+    await page.getByTestId("library-nomatch").getByRole("button", { name: "Filter lösen" }).click();
+    await page.getByTestId("cell-0").waitFor();
+    assert.equal(await page.getByTestId("library-search").inputValue(), "");
+    // Unchecked in the rail, the list stays and is sent empty.
+    await rail.getByRole("checkbox", { name: /Schrift/ }).check();
+    await rail.getByRole("checkbox", { name: /Schrift/ }).click();
+    await page.waitForFunction(() => {
+      const last = window.__PLOVAN_FAKE__.callsOf("library_query").at(-1).args.req;
+      return Array.isArray(last.kinds) && last.kinds.length === 0;
+    });
+    await context.close();
+  });
+
+  it("edits tags of one entry, keeps two quick adds and sets tags in bulk", async () => {
+    const { page, context } = await openLibrary({ extra: { library_update_meta: { generatedLibrary: true, delayMs: 150 } } });
+    await page.getByTestId("cell-1").click();
+    const inspector = page.getByTestId("entry-inspector");
+    const input = inspector.getByTestId("tag-input");
+    await input.fill("  Druck ");
+    await input.press("Enter");
+    await input.fill("zwei");
+    await input.press("Enter");
+    await inspector.getByText("Gespeichert").waitFor();
+    await page.waitForFunction(() => window.__PLOVAN_FAKE__.callsOf("library_update_meta").length === 2);
+    const sent = await fake(page, "return fake.callsOf('library_update_meta').map((c) => c.args.req.patch.tags);");
+    assert.deepEqual(sent, [["druck"], ["druck", "zwei"]]);
+    await page.getByRole("button", { name: "Tag „druck“ entfernen" }).waitFor();
+    await page.getByRole("button", { name: "Tag „zwei“ entfernen" }).waitFor();
+    // A tag already there is not sent again.
+    await input.fill("druck");
+    await input.press("Enter");
+    assert.equal(await input.inputValue(), "");
+    await page.waitForTimeout(300);
+    assert.equal((await fake(page, "return fake.callsOf('library_update_meta').length;")), 2);
+
+    await page.getByTestId("cell-2").click({ modifiers: ["Shift"] });
+    const bar = page.getByTestId("multibar");
+    await bar.getByText("2 ausgewählt").waitFor();
+    await bar.getByRole("button", { name: "Tags setzen" }).click();
+    const dialog = page.getByTestId("bulk-tags-dialog");
+    await dialog.getByRole("textbox", { name: "Tag hinzufügen" }).fill("a, b  c,,d");
+    await dialog.getByRole("button", { name: "Hinzufügen" }).click();
+    await page.getByText("Gespeichert für 2 Dateien").waitFor();
+    const bulk = await fake(page, "return fake.callsOf('library_bulk_meta').map((c) => c.args.req);");
+    assert.deepEqual(bulk, [{ entryIds: ["e1", "e2"], addTags: ["a", "b", "c", "d"] }]);
+    await context.close();
+  });
+
+  it("works by keyboard alone: search, arrows, Shift, inspector tag and Space", async () => {
+    const { page, context } = await openLibrary();
+    await page.keyboard.press("Control+f");
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("data-testid")), "library-search");
+    await page.keyboard.type("datei-00001");
+    await page.waitForFunction(() => window.__PLOVAN_FAKE__.callsOf("library_query").some((c) => c.args.req.text === "datei-00001"));
+    await page.getByTestId("library-counter").getByText(/^10 von/).waitFor();
+    await page.keyboard.press("Control+a");
+    await page.keyboard.press("Backspace");
+    await page.getByTestId("library-counter").getByText(/^2\.000 von/).waitFor();
+    await page.getByTestId("cell-0").focus();
+    await page.keyboard.press("ArrowRight");
+    await page.waitForFunction(() => document.activeElement?.getAttribute("data-testid") === "cell-1");
+    assert.equal(await page.getByTestId("cell-1").getAttribute("aria-selected"), "true");
+    await page.keyboard.press("Shift+ArrowRight");
+    await page.keyboard.press("Shift+ArrowRight");
+    await page.getByTestId("multibar").getByText("3 ausgewählt").waitFor();
+    await page.keyboard.press("ArrowLeft");
+    await page.getByTestId("entry-inspector").waitFor();
+    await page.keyboard.press("t");
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("data-testid")), "tag-input");
+    await page.keyboard.type("tasten");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => window.__PLOVAN_FAKE__.callsOf("library_update_meta").length === 1);
+    await page.getByTestId("cell-2").focus();
+    await page.keyboard.press("Space");
+    const quick = page.getByTestId("quick-view");
+    await quick.getByRole("heading", { name: "datei-000002.png" }).waitFor();
+    await page.keyboard.press("ArrowRight");
+    await quick.getByRole("heading", { name: "datei-000003.svg" }).waitFor();
+    await page.keyboard.press("Escape");
+    await quick.waitFor({ state: "hidden" });
+    await context.close();
+  });
+
+  it("has no serious or critical accessibility findings", async () => {
+    const { page, context } = await openLibrary();
+    await page.getByTestId("cell-7").click();
+    const result = await new AxeBuilder({ page }).analyze();
+    const bad = result.violations.filter((v) => v.impact === "serious" || v.impact === "critical");
+    assert.deepEqual(bad.map((v) => `${v.id} ${v.nodes.map((n) => n.target + " " + (n.any[0]?.message ?? "")).join(" ")}`), []);
+    await page.getByTestId("cell-8").click({ modifiers: ["Shift"] });
+    const multi = await new AxeBuilder({ page }).analyze();
+    assert.deepEqual(multi.violations.filter((v) => v.impact === "serious" || v.impact === "critical").map((v) => v.id), []);
+    await context.close();
+  });
+
+  it("leaves screenshots of grid and list", async () => {
+    const dir = join(webDir, "test-results");
+    mkdirSync(dir, { recursive: true });
+    for (const viewport of [{ width: 1280, height: 800 }, { width: 1024, height: 680 }]) {
+      for (const colorScheme of ["light", "dark"]) {
+        const { page, context } = await openLibrary({ viewport, colorScheme });
+        await page.getByTestId("cell-6").click();
+        await page.screenshot({ path: join(dir, `bibliothek-raster-${viewport.width}x${viewport.height}-${colorScheme}.png`) });
+        await page.getByRole("button", { name: "Liste" }).click();
+        await page.getByTestId("row-0").waitFor();
+        await page.screenshot({ path: join(dir, `bibliothek-liste-${viewport.width}x${viewport.height}-${colorScheme}.png`) });
+        await context.close();
+      }
+    }
+  });
+});
