@@ -7,6 +7,7 @@ export type ViewComponent = LazyExoticComponent<ComponentType>;
 
 // Each view adds itself: `library: lazy(() => import("../library/LibraryView"))`.
 export const MODULE_VIEWS: Partial<Record<ModuleId, ViewComponent>> = {
+  mockup: lazy(() => import("../views/mockup/Mockup")),
   print: lazy(() => import("../views/print/PrintCheck")),
   social: lazy(() => import("../views/social/Social")),
 };
