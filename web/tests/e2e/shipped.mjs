@@ -127,6 +127,11 @@ export function socialFixtures() {
   return { templates: standInSocial(), brand: standInBrand(), assets: standInAssets(), shipped: false };
 }
 
+// The print profiles of the built-in catalog, as print_profiles_list gives them.
+export function shippedProfiles() {
+  return readJson(join(webDir, "..", "catalog", "catalog.json")).printProfiles;
+}
+
 export function mockupFixtures() {
-  return { templates: shippedMockups(), brand: shippedBrand(), assets: serveFrom(packsDir) };
+  return { templates: shippedMockups(), brand: shippedBrand(), profiles: shippedProfiles(), assets: serveFrom(packsDir) };
 }

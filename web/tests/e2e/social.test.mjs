@@ -172,6 +172,26 @@ describe("social view", () => {
     await context.close();
   });
 
+  it("places a mockup exported on the way here once an image slot is shown, but no older drop", async () => {
+    for (const [source, placed] of [["export", true], ["drop", false]]) {
+      const { page, context } = await openPage(browser, server.url, { fixtures: fixtures(), hash: "#/druck", routes });
+      await page.waitForSelector('[data-testid="screen-print"]').catch(() => {});
+      await page.waitForFunction(() => window.__PLOVAN_FAKE__.listenerCount("files:dropped") > 0);
+      await fake(page, "fake.emit('files:dropped', { handles: [args[0]], position: null });", { ...picked, source });
+      await page.evaluate(() => (location.hash = "#/social"));
+      await page.waitForSelector('[data-testid="screen-social"]');
+      await choose(page, pictured);
+      const picker = page.getByTestId(`social-focal-${firstImageSlot(pictured)}`);
+      if (placed) await picker.locator("img").waitFor();
+      else {
+        await page.waitForTimeout(500);
+        assert.equal(await picker.count(), 0);
+      }
+      assert.equal((await callsOf(page, "project_add_asset")).length, placed ? 1 : 0, source);
+      await context.close();
+    }
+  });
+
   it("asks for Kdenlive before making a reel and creates nothing", async () => {
     const { page, context } = await open({ project_new_file: { value: null } });
     await page.getByRole("button", { name: "Weitere Aktionen" }).click();

@@ -112,9 +112,14 @@ function untilAborted(signal: AbortSignal | undefined): Promise<never> {
 
 const setMatrix = (ctx: Ctx, m: Matrix) => ctx.setTransform(m.a, m.b, m.c, m.d, m.e, m.f);
 
+// Layers resampled to an output size, kept for the sizes painted last: every colour of an export
+// and every preview after the first draws them 1:1 instead of resampling them again.
+const SCALED_SIZES_KEPT = 2;
+
 export class MockupPainter {
   readonly #surfaces: SurfaceFactory;
   readonly #cache: MockupImageCache<ImageBitmap>;
+  readonly #scaled = new Map<string, { url: string; size: string; surface: Surface }>();
   #queue: Promise<unknown> = Promise.resolve();
   #running = 0;
   #held: Array<string | null> = [];
@@ -149,12 +154,47 @@ export class MockupPainter {
 
   invalidate(url?: string | null): void {
     if (this.#running > 0) this.#held.push(url ?? null);
-    else this.#cache.invalidate(url);
+    else this.#forget(url);
   }
 
   dispose(): void {
     this.#disposed = true;
     this.#cache.dispose();
+    this.#dropScaled(() => true);
+  }
+
+  #forget(url: string | null | undefined): void {
+    this.#cache.invalidate(url);
+    this.#dropScaled((e) => url == null || e.url === url);
+  }
+
+  #dropScaled(which: (e: { url: string; size: string }) => boolean): void {
+    for (const [key, e] of [...this.#scaled]) {
+      if (!which(e)) continue;
+      e.surface.dispose();
+      this.#scaled.delete(key);
+    }
+  }
+
+  #scaledLayer(role: AssetRole, url: string, source: Source, plan: RenderPlan): Surface {
+    const v = plan.view;
+    const size = `${plan.output.width}x${plan.output.height}|${v.a},${v.b},${v.c},${v.d},${v.e},${v.f}|${plan.template.size.width}x${plan.template.size.height}`;
+    const key = `${role}|${url}|${size}`;
+    const hit = this.#scaled.get(key);
+    if (hit) {
+      this.#scaled.delete(key);
+      this.#scaled.set(key, hit);
+      return hit.surface;
+    }
+    const surface = this.#surfaces(plan.output.width, plan.output.height);
+    setMatrix(surface.ctx, plan.view);
+    surface.ctx.drawImage(source, 0, 0, plan.template.size.width, plan.template.size.height);
+    surface.ctx.setTransform(1, 0, 0, 1, 0, 0);
+    this.#scaled.set(key, { url, size, surface });
+    const sizes = [...new Set([...this.#scaled.values()].map((e) => e.size))];
+    const stale = new Set(sizes.slice(0, Math.max(0, sizes.length - SCALED_SIZES_KEPT)));
+    if (stale.size > 0) this.#dropScaled((e) => stale.has(e.size));
+    return surface;
   }
 
   #enqueue<T>(job: () => Promise<T>): Promise<T> {
@@ -166,7 +206,7 @@ export class MockupPainter {
     const settle = () => {
       this.#running--;
       if (this.#running > 0) return;
-      for (const url of this.#held.splice(0)) this.#cache.invalidate(url);
+      for (const url of this.#held.splice(0)) this.#forget(url);
       if (!this.#disposed) this.#cache.trim();
     };
     this.#queue = run.then(settle, settle);
@@ -210,12 +250,13 @@ export class MockupPainter {
     return img;
   }
 
-  #layer(ctx: Ctx, plan: RenderPlan, source: Source, blend: GlobalCompositeOperation): void {
-    setMatrix(ctx, plan.view);
-    ctx.globalCompositeOperation = blend;
-    ctx.drawImage(source, 0, 0, plan.template.size.width, plan.template.size.height);
-    ctx.globalCompositeOperation = "source-over";
+  // The layer stretched to the template canvas under the plan's view, drawn from its resampled copy.
+  #layer(ctx: Ctx, plan: RenderPlan, role: AssetRole, url: string, source: Source, blend: GlobalCompositeOperation): void {
+    const scaled = this.#scaledLayer(role, url, source, plan);
     ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.globalCompositeOperation = blend;
+    ctx.drawImage(scaled.canvas, 0, 0);
+    ctx.globalCompositeOperation = "source-over";
   }
 
   #step(step: PlanStep, plan: RenderPlan, result: Surface, work: Surface, loaded: Map<string, LoadedImage<ImageBitmap>>): void {
@@ -229,7 +270,7 @@ export class MockupPainter {
         if (step.fill.type === "color") {
           ctx.fillStyle = step.fill.color;
           ctx.fillRect(0, 0, width, height);
-        } else if (step.fill.type === "image") this.#layer(ctx, plan, this.#image(loaded, "background", step.fill.url).source, "source-over");
+        } else if (step.fill.type === "image") this.#layer(ctx, plan, "background", step.fill.url, this.#image(loaded, "background", step.fill.url).source, "source-over");
         return;
       }
       case "fabric":
@@ -241,10 +282,10 @@ export class MockupPainter {
       case "structure":
       case "shade":
       case "light":
-        this.#layer(work.ctx, plan, this.#image(loaded, "layer", step.url).source, step.blend);
+        this.#layer(work.ctx, plan, "layer", step.url, this.#image(loaded, "layer", step.url).source, step.blend);
         return;
       case "mask":
-        this.#layer(work.ctx, plan, this.#image(loaded, "layer", step.url).source, "destination-in");
+        this.#layer(work.ctx, plan, "layer", step.url, this.#image(loaded, "layer", step.url).source, "destination-in");
         return;
       case "motif":
         this.#motif(step, plan, work, loaded);

@@ -290,17 +290,30 @@ export default function Social() {
     }
   };
 
-  // Only a hand-over made while the view is open and shows an image slot is placed.
+  // A hand-over made while the view is open is placed when an image slot is shown, else dropped.
+  // An image the page exported just before opening this view (the mockup's "Als Social-Bild
+  // weiter") waits for the first template with an image slot; older drops are not taken.
   const handoverSerial = useDroppedFiles((s) => s.serial);
   const seenSerial = useRef(handoverSerial);
+  const waiting = useRef<FileHandleInfo | null>(
+    handoverSerial > 0 && droppedFilesStore.getState().handles[0]?.source === "export" ? (droppedFilesStore.getState().handles[0] ?? null) : null,
+  );
   const placeRef = useRef(placeImage);
   placeRef.current = placeImage;
   useEffect(() => {
-    if (handoverSerial === seenSerial.current) return;
-    seenSerial.current = handoverSerial;
     const slot = primary ? distinctSlots(primary, "image")[0] : undefined;
-    const handle = droppedFilesStore.getState().handles[0];
-    if (slot && handle) void placeRef.current(slot, handle);
+    if (handoverSerial !== seenSerial.current) {
+      seenSerial.current = handoverSerial;
+      waiting.current = null;
+      const handle = droppedFilesStore.getState().handles[0];
+      if (slot && handle) void placeRef.current(slot, handle);
+      return;
+    }
+    if (slot && waiting.current) {
+      const handle = waiting.current;
+      waiting.current = null;
+      void placeRef.current(slot, handle);
+    }
   }, [handoverSerial, primary]);
 
   // ---- panes ----

@@ -145,7 +145,7 @@ export function ellipsize(line: string, width: number, measure: Measure): string
   }
 }
 
-export interface FitSpec {
+export interface FitLimits {
   sizePx: number;
   minSizePx: number;
   maxLines: number;
@@ -164,25 +164,25 @@ export interface Fit {
   tried: number[];
 }
 
-export function fitText(text: string, spec: FitSpec, measureAt: (sizePx: number) => Measure): Fit {
-  const maxLines = Math.max(1, Math.floor(spec.maxLines));
-  const largest = Math.max(spec.sizePx, 1);
-  const smallest = Math.min(Math.max(spec.minSizePx, 1), largest);
-  const factor = spec.lineHeight > 0 ? spec.lineHeight : 1;
+export function fitText(text: string, limits: FitLimits, measureAt: (sizePx: number) => Measure): Fit {
+  const maxLines = Math.max(1, Math.floor(limits.maxLines));
+  const largest = Math.max(limits.sizePx, 1);
+  const smallest = Math.min(Math.max(limits.minSizePx, 1), largest);
+  const factor = limits.lineHeight > 0 ? limits.lineHeight : 1;
   const wraps = new Map<number, Wrap>();
   const tried: number[] = [];
   const wrapAt = (size: number): Wrap => {
     let wrap = wraps.get(size);
     if (!wrap) {
       tried.push(size);
-      wrap = wrapText(text, spec.width, measureAt(size));
+      wrap = wrapText(text, limits.width, measureAt(size));
       wraps.set(size, wrap);
     }
     return wrap;
   };
   const fits = (size: number) => {
     const w = wrapAt(size);
-    return !w.brokeWord && w.lines.length <= maxLines && w.lines.length * size * factor <= spec.height + EPS;
+    return !w.brokeWord && w.lines.length <= maxLines && w.lines.length * size * factor <= limits.height + EPS;
   };
   const done = (size: number, extra: Partial<Fit> = {}): Fit => ({
     sizePx: size,
@@ -207,11 +207,11 @@ export function fitText(text: string, spec: FitSpec, measureAt: (sizePx: number)
     return done(smallest + lo);
   }
   const wrap = wrapAt(smallest);
-  const capacity = Math.max(1, Math.min(maxLines, Math.floor((spec.height + EPS) / (smallest * factor))));
-  const overflowsHeight = capacity * smallest * factor > spec.height + EPS;
+  const capacity = Math.max(1, Math.min(maxLines, Math.floor((limits.height + EPS) / (smallest * factor))));
+  const overflowsHeight = capacity * smallest * factor > limits.height + EPS;
   if (wrap.lines.length <= capacity) return done(smallest, { overflowsHeight });
   const lines = wrap.lines.slice(0, capacity);
-  lines[capacity - 1] = ellipsize(lines[capacity - 1]!, spec.width, measureAt(smallest));
+  lines[capacity - 1] = ellipsize(lines[capacity - 1]!, limits.width, measureAt(smallest));
   return done(smallest, { lines, truncated: true, overflowsHeight });
 }
 

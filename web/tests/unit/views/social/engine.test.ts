@@ -52,25 +52,25 @@ describe("breaking and wrapping", () => {
 });
 
 describe("fitting a text", () => {
-  const spec = { sizePx: 40, minSizePx: 10, maxLines: 2, lineHeight: 1, width: 100, height: 100 };
+  const limits = { sizePx: 40, minSizePx: 10, maxLines: 2, lineHeight: 1, width: 100, height: 100 };
   const at = (size: number) => mono(size);
 
   it("uses the largest size when it fits", () => {
-    const fit = fitText("kurz", spec, at);
+    const fit = fitText("kurz", limits, at);
     expect(fit.sizePx).toBe(40);
     expect(fit.tried).toEqual([40]);
   });
 
   it("finds the largest fitting size between the bounds", () => {
     // 20 graphemes: one line needs size ≤ 10; two lines of 10 and 9 need size ≤ 20.
-    const fit = fitText("abcdefghij klmnopqrs", spec, at);
+    const fit = fitText("abcdefghij klmnopqrs", limits, at);
     expect(fit.sizePx).toBe(20);
     expect(fit.lines).toEqual(["abcdefghij", "klmnopqrs"]);
     expect(fit.truncated).toBe(false);
   });
 
   it("keeps two lines with an ellipsis when three are needed at the smallest size", () => {
-    const fit = fitText("aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj kkkk llll mmmm nnnn oooo pppp qqqq rrrr ssss tttt uuuu vvvv wwww xxxx", { ...spec, minSizePx: 10 }, at);
+    const fit = fitText("aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj kkkk llll mmmm nnnn oooo pppp qqqq rrrr ssss tttt uuuu vvvv wwww xxxx", { ...limits, minSizePx: 10 }, at);
     expect(fit.sizePx).toBe(10);
     expect(fit.lines).toHaveLength(2);
     expect(fit.lines[1]!.endsWith("…")).toBe(true);
@@ -78,7 +78,7 @@ describe("fitting a text", () => {
   });
 
   it("keeps a word broken at the smallest size without truncating it", () => {
-    const fit = fitText("Donaudampfschifffahrt", { ...spec, maxLines: 3, width: 50 }, at);
+    const fit = fitText("Donaudampfschifffahrt", { ...limits, maxLines: 3, width: 50 }, at);
     expect(fit.sizePx).toBe(10);
     expect(fit.brokeWord).toBe(true);
     expect(fit.truncated).toBe(false);
