@@ -18,6 +18,7 @@ import type {
   InstallPlan,
   InstallPreviewReq,
   InstallStartReq,
+  InstallationRemoveReq,
   InstallationView,
   JobCancelReq,
   JobInfo,
@@ -103,6 +104,7 @@ export interface CommandTypes {
   diagnostics_export: { result: FileHandleInfo | null };
   file_pick: { req: FilePickReq; result: FileHandleInfo[] };
   install_preview: { req: InstallPreviewReq; result: InstallPlan };
+  installation_remove: { req: InstallationRemoveReq; result: null };
   job_cancel: { req: JobCancelReq; result: boolean };
   jobs_active: { result: JobInfo[] };
   jobs_recent: { result: JobRecord[] };
@@ -177,6 +179,7 @@ export const COMMAND_NAMES = [
   "export_save_image",
   "file_pick",
   "install_preview",
+  "installation_remove",
   "job_cancel",
   "jobs_active",
   "jobs_recent",

@@ -368,6 +368,11 @@ export type InstallationProblem =
   | { kind: "staleCatalogVersion"; latest: string; }
   | { kind: "endOfSupportSoon"; until: string; };
 
+export interface InstallationRemoveReq {
+  installationId: string;
+  mode: RemoveMode;
+}
+
 export interface InstallationView {
   id: string;
   programId: string;
@@ -1042,6 +1047,8 @@ export interface Rect {
   width: number;
   height: number;
 }
+
+export type RemoveMode = "deleteFiles" | "forget";
 
 export type RequestPurpose = "catalog" | "appUpdate" | "programDownload" | "modelDownload";
 

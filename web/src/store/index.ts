@@ -11,6 +11,6 @@ export type { PendingCommand } from "./pending";
 export { rootActions } from "./rootActions";
 export { zoom } from "./zoom";
 export type * from "./pendingRecords";
-export type { PendingCommandTypes, PendingTemplateView, ProjectNewFileReq, ProjectNewFileResult } from "./pending";
+export type { PendingCommandTypes } from "./pending";
 export * from "./programs";
 export * from "./social";

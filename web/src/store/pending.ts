@@ -4,18 +4,12 @@
 // until the generated ones replace them.
 import type { CommandName } from "../bridge";
 import { Channel, invokeCommand, makeChannel } from "../bridge/call";
-import type { InstallEvent, InstallationRemoveReq, LaunchRecord, LaunchReq, ProjectDocument, SetupUndoReq, SetupUndoResult } from "./pendingRecords";
-import type { FileHandleInfo, InstallationView, InstallStartReq, ProjectFileEntry } from "../bridge/records.generated";
+import type { InstallEvent, LaunchRecord, LaunchReq } from "./pendingRecords";
+import type { InstallationView, InstallStartReq } from "../bridge/records.generated";
 
 export interface PendingCommandTypes {
   install_start: { req: InstallStartReq; progress: InstallEvent; result: InstallationView };
-  installation_remove: { req: InstallationRemoveReq; result: null };
   program_launch: { req: LaunchReq; result: LaunchRecord };
-  project_new_file: { req: { projectId: string; templateId: string; fileName: string }; result: { ref: { relPath: string }; handle: FileHandleInfo } };
-  project_read_document: { req: { projectId: string; relPath: string }; result: ProjectDocument | null };
-  project_write_document: { req: { projectId: string; relPath: string; document: ProjectDocument }; result: ProjectFileEntry };
-  setup_undo: { req: SetupUndoReq; result: SetupUndoResult };
-  templates_list: { result: PendingTemplateView[] };
 }
 
 export type PendingCommand = keyof PendingCommandTypes;

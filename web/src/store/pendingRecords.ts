@@ -14,11 +14,6 @@ export type InstallEvent =
   | { type: "extractProgress"; entriesDone: number; entriesTotal: number | null; bytesWritten: number }
   | { type: "finished"; installation: InstallationView };
 
-export interface InstallationRemoveReq {
-  installationId: string;
-  mode: "deleteFiles" | "forget";
-}
-
 export interface LaunchReq {
   programId: string;
   installationId?: string;
@@ -30,21 +25,4 @@ export interface LaunchRecord {
   installationId: string;
   pid: number | null;
   startedAt: string;
-}
-
-export interface SetupUndoReq {
-  setupId: string;
-}
-
-export interface SetupUndoResult {
-  restored: number;
-  removed: number;
-  keptModified: string[];
-}
-
-
-export interface ProjectDocument<D = unknown> {
-  schemaVersion: number;
-  module: "mockup" | "social";
-  data: D;
 }

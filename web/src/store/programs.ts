@@ -1,9 +1,9 @@
 // What the programs board, the detail page and the install dialog do to the core. Every change
 // marks the cached results it touches stale; the application events do the rest.
 import { call, makeChannel, type ProgramPage, type SettingsDir } from "../bridge";
-import type { InstallPreviewReq, InstallStartReq, SetPreferredReq, SetupApplyReq, SetupEvent, SetupPreviewReq } from "../bridge/records.generated";
+import type { InstallationRemoveReq, InstallPreviewReq, InstallStartReq, SetPreferredReq, SetupApplyReq, SetupEvent, SetupPreviewReq } from "../bridge/records.generated";
 import { callPending } from "./pending";
-import type { InstallationRemoveReq, InstallEvent, LaunchReq } from "./pendingRecords";
+import type { InstallEvent, LaunchReq } from "./pendingRecords";
 import { invalidate, invalidateAll, useCommand } from "./queries";
 
 export function usePrograms() {
@@ -31,7 +31,7 @@ export const programActions = {
     invalidate("programs_list");
   },
   remove(req: InstallationRemoveReq) {
-    return callPending("installation_remove", { req });
+    return call("installation_remove", { req });
   },
   setPreferred(req: SetPreferredReq) {
     return call("program_set_preferred", { req });

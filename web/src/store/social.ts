@@ -1,8 +1,7 @@
 // What the social and mockup views do to the core: picking and copying images, their documents,
 // and the exported images.
 import { call, invokeExportSaveImage, type ExportImageMeta, type FilePickPurpose } from "../bridge";
-import { callPending } from "./pending";
-import type { ProjectDocument } from "./pendingRecords";
+import type { ProjectDocumentInput } from "../bridge/records.generated";
 import { invalidate } from "./queries";
 
 export const imageActions = {
@@ -26,16 +25,16 @@ export const imageActions = {
 
 export const documentActions = {
   read(projectId: string, relPath: string) {
-    return callPending("project_read_document", { req: { projectId, relPath } });
+    return call("project_read_document", { req: { projectId, relPath } });
   },
-  write(projectId: string, relPath: string, document: ProjectDocument) {
-    return callPending("project_write_document", { req: { projectId, relPath, document } });
+  write(projectId: string, relPath: string, document: ProjectDocumentInput) {
+    return call("project_write_document", { req: { projectId, relPath, document } });
   },
 };
 
 export const reelActions = {
   async create(projectId: string, fileName: string) {
-    const made = await callPending("project_new_file", { req: { projectId, templateId: "builtin:reel-kdenlive", fileName } });
+    const made = await call("project_new_file", { req: { projectId, templateId: "builtin:reel-kdenlive", fileName } });
     await call("project_open_file", { req: { projectId, relPath: made.ref.relPath } });
     return made;
   },
