@@ -105,6 +105,7 @@ auto application_commands() -> const CommandTable& {
         catalog_commands(),
         files_commands(),
         jobs_commands(),
+        launch_commands(),
         library_commands(),
         printcheck_commands(),
         programs_commands(),
