@@ -20,6 +20,8 @@
 #include "core/catalog/status.h"
 #include "core/detect/strategies.h"
 #include "core/detect/version.h"
+#include "core/download/host_policy.h"
+#include "core/download/part_meta.h"
 #include "core/log/log.h"
 #include "core/runtime/run_blocking.h"
 #include "core/settings/store.h"
@@ -28,6 +30,8 @@
 #include "core/util/home.h"
 #include "core/util/unicode.h"
 #include "core/util/time.h"
+#include "core/util/url.h"
+#include "core/util/uuid.h"
 
 namespace pv {
 namespace {
@@ -475,5 +479,130 @@ void recover_after_crash(const AppContext& ctx, const InstallRecovery& recover_i
 }
 
 void recover_after_crash(const AppContext& ctx) { recover_after_crash(ctx, InstallRecovery{}); }
+
+}  // namespace pv
+
+namespace pv {
+
+auto install_preview_task(AppContext& ctx, const std::string& program_id, const std::optional<std::string>& version,
+                          std::optional<ReleaseChannel> channel, const FreeSpaceQuery& free_space)
+    -> std::expected<InstallPlan, CoreError> {
+    // One snapshot for the program, its releases, the expiry and the sequence.
+    const auto loaded = ctx.catalog ? ctx.catalog->current() : nullptr;
+    const Catalog* catalog = loaded ? loaded->catalog.get() : nullptr;
+    const ProgramSpec* program = nullptr;
+    if (catalog) {
+        const auto it = std::ranges::find(catalog->programs, program_id, &ProgramSpec::id);
+        if (it != catalog->programs.end()) program = &*it;
+    }
+    if (!program) return std::unexpected(not_found_error(EntityKind::Program, program_id));
+
+    const Settings settings = settings_snapshot(*ctx.settings);
+    const auto installations = list_installations(ctx);
+    const bool fuse = fuse_available(system_folders(ctx));
+    const Platform platform{ctx.os, ctx.arch};
+
+    std::optional<std::string_view> wanted_version;
+    if (version) wanted_version = *version;
+    auto choice = select_release(catalog->programs, program_id, wanted_version, channel, platform);
+    if (!choice) {
+        return std::unexpected(
+            CoreError(CatalogError(CatalogError::NoArtifact{program_id, platform.os, platform.arch})));
+    }
+    const ReleaseSpec& release = *choice->release;
+    const ArtifactSpec& artifact = *choice->artifact;
+
+    auto url = parse_url(artifact.url);
+    if (!url) return std::unexpected(CoreError(InstallError(InstallError::InvalidInput{"url", url.error()})));
+    if (!ctx.host_policy) return std::unexpected(internal_error("keine Host-Richtlinie"));
+    auto allowed = check_download_url(*ctx.host_policy, *url);
+    if (!allowed) return std::unexpected(CoreError(allowed.error()));
+    const bool mirrors = allowed->get().mirrors;
+
+    const fs::path programs_root = settings.programs_dir;
+    auto target = checked_install_target_dir(programs_root, program_id, release.version, artifact);
+    if (!target) return std::unexpected(CoreError(std::move(target).error()));
+    const std::string installation_id = stored_installation_id(program_id, release.version);
+
+    auto programs_free = free_space(programs_root);
+    if (!programs_free) return std::unexpected(CoreError(std::move(programs_free).error()));
+    auto downloads_free = free_space(ctx.downloads_dir);
+    if (!downloads_free) return std::unexpected(CoreError(std::move(downloads_free).error()));
+    if (*programs_free < artifact.unpacked_size_max) {
+        return std::unexpected(CoreError(
+            InstallError(InstallError::DiskFull{programs_root, artifact.unpacked_size_max, *programs_free})));
+    }
+    if (*downloads_free < artifact.size) {
+        return std::unexpected(
+            CoreError(InstallError(InstallError::DiskFull{ctx.downloads_dir, artifact.size, *downloads_free})));
+    }
+
+    const fs::path part_file = ctx.downloads_dir / (artifact.sha256 + ".part");
+    const std::uint64_t resumable = resumable_bytes(part_file, url->to_string(), artifact.size);
+
+    std::vector<InstallNote> notes;
+    if (artifact.size >= k_large_download_bytes) push_plan_note(notes, NoteLargeDownload{artifact.size});
+    if (!loaded->warnings.empty()) push_plan_note(notes, NoteCatalogExpired{});
+    if (resumable > 0) push_plan_note(notes, NoteResumeAvailable{resumable});
+    switch (platform.os) {
+        case Os::Windows: push_plan_note(notes, NoteWindowsSmartScreenNotExpected{}); break;
+        case Os::Macos:
+            push_plan_note(notes, NoteMacosNotarizationCheck{});
+            if (platform.arch == HostArch::X86_64) {
+                const auto newest = newest_release(program->releases);
+                const auto chosen = parse_version(release.version);
+                if (newest && chosen && compare_versions(*chosen, *newest) < 0)
+                    push_plan_note(notes, NoteIntelMacOldRelease{release.version});
+            }
+            break;
+        case Os::Linux:
+            if (artifact.kind == ArtifactKind::AppImage && !fuse)
+                push_plan_note(notes, NoteLinuxFuseMissing{FuseFallback::ExtractAndRun});
+            break;
+    }
+
+    std::size_t position = 0;
+    auto replaces = find_installation(installations, position, program_id);
+    auto existing = installations_of_program(installations, program_id);
+
+    const std::string host = host_text(*url);
+    InstallPlan plan{
+        .plan_id = random_uuid_v4(),
+        .program_id = program_id,
+        .program_name = program->name,
+        .version = release.version,
+        .channel = release.channel,
+        .source = InstallSource{.label = source_label(host, mirrors), .host = host, .url = artifact.url,
+                                .mirror_redirects = mirrors},
+        .artifact = InstallArtifact{.kind = artifact.kind, .file_name = artifact.file_name, .size = artifact.size,
+                                    .sha256 = artifact.sha256, .checksum_source = artifact.checksum_source,
+                                    .checksum_origin = artifact.checksum_origin, .signature = std::nullopt},
+        .license = program->license,
+        .target = InstallTarget{.dir = abbreviate_home(*target, home_folder()),
+                                .required_bytes = required_bytes(artifact),
+                                .available_bytes = *programs_free,
+                                .portable = true,
+                                .needs_admin = false},
+        .replaces = std::move(replaces),
+        .existing = std::move(existing),
+        .notes = std::move(notes),
+        .created_at = now_rfc3339(),
+        .expires_at = expiry_rfc3339(),
+        .installation_id = installation_id,
+        .artifact_spec = artifact,
+        .target_path = *target,
+        .programs_root = programs_root,
+        .catalog_sequence = catalog->sequence,
+        .app_image_mode = settings.linux_settings.app_image_mode,
+    };
+    if (artifact.signature) plan.artifact.signature = signature_summary(*artifact.signature);
+    ctx.install_plans.insert(plan.plan_id, plan);
+    return plan;
+}
+
+auto install_preview_task(AppContext& ctx, const std::string& program_id, const std::optional<std::string>& version,
+                          std::optional<ReleaseChannel> channel) -> std::expected<InstallPlan, CoreError> {
+    return install_preview_task(ctx, program_id, version, channel, available_space);
+}
 
 }  // namespace pv

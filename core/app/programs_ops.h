@@ -4,6 +4,7 @@
 // replaces that list. The context wrappers copy what they need, one lock at a
 // time and only for the copy; the rest works on those copies.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "core/detect/programs_view.h"
 #include "core/detect/release.h"
 #include "core/projects/registry.h"
+#include "core/install/plan.h"
 #include "core/runtime/task.h"
 #include "core/state/stored_installation.h"
 
@@ -152,6 +154,25 @@ auto detected_installations(const AppContext& ctx) -> std::vector<InstallationVi
 // and its manual entries. The caller stores the result.
 auto detect_programs(const AppContext& ctx) -> std::vector<InstallationView>;
 
+// The page's question for a plan; a version wins over a channel.
+struct InstallPreviewReq {
+    std::string program_id;
+    std::optional<std::string> version;
+    std::optional<ReleaseChannel> channel;
+};
+
+// Free bytes of the file system of a folder; tests hand in their own.
+using FreeSpaceQuery = std::function<std::expected<std::uint64_t, IoError>(const std::filesystem::path&)>;
+
+// Blocking: the plan of installing a catalog program, stored in the install
+// plan store and returned. A requested version wins over a channel. Nothing is
+// stored when it fails.
+auto install_preview_task(AppContext& ctx, const std::string& program_id, const std::optional<std::string>& version,
+                          std::optional<ReleaseChannel> channel) -> std::expected<InstallPlan, CoreError>;
+auto install_preview_task(AppContext& ctx, const std::string& program_id, const std::optional<std::string>& version,
+                          std::optional<ReleaseChannel> channel, const FreeSpaceQuery& free_space)
+    -> std::expected<InstallPlan, CoreError>;
+
 // Finishes or takes back the installs a crash interrupted in the programs
 // folder; the error is its display text.
 using InstallRecovery =
@@ -173,6 +194,13 @@ inline constexpr auto pv::json::members<pv::LaunchReq> = pv::json::fields(
 template <> inline constexpr std::string_view pv::json::ts_name<pv::LaunchReq> = "LaunchReq";
 template <> inline constexpr std::string_view pv::json::ts_name<pv::LaunchRecord> = "LaunchRecord";
 template <> inline constexpr std::string_view pv::json::ts_name<pv::LaunchMode> = "LaunchMode";
+
+template <>
+inline constexpr auto pv::json::members<pv::InstallPreviewReq> = pv::json::fields(
+    pv::json::field("programId", &pv::InstallPreviewReq::program_id),
+    pv::json::field("version", &pv::InstallPreviewReq::version),
+    pv::json::field("channel", &pv::InstallPreviewReq::channel));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::InstallPreviewReq> = "InstallPreviewReq";
 
 template <>
 inline constexpr auto pv::json::members<pv::LatestRelease> = pv::json::fields(

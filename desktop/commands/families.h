@@ -15,6 +15,7 @@ auto bgremove_commands() -> std::vector<CommandSpec>;
 auto brand_commands() -> std::vector<CommandSpec>;
 auto catalog_commands() -> std::vector<CommandSpec>;
 auto files_commands() -> std::vector<CommandSpec>;
+auto install_commands() -> std::vector<CommandSpec>;
 auto jobs_commands() -> std::vector<CommandSpec>;
 auto launch_commands() -> std::vector<CommandSpec>;
 auto library_commands() -> std::vector<CommandSpec>;

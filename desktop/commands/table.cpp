@@ -104,6 +104,7 @@ auto application_commands() -> const CommandTable& {
         brand_commands(),
         catalog_commands(),
         files_commands(),
+        install_commands(),
         jobs_commands(),
         launch_commands(),
         library_commands(),

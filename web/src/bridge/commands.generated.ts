@@ -15,6 +15,8 @@ import type {
   CatalogStatus,
   FileHandleInfo,
   FilePickReq,
+  InstallPlan,
+  InstallPreviewReq,
   InstallStartReq,
   InstallationView,
   JobCancelReq,
@@ -65,9 +67,13 @@ import type {
   Settings,
   SettingsChooseDirReq,
   SettingsPatch,
+  SetupApplyReq,
+  SetupEvent,
   SetupHistoryEntry,
   SetupHistoryReq,
   SetupPackStatus,
+  SetupPlan,
+  SetupPreviewReq,
   SetupStatusReq,
   SocialTemplate,
   UpdateInfo,
@@ -89,6 +95,7 @@ export interface CommandTypes {
   catalog_status: { result: CatalogStatus };
   diagnostics_export: { result: FileHandleInfo | null };
   file_pick: { req: FilePickReq; result: FileHandleInfo[] };
+  install_preview: { req: InstallPreviewReq; result: InstallPlan };
   job_cancel: { req: JobCancelReq; result: boolean };
   jobs_active: { result: JobInfo[] };
   jobs_recent: { result: JobRecord[] };
@@ -130,8 +137,10 @@ export interface CommandTypes {
   settings_choose_dir: { req: SettingsChooseDirReq; result: Settings | null };
   settings_get: { result: Settings };
   settings_update: { req: SettingsPatch; result: Settings };
+  setup_apply: { req: SetupApplyReq; progress: SetupEvent; result: SetupHistoryEntry };
   setup_history: { req: SetupHistoryReq; result: SetupHistoryEntry[] };
   setup_packs_list: { result: SetupPackStatus[] };
+  setup_preview: { req: SetupPreviewReq; result: SetupPlan };
   setup_status: { req: SetupStatusReq; result: SetupPackStatus };
   social_templates_list: { result: SocialTemplate[] };
 }
@@ -156,6 +165,7 @@ export const COMMAND_NAMES = [
   "diagnostics_export",
   "export_save_image",
   "file_pick",
+  "install_preview",
   "job_cancel",
   "jobs_active",
   "jobs_recent",
@@ -197,8 +207,10 @@ export const COMMAND_NAMES = [
   "settings_choose_dir",
   "settings_get",
   "settings_update",
+  "setup_apply",
   "setup_history",
   "setup_packs_list",
+  "setup_preview",
   "setup_status",
   "social_templates_list",
 ] as const;

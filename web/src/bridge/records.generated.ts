@@ -163,7 +163,19 @@ export interface Collection {
 
 export type ColorKeySample = "corners" | "border";
 
+export type ComponentKind = "palette" | "fonts" | "templates" | "workspace" | "bundle" | "appTemplate" | "extension" | "assetLibrary" | "titles" | "videoProfiles" | "renderPreset";
+
+export interface ComponentPreview {
+  colors: string[];
+  formats: string[];
+  fonts: string[];
+}
+
 export type ConflictPolicy = "skip" | "keepBoth" | "overwrite";
+
+export type ConflictReason = "userModified" | "foreignFile";
+
+export type ConflictResolution = "overwrite" | "keepBoth" | "skip";
 
 export type Density = "compact" | "normal" | "large";
 
@@ -250,6 +262,8 @@ export type FontStyle = "normal" | "italic";
 
 export type FontUsage = "display" | "text" | "pixel" | "mono";
 
+export type FuseFallback = "extractAndRun" | "extracted";
+
 export interface GarmentColor {
   id: string;
   name: string;
@@ -272,6 +286,16 @@ export interface ImportMeta {
   status?: EntryStatus | null;
 }
 
+export interface InstallArtifact {
+  kind: "zip" | "7z" | "tarXz" | "tarGz" | "dmg" | "appImage" | "sfx7z" | "exeInstaller";
+  fileName: string;
+  size: number;
+  sha256: string;
+  checksumSource: string;
+  checksumOrigin: "upstream" | "plovanPinned";
+  signature: SignatureSummary | null;
+}
+
 export interface InstallConsent {
   planId: string;
   sha256: string;
@@ -282,9 +306,57 @@ export interface InstallConsent {
 
 export type InstallKind = "plovan" | "system" | "flatpak" | "snap" | "msstore" | "steam" | "manual";
 
+export type InstallNote =
+  | { kind: "macosNotarizationCheck"; }
+  | { kind: "macosNotNotarized"; }
+  | { kind: "intelMacOldRelease"; version: string; }
+  | { kind: "linuxFuseMissing"; fallback: FuseFallback; }
+  | { kind: "windowsSmartScreenNotExpected"; }
+  | { kind: "largeDownload"; bytes: number; }
+  | { kind: "catalogExpired"; }
+  | { kind: "resumeAvailable"; bytesDone: number; };
+
+export interface InstallPlan {
+  planId: string;
+  programId: string;
+  programName: string;
+  version: string;
+  channel: "stable" | "lts" | "preview";
+  source: InstallSource;
+  artifact: InstallArtifact;
+  license: { spdx: string; name: string; url: string; };
+  target: InstallTarget;
+  replaces: InstallationView | null;
+  existing: InstallationView[];
+  notes: InstallNote[];
+  createdAt: string;
+  expiresAt: string;
+}
+
+export interface InstallPreviewReq {
+  programId: string;
+  version?: string | null;
+  channel?: ("stable" | "lts" | "preview") | null;
+}
+
+export interface InstallSource {
+  label: string;
+  host: string;
+  url: string;
+  mirrorRedirects: boolean;
+}
+
 export interface InstallStartReq {
   planId: string;
   consent: InstallConsent;
+}
+
+export interface InstallTarget {
+  dir: string;
+  requiredBytes: number;
+  availableBytes: number;
+  portable: boolean;
+  needsAdmin: boolean;
 }
 
 export type InstallationProblem =
@@ -667,6 +739,27 @@ export interface PaletteColor {
   hex: string;
 }
 
+export interface PlanComponent {
+  id: string;
+  kind: ComponentKind;
+  label: string;
+  optional: boolean;
+  defaultSelected: boolean;
+  status: PlanComponentStatus;
+  preview: ComponentPreview;
+  operations: SetupPlanItem[];
+}
+
+export type PlanComponentStatus = "current" | "new" | "outdated" | "userModified" | "partial";
+
+export interface PlanConflict {
+  conflictId: string;
+  componentId: string;
+  target: string;
+  reason: ConflictReason;
+  keepBothName: string;
+}
+
 export interface Point {
   x: number;
   y: number;
@@ -957,6 +1050,17 @@ export interface SettingsPatch {
   onboarding?: OnboardingPatch | null;
 }
 
+export interface SetupApplyReq {
+  planId: string;
+  resolutions: Record<string, ConflictResolution>;
+  components: string[];
+}
+
+export type SetupEvent =
+  | { type: "started"; jobId: string; total: number; }
+  | { type: "step"; index: number; total: number; componentId: string; operation: SetupPlanItem; }
+  | { type: "finished"; record: SetupHistoryEntry; };
+
 export interface SetupHistoryEntry {
   setupId: string;
   packId: string;
@@ -984,6 +1088,37 @@ export interface SetupPackStatus {
   packVersion: string;
   requiresPacks: string[];
   scopes: SetupScopeStatus[];
+}
+
+export interface SetupPlan {
+  planId: string;
+  packId: string;
+  programId: string | null;
+  scopeId: string;
+  packVersion: string;
+  packLabel: string;
+  previous: SetupHistoryEntry | null;
+  components: PlanComponent[];
+  conflicts: PlanConflict[];
+  programRunning: boolean;
+  restartHint: boolean;
+  createdAt: string;
+  expiresAt: string;
+}
+
+export interface SetupPlanItem {
+  kind: SetupPlanItemKind;
+  target: string;
+  sourceId: string;
+  bytes: number;
+  conflictId: string | null;
+}
+
+export type SetupPlanItemKind = "create" | "update" | "skip" | "conflict" | "installFont" | "blenderExtension" | "writeConfig";
+
+export interface SetupPreviewReq {
+  packId: string;
+  scopeId: string;
 }
 
 export interface SetupScopeStatus {
@@ -1017,6 +1152,13 @@ export interface SidecarMeta {
 }
 
 export type SignatureSubject = "catalog" | "artifact" | "appUpdate";
+
+export interface SignatureSummary {
+  type: "pgp" | "minisign";
+  enforced: boolean;
+  url: string;
+  signerFingerprints: string[];
+}
 
 export interface Size {
   width: number;

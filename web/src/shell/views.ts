@@ -7,7 +7,10 @@ export type ViewComponent = LazyExoticComponent<ComponentType>;
 
 // Each view adds itself: `library: lazy(() => import("../library/LibraryView"))`.
 export const MODULE_VIEWS: Partial<Record<ModuleId, ViewComponent>> = {
+  cutout: lazy(() => import("../cutout/Cutout")),
   print: lazy(() => import("../views/print/PrintCheck")),
+  programs: lazy(() => import("../programs/Programs")),
+  social: lazy(() => import("../views/social/Social")),
 };
 
 export const SETTINGS_VIEW: ViewComponent | null = null;

@@ -83,6 +83,25 @@ export function invalidateIn(cache: QueryClient, ...commands: Array<CommandName 
 }
 
 // Marks the cached results of the commands stale in the page's cache.
-export function invalidate(...commands: CommandName[]): void {
+export function invalidate(...commands: Array<CommandName | PendingCommand>): void {
   if (current) invalidateIn(current, ...commands);
+}
+
+// Marks the results stale and settles once their refetch has settled, successful or not.
+export async function refetchStale(...commands: Array<CommandName | PendingCommand>): Promise<void> {
+  if (!current) return;
+  const cache = current;
+  await Promise.allSettled(commands.map((command) => cache.invalidateQueries({ queryKey: [command] })));
+}
+
+// Marks every cached result stale, for changes whose reach the page cannot name.
+export function invalidateAll(): void {
+  void current?.invalidateQueries(undefined, { cancelRefetch: false });
+}
+
+// A fresh answer that also fills the cache: callers ask right after a change the cache may predate.
+export function fetchCommand<K extends QueryCommand>(command: K, ...args: CallArgs<K>): Promise<ResultOf<K>> {
+  const run = () => call(command, ...args);
+  if (!current) return run();
+  return current.fetchQuery({ queryKey: commandQueryKey(command, args[0] as { req?: unknown } | undefined), queryFn: run, staleTime: 0 });
 }

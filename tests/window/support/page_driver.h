@@ -1,0 +1,572 @@
+#pragma once
+// Drives the real program's page from a window test: the program starts with
+// its real configuration, set-up hook, command table and embedded page under
+// a bus name of the test's own; the test then lists steps that run one after
+// the other on the main loop. The page is read by evaluating scripts in its
+// web view, and acted on only as a user acts, with real pointer and key input
+// (xdotool). A step that waits and never sees what it waits for fails its
+// check and ends the run, so a broken page ends the test instead of hanging it.
+//
+//   int main() {
+//       return probe::run_program({.identifier = "de.tarnwick.studio.my-test"}, [](probe::Page& page) {
+//           page.go("/bibliothek")
+//               .wait_text("h1", "Bibliothek")
+//               .click("button", "Ordner wählen")
+//               .read("h1", [](const std::string& t) { probe::result(t == "Bibliothek", "title", t); });
+//       });
+//   }
+//
+// Steps added inside a step (in `then`, `read`, `step` …) run right after
+// that step, before the steps listed after it. The run ends with the last
+// step; its exit status is 0 only when every check passed.
+//
+// The run script exports HOME and the XDG folders below a temporary folder
+// and PV_PROBE_DIR; run alone without them, the program sets them below
+// PV_PROBE_DIR (or a new temporary folder) before it starts.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/app/context.h"
+#include "core/json/reader.h"
+#include "core/json/writer.h"
+#include "desktop/app.h"
+#include "desktop/app_config.h"
+#include "desktop/boot/setup_hook.h"
+#include "desktop/commands/table.h"
+#include "desktop/events/app_events.h"
+#include "desktop/lib/main_window.h"
+#include "desktop/process_entry.h"
+#include "desktop/protocols/schemes.h"
+#include "desktop/shell/app.h"
+#include "desktop/shell/embedded_page.h"
+#include "tests/window/support/probe_support.h"
+#include "tests/window/support/toplevel.h"
+
+namespace pv::probe {
+
+// One command the page called, as it arrived.
+struct PageCall {
+    std::string name;
+    std::string body;
+};
+
+struct ProgramOptions {
+    // The bus name, so that no other instance on the bus takes the start over.
+    std::string identifier{};
+    // Called on the main thread before the window opens, e.g. to prepare files.
+    std::function<void()> before_start{};
+    // The whole run must end within this bound.
+    guint timeout_seconds = 150;
+    // How long one waiting step waits before it fails.
+    int wait_seconds = 20;
+};
+
+class Page {
+public:
+    using Next = std::function<void()>;
+
+    // --- acting -------------------------------------------------------------
+    // Shows the route ("/druck"), as a link inside the page would, and waits
+    // until the router has taken it.
+    auto go(std::string route) -> Page&;
+    // A real click at the centre of the first visible element matching the
+    // selector whose text contains `text` (any text when empty).
+    auto click(std::string selector, std::string text = "") -> Page&;
+    // Real key presses, in xdotool's names: "Tab", "ctrl+Return", "shift+Right".
+    auto press(std::string keys) -> Page&;
+    // Real typing into whatever has the keyboard.
+    auto type(std::string text) -> Page&;
+
+    // --- waiting and reading ------------------------------------------------
+    // Until a visible element matches the selector.
+    auto wait(std::string selector) -> Page&;
+    // Until a visible element matches the selector and its text contains `text`.
+    auto wait_text(std::string selector, std::string text) -> Page&;
+    // Until no visible element matches the selector.
+    auto wait_gone(std::string selector) -> Page&;
+    // The text of the first visible match ("" when there is none).
+    auto read(std::string selector, std::function<void(const std::string&)> got) -> Page&;
+    // The texts of every visible match, in document order.
+    auto read_all(std::string selector, std::function<void(const std::vector<std::string>&)> got) -> Page&;
+    // Evaluates `script`, an expression that gives a JSON text, until its
+    // answer has "ready": true; `got` then has the answer.
+    auto eval(std::string check, std::string script, std::function<void(const json::Value&)> got) -> Page&;
+    // Until `ready` holds on the program's side (a file written, a call made).
+    auto until(std::string check, std::function<bool()> ready) -> Page&;
+    // Until a visible top-level window of the title is there (the program's
+    // GTK dialogs); `got` answers it.
+    auto dialog(std::string title, std::function<void(GtkWindow*)> got) -> Page&;
+
+    // --- own steps ----------------------------------------------------------
+    auto then(std::function<void()> run) -> Page&;
+    // A step that ends when it calls `next`.
+    auto step(std::function<void(Next next)> run) -> Page&;
+    // The window as a picture in PV_PROBE_DIR, a moment after the last change.
+    auto screenshot(std::string file) -> Page&;
+
+    // --- what the test may look at ------------------------------------------
+    auto host() -> shell::Host& { return *host_; }
+    auto context() -> const std::shared_ptr<AppContext>& { return ctx_; }
+    // Every command the page has called so far, oldest first.
+    auto calls() -> std::vector<PageCall> {
+        std::lock_guard lock(calls_mutex_);
+        return calls_;
+    }
+    // Ends the run now (1 when a check failed).
+    void finish() { host_->exit(failed ? 1 : 0); }
+
+    // --- used by run_program ------------------------------------------------
+    void start(shell::Host& host, std::shared_ptr<AppContext> ctx) {
+        host_ = &host;
+        ctx_ = std::move(ctx);
+        run_next();
+    }
+    void note_call(const shell::Call& call) {
+        std::lock_guard lock(calls_mutex_);
+        calls_.push_back({call.name(), call.body()});
+    }
+    void release() { ctx_.reset(); }
+    int wait_seconds = 20;
+
+private:
+    using Step = std::function<void(Next)>;
+    struct Poll {
+        std::string check, script;
+        int attempts;
+        std::function<void(const json::Value&)> got;
+        Next next;
+        std::string last;
+    };
+
+    auto add(Step s) -> Page& {
+        (running_ ? added_ : steps_).push_back(std::move(s));
+        return *this;
+    }
+    void run_next() {
+        // Steps a step added run before the ones listed after it.
+        while (!added_.empty()) {
+            steps_.push_front(std::move(added_.back()));
+            added_.pop_back();
+        }
+        if (steps_.empty()) {
+            finish();
+            return;
+        }
+        auto s = std::move(steps_.front());
+        steps_.pop_front();
+        running_ = true;
+        s([this] {
+            running_ = false;
+            g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer self) -> gboolean {
+                static_cast<Page*>(self)->run_next();
+                return G_SOURCE_REMOVE;
+            }, this, nullptr);
+        });
+    }
+
+    static auto attempts_for(int seconds) -> int { return seconds * 1000 / k_poll_ms; }
+    static constexpr int k_poll_ms = 150;
+
+    void poll(std::shared_ptr<Poll> p);
+    void poll_later(std::shared_ptr<Poll> p) {
+        struct Later {
+            Page* page;
+            std::shared_ptr<Poll> p;
+        };
+        g_timeout_add_full(G_PRIORITY_DEFAULT, k_poll_ms, [](gpointer data) -> gboolean {
+            auto* later = static_cast<Later*>(data);
+            later->page->poll(later->p);
+            return G_SOURCE_REMOVE;
+        }, new Later{this, std::move(p)}, [](gpointer data) { delete static_cast<Later*>(data); });
+    }
+    auto give_up(Poll& p) -> bool {
+        if (--p.attempts > 0) return false;
+        result(false, p.check, p.last);
+        finish();
+        return true;
+    }
+
+    shell::Host* host_ = nullptr;
+    std::shared_ptr<AppContext> ctx_;
+    std::deque<Step> steps_;
+    std::deque<Step> added_;
+    bool running_ = false;
+    std::mutex calls_mutex_;
+    std::vector<PageCall> calls_;
+};
+
+namespace page_detail {
+
+inline auto js_string(std::string_view s) -> std::string { return json::to_text(json::Value(s), json::Style::Compact); }
+
+inline auto main_window() -> GtkWindow* {
+    GtkWindow* found = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l; l = l->next)
+        if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "Plovan Studio") == 0 &&
+            GTK_IS_APPLICATION_WINDOW(l->data) && !found)
+            found = GTK_WINDOW(l->data);
+    g_list_free(tops);
+    return found;
+}
+
+inline auto web_view() -> WebKitWebView* {
+    GtkWindow* main = main_window();
+    GtkWidget* child = main ? gtk_bin_get_child(GTK_BIN(main)) : nullptr;
+    return child && WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
+}
+
+inline auto flag(const json::Value& v, std::string_view name) -> bool {
+    const auto* m = member(&v, name);
+    return m && m->is_bool() && m->as_bool();
+}
+
+inline auto number(const json::Value& v, std::string_view name) -> double {
+    const auto* m = member(&v, name);
+    return m && m->is_number() ? m->as_double() : 0.0;
+}
+
+// The visible elements of a selector, optionally with a text; `body` is a
+// function body over `found` (that array) which returns the JSON answer.
+inline auto over_matches(const std::string& selector, const std::string& text, const std::string& body) -> std::string {
+    return "(() => { const sel = " + js_string(selector) + ", want = " + js_string(text) +
+           "; let all = []; try { all = [...document.querySelectorAll(sel)]; } catch (e) {"
+           " return JSON.stringify({ ready: false, error: 'bad selector: ' + e.message }); }"
+           " const found = all.filter((el) => el.getClientRects().length > 0 &&"
+           " (want === '' || (el.textContent || '').includes(want)));"
+           " const seen = all.map((el) => (el.textContent || '').trim().slice(0, 80));"
+           " const texts = found.map((el) => (el.innerText ?? el.textContent ?? '').trim()); " +
+           body + " })()";
+}
+
+inline auto xdotool(const std::vector<std::string>& words) -> bool {
+    std::vector<std::string> args{"xdotool"};
+    args.insert(args.end(), words.begin(), words.end());
+    std::vector<gchar*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    gchar* err = nullptr;
+    gint status = 0;
+    GError* error = nullptr;
+    bool ok = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &err,
+                           &status, &error) &&
+              g_spawn_check_wait_status(status, nullptr);
+    if (!ok) {
+        std::string all;
+        for (auto& a : args) all += a + " ";
+        result(false, "xdotool " + all, error ? error->message : (err ? err : ""));
+    }
+    if (error) g_error_free(error);
+    g_free(err);
+    return ok;
+}
+
+// The screen position of a point of the page in CSS pixels.
+inline auto screen_point(double x, double y) -> std::optional<std::pair<int, int>> {
+    WebKitWebView* view = web_view();
+    GtkWindow* main = main_window();
+    if (!view || !main) return std::nullopt;
+    int wx = 0, wy = 0, vx = 0, vy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(main)), &wx, &wy);
+    gtk_widget_translate_coordinates(GTK_WIDGET(view), GTK_WIDGET(main), 0, 0, &vx, &vy);
+    double zoom = webkit_web_view_get_zoom_level(view);
+    return std::pair{wx + vx + static_cast<int>(x * zoom), wy + vy + static_cast<int>(y * zoom)};
+}
+
+inline void after_ms(guint ms, std::function<void()> run) {
+    g_timeout_add_full(G_PRIORITY_DEFAULT, ms, [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+    }, new std::function<void()>(std::move(run)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+}  // namespace page_detail
+
+inline void Page::poll(std::shared_ptr<Poll> p) {
+    WebKitWebView* view = page_detail::web_view();
+    if (!view) {
+        p->last = "no web view in the main window";
+        if (!give_up(*p)) poll_later(std::move(p));
+        return;
+    }
+    struct Pending {
+        Page* page;
+        std::shared_ptr<Poll> p;
+    };
+    // The script's text lives in the poll, which the callback's data owns.
+    const char* script = p->script.c_str();
+    webkit_web_view_evaluate_javascript(
+        view, script, -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+            std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+            auto& p = pending->p;
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
+            if (value && jsc_value_is_string(value)) {
+                gchar* s = jsc_value_to_string(value);
+                p->last = s;
+                g_free(s);
+            } else {
+                p->last = error ? std::string("script failed: ") + error->message : "no text from the script";
+            }
+            if (error) g_error_free(error);
+            if (value) g_object_unref(value);
+            auto answer = json::parse(p->last);
+            if (answer && page_detail::flag(*answer, "ready")) {
+                p->got(*answer);
+                p->next();
+                return;
+            }
+            if (!pending->page->give_up(*p)) pending->page->poll_later(std::move(p));
+        },
+        new Pending{this, std::move(p)});
+}
+
+inline auto Page::eval(std::string check, std::string script, std::function<void(const json::Value&)> got) -> Page& {
+    return add([this, check = std::move(check), script = std::move(script), got = std::move(got)](Next next) {
+        poll(std::make_shared<Poll>(Poll{check, script, attempts_for(wait_seconds), got, std::move(next), {}}));
+    });
+}
+
+inline auto Page::go(std::string route) -> Page& {
+    const std::string hash = "#" + route;
+    return eval("route " + route, "(() => { const want = " + page_detail::js_string(hash) +
+                                      "; if (location.hash !== want) location.hash = want;"
+                                      " return JSON.stringify({ ready: location.hash === want &&"
+                                      " document.querySelector('#root') !== null &&"
+                                      " document.querySelector('#root').childElementCount > 0, at: location.hash }); })()",
+                [](const json::Value&) {});
+}
+
+inline auto Page::wait(std::string selector) -> Page& { return wait_text(std::move(selector), ""); }
+
+inline auto Page::wait_text(std::string selector, std::string text) -> Page& {
+    auto check = "page shows " + selector + (text.empty() ? "" : " \"" + text + "\"");
+    return eval(check,
+                page_detail::over_matches(selector, text, "return JSON.stringify({ ready: found.length > 0, seen });"),
+                [](const json::Value&) {});
+}
+
+inline auto Page::wait_gone(std::string selector) -> Page& {
+    return eval("page no longer shows " + selector,
+                page_detail::over_matches(selector, "", "return JSON.stringify({ ready: found.length === 0, texts });"),
+                [](const json::Value&) {});
+}
+
+inline auto Page::read(std::string selector, std::function<void(const std::string&)> got) -> Page& {
+    return eval("read " + selector,
+                page_detail::over_matches(selector, "", "return JSON.stringify({ ready: true, text: texts[0] ?? '' });"),
+                [got = std::move(got)](const json::Value& a) { got(text_of(member(&a, "text"))); });
+}
+
+inline auto Page::read_all(std::string selector, std::function<void(const std::vector<std::string>&)> got) -> Page& {
+    return eval("read " + selector,
+                page_detail::over_matches(selector, "", "return JSON.stringify({ ready: true, texts });"),
+                [got = std::move(got)](const json::Value& a) {
+                    std::vector<std::string> texts;
+                    if (const auto* list = member(&a, "texts"); list && list->is_array())
+                        for (const auto& t : list->as_array()) texts.push_back(text_of(&t));
+                    got(texts);
+                });
+}
+
+inline auto Page::click(std::string selector, std::string text) -> Page& {
+    auto check = "click " + selector + (text.empty() ? "" : " \"" + text + "\"");
+    // The element is scrolled into view first; it is clicked once it lies
+    // still and nothing covers its centre.
+    auto script = page_detail::over_matches(
+        selector, text,
+        "const el = found[0]; if (!el) return JSON.stringify({ ready: false, seen });"
+        " el.scrollIntoView({ block: 'center', inline: 'center' });"
+        " const r = el.getBoundingClientRect(), x = r.x + r.width / 2, y = r.y + r.height / 2;"
+        " const top = document.elementFromPoint(x, y);"
+        " const free = !!top && (el === top || el.contains(top) || top.contains(el));"
+        " return JSON.stringify({ ready: free && r.width > 0, x, y, covered: top ? top.outerHTML.slice(0, 120) : '' });");
+    auto at = std::make_shared<std::pair<double, double>>();
+    eval(check, std::move(script), [at](const json::Value& a) {
+        *at = {page_detail::number(a, "x"), page_detail::number(a, "y")};
+    });
+    return add([this, at, check](Next next) {
+        auto point = page_detail::screen_point(at->first, at->second);
+        if (!point || !page_detail::xdotool({"mousemove", std::to_string(point->first), std::to_string(point->second),
+                                             "sleep", "0.1", "click", "1"})) {
+            result(false, check, "no window to click in");
+            finish();
+            return;
+        }
+        next();
+    });
+}
+
+inline auto Page::press(std::string keys) -> Page& {
+    return add([this, keys = std::move(keys)](Next next) {
+        if (!page_detail::xdotool({"key", "--delay", "60", keys})) {
+            finish();
+            return;
+        }
+        next();
+    });
+}
+
+inline auto Page::type(std::string text) -> Page& {
+    return add([this, text = std::move(text)](Next next) {
+        if (!page_detail::xdotool({"type", "--delay", "40", text})) {
+            finish();
+            return;
+        }
+        next();
+    });
+}
+
+inline auto Page::until(std::string check, std::function<bool()> ready) -> Page& {
+    return add([this, check = std::move(check), ready = std::move(ready)](Next next) {
+        struct Wait {
+            Page* page;
+            std::string check;
+            std::function<bool()> ready;
+            Next next;
+            int attempts;
+        };
+        auto* w = new Wait{this, check, ready, std::move(next), attempts_for(wait_seconds)};
+        g_timeout_add_full(G_PRIORITY_DEFAULT, k_poll_ms, [](gpointer data) -> gboolean {
+            auto* w = static_cast<Wait*>(data);
+            if (w->ready()) {
+                w->next();
+                return G_SOURCE_REMOVE;
+            }
+            if (--w->attempts > 0) return G_SOURCE_CONTINUE;
+            result(false, w->check, "did not happen in time");
+            w->page->finish();
+            return G_SOURCE_REMOVE;
+        }, w, [](gpointer data) { delete static_cast<Wait*>(data); });
+    });
+}
+
+inline auto Page::dialog(std::string title, std::function<void(GtkWindow*)> got) -> Page& {
+    auto found = std::make_shared<GtkWindow*>(nullptr);
+    until("dialog \"" + title + "\" opens", [found, title] { return (*found = find_toplevel(title.c_str())) != nullptr; });
+    return then([found, got = std::move(got)] { got(*found); });
+}
+
+inline auto Page::then(std::function<void()> run) -> Page& {
+    return add([run = std::move(run)](Next next) {
+        run();
+        next();
+    });
+}
+
+inline auto Page::step(std::function<void(Next)> run) -> Page& { return add(std::move(run)); }
+
+inline auto Page::screenshot(std::string file) -> Page& {
+    return add([file = std::move(file)](Next next) {
+        // The page paints in its own time after the DOM has changed.
+        page_detail::after_ms(600, [file, next] {
+            GtkWindow* main = page_detail::main_window();
+            GdkWindow* gw = main ? gtk_widget_get_window(GTK_WIDGET(main)) : nullptr;
+            GdkPixbuf* shot =
+                gw ? gdk_pixbuf_get_from_window(gw, 0, 0, gdk_window_get_width(gw), gdk_window_get_height(gw)) : nullptr;
+            GError* error = nullptr;
+            bool saved = shot && gdk_pixbuf_save(shot, (probe_dir() / file).c_str(), "png", &error, nullptr);
+            result(saved, "screenshot " + file, error ? error->message : "not taken");
+            if (error) g_error_free(error);
+            if (shot) g_object_unref(shot);
+            next();
+        });
+    });
+}
+
+namespace page_detail {
+
+inline void ensure_private_folders() {
+    if (std::getenv("XDG_DATA_HOME") && std::getenv("XDG_CONFIG_HOME")) return;
+    std::filesystem::path base;
+    if (const char* d = std::getenv("PV_PROBE_DIR")) {
+        base = d;
+    } else {
+        char templ[] = "/tmp/plovan-page.XXXXXX";
+        base = mkdtemp(templ);
+        setenv("PV_PROBE_DIR", base.c_str(), 1);
+    }
+    for (auto [var, sub] : {std::pair{"HOME", "home"}, {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
+                            {"XDG_CACHE_HOME", "cache"}}) {
+        std::filesystem::create_directories(base / sub);
+        setenv(var, (base / sub).c_str(), 1);
+    }
+}
+
+inline Page* g_page = nullptr;
+inline ProgramOptions* g_options = nullptr;
+
+}  // namespace page_detail
+
+// Starts the real program, lets `script` list the steps, runs them once the
+// application context is loaded, and answers the exit status for main.
+inline auto run_program(ProgramOptions options, std::function<void(Page&)> script) -> int {
+    page_detail::ensure_private_folders();
+    auto key = start_process();
+    if (!key) return 1;
+    if (options.before_start) options.before_start();
+
+    static Page page;
+    page.wait_seconds = options.wait_seconds;
+    page_detail::g_page = &page;
+    page_detail::g_options = &options;
+    script(page);
+
+    std::optional<shell::AppConfig> config;
+    desktop::run_on_big_stack([&] {
+        config = desktop::build_app_config(shell::generated::page_table());
+        const auto& table = commands::application_commands();
+        config->permission_sets = commands::permission_sets(table);
+        config->capabilities = commands::capabilities(table);
+        config->acl = commands::resolve_acl(table);
+    });
+    config->identifier = options.identifier;
+
+    shell::Builder builder;
+    builder.invoke_key(*key)
+        .single_instance(desktop::focus_main_window)
+        .window_state(".window-state.json", shell::WindowStateFlags::All, desktop::shell_file_access());
+    protocols::register_schemes(builder, protocols::context_from_app_state);
+    builder.on_window_event(desktop::handle_main_window_event)
+        .setup([](shell::Host& host) {
+            std::shared_ptr<AppContext> loaded;
+            boot::setup_app(host, boot::SetupParts{
+                                      [](CoreConfig config, std::shared_ptr<AppEventSink> events) {
+                                          return load_app_context(std::move(config), std::move(events));
+                                      },
+                                      std::make_shared<desktop::HostEventSink>(host),
+                                      [&loaded](shell::Host& h, std::shared_ptr<AppContext> ctx) {
+                                          loaded = ctx;
+                                          desktop::start_background_tasks(h, std::move(ctx));
+                                      }});
+            fail_after(host, page_detail::g_options->timeout_seconds, "finished in time",
+                       "a step of the page did not complete");
+            if (!loaded) {
+                result(false, "application context loaded");
+                return;
+            }
+            page_detail::g_page->start(host, std::move(loaded));
+        })
+        .invoke_handler([](shell::Host& host, std::shared_ptr<shell::Call> call) {
+            page_detail::g_page->note_call(*call);
+            return commands::invoke_handler(host, std::move(call));
+        });
+    auto status = builder.run(*config);
+    page.release();
+    if (start_failed(status)) return 1;
+    return failed ? 1 : *status;
+}
+
+}  // namespace pv::probe
