@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "core/app/launch_plan.h"
 #include "core/catalog/status.h"
 #include "core/detect/strategies.h"
 #include "core/detect/version.h"
@@ -30,6 +32,7 @@
 #include "core/setup/rollback.h"
 #include "core/setup/scopes.h"
 #include "core/util/home.h"
+#include "core/util/unicode.h"
 #include "core/util/time.h"
 #include "core/util/url.h"
 #include "core/util/uuid.h"
@@ -373,6 +376,92 @@ auto add_manual_installation(std::shared_ptr<AppContext> ctx, std::string progra
     if (!rescanned) co_return std::unexpected(std::move(rescanned).error());
     co_return std::move(*added);
 }
+
+auto launch_task(AppContext& ctx, const LaunchReq& req) -> std::expected<LaunchRecord, CoreError> {
+    const auto view = build_programs_view(ctx);
+    const auto* program = find_program(view, req.program_id);
+    if (!program) return std::unexpected(CoreError::NotFound{EntityKind::Program, req.program_id});
+    const auto& list = program->installations;
+    const auto with_id = [&](const std::string& id) {
+        return std::ranges::find_if(list, [&](const InstallationView& v) { return v.id == id; });
+    };
+    auto chosen = list.end();
+    if (req.installation_id) {
+        chosen = with_id(*req.installation_id);
+        if (chosen == list.end()) return std::unexpected(CoreError::NotFound{EntityKind::Installation, *req.installation_id});
+    } else {
+        // The preferred one even when it cannot start: the user hears why.
+        if (program->preferred_installation_id) chosen = with_id(*program->preferred_installation_id);
+        if (chosen == list.end()) chosen = std::ranges::find_if(list, [](const InstallationView& v) { return v.launchable; });
+        if (chosen == list.end()) return std::unexpected(CoreError::NotFound{EntityKind::Installation, req.program_id});
+    }
+    std::vector<fs::path> paths;
+    for (const auto& id : req.files.value_or(std::vector<std::string>{})) {
+        auto path = lookup_file_handle(ctx.handles, id);
+        if (!path) return std::unexpected(CoreError::NotFound{EntityKind::FileHandle, id});
+        paths.push_back(std::move(*path));
+    }
+    return launch_program(ctx, *chosen, paths, req.mode.value_or(LaunchMode::Normal));
+}
+
+auto launch_program(const AppContext& ctx, const InstallationView& installation, const std::vector<fs::path>& files,
+                    LaunchMode mode) -> std::expected<LaunchRecord, CoreError> {
+    if (!installation.launchable) return std::unexpected(LaunchError(LaunchError::NotLaunchable{"Die Startdatei fehlt"}));
+    bool extract_and_run = !fuse_available(system_folders(ctx));
+    if (!extract_and_run && ctx.settings)
+        extract_and_run = settings_snapshot(*ctx.settings).linux_settings.app_image_mode == AppImageMode::Extract;
+    std::optional<StoredInstallation> stored;
+    if (ctx.state) {
+        stored = ctx.state->read([&](const PersistedState& s) -> std::optional<StoredInstallation> {
+            const auto it = std::ranges::find_if(s.installations,
+                                                 [&](const StoredInstallation& r) { return r.id == installation.id; });
+            if (it == s.installations.end()) return std::nullopt;
+            return *it;
+        });
+    }
+    const auto start = stored ? start_file_path(*stored) : std::nullopt;
+    auto target = launch_target(installation, stored, start, extract_and_run);
+    if (!target) return std::unexpected(std::move(target).error());
+    auto extra = extra_arguments(installation.program_id, mode, !files.empty());
+    if (!extra) return std::unexpected(std::move(extra).error());
+    const auto env_text = [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    auto plan = spawn_plan(*target, *extra, files, LaunchHost{ctx.os, env_text("PATH"), env_text("SystemRoot")});
+    if (!plan) return std::unexpected(std::move(plan).error());
+
+    auto pid = start_detached(*plan);
+    if (!pid)
+        return std::unexpected(LaunchError(LaunchError::Spawn{lossy_utf8(plan->program.native()), pid.error().description()}));
+    const auto started_at = format_rfc3339_utc(std::chrono::system_clock::now());
+    return LaunchRecord{installation.program_id, installation.id, static_cast<std::uint32_t>(*pid), started_at};
+}
+
+namespace {
+
+class ContextStarter final : public ProgramStarter {
+public:
+    explicit ContextStarter(std::shared_ptr<AppContext> ctx) : ctx_(std::move(ctx)) {}
+    auto installed_programs() const -> InstalledPrograms override {
+        return pv::installed_programs(build_programs_view(*ctx_));
+    }
+    auto launch(const InstallationView& installation, const std::vector<fs::path>& files, LaunchMode mode) const
+        -> std::expected<LaunchRecord, CoreError> override {
+        return launch_program(*ctx_, installation, files, mode);
+    }
+
+private:
+    std::shared_ptr<AppContext> ctx_;
+};
+
+}  // namespace
+
+auto program_starter(std::shared_ptr<AppContext> ctx) -> std::shared_ptr<const ProgramStarter> {
+    return std::make_shared<const ContextStarter>(std::move(ctx));
+}
+
+void serialize_launch_record(const LaunchRecord& record, std::string& out) { out += json::to_text(record); }
 
 void recover_after_crash(const AppContext& ctx, const InstallRecovery& recover_installs) {
     if (ctx.settings && ctx.state && recover_installs) {

@@ -20,6 +20,7 @@
 #include "core/detect/installation.h"
 #include "core/detect/programs_view.h"
 #include "core/detect/release.h"
+#include "core/projects/registry.h"
 #include "core/install/plan.h"
 #include "core/runtime/task.h"
 #include "core/state/stored_installation.h"
@@ -73,6 +74,34 @@ auto build_programs_view(const AppContext& ctx) -> ProgramsView;
 
 // The part of the view that starting a program needs.
 auto installed_programs(const ProgramsView& view) -> InstalledPrograms;
+
+// What the page asks to start: absent, null and empty `files` alike, the
+// mode "normal" when absent.
+struct LaunchReq {
+    std::string program_id;
+    std::optional<std::string> installation_id;
+    std::optional<LaunchMode> mode;
+    std::optional<std::vector<std::string>> files;  // file-handle ids, in command-line order
+};
+
+// Blocking: a fresh view, the installation (given, else the preferred one,
+// else the first launchable), the file handles (the first unknown one starts
+// nothing), then launch_program.
+auto launch_task(AppContext& ctx, const LaunchReq& req) -> std::expected<LaunchRecord, CoreError>;
+
+// Blocking: starts the installation detached, from an argument vector, with
+// the cleaned environment, in a process group of its own; the child is reaped
+// in the background and nothing else of it is kept. `files` go unchanged.
+auto launch_program(const AppContext& ctx, const InstallationView& installation,
+                    const std::vector<std::filesystem::path>& files, LaunchMode mode)
+    -> std::expected<LaunchRecord, CoreError>;
+
+// The project-file opener's way to the programs view and the launcher; holds
+// the context for as long as it lives.
+auto program_starter(std::shared_ptr<AppContext> ctx) -> std::shared_ptr<const ProgramStarter>;
+
+// Compact, keys programId, installationId, pid, startedAt.
+void serialize_launch_record(const LaunchRecord& record, std::string& out);
 
 // Detection on the blocking pool, then the detected list replaced whole and
 // "programs:changed" {rescanned} sent after its lock is released. A lost
@@ -173,6 +202,15 @@ void recover_after_crash(const AppContext& ctx);
 void recover_after_crash(const AppContext& ctx, const InstallRecovery& recover_installs);
 
 }  // namespace pv
+
+template <>
+inline constexpr auto pv::json::members<pv::LaunchReq> = pv::json::fields(
+    pv::json::field("programId", &pv::LaunchReq::program_id),
+    pv::json::field("installationId", &pv::LaunchReq::installation_id),
+    pv::json::field("mode", &pv::LaunchReq::mode), pv::json::field("files", &pv::LaunchReq::files));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::LaunchReq> = "LaunchReq";
+template <> inline constexpr std::string_view pv::json::ts_name<pv::LaunchRecord> = "LaunchRecord";
+template <> inline constexpr std::string_view pv::json::ts_name<pv::LaunchMode> = "LaunchMode";
 
 template <>
 inline constexpr auto pv::json::members<pv::InstallPreviewReq> = pv::json::fields(

@@ -17,6 +17,7 @@ auto catalog_commands() -> std::vector<CommandSpec>;
 auto files_commands() -> std::vector<CommandSpec>;
 auto install_commands() -> std::vector<CommandSpec>;
 auto jobs_commands() -> std::vector<CommandSpec>;
+auto launch_commands() -> std::vector<CommandSpec>;
 auto library_commands() -> std::vector<CommandSpec>;
 auto printcheck_commands() -> std::vector<CommandSpec>;
 auto programs_commands() -> std::vector<CommandSpec>;

@@ -106,6 +106,7 @@ auto application_commands() -> const CommandTable& {
         files_commands(),
         install_commands(),
         jobs_commands(),
+        launch_commands(),
         library_commands(),
         printcheck_commands(),
         programs_commands(),

@@ -10,6 +10,7 @@
 //    "endpoints": {"catalog": "https://…", "fallbackCatalog": "https://…", "releaseManifest": "https://…"},
 //    "updater": {"endpoints": ["https://…"], "pubkey": "<Base64 of the public key file>"},
 //    "steps": [{"name": "refresh", "command": "catalog_refresh", "req": {…}, "channel": true}],
+//      (a text "${step.member.0}" in a request is that member of an earlier answer)
 //    "dialogs": [{"title": "Krita auswählen", "file": "/tmp/…/krita"}],
 //    "report": "<file the page's report is written to>"}
 //

@@ -23,6 +23,8 @@ import type {
   JobCancelReq,
   JobInfo,
   JobRecord,
+  LaunchRecord,
+  LaunchReq,
   LibraryBulkMetaReq,
   LibraryEntry,
   LibraryGetReq,
@@ -130,6 +132,7 @@ export interface CommandTypes {
   printcheck_export: { req: PrintExportReq; progress: PrintExportEvent; result: PrintExportResult };
   printcheck_overlay: { req: PrintOverlayReq; result: FileHandleInfo };
   program_add_manual: { req: AddManualReq; result: InstallationView | null };
+  program_launch: { req: LaunchReq; result: LaunchRecord };
   program_set_preferred: { req: SetPreferredReq; result: ProgramView };
   programs_list: { result: ProgramsView };
   programs_rescan: { result: ProgramsView };
@@ -205,6 +208,7 @@ export const COMMAND_NAMES = [
   "printcheck_export",
   "printcheck_overlay",
   "program_add_manual",
+  "program_launch",
   "program_set_preferred",
   "programs_list",
   "programs_rescan",

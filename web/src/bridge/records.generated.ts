@@ -436,6 +436,22 @@ export interface LatestRelease {
   availableForThisPlatform: boolean;
 }
 
+export type LaunchMode = "normal" | "blenderAppTemplate";
+
+export interface LaunchRecord {
+  programId: string;
+  installationId: string;
+  pid: number | null;
+  startedAt: string;
+}
+
+export interface LaunchReq {
+  programId: string;
+  installationId?: string | null;
+  mode?: LaunchMode | null;
+  files?: string[] | null;
+}
+
 export interface LibraryBulkMetaReq {
   entryIds: string[];
   addTags?: string[] | null;

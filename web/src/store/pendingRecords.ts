@@ -13,16 +13,3 @@ export type InstallEvent =
   | { type: "verified"; sha256: string; signatureChecked: boolean }
   | { type: "extractProgress"; entriesDone: number; entriesTotal: number | null; bytesWritten: number }
   | { type: "finished"; installation: InstallationView };
-
-export interface LaunchReq {
-  programId: string;
-  installationId?: string;
-  files?: string[];
-}
-
-export interface LaunchRecord {
-  programId: string;
-  installationId: string;
-  pid: number | null;
-  startedAt: string;
-}

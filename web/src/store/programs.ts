@@ -1,9 +1,9 @@
 // What the programs board, the detail page and the install dialog do to the core. Every change
 // marks the cached results it touches stale; the application events do the rest.
 import { call, makeChannel, type ProgramPage, type SettingsDir } from "../bridge";
-import type { InstallationRemoveReq, InstallPreviewReq, InstallStartReq, SetPreferredReq, SetupApplyReq, SetupEvent, SetupPreviewReq } from "../bridge/records.generated";
+import type { InstallationRemoveReq, InstallPreviewReq, InstallStartReq, LaunchReq, SetPreferredReq, SetupApplyReq, SetupEvent, SetupPreviewReq } from "../bridge/records.generated";
 import { callPending } from "./pending";
-import type { InstallEvent, LaunchReq } from "./pendingRecords";
+import type { InstallEvent } from "./pendingRecords";
 import { invalidate, invalidateAll, useCommand } from "./queries";
 
 export function usePrograms() {
@@ -20,7 +20,7 @@ export function useSetupPreview(req: SetupPreviewReq | null) {
 
 export const programActions = {
   launch(req: LaunchReq) {
-    return callPending("program_launch", { req });
+    return call("program_launch", { req });
   },
   cancelJob(jobId: string) {
     return call("job_cancel", { req: { jobId } });

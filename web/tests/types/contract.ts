@@ -14,7 +14,7 @@ export async function contract(): Promise<void> {
   update satisfies { available: boolean; version: string | null; checkedAt: string };
 
   // @ts-expect-error a command that is not in the table
-  await call("program_launch", { req: { programId: "krita" } });
+  await call("program_forget", { req: { programId: "krita" } });
   // @ts-expect-error a command that is not in the table, without arguments
   await call("no_such_command");
   // @ts-expect-error the request has the wrong shape

@@ -9,6 +9,21 @@ const EVENTS = [
   "files:dropped", "update:available", "app:closeRequested", "jobs:changed",
 ];
 
+// A text "${step.a.0.b}" in a request stands for that member of an earlier
+// step's answer, so a step can name what an earlier one made (a handle id).
+function resolve(value, answers) {
+  if (typeof value === "string") {
+    const ref = /^\$\{([^}]+)\}$/.exec(value);
+    if (!ref) return value;
+    const [step, ...path] = ref[1].split(".");
+    return path.reduce((v, key) => (v == null ? v : v[key]), (answers[step] || {}).value);
+  }
+  if (Array.isArray(value)) return value.map((v) => resolve(v, answers));
+  if (value && typeof value === "object")
+    return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, resolve(v, answers)]));
+  return value;
+}
+
 const order = [];
 const events = [];
 for (const name of EVENTS) {
@@ -25,7 +40,7 @@ async function run() {
   const unanswered = [];
   for (const step of steps) {
     const args = {};
-    if (step.req !== undefined) args.req = step.req;
+    if (step.req !== undefined) args.req = resolve(step.req, answers);
     if (step.channel) {
       messages[step.name] = [];
       args.onEvent = {
