@@ -10,7 +10,13 @@
 //    "endpoints": {"catalog": "https://…", "fallbackCatalog": "https://…", "releaseManifest": "https://…"},
 //    "updater": {"endpoints": ["https://…"], "pubkey": "<Base64 of the public key file>"},
 //    "steps": [{"name": "refresh", "command": "catalog_refresh", "req": {…}, "channel": true}],
-//    "report": "<file the page's report is written to>"}
+//    "report": "<file the page's report is written to>",
+//    "background": true}
+//
+// With "background" the set-up hook starts the program's own background tasks
+// after the updater settings are in place, and "net_probe_clock" answers
+// {"setupAtMs": <Unix milliseconds when the hook ran>}. A step with
+// "waitSeconds" and no command only waits in the page.
 //
 // The hosts join the program's own allow-list, the catalog keys its own key
 // (so the built-in copy still loads). Every name is looked up through the
@@ -23,6 +29,8 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,6 +40,7 @@
 #include <vector>
 
 #include <asio/ip/address.hpp>
+#include <fmt/format.h>
 
 #include "core/app/context.h"
 #include "core/json/reader.h"
@@ -80,6 +89,7 @@ struct NetConfig {
     std::optional<NetUpdater> updater;
     pv::json::Value steps;
     std::string report;
+    bool background = false;
 };
 
 }  // namespace
@@ -109,7 +119,8 @@ inline constexpr auto pv::json::members<NetConfig> = pv::json::fields(
     pv::json::field("catalogKeys", &NetConfig::catalog_keys, pv::json::or_default),
     pv::json::field("endpoints", &NetConfig::endpoints, pv::json::or_default),
     pv::json::field("updater", &NetConfig::updater), pv::json::field("steps", &NetConfig::steps),
-    pv::json::field("report", &NetConfig::report));
+    pv::json::field("report", &NetConfig::report),
+    pv::json::field("background", &NetConfig::background, pv::json::or_default));
 
 namespace {
 
@@ -120,6 +131,7 @@ using probe::result;
 using probe::text_of;
 
 NetConfig g_config;
+std::int64_t g_setup_at_ms = 0;
 
 auto read_config() -> bool {
     const char* path = std::getenv("PV_NET_CONFIG");
@@ -184,6 +196,10 @@ auto handle(shell::Host& host, std::shared_ptr<shell::Call> call) -> bool {
         call->answer_result(json::to_text(g_config.steps, json::Style::Compact));
         return true;
     }
+    if (call->name() == "net_probe_clock") {
+        call->answer_result(fmt::format(R"({{"setupAtMs":{}}})", g_setup_at_ms));
+        return true;
+    }
     if (call->name() == "net_probe_report") {
         auto body = json::parse(call->body());
         const json::Value* report = body ? member(member(&*body, "req"), "report") : nullptr;
@@ -209,7 +225,7 @@ int main() {
     if (!key) return 1;
     if (!read_config()) return 1;
 
-    auto config = probe::probe_app_config("de.tarnwick.studio.net-probe", "allow-net-probe", {"net_probe_steps", "net_probe_report"});
+    auto config = probe::probe_app_config("de.tarnwick.studio.net-probe", "allow-net-probe", {"net_probe_steps", "net_probe_report", "net_probe_clock"});
 
     shell::Builder builder;
     builder.invoke_key(*key).single_instance([](shell::Host&, std::vector<std::string>, std::string) {});
@@ -219,10 +235,14 @@ int main() {
             boot::setup_app(host, boot::SetupParts{
                                       load_net_context,
                                       std::make_shared<desktop::HostEventSink>(host),
-                                      [](shell::Host& h, std::shared_ptr<AppContext>) {
-                                          if (!g_config.updater) return;
-                                          h.state<desktop::AppState>()->updater_settings = updater::UpdaterSettings{
-                                              g_config.updater->endpoints, g_config.updater->pubkey};
+                                      [](shell::Host& h, std::shared_ptr<AppContext> ctx) {
+                                          g_setup_at_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                              std::chrono::system_clock::now().time_since_epoch())
+                                                              .count();
+                                          if (g_config.updater)
+                                              h.state<desktop::AppState>()->updater_settings = updater::UpdaterSettings{
+                                                  g_config.updater->endpoints, g_config.updater->pubkey};
+                                          if (g_config.background) desktop::start_background_tasks(h, std::move(ctx));
                                       }});
             probe::fail_after(host, 120, "finished in time", "the page did not report");
         })
