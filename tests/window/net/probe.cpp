@@ -15,7 +15,9 @@
 //
 // With "background" the set-up hook starts the program's own background tasks
 // after the updater settings are in place, and "net_probe_clock" answers
-// {"setupAtMs": <Unix milliseconds when the hook ran>}. A step with
+// {"setupAtMs": <Unix milliseconds when the hook ran>}; "net_probe_programs"
+// answers {"detected": <whether a detection has run>, "count": <views found>}.
+// A step with
 // "waitSeconds" and no command only waits in the page.
 //
 // The hosts join the program's own allow-list, the catalog keys its own key
@@ -43,6 +45,7 @@
 #include <fmt/format.h>
 
 #include "core/app/context.h"
+#include "core/detect/installation.h"
 #include "core/json/reader.h"
 #include "core/json/record.h"
 #include "desktop/app.h"
@@ -200,6 +203,12 @@ auto handle(shell::Host& host, std::shared_ptr<shell::Call> call) -> bool {
         call->answer_result(fmt::format(R"({{"setupAtMs":{}}})", g_setup_at_ms));
         return true;
     }
+    if (call->name() == "net_probe_programs") {
+        auto state = host.state<desktop::AppState>();
+        const auto list = state ? state->ctx->installations.snapshot() : nullptr;
+        call->answer_result(fmt::format(R"({{"detected":{},"count":{}}})", list != nullptr, list ? list->size() : 0));
+        return true;
+    }
     if (call->name() == "net_probe_report") {
         auto body = json::parse(call->body());
         const json::Value* report = body ? member(member(&*body, "req"), "report") : nullptr;
@@ -225,7 +234,7 @@ int main() {
     if (!key) return 1;
     if (!read_config()) return 1;
 
-    auto config = probe::probe_app_config("de.tarnwick.studio.net-probe", "allow-net-probe", {"net_probe_steps", "net_probe_report", "net_probe_clock"});
+    auto config = probe::probe_app_config("de.tarnwick.studio.net-probe", "allow-net-probe", {"net_probe_steps", "net_probe_report", "net_probe_clock", "net_probe_programs"});
 
     shell::Builder builder;
     builder.invoke_key(*key).single_instance([](shell::Host&, std::vector<std::string>, std::string) {});
