@@ -101,12 +101,8 @@ auto check_updates_automatically(shell::Host& app, AutoUpdateSeams seams) -> Tas
     const auto now = seams.now ? seams.now() : std::chrono::system_clock::now();
     if (!update_check_due(settings.updates, now)) co_return;
 
-    std::expected<UpdateInfo, AppError> checked = std::unexpected(AppError::Internal{"", ""});
-    if (seams.check) {
-        checked = co_await seams.check(app, *state);
-    } else {
-        checked = co_await commands::check_for_update(app, *state);
-    }
+    if (!seams.check) seams.check = commands::check_for_update;
+    auto checked = co_await seams.check(app, *state);
     if (!checked) {
         std::string text;
         fmt_app_error_json(text, checked.error());
