@@ -1,5 +1,6 @@
 import { type ComponentType, Suspense, useEffect } from "react";
 import { Navigate, Route, Routes, useLocation, useNavigate } from "react-router";
+import { InstallDialogHost } from "../install/InstallDialog";
 import { CommandPalette } from "./CommandPalette";
 import { MODULES, ONBOARDING_PATH, SETTINGS_PATH } from "./modules";
 import { NavRail } from "./NavRail";
@@ -47,6 +48,7 @@ export function AppFrame() {
         </Routes>
       </div>
       <CommandPalette />
+      <InstallDialogHost />
     </div>
   );
 }

@@ -8,6 +8,7 @@ export type ViewComponent = LazyExoticComponent<ComponentType>;
 // Each view adds itself: `library: lazy(() => import("../library/LibraryView"))`.
 export const MODULE_VIEWS: Partial<Record<ModuleId, ViewComponent>> = {
   print: lazy(() => import("../views/print/PrintCheck")),
+  programs: lazy(() => import("../programs/Programs")),
 };
 
 export const SETTINGS_VIEW: ViewComponent | null = null;

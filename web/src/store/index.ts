@@ -8,3 +8,6 @@ export * from "./settings";
 export * from "./stores";
 export type { PendingCommand } from "./pending";
 export { zoom } from "./zoom";
+export type * from "./pendingRecords";
+export type { PendingCommandTypes } from "./pending";
+export * from "./programs";

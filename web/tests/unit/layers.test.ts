@@ -11,6 +11,8 @@ const SRC = resolve(dirname(fileURLToPath(import.meta.url)), "../../src");
 // no dependency on the bridge's code.
 const FORBIDDEN: Record<string, string[]> = {
   views: ["bridge"],
+  install: ["bridge"],
+  programs: ["bridge"],
   components: ["bridge", "store", "views", "shell"],
   hooks: ["bridge", "store", "views", "shell"],
   shell: ["bridge"],
