@@ -39,9 +39,10 @@ auto shell_file_access() -> shell::FileAccess {
     };
 }
 
-void start_background_tasks(shell::Host&, std::shared_ptr<AppContext> ctx) {
+void start_background_tasks(shell::Host& host, std::shared_ptr<AppContext> ctx) {
     auto runtime = ctx->runtime;
     runtime->spawn(boot::run_startup_tasks(std::move(ctx)));
+    runtime->spawn(boot::check_updates_automatically(host));
 }
 
 auto run() -> std::expected<int, std::string> {

@@ -22,6 +22,7 @@
 #include "core/library/state.h"
 #include "core/plans/plan_store.h"
 #include "core/runtime/async_rw_lock.h"
+#include "core/runtime/gate.h"
 #include "core/runtime/locked.h"
 #include "core/runtime/run_blocking.h"
 #include "core/runtime/runtime.h"
@@ -82,6 +83,10 @@ struct AppContext {
     // Held by a root change from the candidate's look-up to the swap, so the
     // recorded root and the open library always agree.
     AsyncRwLock root_change;
+    // Closed at load; the start-up task opens it once the crash recovery has
+    // ended, whatever its outcome: the recovery clears the staging area, so an
+    // install must not create its staging folder before then.
+    OnceGate install_gate;
     Locked<std::vector<std::shared_ptr<const PrintCacheEntry>>> print_cache;
     BuildChannel build_channel = BuildChannel::Stable;
     std::atomic<bool> close_allowed{false};

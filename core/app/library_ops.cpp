@@ -97,20 +97,33 @@ auto refresh_library_in_background(std::shared_ptr<AppContext> ctx, std::uint64_
     ctx->events->emit(LibraryChanged{LibraryChangeReason::Watcher, static_cast<std::uint32_t>(changed_count)});
 }
 
-auto open_configured_library(std::shared_ptr<AppContext> ctx) -> Task<void> {
+auto open_configured_library(std::shared_ptr<AppContext> ctx, LibraryOpener open) -> Task<void> {
     const auto settings = settings_snapshot(*ctx->settings);
     if (!settings.library_root) co_return;
     const std::filesystem::path root = *settings.library_root;
-    auto work = [ctx, root] { return open_library(ctx, root); };
+    if (!open) open = [](const std::shared_ptr<AppContext>& c, const std::filesystem::path& r) { return open_library(c, r); };
+    auto work = [ctx, root, open = std::move(open)] { return open(ctx, root); };
     auto opened = co_await ctx->run_blocking(std::move(work));
     if (!opened) {
         log::warn("plovan_core::library", fmt::format("Bibliothek {} nicht geöffnet: {}", path_display_text(root),
                                                       display_text(opened.error())));
         co_return;
     }
+    // A root the user chose meanwhile wins: it is recorded in the settings
+    // before it reaches the slot, so either sign of it leaves ours out.
+    std::optional<LibraryState> unused;
     {
         auto library = co_await ctx->library.write();
-        *library = std::move(*opened);
+        if (library->has_value() || settings_snapshot(*ctx->settings).library_root != settings.library_root) {
+            unused = std::move(*opened);
+        } else {
+            *library = std::move(*opened);
+        }
+    }
+    if (unused) {
+        // Its watcher's threads are joined here, outside the lock.
+        unused.reset();
+        co_return;
     }
     co_await rescan_library(*ctx);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -35,10 +36,15 @@ auto rescan_library(AppContext& ctx) -> Task<void>;
 // {"watcher", low 32 bits of the count}, which is sent in every case.
 auto refresh_library_in_background(std::shared_ptr<AppContext> ctx, std::uint64_t changed_count) -> Task<void>;
 
-// The library step of the start: the configured root opened into the slot and
-// rescanned once. A root that cannot be opened is logged as a warning and
-// leaves the slot as it was.
-auto open_configured_library(std::shared_ptr<AppContext> ctx) -> Task<void>;
+using LibraryOpener = std::function<std::expected<LibraryState, CoreError>(const std::shared_ptr<AppContext>&,
+                                                                            const std::filesystem::path&)>;
+
+// The library step of the start: the configured root opened (blocking, through
+// `open`, open_library when empty) into the slot and rescanned once. A root
+// that cannot be opened is logged as a warning and leaves the slot as it was.
+// When a library reached the slot meanwhile or the settings name another root,
+// the user chose one: ours is closed with its watcher and the slot kept.
+auto open_configured_library(std::shared_ptr<AppContext> ctx, LibraryOpener open = {}) -> Task<void>;
 
 // The running platform and the application's own folders, for the root checks.
 auto root_check_folders(const AppContext& ctx) -> RootCheckFolders;

@@ -1,7 +1,10 @@
 // The loopback HTTPS server as a program, for benchmarks and window tests:
 //   pv_test_https config.json
 // prints "<port> <ca file>" on one line and serves until its input closes.
-// config.json: {"names": ["extra.example.com"], "routes": [{"path": "/f", "file": "/tmp/big", "etag": "\"1\""}]}
+// config.json: {"names": ["extra.example.com"], "routes": [{"path": "/f", "file": "/tmp/big", "etag": "\"1\""}],
+//               "recordTo": "/tmp/requests"}
+// With "recordTo", the requests it answered are written there once its input
+// closes, one "<method> <host> <path>" line each, in arrival order.
 
 #include <fstream>
 #include <iostream>
@@ -27,6 +30,7 @@ struct RouteConfig {
 struct ServerConfig {
     std::vector<std::string> names;
     std::vector<RouteConfig> routes;
+    std::string record_to;
 };
 
 }  // namespace
@@ -41,7 +45,8 @@ inline constexpr auto pv::json::members<RouteConfig> = pv::json::fields(
 template <>
 inline constexpr auto pv::json::members<ServerConfig> = pv::json::fields(
     pv::json::field("names", &ServerConfig::names, pv::json::or_default),
-    pv::json::field("routes", &ServerConfig::routes));
+    pv::json::field("routes", &ServerConfig::routes),
+    pv::json::field("recordTo", &ServerConfig::record_to, pv::json::or_default));
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -62,6 +67,10 @@ int main(int argc, char** argv) {
     std::cout << server.port() << " " << server.ca_file().string() << std::endl;
     std::string line;
     while (std::getline(std::cin, line)) {
+    }
+    if (!config->record_to.empty()) {
+        std::ofstream out(config->record_to, std::ios::binary | std::ios::trunc);
+        for (const auto& r : server.requests()) out << r.method << ' ' << r.host << ' ' << r.path << '\n';
     }
     return 0;
 }

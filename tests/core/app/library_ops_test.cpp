@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "core/error/display.h"
 #include "core/log/log.h"
 #include "core/util/path_text.h"
+#include "core/util/unicode.h"
 #include "tests/core/app/context_support.h"
 #include "tests/support/threads.h"
 
@@ -139,6 +142,52 @@ TEST(OpenConfiguredLibrary, GoodRootIsOpenedWatchedAndRescanned) {
     EXPECT_TRUE(status->last_scan_at);
     EXPECT_TRUE(fs::exists(index_cache_path(run.ctx->cache_dir, run.root)));
     EXPECT_TRUE(run.events->events().empty());
+}
+
+// The user picks another root while the start still opens the configured one:
+// either the picked library already sits in the slot, or it is recorded in the
+// settings and on its way there. Both times the picked one stays, and the
+// start's library is closed with its watcher.
+TEST(OpenConfiguredLibrary, RootChosenMeanwhileWinsAndTheOtherWatcherStops) {
+    for (const bool already_in_slot : {true, false}) {
+        const int readers = test::settled_thread_count("pv-fs-watch", 0);
+        LibraryRun run(true);
+        run.make_library();
+        const fs::path chosen = run.dir.root() / "Gewählt";
+        fs::create_directories(chosen);
+        std::optional<LibraryState> on_its_way;
+        auto open = [&](const std::shared_ptr<AppContext>& ctx, const fs::path& root) {
+            auto ours = open_library(ctx, root);
+            auto picked = initialize_library(ctx, chosen, true);
+            EXPECT_TRUE(picked);
+            if (!picked) return ours;
+            if (already_in_slot) {
+                std::promise<void> placed;
+                ctx->runtime->spawn([](std::shared_ptr<AppContext> ctx, LibraryState state, std::promise<void>& placed) -> Task<void> {
+                    auto library = co_await ctx->library.write();
+                    *library = std::move(state);
+                    placed.set_value();
+                }(ctx, std::move(*picked), placed));
+                placed.get_future().wait();
+            } else {
+                on_its_way = std::move(*picked);
+            }
+            return ours;
+        };
+        run.ctx->runtime->block_on(open_configured_library(run.ctx, open));
+        if (!already_in_slot) {
+            EXPECT_FALSE(run.status());
+            run.ctx->runtime->block_on([](std::shared_ptr<AppContext> ctx, LibraryState state) -> Task<void> {
+                auto library = co_await ctx->library.write();
+                *library = std::move(state);
+            }(run.ctx, std::move(*on_its_way)));
+        }
+        const auto status = run.status();
+        ASSERT_TRUE(status) << already_in_slot;
+        EXPECT_EQ(status->root, lossy_utf8(chosen.native())) << already_in_slot;
+        EXPECT_EQ(settings_snapshot(*run.ctx->settings).library_root, lossy_utf8(chosen.native()));
+        EXPECT_EQ(test::settled_thread_count("pv-fs-watch", readers + 1), readers + 1) << already_in_slot;
+    }
 }
 
 TEST(RescanLibrary, WithoutLibraryReturnsAndTheRefreshStillSendsItsEvent) {

@@ -19,6 +19,7 @@
 #include "core/library/root.h"
 #include "core/settings/store.h"
 #include "desktop/app.h"
+#include "desktop/boot/startup_tasks.h"
 #include "desktop/app_config.h"
 #include "desktop/boot/folders.h"
 #include "desktop/boot/setup_hook.h"
@@ -151,6 +152,12 @@ auto handle(shell::Host& host, std::shared_ptr<shell::Call> call) -> bool {
 
 }  // namespace
 
+// The start-up task without the update check, which would reach past the loopback.
+void start_startup_task_only(pv::shell::Host&, std::shared_ptr<pv::AppContext> ctx) {
+    auto runtime = ctx->runtime;
+    runtime->spawn(pv::boot::run_startup_tasks(std::move(ctx)));
+}
+
 int main() {
     auto key = probe::start_process();
     if (!key) return 1;
@@ -172,7 +179,7 @@ int main() {
                                           return load_app_context(std::move(config), std::move(events));
                                       },
                                       std::make_shared<desktop::HostEventSink>(host),
-                                      desktop::start_background_tasks});
+                                      start_startup_task_only});
             if (!restarted()) g_timeout_add(100, answer_folder_dialog, nullptr);
             probe::fail_after(host, 60, "finished in time", "the page did not report");
         })

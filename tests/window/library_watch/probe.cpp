@@ -18,6 +18,7 @@
 #include "core/settings/settings.h"
 #include "core/settings/store.h"
 #include "desktop/app.h"
+#include "desktop/boot/startup_tasks.h"
 #include "desktop/app_config.h"
 #include "desktop/boot/folders.h"
 #include "desktop/boot/setup_hook.h"
@@ -99,6 +100,12 @@ auto write_settings() -> bool {
 
 }  // namespace
 
+// The start-up task without the update check, which would reach past the loopback.
+void start_startup_task_only(pv::shell::Host&, std::shared_ptr<pv::AppContext> ctx) {
+    auto runtime = ctx->runtime;
+    runtime->spawn(pv::boot::run_startup_tasks(std::move(ctx)));
+}
+
 int main() {
     auto key = probe::start_process();
     if (!key) return 1;
@@ -120,7 +127,7 @@ int main() {
                                       [](CoreConfig config, std::shared_ptr<AppEventSink> events) {
                                           return load_app_context(std::move(config), std::move(events));
                                       },
-                                      std::make_shared<desktop::HostEventSink>(host), desktop::start_background_tasks});
+                                      std::make_shared<desktop::HostEventSink>(host), start_startup_task_only});
             probe::fail_after(host, 60, "finished in time", "the page heard no library:changed");
         })
         .invoke_handler(handle);

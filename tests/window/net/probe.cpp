@@ -12,7 +12,15 @@
 //    "steps": [{"name": "refresh", "command": "catalog_refresh", "req": {…}, "channel": true}],
 //      (a text "${step.member.0}" in a request is that member of an earlier answer)
 //    "dialogs": [{"title": "Krita auswählen", "file": "/tmp/…/krita"}],
-//    "report": "<file the page's report is written to>"}
+//    "report": "<file the page's report is written to>",
+//    "background": true}
+//
+// With "background" the set-up hook starts the program's own background tasks
+// after the updater settings are in place, and "net_probe_clock" answers
+// {"setupAtMs": <Unix milliseconds when the hook ran>}; "net_probe_programs"
+// answers {"detected": <whether a detection has run>, "count": <views found>}.
+// A step with
+// "waitSeconds" and no command only waits in the page.
 //
 // The hosts join the program's own allow-list, the catalog keys its own key
 // (so the built-in copy still loads). Every name is looked up through the
@@ -27,6 +35,8 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -36,8 +46,10 @@
 #include <vector>
 
 #include <asio/ip/address.hpp>
+#include <fmt/format.h>
 
 #include "core/app/context.h"
+#include "core/detect/installation.h"
 #include "core/json/reader.h"
 #include "core/json/record.h"
 #include "desktop/app.h"
@@ -90,6 +102,7 @@ struct NetConfig {
     pv::json::Value steps;
     std::vector<NetDialog> dialogs;
     std::string report;
+    bool background = false;
 };
 
 }  // namespace
@@ -123,7 +136,8 @@ inline constexpr auto pv::json::members<NetConfig> = pv::json::fields(
     pv::json::field("endpoints", &NetConfig::endpoints, pv::json::or_default),
     pv::json::field("updater", &NetConfig::updater), pv::json::field("steps", &NetConfig::steps),
     pv::json::field("dialogs", &NetConfig::dialogs, pv::json::or_default),
-    pv::json::field("report", &NetConfig::report));
+    pv::json::field("report", &NetConfig::report),
+    pv::json::field("background", &NetConfig::background, pv::json::or_default));
 
 namespace {
 
@@ -134,6 +148,7 @@ using probe::result;
 using probe::text_of;
 
 NetConfig g_config;
+std::int64_t g_setup_at_ms = 0;
 
 auto read_config() -> bool {
     const char* path = std::getenv("PV_NET_CONFIG");
@@ -228,6 +243,16 @@ auto handle(shell::Host& host, std::shared_ptr<shell::Call> call) -> bool {
         call->answer_result(json::to_text(g_config.steps, json::Style::Compact));
         return true;
     }
+    if (call->name() == "net_probe_clock") {
+        call->answer_result(fmt::format(R"({{"setupAtMs":{}}})", g_setup_at_ms));
+        return true;
+    }
+    if (call->name() == "net_probe_programs") {
+        auto state = host.state<desktop::AppState>();
+        const auto list = state ? state->ctx->installations.snapshot() : nullptr;
+        call->answer_result(fmt::format(R"({{"detected":{},"count":{}}})", list != nullptr, list ? list->size() : 0));
+        return true;
+    }
     if (call->name() == "net_probe_report") {
         auto body = json::parse(call->body());
         const json::Value* report = body ? member(member(&*body, "req"), "report") : nullptr;
@@ -253,7 +278,7 @@ int main() {
     if (!key) return 1;
     if (!read_config()) return 1;
 
-    auto config = probe::probe_app_config("de.tarnwick.studio.net-probe", "allow-net-probe", {"net_probe_steps", "net_probe_report"});
+    auto config = probe::probe_app_config("de.tarnwick.studio.net-probe", "allow-net-probe", {"net_probe_steps", "net_probe_report", "net_probe_clock", "net_probe_programs"});
 
     shell::Builder builder;
     builder.invoke_key(*key).single_instance([](shell::Host&, std::vector<std::string>, std::string) {});
@@ -263,10 +288,14 @@ int main() {
             boot::setup_app(host, boot::SetupParts{
                                       load_net_context,
                                       std::make_shared<desktop::HostEventSink>(host),
-                                      [](shell::Host& h, std::shared_ptr<AppContext>) {
-                                          if (!g_config.updater) return;
-                                          h.state<desktop::AppState>()->updater_settings = updater::UpdaterSettings{
-                                              g_config.updater->endpoints, g_config.updater->pubkey};
+                                      [](shell::Host& h, std::shared_ptr<AppContext> ctx) {
+                                          g_setup_at_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                              std::chrono::system_clock::now().time_since_epoch())
+                                                              .count();
+                                          if (g_config.updater)
+                                              h.state<desktop::AppState>()->updater_settings = updater::UpdaterSettings{
+                                                  g_config.updater->endpoints, g_config.updater->pubkey};
+                                          if (g_config.background) desktop::start_background_tasks(h, std::move(ctx));
                                       }});
             probe::fail_after(host, 120, "finished in time", "the page did not report");
             if (!g_config.dialogs.empty()) g_timeout_add(100, answer_dialogs, nullptr);

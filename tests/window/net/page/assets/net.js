@@ -28,7 +28,7 @@ const order = [];
 const events = [];
 for (const name of EVENTS) {
   bridge.listen(name, (payload) => {
-    events.push({ name, payload });
+    events.push({ name, payload, atMs: Date.now() });
     order.push({ event: name });
   });
 }
@@ -39,6 +39,11 @@ async function run() {
   const messages = {};
   const unanswered = [];
   for (const step of steps) {
+    if (step.command === undefined) {
+      await new Promise((r) => setTimeout(r, (step.waitSeconds || 0) * 1000));
+      order.push({ step: step.name, waited: step.waitSeconds || 0 });
+      continue;
+    }
     const args = {};
     if (step.req !== undefined) args.req = resolve(step.req, answers);
     if (step.channel) {
@@ -63,7 +68,10 @@ async function run() {
   }
   // Events sent right after the last answer still arrive.
   await new Promise((r) => setTimeout(r, 300));
-  await bridge.invoke("net_probe_report", { req: { report: { answers, messages, events, order, unanswered } } });
+  const clock = await settle(bridge.invoke("net_probe_clock", {}));
+  await bridge.invoke("net_probe_report", {
+    req: { report: { answers, messages, events, order, unanswered, setupAtMs: clock.value?.setupAtMs ?? null } },
+  });
 }
 
 run().catch((e) => bridge.invoke("net_probe_report", { req: { report: { crashed: String(e), unanswered: ["page"] } } }));
