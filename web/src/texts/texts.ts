@@ -913,6 +913,107 @@ const cutout = {
   compare: "Vergleich",
 } as const;
 
+// The first-start assistant: splash, six steps and the summary.
+const onboarding = {
+  windowTitle: "Erststart – Plovan Studio",
+  readyTitle: "STARTKLAR – Plovan Studio",
+  later: "Später weitermachen",
+  splash: {
+    label: "Testbild von Plovan Studio, Kanal 3",
+    words: ["PLOVAN", "STUDIO"],
+    channels: ["1 NEWS", "2 SHOP", "3 STUDIO"],
+    channel: (n: number) => `KANAL ${n}`,
+    line: (version: string | null) => `KANAL 3 · PLOVAN STUDIO${version ? ` ${version}` : ""} · Werkhof Nord`,
+    skipHint: "Eine Taste überspringt den Suchlauf.",
+    start: "Los geht’s",
+  },
+  brand: "PLOVAN STUDIO",
+  stepOf: (n: number) => `Schritt ${n} von 6`,
+  scaleEnd: "30 Min.",
+  backgroundTrack: "Programme laden (im Hintergrund)",
+  legend: ["Auswahl", "Ordner", "Prüfen", "Programme laden", "Einrichten", "Probelauf"],
+  legendStates: { done: "erledigt", current: "jetzt", todo: "offen" },
+  remaining: (n: number) => `noch etwa ${n} Min.`,
+  remainingUnknown: "Die Zeit schätzen wir, sobald der Download läuft.",
+  step1: {
+    title: "Was machst du vor allem?",
+    help: "Mehrfachwahl. Du kannst jederzeit unter Programme etwas nachholen.",
+    group: "Programme zum Installieren",
+    labels: { krita: "Malen und Foto", inkscape: "Vektor und Druck", blender: "3D", kdenlive: "Video" } as Record<string, string>,
+    none: "Wähle mindestens ein Programm oder überspring den Schritt.",
+    total: (size: string) => `Zusammen ${size} bei deiner Wahl.`,
+  },
+  step2: {
+    title: "Euer gemeinsamer Ordner",
+    help: "Der Ordner, den ihr mit Syncthing, Nextcloud oder Ähnlichem teilt. Plovan Studio synchronisiert nicht selbst.",
+    chosen: (folder: string) => `Gewählt: ${folder}`,
+    counts: (files: string, projects: string) => `${files} Dateien · ${projects} Projekte`,
+    other: "Anderen Ordner wählen",
+    choose: "Ordner wählen",
+    later: "Später",
+    none: "Noch kein Ordner. Projekte und Bibliothek bleiben leer, bis du einen wählst.",
+  },
+  step3: {
+    title: "Prüfen und zustimmen",
+    nothing: "Du hast kein Programm gewählt. Weiter geht es mit dem Probelauf.",
+    help: "Plovan Studio lädt genau diese Dateien aus diesen Quellen, vergleicht die Prüfsummen und installiert nur, wenn sie stimmen.",
+    previewing: "Übersichten vor dem Laden werden erstellt …",
+    columns: ["Programm", "Quelle", "Version", "Größe", "Lizenz", "Prüfsumme"],
+    details: "Details",
+    less: "Weniger",
+    noPlan: (name: string) => `Für ${name} gibt es gerade keine Übersicht vor dem Laden. Du kannst es später unter Programme nachholen.`,
+    checking: "wird geprüft",
+    applySetup: "Danach mit Plovan-Paletten, Schriften und Vorlagen einrichten",
+    start: "Alle laden und installieren",
+  },
+  step4: {
+    title: "Programme werden geladen",
+    help: "Das läuft im Hintergrund. Du kannst schon weitermachen. Scheitert eines, bleibt es offen, der Rest geht weiter.",
+    states: { pending: "wartet", done: "installiert", cancelled: "abgebrochen", failed: "gescheitert" },
+    runningState: (mb: string, size: string) => `${mb} / ${size}`,
+    badges: { done: "installiert", failed: "gescheitert", running: "läuft", other: "wartet" },
+    failed: (name: string) => `${name} konnte nicht geladen werden. Du kannst schon weitermachen und es später unter Programme nachholen.`,
+    allDone: "Alles geladen.",
+    goOn: "Schon weitermachen",
+  },
+  step5: {
+    title: "Einrichten",
+    help: "Sobald ein Programm installiert ist, richtet Plovan Studio es mit den Farben, Schriften und Vorlagen des Kollektivs ein. Jeder Schritt lässt sich später rückgängig machen.",
+    empty: "Hier erscheint die Einrichtung, sobald ein Programm installiert ist.",
+    off: "nicht gewünscht",
+    applied: (n: number) => (n === 1 ? "1 Baustein angewendet" : `${n} Bausteine angewendet`),
+    needsYou: "braucht deine Entscheidung (Konflikt)",
+    waiting: "wartet auf die Installation",
+    current: "aktuell",
+    failed: "gescheitert",
+    toProgram: "Zum Programm",
+  },
+  step6: {
+    title: "Probelauf",
+    help: "Ein Probe-Motiv zeigt dir, wie der Druckprüfer arbeitet. Es hat absichtlich einen Hinweis.",
+    image: "Probe-Motiv",
+    verdicts: { ok: "Druckbereit", warning: "Druckbar mit Hinweisen", error: "Nicht druckbar" },
+    count: (word: string, n: number) => (n === 1 ? `${word} · 1 Hinweis` : `${word} · ${n} Hinweise`),
+    checking: "Das Probe-Motiv wird geprüft …",
+    explain: [
+      "Das Urteil oben fasst zusammen: druckbereit, druckbar mit Hinweisen oder nicht druckbar.",
+      "Jede Zeile ist eine Regel mit Messwert und Grenze. Hinweise stehen oben, erfüllte Regeln eingeklappt.",
+      "Bei vielen Befunden gibt es „Beheben“: Der Export wendet die Korrektur an, deine Datei bleibt unverändert.",
+    ],
+    openPrint: "Im Druckprüfer öffnen",
+    skip: "Probelauf überspringen",
+  },
+  ready: {
+    band: "STARTKLAR",
+    setUp: (name: string, version: string) => `${name} ${version} eingerichtet`,
+    installed: (name: string, version: string) => `${name} ${version} installiert`,
+    notLoaded: (name: string) => `${name} nicht geladen · später unter Programme`,
+    folder: (folder: string) => `ORDNER ${folder}`,
+    templates: "4 VORLAGEN",
+    done: "Zur Zentrale",
+  },
+} as const;
+
 // The shared folder: what the core found in a chosen folder, and switching the library to it.
 const rootChoice = {
   title: "Gemeinsamen Ordner wählen",
@@ -938,5 +1039,5 @@ const rootChoice = {
   switched: (path: string) => `Gemeinsamer Ordner: ${path}`,
 } as const;
 
-export const texts = { common, nav, shell, jobs, errors, install, programs, print, cutout, rootChoice };
+export const texts = { common, nav, shell, jobs, errors, install, programs, print, cutout, onboarding, rootChoice };
 export type Texts = typeof texts;
