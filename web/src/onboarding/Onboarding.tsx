@@ -517,7 +517,10 @@ export default function Onboarding() {
                 <li key={item.programId}>
                   <FitText text={item.name} size={30} min={16} max={36} />
                   {item.state === "running" && (
-                    <ProgressBar thin value={item.progress} label={item.name} valueText={`${Math.round(item.progress * 100)} %`} />
+                    <span className="ob-bar">
+                      <ProgressBar thin value={item.progress} label={item.name} valueText={`${Math.round(item.progress * 100)} %`} />
+                      <span className="data" aria-hidden>{`${Math.round(item.progress * 100)} %`}</span>
+                    </span>
                   )}
                   <span className="data" data-testid={`ob-state-${item.programId}`}>{stateText(item)}</span>
                   <StatusWord kind={kind}>{word}</StatusWord>
