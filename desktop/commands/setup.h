@@ -7,7 +7,7 @@
 
 namespace pv::commands {
 
-// setup_history, setup_packs_list and setup_status.
+// setup_apply, setup_history, setup_packs_list, setup_preview and setup_status.
 auto setup_commands() -> std::vector<CommandSpec>;
 
 }  // namespace pv::commands

@@ -77,7 +77,7 @@ template <> auto family_messages<InstallEvent>() -> std::vector<InstallEvent> {
             InstallExtractProgress{1, std::nullopt, 2}, InstallFinished{json::Value::object()}};
 }
 template <> auto family_messages<SetupEvent>() -> std::vector<SetupEvent> {
-    return {SetupStarted{"j", 1}, SetupStep{0, 1, "c", SetupPlanItem{}}, SetupFinished{json::Value::object()}};
+    return {SetupStarted{"j", 1}, SetupStep{0, 1, "c", SetupPlanItem{}}, SetupFinished{SetupHistoryEntry{}}};
 }
 template <> auto family_messages<AppUpdateEvent>() -> std::vector<AppUpdateEvent> {
     return {AppUpdateStarted{"j", std::nullopt}, AppUpdateProgress{1, 2}, AppUpdateInstalling{}};

@@ -58,9 +58,13 @@ import type {
   Settings,
   SettingsChooseDirReq,
   SettingsPatch,
+  SetupApplyReq,
+  SetupEvent,
   SetupHistoryEntry,
   SetupHistoryReq,
   SetupPackStatus,
+  SetupPlan,
+  SetupPreviewReq,
   SetupStatusReq,
   SocialTemplate,
   UpdateInfo,
@@ -118,8 +122,10 @@ export interface CommandTypes {
   settings_choose_dir: { req: SettingsChooseDirReq; result: Settings | null };
   settings_get: { result: Settings };
   settings_update: { req: SettingsPatch; result: Settings };
+  setup_apply: { req: SetupApplyReq; progress: SetupEvent; result: SetupHistoryEntry };
   setup_history: { req: SetupHistoryReq; result: SetupHistoryEntry[] };
   setup_packs_list: { result: SetupPackStatus[] };
+  setup_preview: { req: SetupPreviewReq; result: SetupPlan };
   setup_status: { req: SetupStatusReq; result: SetupPackStatus };
   social_templates_list: { result: SocialTemplate[] };
 }
@@ -180,8 +186,10 @@ export const COMMAND_NAMES = [
   "settings_choose_dir",
   "settings_get",
   "settings_update",
+  "setup_apply",
   "setup_history",
   "setup_packs_list",
+  "setup_preview",
   "setup_status",
   "social_templates_list",
 ] as const;

@@ -159,7 +159,19 @@ export interface Collection {
 
 export type ColorKeySample = "corners" | "border";
 
+export type ComponentKind = "palette" | "fonts" | "templates" | "workspace" | "bundle" | "appTemplate" | "extension" | "assetLibrary" | "titles" | "videoProfiles" | "renderPreset";
+
+export interface ComponentPreview {
+  colors: string[];
+  formats: string[];
+  fonts: string[];
+}
+
 export type ConflictPolicy = "skip" | "keepBoth" | "overwrite";
+
+export type ConflictReason = "userModified" | "foreignFile";
+
+export type ConflictResolution = "overwrite" | "keepBoth" | "skip";
 
 export type Density = "compact" | "normal" | "large";
 
@@ -606,6 +618,27 @@ export interface PaletteColor {
   hex: string;
 }
 
+export interface PlanComponent {
+  id: string;
+  kind: ComponentKind;
+  label: string;
+  optional: boolean;
+  defaultSelected: boolean;
+  status: PlanComponentStatus;
+  preview: ComponentPreview;
+  operations: SetupPlanItem[];
+}
+
+export type PlanComponentStatus = "current" | "new" | "outdated" | "userModified" | "partial";
+
+export interface PlanConflict {
+  conflictId: string;
+  componentId: string;
+  target: string;
+  reason: ConflictReason;
+  keepBothName: string;
+}
+
 export interface Point {
   x: number;
   y: number;
@@ -870,6 +903,17 @@ export interface SettingsPatch {
   onboarding?: OnboardingPatch | null;
 }
 
+export interface SetupApplyReq {
+  planId: string;
+  resolutions: Record<string, ConflictResolution>;
+  components: string[];
+}
+
+export type SetupEvent =
+  | { type: "started"; jobId: string; total: number; }
+  | { type: "step"; index: number; total: number; componentId: string; operation: SetupPlanItem; }
+  | { type: "finished"; record: SetupHistoryEntry; };
+
 export interface SetupHistoryEntry {
   setupId: string;
   packId: string;
@@ -897,6 +941,37 @@ export interface SetupPackStatus {
   packVersion: string;
   requiresPacks: string[];
   scopes: SetupScopeStatus[];
+}
+
+export interface SetupPlan {
+  planId: string;
+  packId: string;
+  programId: string | null;
+  scopeId: string;
+  packVersion: string;
+  packLabel: string;
+  previous: SetupHistoryEntry | null;
+  components: PlanComponent[];
+  conflicts: PlanConflict[];
+  programRunning: boolean;
+  restartHint: boolean;
+  createdAt: string;
+  expiresAt: string;
+}
+
+export interface SetupPlanItem {
+  kind: SetupPlanItemKind;
+  target: string;
+  sourceId: string;
+  bytes: number;
+  conflictId: string | null;
+}
+
+export type SetupPlanItemKind = "create" | "update" | "skip" | "conflict" | "installFont" | "blenderExtension" | "writeConfig";
+
+export interface SetupPreviewReq {
+  packId: string;
+  scopeId: string;
 }
 
 export interface SetupScopeStatus {

@@ -41,3 +41,13 @@ export function useInstallDialog<U>(selector: (state: InstallDialogState) => U):
 export function requestKey(request: InstallRequest): string {
   return JSON.stringify([request.programId, request.version ?? null, request.modelId ?? null]);
 }
+
+declare global {
+  interface Window {
+    __PLOVAN_FAKE__?: unknown;
+    __PLOVAN_INSTALL_DIALOG__?: typeof installDialogStore;
+  }
+}
+
+// Page tests queue installs the way the settings view does; only the test bridge opens this door.
+if (typeof window !== "undefined" && window.__PLOVAN_FAKE__ !== undefined) window.__PLOVAN_INSTALL_DIALOG__ = installDialogStore;

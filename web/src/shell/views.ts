@@ -9,6 +9,7 @@ export type ViewComponent = LazyExoticComponent<ComponentType>;
 export const MODULE_VIEWS: Partial<Record<ModuleId, ViewComponent>> = {
   cutout: lazy(() => import("../cutout/Cutout")),
   print: lazy(() => import("../views/print/PrintCheck")),
+  programs: lazy(() => import("../programs/Programs")),
 };
 
 export const SETTINGS_VIEW: ViewComponent | null = null;

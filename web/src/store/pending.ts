@@ -14,14 +14,10 @@ import type {
   InstallationView,
   ProgramsView,
   SetPreferredReq,
-  SetupApplyReq,
-  SetupEvent,
-  SetupPlan,
-  SetupPreviewReq,
   SetupUndoReq,
   SetupUndoResult,
 } from "./pendingRecords";
-import type { InstallStartReq, SetupHistoryEntry } from "../bridge/records.generated";
+import type { InstallStartReq } from "../bridge/records.generated";
 
 export interface PendingCommandTypes {
   install_preview: { req: InstallPreviewReq; result: InstallPlan };
@@ -31,8 +27,6 @@ export interface PendingCommandTypes {
   program_set_preferred: { req: SetPreferredReq; result: null };
   programs_list: { result: ProgramsView };
   programs_rescan: { result: ProgramsView };
-  setup_apply: { req: SetupApplyReq; progress: SetupEvent; result: SetupHistoryEntry };
-  setup_preview: { req: SetupPreviewReq; result: SetupPlan };
   setup_undo: { req: SetupUndoReq; result: SetupUndoResult };
 }
 

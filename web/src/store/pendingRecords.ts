@@ -138,60 +138,6 @@ export interface SetPreferredReq {
   installationId: string;
 }
 
-export interface SetupPreviewReq {
-  packId: string;
-  scopeId: string;
-}
-
-export type ComponentStatus = "current" | "new" | "outdated" | "userModified" | "partial";
-
-export interface SetupPlanItem {
-  kind: "create" | "update" | "skip" | "conflict" | "installFont" | "blenderExtension" | "writeConfig";
-  target: string;
-  sourceId?: string;
-  bytes?: number;
-  conflictId?: string | null;
-}
-
-export interface SetupComponent {
-  id: string;
-  label: string;
-  optional: boolean;
-  defaultSelected: boolean;
-  status: ComponentStatus;
-  preview: { colors?: string[]; fonts?: string[]; formats?: string[] };
-  operations: SetupPlanItem[];
-}
-
-export interface SetupConflict {
-  conflictId: string;
-  componentId: string;
-  keepBothName: string;
-}
-
-export interface SetupPlan {
-  planId: string;
-  packLabel: string;
-  components: SetupComponent[];
-  conflicts: SetupConflict[];
-  previous: unknown | null;
-  programRunning: boolean;
-  restartHint: boolean;
-}
-
-export type ConflictChoice = "overwrite" | "keepBoth" | "skip";
-
-export interface SetupApplyReq {
-  planId: string;
-  components: string[];
-  resolutions: Record<string, ConflictChoice>;
-}
-
-export type SetupEvent =
-  | { type: "started"; jobId: string; total: number }
-  | { type: "step"; index: number; total: number; componentId: string; operation: SetupPlanItem }
-  | { type: "finished"; record: unknown };
-
 export interface SetupUndoReq {
   setupId: string;
 }
@@ -201,5 +147,4 @@ export interface SetupUndoResult {
   removed: number;
   keptModified: string[];
 }
-
 

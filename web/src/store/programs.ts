@@ -1,7 +1,7 @@
 // What the programs board, the detail page and the install dialog do to the core. Every change
 // marks the cached results it touches stale; the application events do the rest.
 import { call, makeChannel, type ProgramPage, type SettingsDir } from "../bridge";
-import type { InstallStartReq } from "../bridge/records.generated";
+import type { InstallStartReq, SetupApplyReq, SetupEvent, SetupPreviewReq } from "../bridge/records.generated";
 import { callPending } from "./pending";
 import type {
   InstallationRemoveReq,
@@ -9,11 +9,8 @@ import type {
   InstallPreviewReq,
   LaunchReq,
   SetPreferredReq,
-  SetupApplyReq,
-  SetupEvent,
-  SetupPreviewReq,
 } from "./pendingRecords";
-import { invalidate, invalidateAll, usePendingCommand } from "./queries";
+import { invalidate, invalidateAll, useCommand, usePendingCommand } from "./queries";
 
 export function usePrograms() {
   return usePendingCommand("programs_list", undefined);
@@ -21,7 +18,7 @@ export function usePrograms() {
 
 // A plan is never fresh: the core keeps it only for a while, and the files under it change.
 export function useSetupPreview(req: SetupPreviewReq | null) {
-  return usePendingCommand("setup_preview", req ? { req } : { req: { packId: "", scopeId: "" } }, {
+  return useCommand("setup_preview", { req: req ?? { packId: "", scopeId: "" } }, {
     enabled: req !== null,
     staleTime: 0,
   });
@@ -76,10 +73,10 @@ export const installActions = {
 
 export const setupActions = {
   preview(req: SetupPreviewReq) {
-    return callPending("setup_preview", { req });
+    return call("setup_preview", { req });
   },
   apply(req: SetupApplyReq, onEvent: (event: SetupEvent) => void) {
-    return callPending("setup_apply", { req, onEvent: makeChannel<SetupEvent>(onEvent) });
+    return call("setup_apply", { req, onEvent: makeChannel<SetupEvent>(onEvent) });
   },
   undo(setupId: string) {
     return callPending("setup_undo", { req: { setupId } });

@@ -87,13 +87,20 @@ export function invalidate(...commands: Array<CommandName | PendingCommand>): vo
   if (current) invalidateIn(current, ...commands);
 }
 
+// Marks the results stale and settles once their refetch has settled, successful or not.
+export async function refetchStale(...commands: Array<CommandName | PendingCommand>): Promise<void> {
+  if (!current) return;
+  const cache = current;
+  await Promise.allSettled(commands.map((command) => cache.invalidateQueries({ queryKey: [command] })));
+}
+
 // Marks every cached result stale, for changes whose reach the page cannot name.
 export function invalidateAll(): void {
   void current?.invalidateQueries(undefined, { cancelRefetch: false });
 }
 
 // Commands of pending.ts that report no progress, cached like the generated ones.
-type PendingQueryCommand = "programs_list" | "setup_preview";
+type PendingQueryCommand = "programs_list";
 
 export function usePendingCommand<K extends PendingQueryCommand>(
   command: K,
