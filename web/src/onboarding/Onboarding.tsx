@@ -297,6 +297,7 @@ export default function Onboarding() {
   };
 
   const list: ProgramView[] = programs.data?.programs ?? [];
+  // Only what the program list knows can be installed; a saved id it lacks counts as not chosen.
   const chosen = list.filter((p) => selected.includes(p.id));
   const selectedSizes = chosen.map((p) => p.latest?.downloadSize ?? null);
   const R = selectedSizes.reduce<number>((sum, n) => sum + (n ?? 0), 0);
@@ -361,7 +362,7 @@ export default function Onboarding() {
       case 2:
         return { label: texts.common.next, run: () => goTo(3) };
       case 3:
-        if (selected.length === 0) return { label: texts.common.next, run: () => goTo(6) };
+        if (chosen.length === 0) return { label: texts.common.next, run: () => goTo(6) };
         return { label: t.step3.start, run: previewsReady(batch) && !started.current ? startAll : null };
       case 4:
         return { label: batchSettled(batch) ? texts.common.next : t.step4.goOn, run: () => goTo(5) };
@@ -418,7 +419,7 @@ export default function Onboarding() {
               </div>
             ))}
           </fieldset>
-          <p data-testid="ob-size">{selected.length === 0 ? t.step1.none : t.step1.total(formatBytes(R))}</p>
+          <p data-testid="ob-size">{chosen.length === 0 ? t.step1.none : t.step1.total(formatBytes(R))}</p>
         </>
       );
       break;
@@ -450,7 +451,7 @@ export default function Onboarding() {
     case 3:
       title = t.step3.title;
       body =
-        selected.length === 0 ? (
+        chosen.length === 0 ? (
           <p>{t.step3.nothing}</p>
         ) : (
           <>
