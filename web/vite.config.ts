@@ -9,6 +9,7 @@ import { fontsPlugin } from "./build/fonts.ts";
 // `hooks/useDebounced.ts`, ...) become chunks of their own names.
 const SHARED = /[\\/](node_modules|src[\\/](bridge|model|store|texts|components))[\\/]/;
 const RUNTIME = "\0rolldown/runtime.js";
+const ROOT_CHOICE = /[\\/]src[\\/]onboarding[\\/]ChooseRoot\.tsx$/;
 
 export default defineConfig({
   plugins: [react(), fontsPlugin()],
@@ -25,7 +26,11 @@ export default defineConfig({
         chunkFileNames: "assets/[name]-[hash:8].js",
         assetFileNames: "assets/[name]-[hash:8][extname]",
         codeSplitting: {
-          groups: [{ name: "Inputs", test: (id: string) => id === RUNTIME || SHARED.test(id) }],
+          groups: [
+            { name: "Inputs", test: (id: string) => id === RUNTIME || SHARED.test(id) },
+            // The root choice is started from several views and the assistant; it loads once for all.
+            { name: "ChooseRoot", test: (id: string) => ROOT_CHOICE.test(id) },
+          ],
         },
       },
     },

@@ -34,8 +34,10 @@
 #include "core/jobs/registry.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
+#include "core/settings/store.h"
 #include "core/util/time.h"
 #include "desktop/app_config.h"
+#include "desktop/boot/folders.h"
 #include "desktop/boot/setup_hook.h"
 #include "desktop/commands/table.h"
 #include "desktop/events/app_events.h"
@@ -491,6 +493,12 @@ int main() {
     auto key = probe::start_process();
     if (!key) return 1;
     prepare_history();
+    // A fresh data folder would send the page to the first-start assistant, which has no rail.
+    if (auto folders = boot::resolve_user_folders({})) {
+        auto settings = load_settings(SettingsFolders{folders->config, folders->data, folders->documents});
+        result(settings.change([](Settings& s) { s.onboarding.status = OnboardingStatus::Done; }).has_value(),
+               "settings.json: the first start is done");
+    }
 
     std::optional<shell::AppConfig> config;
     desktop::run_on_big_stack([&] {

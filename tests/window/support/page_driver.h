@@ -40,8 +40,10 @@
 #include "core/app/context.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
+#include "core/settings/store.h"
 #include "desktop/app.h"
 #include "desktop/app_config.h"
+#include "desktop/boot/folders.h"
 #include "desktop/boot/setup_hook.h"
 #include "desktop/commands/table.h"
 #include "desktop/events/app_events.h"
@@ -66,6 +68,9 @@ struct ProgramOptions {
     std::string identifier{};
     // Called on the main thread before the window opens, e.g. to prepare files.
     std::function<void()> before_start{};
+    // A fresh data folder sends every route to the first-start assistant; a
+    // test of another view starts as a user who has finished it.
+    bool onboarded = true;
     // The whole run must end within this bound.
     guint timeout_seconds = 150;
     // How long one waiting step waits before it fails.
@@ -505,6 +510,13 @@ inline void ensure_private_folders() {
     }
 }
 
+inline auto mark_onboarded() -> bool {
+    auto folders = boot::resolve_user_folders({});
+    if (!folders) return false;
+    auto settings = load_settings(SettingsFolders{folders->config, folders->data, folders->documents});
+    return settings.change([](Settings& s) { s.onboarding.status = OnboardingStatus::Done; }).has_value();
+}
+
 inline Page* g_page = nullptr;
 inline ProgramOptions* g_options = nullptr;
 
@@ -516,6 +528,7 @@ inline auto run_program(ProgramOptions options, std::function<void(Page&)> scrip
     page_detail::ensure_private_folders();
     auto key = start_process();
     if (!key) return 1;
+    if (options.onboarded) result(page_detail::mark_onboarded(), "settings.json: the first start is done");
     if (options.before_start) options.before_start();
 
     static Page page;

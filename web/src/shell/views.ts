@@ -16,7 +16,7 @@ export const MODULE_VIEWS: Partial<Record<ModuleId, ViewComponent>> = {
 };
 
 export const SETTINGS_VIEW: ViewComponent | null = null;
-export const ONBOARDING_VIEW: ViewComponent | null = null;
+export const ONBOARDING_VIEW: ViewComponent | null = lazy(() => import("../onboarding/Onboarding"));
 
 export function hasModuleView(id: ModuleId): boolean {
   return MODULE_VIEWS[id] !== undefined;

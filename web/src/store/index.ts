@@ -8,6 +8,7 @@ export * from "./queries";
 export * from "./settings";
 export * from "./stores";
 export type { PendingCommand } from "./pending";
+export { onboardingActions } from "./onboardingActions";
 export { rootActions } from "./rootActions";
 export { zoom } from "./zoom";
 export type * from "./pendingRecords";
