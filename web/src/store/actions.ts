@@ -9,7 +9,6 @@ import {
   type PrintExportReq,
   type UiPreferencesPatch,
 } from "../bridge";
-import { callPending } from "./pending";
 import { invalidate } from "./queries";
 
 export const settingsActions = {
@@ -68,7 +67,7 @@ export const libraryActions = {
     return call("app_reveal", { req: { target: { kind: "libraryEntry", entryId } } });
   },
   launch(programId: string, handleId: string) {
-    return callPending("program_launch", { req: { programId, files: [handleId] } });
+    return call("program_launch", { req: { programId, files: [handleId] } });
   },
   retry() {
     invalidate("library_query");
