@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "core/error/mapping.h"
 #include "core/platform/guards.h"
@@ -202,8 +203,16 @@ TEST(ProjectAssets, AKilledCopyLeavesNoNamedFile) {
             fs::remove(p.folder / "Motive/gross.bin");
             continue;
         }
+        // A kill that lands after the name was taken but before the exit finds the copy whole
+        // under its name; what may never be is a named file that is not whole.
+        std::vector<fs::path> named;
         for (const auto& e : fs::directory_iterator(p.folder / "Motive"))
-            ASSERT_TRUE(e.path().filename().string().starts_with(k_temp_prefix)) << e.path() << " round " << round;
+            if (!e.path().filename().string().starts_with(k_temp_prefix)) named.push_back(e.path());
+        for (const auto& path : named) {
+            ASSERT_EQ(path.filename(), "gross.bin") << path << " round " << round;
+            ASSERT_EQ(fs::file_size(path), std::uintmax_t(k_size)) << "round " << round;
+            fs::remove(path);
+        }
     }
     auto added = p.add(p.handle("klein.bin", "k"));
     ASSERT_TRUE(added);
