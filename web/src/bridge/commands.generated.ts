@@ -14,6 +14,8 @@ import type {
   CatalogStatus,
   FileHandleInfo,
   FilePickReq,
+  InstallEvent,
+  InstallKind,
   InstallPlan,
   InstallPreviewReq,
   InstallStartReq,
@@ -65,6 +67,7 @@ import type {
   SetupHistoryReq,
   SetupPackStatus,
   SetupStatusReq,
+  SetupUnsupportedReason,
   SocialTemplate,
   UpdateInfo,
 } from "./records.generated";
@@ -86,6 +89,7 @@ export interface CommandTypes {
   diagnostics_export: { result: FileHandleInfo | null };
   file_pick: { req: FilePickReq; result: FileHandleInfo[] };
   install_preview: { req: InstallPreviewReq; result: InstallPlan };
+  install_start: { req: InstallStartReq; progress: InstallEvent; result: { id: string; programId: string; version: string | null; kind: InstallKind; managedByPlovan: boolean; location: string; launchable: boolean; problems: ({ kind: "executableMissing"; } | { kind: "fuseMissing"; fallback: "extracted" | "extractAndRun"; } | { kind: "notNotarized"; } | { kind: "versionUnknown"; } | { kind: "setupNotSupported"; reason: SetupUnsupportedReason; } | { kind: "staleCatalogVersion"; latest: string; } | { kind: "endOfSupportSoon"; until: string; })[]; installedAt: string | null; detectedAt: string; verified: { sha256: string; catalogSequence: number; signatureChecked: boolean; } | null; setupScopeId: string | null; } };
   installation_remove: { req: InstallationRemoveReq; result: null };
   job_cancel: { req: JobCancelReq; result: boolean };
   jobs_active: { result: JobInfo[] };
@@ -150,6 +154,7 @@ export const COMMAND_NAMES = [
   "export_save_image",
   "file_pick",
   "install_preview",
+  "install_start",
   "installation_remove",
   "job_cancel",
   "jobs_active",
