@@ -1,0 +1,317 @@
+#include "core/install/exec.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/sha.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/error/display.h"
+#include "core/runtime/runtime.h"
+#include "core/state/network_log.h"
+#include "tests/core/install/make_archive.h"
+#include "tests/support/https_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace pv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+auto sha_hex(const std::string& data) -> std::string {
+    unsigned char out[32];
+    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), out);
+    static const char* digits = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : out) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
+auto slurp(const fs::path& p) -> std::string {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class Recording final : public ProgressSink<InstallEvent> {
+public:
+    void send(const InstallEvent& e) override {
+        std::lock_guard lock(mutex_);
+        events_.push_back(e);
+    }
+    // "started phase:download downloadProgress ..." with repeats of one kind folded.
+    auto order() -> std::string {
+        std::lock_guard lock(mutex_);
+        std::string out;
+        std::string last;
+        for (const auto& e : events_) {
+            std::string name = json::to_text(e);
+            name = name.substr(9, name.find('"', 9) - 9);
+            if (const auto* p = std::get_if<InstallPhaseReached>(&e)) name += ":" + std::string(json::to_name(p->phase));
+            if (name == last && (name == "downloadProgress" || name == "extractProgress")) continue;
+            out += (out.empty() ? "" : " ") + name;
+            last = name;
+        }
+        return out;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        events_.clear();
+    }
+    auto events() -> std::vector<InstallEvent> {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<InstallEvent> events_;
+};
+
+struct Exec {
+    test::HttpsServer server;
+    test::TempDir dir;
+    std::shared_ptr<Runtime> runtime = make_runtime({.worker_threads = 2});
+    std::shared_ptr<HttpClients> clients;
+    fs::path programs = dir / "programs";
+    StateStore state{dir / "data/state.json", empty_persisted_state()};
+    Recording events;
+    bool keep_cache = false;
+
+    Exec() {
+        HttpClientOptions options;
+        options.trust_anchors = server.ca_file();
+        options.connect_to = server.connect_to({"dl.example.org"});
+        options.read_timeout = 2000ms;
+        auto policy = std::make_shared<const HostPolicy>(HostPolicy{{{"dl.example.org", false}}, false});
+        clients = build_http_clients("1.0.0", policy, load_network_log(dir / "network-log.json"),
+                                     std::make_shared<const HttpClientOptions>(options))
+                      .value();
+        fs::create_directories(programs);
+    }
+
+    auto plan_for(ArtifactKind kind, const std::string& bytes, const std::string& path) -> InstallPlan {
+        server.route(path, test::Route{.body = bytes});
+        InstallPlan plan;
+        plan.plan_id = "p";
+        plan.program_id = "krita";
+        plan.version = "5.2.2";
+        plan.installation_id = "plovan:krita:5.2.2";
+        plan.programs_root = programs;
+        plan.target_path = programs / "krita" / "5.2.2";
+        plan.catalog_sequence = 7;
+        ArtifactSpec& a = plan.artifact_spec;
+        a.kind = kind;
+        a.url = "https://dl.example.org" + path;
+        a.file_name = fs::path(path).filename().string();
+        a.size = bytes.size();
+        a.sha256 = sha_hex(bytes);
+        a.unpacked_size_max = 1 << 20;
+        a.launch.exe = "bin/krita";
+        return plan;
+    }
+
+    auto run(const InstallPlan& plan, const std::string& job = "job1", CancellationToken cancel = {})
+        -> std::expected<InstallationView, CoreError> {
+        InstallContext context{.downloads_dir = dir / "cache/downloads",
+                               .clients = clients.get(),
+                               .pool = &runtime->blocking_pool(),
+                               .state = &state,
+                               .keep_cache = keep_cache,
+                               .process_runner = nullptr,
+                               .job_id = job,
+                               .view_of = [](const StoredInstallation& s) {
+                                   return InstallationView{.id = s.id, .program_id = s.program_id, .launchable = true};
+                               },
+                               .observer = {}};
+        return runtime->block_on(run_install(events, staging_area(programs) / job, context, plan, cancel));
+    }
+};
+
+auto zip_bytes(const fs::path& dir) -> std::string {
+    test::make_archive(dir / "k.zip", test::Format::Zip, test::Filter::None,
+                       {{"bin/krita", "#!/bin/sh\n", AE_IFREG, 0755}, {"share/readme.txt", "hallo"}});
+    return slurp(dir / "k.zip");
+}
+
+TEST(RunInstall, ZipInstallInEventOrderWithItsRecord) {
+    Exec e;
+    auto plan = e.plan_for(ArtifactKind::Zip, zip_bytes(e.dir.path()), "/k.zip");
+    plan.artifact_spec.launch.portable_marker = "portable";
+    auto view = e.run(plan);
+    ASSERT_TRUE(view) << display_text(view.error());
+    EXPECT_EQ(view->id, "plovan:krita:5.2.2");
+    EXPECT_EQ(e.events.order(),
+              "started phase:download downloadProgress phase:verifyChecksum verified phase:extract extractProgress "
+              "phase:checkContent phase:register finished");
+    const auto s = e.state.snapshot();
+    ASSERT_EQ(s.installations.size(), 1U);
+    EXPECT_EQ(s.installations[0].kind, "plovan");
+    EXPECT_EQ(s.installations[0].artifact.kind, "Zip");
+    EXPECT_EQ(s.installations[0].verified, (StoredVerified{plan.artifact_spec.sha256, 7, false}));
+    EXPECT_EQ(s.preferred.at("krita"), "plovan:krita:5.2.2");
+    EXPECT_TRUE(fs::is_directory(plan.target_path / "portable"));
+    EXPECT_TRUE(fs::is_empty(e.dir / "cache/downloads"));
+    EXPECT_TRUE(fs::is_empty(staging_area(e.programs)));
+    // Zip archives tell their entry count.
+    for (const auto& ev : e.events.events())
+        if (const auto* x = std::get_if<InstallExtractProgress>(&ev)) {
+            EXPECT_TRUE(x->entries_total.has_value());
+        }
+}
+
+TEST(RunInstall, TarXzReportsNoEntryTotalAndTheCacheIsReused) {
+    Exec e;
+    e.keep_cache = true;
+    test::make_archive(e.dir / "k.tar.xz", test::Format::Tar, test::Filter::Xz, {{"bin/krita", "x", AE_IFREG, 0755}});
+    auto plan = e.plan_for(ArtifactKind::TarXz, slurp(e.dir / "k.tar.xz"), "/k.tar.xz");
+    // An upper-case digest decodes; file names keep the text as written.
+    for (auto& c : plan.artifact_spec.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_TRUE(e.run(plan));
+    for (const auto& ev : e.events.events())
+        if (const auto* x = std::get_if<InstallExtractProgress>(&ev)) {
+            EXPECT_FALSE(x->entries_total.has_value());
+        }
+    EXPECT_EQ(e.state.snapshot().installations[0].artifact.kind, "TarXz");
+    const fs::path kept = e.dir / "cache/downloads" / (plan.artifact_spec.sha256 + ".tar.xz");
+    ASSERT_TRUE(fs::is_regular_file(kept));
+    const auto requests = e.server.requests().size();
+    e.events.clear();
+    ASSERT_TRUE(e.run(plan, "job2"));
+    EXPECT_EQ(e.server.requests().size(), requests);  // no request for a matching download
+    EXPECT_TRUE(e.events.order().starts_with("started phase:download downloadProgress phase:verifyChecksum"));
+    const auto* progress = std::get_if<InstallDownloadProgress>(&e.events.events()[2]);
+    ASSERT_NE(progress, nullptr);
+    EXPECT_EQ(progress->downloaded_bytes, plan.artifact_spec.size);
+    EXPECT_EQ(progress->bytes_per_second, 0U);
+}
+
+TEST(RunInstall, RefusalsBeforeAndAfterTheDownload) {
+    struct Case {
+        std::string name;
+        std::function<void(InstallPlan&, Exec&)> change;
+        std::string error;
+        bool staging_made;
+    };
+    const std::vector<Case> cases = {
+        {"63-digit digest", [](InstallPlan& p, Exec&) { p.artifact_spec.sha256.pop_back(); }, "keine gültige SHA-256",
+         false},
+        {"dmg without bundle name", [](InstallPlan& p, Exec&) { p.artifact_spec.kind = ArtifactKind::Dmg; },
+         "macAppName fehlt im Katalog", true},
+        {"installer without type", [](InstallPlan& p, Exec&) { p.artifact_spec.kind = ArtifactKind::ExeInstaller; },
+         "installerType fehlt im Katalog", true},
+        {"AppImage named with ..",
+         [](InstallPlan& p, Exec&) {
+             p.artifact_spec.kind = ArtifactKind::AppImage;
+             p.artifact_spec.file_name = "../k.AppImage";
+         },
+         "Inhalt unerwartet", true},
+        {"unsafe archive",
+         [](InstallPlan& p, Exec& e) {
+             test::make_archive(e.dir / "bad.zip", test::Format::Zip, test::Filter::None, {{"../evil", "x"}});
+             p = e.plan_for(ArtifactKind::Zip, slurp(e.dir / "bad.zip"), "/bad.zip");
+         },
+         "unsicherer Eintrag", true},
+        {"folder at the download path",
+         [](InstallPlan& p, Exec& e) {
+             fs::create_directories(e.dir / "cache/downloads" / download_file_name(p.artifact_spec));
+         },
+         "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Exec e;
+        auto plan = e.plan_for(ArtifactKind::Zip, zip_bytes(e.dir.path()), "/k.zip");
+        c.change(plan, e);
+        auto result = e.run(plan);
+        ASSERT_FALSE(result);
+        if (!c.error.empty()) {
+            EXPECT_NE(display_text(result.error()).find(c.error), std::string::npos) << display_text(result.error());
+        }
+        EXPECT_EQ(fs::exists(staging_area(e.programs) / "job1"), c.staging_made);
+        EXPECT_FALSE(fs::exists(plan.target_path));
+        EXPECT_TRUE(e.state.snapshot().installations.empty());
+        if (c.name == "63-digit digest") {
+            EXPECT_EQ(e.events.order(), "started phase:download");
+            EXPECT_TRUE(e.server.requests().empty());
+        }
+    }
+}
+
+TEST(RunInstall, AGoodAppImageIsExecutable) {
+    Exec e;
+    auto plan = e.plan_for(ArtifactKind::AppImage, "\x7f" "ELF appimage", "/krita.AppImage");
+    plan.artifact_spec.launch.exe = "krita.AppImage";
+    auto view = e.run(plan);
+    ASSERT_TRUE(view) << display_text(view.error());
+    struct stat st {};
+    ASSERT_EQ(::stat((plan.target_path / "krita.AppImage").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755U);
+}
+
+TEST(RunInstall, CancelledBeforeTheFirstCheckpoint) {
+    Exec e;
+    auto plan = e.plan_for(ArtifactKind::Zip, zip_bytes(e.dir.path()), "/k.zip");
+    CancellationToken cancel;
+    cancel.cancel();
+    auto result = e.run(plan, "job1", cancel);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(display_text(result.error()), "abgebrochen");
+    EXPECT_FALSE(fs::exists(plan.target_path));
+}
+
+class CountingJobs final : public JobsChangeSink {
+public:
+    void jobs_changed(JobsChanged) override { ++count; }
+    int count = 0;
+};
+
+TEST(InstallProgress, FormulasCapAndTheHalfSecondRule) {
+    test::TempDir dir;
+    auto sink = std::make_shared<CountingJobs>();
+    auto now = std::chrono::steady_clock::time_point{};
+    auto jobs = std::make_shared<JobRegistry>(dir / "jobs.json", sink, LoadedJobHistory{}, [&] { return now; });
+    auto job = start_job(jobs, JobKind::Install, "Krita", "install:krita", true);
+    ASSERT_TRUE(job);
+    Recording page;
+    InstallProgressSink progress(jobs, job->id(), page);
+    auto info = [&] { return active_jobs(*jobs).at(0); };
+    const int started = sink->count;
+
+    progress.send(InstallDownloadProgress{300, 1000, 5});
+    EXPECT_DOUBLE_EQ(info().progress.value(), 0.18);
+    EXPECT_EQ(info().phase, "download");
+    EXPECT_EQ(sink->count, started + 1);
+    progress.send(InstallExtractProgress{50, 200, 9});  // within 500 ms: stored, not emitted
+    EXPECT_DOUBLE_EQ(info().progress.value(), 0.7);
+    EXPECT_EQ(info().phase, "extract");
+    EXPECT_EQ(sink->count, started + 1);
+    progress.send(InstallExtractProgress{5, std::nullopt, 9});  // untouched
+    progress.send(InstallDownloadProgress{5, 0, 0});            // untouched
+    EXPECT_DOUBLE_EQ(info().progress.value(), 0.7);
+    now += 500ms;
+    progress.send(InstallDownloadProgress{2500, 1000, 0});  // capped
+    EXPECT_DOUBLE_EQ(info().progress.value(), 1.0);
+    EXPECT_EQ(sink->count, started + 2);
+    now += 1s;
+    progress.send(InstallPhaseReached{InstallPhase::VerifyChecksum});
+    EXPECT_FALSE(info().progress.has_value());
+    EXPECT_EQ(info().phase, "verifyChecksum");
+    progress.send(InstallVerified{"ab", false});
+    EXPECT_EQ(sink->count, started + 3);
+    complete_job(std::move(*job), NoResult{});
+    progress.send(InstallPhaseReached{InstallPhase::Register});  // after the end: the page only
+    EXPECT_EQ(page.events().size(), 8U);  // every event reaches the page
+}
+
+}  // namespace
+}  // namespace pv
