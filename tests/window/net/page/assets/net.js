@@ -26,6 +26,17 @@ async function run() {
   for (const step of steps) {
     const args = {};
     if (step.req !== undefined) args.req = step.req;
+    // An install step takes the plan of an earlier preview and consents to what it shows.
+    if (step.consentTo !== undefined) {
+      const plan = (answers[step.consentTo] || {}).value || {};
+      args.req = {
+        planId: plan.planId,
+        consent: {
+          planId: plan.planId, sha256: (plan.artifact || {}).sha256, licenseSpdx: (plan.license || {}).spdx,
+          targetDir: (plan.target || {}).dir, acceptedAt: new Date().toISOString(),
+        },
+      };
+    }
     if (step.channel) {
       messages[step.name] = [];
       args.onEvent = {
