@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <openssl/sha.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -88,15 +91,18 @@ struct Exec {
     bool keep_cache = false;
 
     Exec() {
+        clients = make_clients();
+        fs::create_directories(programs);
+    }
+    auto make_clients() -> std::shared_ptr<HttpClients> {
         HttpClientOptions options;
         options.trust_anchors = server.ca_file();
         options.connect_to = server.connect_to({"dl.example.org"});
         options.read_timeout = 2000ms;
         auto policy = std::make_shared<const HostPolicy>(HostPolicy{{{"dl.example.org", false}}, false});
-        clients = build_http_clients("1.0.0", policy, load_network_log(dir / "network-log.json"),
-                                     std::make_shared<const HttpClientOptions>(options))
-                      .value();
-        fs::create_directories(programs);
+        return build_http_clients("1.0.0", policy, load_network_log(dir / "network-log.json"),
+                                  std::make_shared<const HttpClientOptions>(options))
+            .value();
     }
 
     auto plan_for(ArtifactKind kind, const std::string& bytes, const std::string& path) -> InstallPlan {
@@ -311,6 +317,93 @@ TEST(InstallProgress, FormulasCapAndTheHalfSecondRule) {
     complete_job(std::move(*job), NoResult{});
     progress.send(InstallPhaseReached{InstallPhase::Register});  // after the end: the page only
     EXPECT_EQ(page.events().size(), 8U);  // every event reaches the page
+}
+
+}  // namespace
+}  // namespace pv
+
+namespace pv {
+namespace {
+
+// Kills the process at the n-th phase event.
+class KillingSink final : public ProgressSink<InstallEvent> {
+public:
+    explicit KillingSink(int phase) : phase_(phase) {}
+    void send(const InstallEvent& e) override {
+        if (std::holds_alternative<InstallPhaseReached>(e) && ++seen_ == phase_) ::raise(SIGKILL);
+    }
+
+private:
+    int phase_;
+    int seen_ = 0;
+};
+
+TEST(RunInstallCrash, KilledAfterEachPhaseAndCommitStepTheNextStartAgrees) {
+    struct Kill {
+        int phase;  // 0: none
+        int step;   // 0: none
+    };
+    std::vector<Kill> kills;
+    for (int phase = 1; phase <= 5; ++phase) kills.push_back({phase, 0});
+    for (int step = 3; step <= 9; ++step) kills.push_back({0, step});
+    for (const auto& kill : kills) {
+        SCOPED_TRACE(::testing::Message() << "phase " << kill.phase << " step " << kill.step);
+        Exec e;
+        e.keep_cache = true;
+        auto plan = e.plan_for(ArtifactKind::Zip, zip_bytes(e.dir.path()), "/k.zip");
+        ASSERT_TRUE(save_state(e.dir / "data/state.json", empty_persisted_state()));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Everything the child uses is made after the fork: the parent's threads do not exist here.
+            auto runtime = make_runtime({.worker_threads = 1});
+            auto clients = e.make_clients();
+            auto loaded = load_state(e.dir / "data/state.json");
+            if (!loaded) ::_exit(3);
+            KillingSink sink(kill.phase);
+            InstallContext context{.downloads_dir = e.dir / "cache/downloads",
+                                   .clients = clients.get(),
+                                   .pool = &runtime->blocking_pool(),
+                                   .state = loaded->get(),
+                                   .keep_cache = true,
+                                   .process_runner = nullptr,
+                                   .job_id = "crash",
+                                   .view_of = {},
+                                   .observer = [&](int step) {
+                                       if (step == kill.step) ::raise(SIGKILL);
+                                   }};
+            auto done = runtime->block_on(run_install(sink, staging_area(e.programs) / "crash", context, plan, {}));
+            ::_exit(done ? 0 : 4);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        // A first install has no old folder, so steps 4 and 8 never come.
+        ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+
+        auto loaded = load_state(e.dir / "data/state.json");
+        ASSERT_TRUE(loaded);
+        ASSERT_TRUE(recover_installs(e.programs, **loaded));
+        EXPECT_TRUE(!fs::exists(staging_area(e.programs)) || fs::is_empty(staging_area(e.programs)));
+        const auto s = (*loaded)->snapshot();
+        EXPECT_EQ(s.installations.size() == 1, fs::exists(plan.target_path / "bin/krita"));
+        EXPECT_FALSE(fs::exists(plan.target_path) && s.installations.empty());
+
+        // The next install of the same artifact reuses or resumes what was left.
+        StateStore& state = **loaded;
+        InstallContext again{.downloads_dir = e.dir / "cache/downloads",
+                             .clients = e.clients.get(),
+                             .pool = &e.runtime->blocking_pool(),
+                             .state = &state,
+                             .keep_cache = true,
+                             .process_runner = nullptr,
+                             .job_id = "again",
+                             .view_of = {},
+                             .observer = {}};
+        auto second = e.runtime->block_on(run_install(e.events, staging_area(e.programs) / "again", again, plan, {}));
+        ASSERT_TRUE(second) << display_text(second.error());
+        EXPECT_EQ(state.snapshot().installations.size(), 1U);
+        EXPECT_LE(e.server.requests().size(), 2U);  // one download at most, plus none or one more
+    }
 }
 
 }  // namespace
