@@ -13,9 +13,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/error/display.h"
+#include "core/error/mapping.h"
+#include "core/log/log.h"
+#include "core/verify/tools/signing.h"
 #include "core/runtime/runtime.h"
 #include "core/state/network_log.h"
 #include "tests/core/install/make_archive.h"
@@ -404,6 +408,92 @@ TEST(RunInstallCrash, KilledAfterEachPhaseAndCommitStepTheNextStartAgrees) {
         EXPECT_EQ(state.snapshot().installations.size(), 1U);
         EXPECT_LE(e.server.requests().size(), 2U);  // one download at most, plus none or one more
     }
+}
+
+}  // namespace
+}  // namespace pv
+
+namespace pv {
+namespace {
+
+TEST(RunInstall, SignatureRulesEnforcedOrOnlyLogged) {
+    const auto key = generate_minisign_key();
+    const auto other = generate_minisign_key();
+    struct Case {
+        std::string name;
+        bool enforce;
+        int signature_status;  // 0: a good signature, 1: a signature by another key, 404: missing
+        std::string outcome;   // "ok" or a text of the error
+        std::string warning;
+        bool checked;
+        bool download_kept;
+    };
+    const std::vector<Case> cases = {
+        {"good", true, 0, "ok", "", true, false},
+        {"wrong key, enforced", true, 1, "Schlüssel nicht erlaubt", "", false, false},
+        {"wrong key, not enforced", false, 1, "ok", "Upstream-Signatur nicht gültig, nicht durchgesetzt: ", false, false},
+        {"missing, not enforced", false, 404, "ok", "Signatur (https://dl.example.org/k.minisig) nicht ladbar, nicht durchgesetzt: ",
+         false, false},
+        {"missing, enforced", true, 404, "404", "", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Exec e;
+        const std::string zip = zip_bytes(e.dir.path());
+        auto plan = e.plan_for(ArtifactKind::Zip, zip, "/k.zip");
+        if (c.signature_status == 404) {
+            e.server.route("/k.minisig", test::Route{.status = 404, .body = "weg"});
+        } else {
+            e.server.route("/k.minisig", test::Route{.body = minisign_sign(c.signature_status == 0 ? key : other, zip, "t")});
+        }
+        plan.artifact_spec.signature = SignatureSpec{.type = SignatureType::Minisign, .enforce = c.enforce,
+                                                     .url = "https://dl.example.org/k.minisig",
+                                                     .public_keys = {minisign_public_key_text(key)},
+                                                     .fingerprints = {}};
+        log::CapturingSink logs;
+        auto result = e.run(plan);
+        if (c.outcome == "ok") {
+            ASSERT_TRUE(result) << display_text(result.error());
+            EXPECT_EQ(e.state.snapshot().installations[0].verified.signature_checked, c.checked);
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_NE(display_text(result.error()).find(c.outcome), std::string::npos) << display_text(result.error());
+            EXPECT_FALSE(fs::exists(staging_area(e.programs) / "job1"));
+            EXPECT_EQ(fs::exists(e.dir / "cache/downloads" / download_file_name(plan.artifact_spec)), c.download_kept);
+        }
+        std::string warnings;
+        for (const auto& r : logs.records())
+            if (r.level == log::Level::Warn) warnings += r.message + "\n";
+        if (c.warning.empty()) {
+            EXPECT_EQ(warnings, "");
+        } else {
+            EXPECT_TRUE(warnings.starts_with(c.warning)) << warnings;
+        }
+        for (const auto& ev : e.events.events())
+            if (const auto* v = std::get_if<InstallVerified>(&ev)) {
+                EXPECT_EQ(v->signature_checked, c.checked);
+            }
+    }
+}
+
+TEST(RunInstall, ACancelDuringTheWaitBetweenAttemptsEndsAtOnce) {
+    Exec e;
+    auto plan = e.plan_for(ArtifactKind::Zip, zip_bytes(e.dir.path()), "/k.zip");
+    e.server.route("/k.zip", test::Route{.status = 503, .body = "später"});
+    CancellationToken cancel;
+    std::thread canceller([&] {
+        for (int i = 0; i < 500; ++i) {
+            const auto order = e.events.order();
+            if (order.find("retrying") != std::string::npos) break;
+            std::this_thread::sleep_for(10ms);
+        }
+        cancel.cancel();
+    });
+    auto result = e.run(plan, "job1", cancel);
+    canceller.join();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(json::to_text(app_error_from_core(result.error())), R"({"kind":"cancelled"})");
+    EXPECT_EQ(e.server.requests().size(), 1U);
 }
 
 }  // namespace
