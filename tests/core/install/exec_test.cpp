@@ -498,3 +498,44 @@ TEST(RunInstall, ACancelDuringTheWaitBetweenAttemptsEndsAtOnce) {
 
 }  // namespace
 }  // namespace pv
+
+namespace pv {
+namespace {
+
+TEST(RunInstall, AFailingCommitKeepsTheDownload) {
+    Exec e;
+    auto plan = e.plan_for(ArtifactKind::Zip, zip_bytes(e.dir.path()), "/k.zip");
+    // A file where the program's folder must go: the commit cannot make the target's parent.
+    std::ofstream(e.programs / "krita") << "im Weg";
+    auto result = e.run(plan);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(std::holds_alternative<InstallError::Io>(std::get<CoreError::Install>(result.error().value).error.value));
+    EXPECT_TRUE(fs::is_regular_file(e.dir / "cache/downloads" / download_file_name(plan.artifact_spec)));
+    EXPECT_TRUE(e.state.snapshot().installations.empty());
+}
+
+TEST(InstallStartReq, ObjectsOrArraysOfExactlyTwoAndFiveEveryMemberRequired) {
+    const std::string consent = R"(["p","ab","MIT","~/P/k/1",""])";
+    struct Case {
+        std::string text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {R"({"planId":"p","consent":{"planId":"p","sha256":"ab","licenseSpdx":"MIT","targetDir":"~","acceptedAt":""}})", true},
+        {R"(["p",)" + consent + "]", true},
+        {R"(["p"])", false},
+        {R"(["p",)" + consent + R"(,1])", false},
+        {R"(["p",["p","ab","MIT","~/P/k/1"]])", false},
+        {R"(["p",["p","ab","MIT","~/P/k/1","",""]])", false},
+        {R"({"planId":"p","consent":null})", false},
+        {R"({"planId":null,"consent":)" + consent + "}", false},
+        {R"({"planId":"p","planId":"p","consent":)" + consent + "}", false},
+        {R"({"planId":"p","consent":{"planId":"p","sha256":"ab","licenseSpdx":"MIT","targetDir":"~"}})", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(json::from_text<InstallStartReq>(c.text).has_value(), c.ok) << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace pv
