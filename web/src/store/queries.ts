@@ -135,3 +135,12 @@ export function fetchPending<K extends PendingQueryCommand>(
   if (!current) return run();
   return current.fetchQuery({ queryKey: commandQueryKey(command, args), queryFn: run, staleTime: 0 });
 }
+
+// The cached result of a command without a request, read or replaced in place.
+export function cachedResult<K extends QueryCommand>(command: K): ResultOf<K> | undefined {
+  return current?.getQueryData<ResultOf<K>>(commandQueryKey(command));
+}
+
+export function setCachedResult<K extends QueryCommand>(command: K, value: ResultOf<K>): void {
+  current?.setQueryData(commandQueryKey(command), value);
+}
