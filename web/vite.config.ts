@@ -1,6 +1,7 @@
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
 import { fontsPlugin } from "./build/fonts.ts";
+import { licensesPlugin } from "./build/licenses.ts";
 
 // Everything the views share (texts, bridge, model, store, components and the libraries under them) goes
 // into one chunk that the page preloads. Each view is split off by its lazy import and named
@@ -11,7 +12,7 @@ const SHARED = /[\\/](node_modules|src[\\/](bridge|model|store|texts|components)
 const RUNTIME = "\0rolldown/runtime.js";
 
 export default defineConfig({
-  plugins: [react(), fontsPlugin()],
+  plugins: [react(), fontsPlugin(), licensesPlugin()],
   server: { port: 1420, strictPort: true },
   build: {
     outDir: "dist",

@@ -12,7 +12,7 @@ export const MODULE_VIEWS: Partial<Record<ModuleId, ViewComponent>> = {
   programs: lazy(() => import("../programs/Programs")),
 };
 
-export const SETTINGS_VIEW: ViewComponent | null = null;
+export const SETTINGS_VIEW: ViewComponent | null = lazy(() => import("../settings/Settings"));
 export const ONBOARDING_VIEW: ViewComponent | null = null;
 
 export function hasModuleView(id: ModuleId): boolean {
