@@ -10,6 +10,7 @@ export const MODULE_VIEWS: Partial<Record<ModuleId, ViewComponent>> = {
   library: lazy(() => import("../library/Library")),
   print: lazy(() => import("../views/print/PrintCheck")),
   programs: lazy(() => import("../programs/Programs")),
+  start: lazy(() => import("../start/Start")),
 };
 
 export const SETTINGS_VIEW: ViewComponent | null = lazy(() => import("../settings/Settings"));

@@ -130,3 +130,29 @@ export const maintenanceActions = {
     return call("app_update_install", { onEvent: makeChannel<AppUpdateEvent>(onEvent) });
   },
 };
+
+// The start view: projects, the file picker and files made from templates.
+export const startActions = {
+  pickAny() {
+    return call("file_pick", { req: { purpose: "openAny" } });
+  },
+  createProject(name: string, collection: string | null) {
+    return call("project_create", { req: collection ? { name, collection } : { name } });
+  },
+  openLast(projectId: string) {
+    return call("project_open_last", { req: { projectId } });
+  },
+  revealProject(projectId: string) {
+    return call("app_reveal", { req: { target: { kind: "project", projectId } } });
+  },
+  setCollection(projectId: string, collection: string | null) {
+    return call("project_set_collection", { req: { projectId, collection } });
+  },
+  forget(projectId: string) {
+    return call("project_forget", { req: { projectId } });
+  },
+  async newFile(projectId: string, templateId: string, fileName: string) {
+    const made = await callPending("project_new_file", { req: { projectId, templateId, fileName } });
+    return call("project_open_file", { req: { projectId, relPath: made.ref.relPath } });
+  },
+};
