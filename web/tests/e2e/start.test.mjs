@@ -100,9 +100,36 @@ describe("start view", () => {
     await context.close();
   });
 
-  it("goes by keyboard from Start to a new file from a template", async () => {
+  it("opens a file with Ctrl+O and the last file of a project with Ctrl+Enter", async () => {
+    const handle = { id: "h1", name: "a.png", displayPath: "~/a.png", size: 1, mime: "image/png", url: null, source: "dialog" };
+    const { page, context } = await openStart([project(0)], {
+      extra: {
+        file_pick: { value: [handle] },
+        project_open_last: { value: { outcome: { kind: "module", module: "mockup", projectId: "p0", relPath: "x" } } },
+      },
+    });
+    await page.getByTestId("project-p0").focus();
+    await page.keyboard.press("Control+Enter");
+    await page.waitForFunction(() => location.hash === "#/mockups");
+    assert.deepEqual(await fake(page, "return fake.callsOf('project_open_last').map((c) => c.args.req);"), [{ projectId: "p0" }]);
+    await page.goto(server.url + "#/start");
+    await page.getByTestId("project-p0").waitFor();
+    await page.keyboard.press("Control+o");
+    await page.waitForFunction(() => location.hash === "#/druck");
+    assert.deepEqual(await fake(page, "return fake.callsOf('file_pick').map((c) => c.args.req);"), [{ purpose: "openAny" }]);
+    await context.close();
+  });
+
+  it("goes by keyboard from Start to a new project, then to a new file from a template", async () => {
     const { page, context } = await openStart([project(0)]);
     await page.getByTestId("template-reel-cover").waitFor();
+    await page.keyboard.press("Control+n");
+    const dialog = page.getByTestId("new-project-dialog");
+    await dialog.getByRole("textbox", { name: "Name" }).waitFor();
+    await page.waitForFunction(() => document.activeElement?.id === "new-project-name");
+    await page.keyboard.type("Per Tastatur");
+    await page.keyboard.press("Escape");
+    await dialog.getByRole("textbox", { name: "Name" }).waitFor({ state: "hidden" });
     await page.getByTestId("template-reel-cover").focus();
     await page.keyboard.press("ArrowRight");
     await page.waitForFunction(() => document.activeElement?.getAttribute("data-testid") === "template-tee");
