@@ -1,22 +1,38 @@
 #include "core/app/programs_ops.h"
 
+// g++ 12 pairs asio's aligned frame allocation with the sized delete of the
+// frame base once it inlines both, and warns about a mismatch that is not there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <set>
 #include <string>
 #include <variant>
 
 #include <fmt/format.h>
 
+#include "core/catalog/status.h"
 #include "core/detect/strategies.h"
 #include "core/detect/version.h"
+#include "core/download/host_policy.h"
+#include "core/download/part_meta.h"
+#include "core/error/display.h"
+#include "core/install/commit.h"
 #include "core/log/log.h"
+#include "core/platform/processes.h"
+#include "core/runtime/run_blocking.h"
+#include "core/setup/manifest.h"
 #include "core/settings/store.h"
 #include "core/setup/rollback.h"
+#include "core/setup/scopes.h"
 #include "core/util/home.h"
 #include "core/util/time.h"
+#include "core/util/url.h"
+#include "core/util/uuid.h"
 
 namespace pv {
 namespace {
@@ -55,6 +71,87 @@ auto stale_catalog_version(const StoredInstallation& stored, const Catalog* cata
     const auto latest = parse_version(choice->release->version);
     if (!installed || !latest || compare_versions(*installed, *latest) >= 0) return std::nullopt;
     return choice->release->version;
+}
+
+auto latest_release(const ProgramSpec& program, const Catalog* fresh, Platform platform)
+    -> std::optional<LatestRelease> {
+    if (fresh) {
+        if (auto choice = select_release(fresh->programs, program.id, std::nullopt, std::nullopt, platform)) {
+            const auto& release = *choice->release;
+            return LatestRelease{release.version, release.channel, release.released_at, choice->artifact->size, true};
+        }
+    }
+    // Nothing for this machine: the newest listed non-preview release, shown
+    // as unavailable here.
+    const ReleaseSpec* best = nullptr;
+    std::optional<Version> best_version;
+    for (const auto& release : program.releases) {
+        if (release.channel == ReleaseChannel::Preview) continue;
+        auto version = parse_version(release.version);
+        if (!version) continue;
+        if (!best_version || compare_versions(*version, *best_version) > 0) {
+            best = &release;
+            best_version = std::move(*version);
+        }
+    }
+    if (!best) return std::nullopt;
+    return LatestRelease{best->version, best->channel, best->released_at, 0, false};
+}
+
+auto update_available(const std::optional<LatestRelease>& latest, const std::vector<InstallationView>& installations)
+    -> bool {
+    if (!latest || !latest->available_for_this_platform) return false;
+    const auto newest = parse_version(latest->version);
+    if (!newest) return false;
+    return std::ranges::any_of(installations, [&](const InstallationView& view) {
+        if (!view.managed_by_plovan || !view.version) return false;
+        const auto installed = parse_version(*view.version);
+        return installed && compare_versions(*installed, *newest) < 0;
+    });
+}
+
+auto preferred_installation(const std::map<std::string, std::string>& preferred, const std::string& program_id,
+                            const std::vector<InstallationView>& installations) -> std::optional<std::string> {
+    if (const auto stored = preferred.find(program_id); stored != preferred.end()) {
+        // A stored choice holds while the program lists it, launchable or not.
+        if (std::ranges::any_of(installations, [&](const InstallationView& v) { return v.id == stored->second; }))
+            return stored->second;
+    }
+    const auto first = std::ranges::find_if(installations, [](const InstallationView& v) { return v.launchable; });
+    if (first == installations.end()) return std::nullopt;
+    return first->id;
+}
+
+// The pack's scopes over the program's targets mark its installations: the
+// last scope that lists one names it, the first unsupported one explains why.
+auto program_setup(const AppContext& ctx, const SetupPack& pack, const std::string& program_id,
+                   const std::vector<SetupTarget>& targets, std::vector<InstallationView>& installations)
+    -> SetupPackStatus {
+    std::vector<SetupTarget> own;
+    std::size_t position = 0;
+    while (auto target = targets_of_program(targets, position, program_id)) own.push_back(std::move(*target));
+    const auto scopes = setup_scopes(pack, own, ctx.platform_folders);
+    for (const auto& scope : scopes) {
+        for (auto& view : installations) {
+            if (std::ranges::find(scope.installation_ids, view.id) == scope.installation_ids.end()) continue;
+            view.setup_scope_id = scope.scope_id;
+            if (!scope.unsupported_reason) continue;
+            const bool has_one = std::ranges::any_of(view.problems, [](const InstallationProblem& p) {
+                return std::holds_alternative<ProblemSetupNotSupported>(p);
+            });
+            if (!has_one) view.problems.emplace_back(ProblemSetupNotSupported{*scope.unsupported_reason});
+        }
+    }
+    return setup_pack_status(pack, scopes, ctx.setup_dir);
+}
+
+auto find_program(const ProgramsView& view, std::string_view program_id) -> const ProgramView* {
+    const auto it = std::ranges::find_if(view.programs, [&](const ProgramView& p) { return p.id == program_id; });
+    return it == view.programs.end() ? nullptr : &*it;
+}
+
+void emit_programs_changed(const AppContext& ctx, ProgramsChangeReason reason) {
+    if (ctx.events) ctx.events->emit(ProgramsChanged{reason});
 }
 
 }  // namespace
@@ -169,6 +266,114 @@ auto detect_programs(const AppContext& ctx) -> std::vector<InstallationView> {
     return detect_programs(*ctx.detect_env, catalog ? catalog->programs : no_programs, managed_paths, manual);
 }
 
+auto build_programs_view(const AppContext& ctx) -> ProgramsView {
+    ProgramsView out;
+    const auto catalog = catalog_snapshot(ctx);
+    const auto all = list_installations(ctx);
+    const auto targets = setup_targets(ctx, all);
+    const auto packs = ctx.packs.snapshot();
+    std::map<std::string, std::string> preferred;
+    if (ctx.state) preferred = ctx.state->read([](const PersistedState& s) { return s.preferred; });
+    const Platform platform{ctx.os, ctx.arch};
+    if (catalog) {
+        for (const auto& program : catalog->programs) {
+            ProgramView view{program.id,          program.name,    program.vendor, program.category,
+                             program.description, program.license, false,          std::nullopt,
+                             {},                  std::nullopt,    false,          std::nullopt};
+            view.latest = latest_release(program, catalog_snapshot(ctx).get(), platform);
+            for (const auto& installation : all)
+                if (installation.program_id == program.id) view.installations.push_back(installation);
+            sort_installations(view.installations);
+            view.update_available = update_available(view.latest, view.installations);
+            view.preferred_installation_id = preferred_installation(preferred, program.id, view.installations);
+            if (program.setup && packs) {
+                const auto pack = std::ranges::find_if(
+                    packs->packs, [&](const SetupPack& p) { return p.id == program.setup->pack_id; });
+                if (pack != packs->packs.end())
+                    view.setup = program_setup(ctx, *pack, program.id, targets, view.installations);
+            }
+            view.supported_on_this_platform = view.latest && view.latest->available_for_this_platform;
+            out.programs.push_back(std::move(view));
+        }
+        for (const auto& link : catalog->links)
+            out.links.push_back(LinkView{link.id, link.name, link.description, link.note});
+    }
+    if (ctx.catalog) out.catalog = catalog_status_snapshot(*ctx.catalog);
+    return out;
+}
+
+auto installed_programs(const ProgramsView& view) -> InstalledPrograms {
+    InstalledPrograms out;
+    for (const auto& program : view.programs)
+        out.programs.push_back({program.id, program.installations, program.preferred_installation_id});
+    return out;
+}
+
+auto rescan_programs(std::shared_ptr<AppContext> ctx) -> Task<std::expected<ProgramsView, CoreError>> {
+    auto detect = [ctx] { return detect_programs(*ctx); };
+    auto found = co_await ctx->run_blocking(std::move(detect));
+    if (!found) co_return std::unexpected(std::move(found).error());
+    // Two rescans may overlap; each swaps in its whole list, the last one wins.
+    ctx->installations.replace(std::make_shared<const std::vector<InstallationView>>(std::move(*found)));
+    emit_programs_changed(*ctx, ProgramsChangeReason::Rescanned);
+    co_return build_programs_view(*ctx);
+}
+
+auto set_preferred_task(AppContext& ctx, const std::string& program_id, const std::string& installation_id)
+    -> std::expected<ProgramView, CoreError> {
+    {
+        const auto view = build_programs_view(ctx);
+        const auto* program = find_program(view, program_id);
+        if (!program) return std::unexpected(CoreError::NotFound{EntityKind::Program, program_id});
+        if (std::ranges::none_of(program->installations,
+                                 [&](const InstallationView& v) { return v.id == installation_id; }))
+            return std::unexpected(CoreError::NotFound{EntityKind::Installation, installation_id});
+    }
+    if (!ctx.state) return std::unexpected(CoreError::Internal{"kein Zustand geladen"});
+    if (auto saved = ctx.state->change([&](PersistedState& s) { s.preferred[program_id] = installation_id; });
+        !saved)
+        return std::unexpected(CoreError::Io{std::move(saved).error()});
+    emit_programs_changed(ctx, ProgramsChangeReason::PreferredChanged);
+    // The catalog may have changed meanwhile; the saved choice stays then.
+    auto view = build_programs_view(ctx);
+    for (auto& program : view.programs)
+        if (program.id == program_id) return std::move(program);
+    return std::unexpected(CoreError::NotFound{EntityKind::Program, program_id});
+}
+
+auto add_manual_task(AppContext& ctx, const std::string& program_id, const fs::path& path)
+    -> std::expected<InstallationView, CoreError> {
+    const auto catalog = catalog_snapshot(ctx);
+    const ProgramSpec* program = nullptr;
+    if (catalog) {
+        const auto it = std::ranges::find_if(catalog->programs, [&](const ProgramSpec& p) { return p.id == program_id; });
+        if (it != catalog->programs.end()) program = &*it;
+    }
+    if (!program) return std::unexpected(CoreError::NotFound{EntityKind::Program, program_id});
+    if (!ctx.detect_env || !ctx.state) return std::unexpected(CoreError::Internal{"keine Erkennung geladen"});
+    auto view = recognize_manual_path(*ctx.detect_env, *program, path);
+    if (!view) return std::unexpected(CoreError(std::move(view).error()));
+    StoredManual entry{view->id, program_id, path_text(path)};
+    auto saved = ctx.state->change([&](PersistedState& s) {
+        std::erase_if(s.manual_installations, [&](const StoredManual& m) { return m.id == entry.id; });
+        s.manual_installations.push_back(entry);
+    });
+    if (!saved) return std::unexpected(CoreError::Io{std::move(saved).error()});
+    return std::move(*view);
+}
+
+auto add_manual_installation(std::shared_ptr<AppContext> ctx, std::string program_id, fs::path path)
+    -> Task<std::expected<InstallationView, CoreError>> {
+    auto add = [ctx, program_id = std::move(program_id), path = std::move(path)] {
+        return add_manual_task(*ctx, program_id, path);
+    };
+    auto added = co_await ctx->run_blocking(std::move(add));
+    if (!added) co_return std::unexpected(std::move(added).error());
+    auto rescanned = co_await rescan_programs(ctx);
+    if (!rescanned) co_return std::unexpected(std::move(rescanned).error());
+    co_return std::move(*added);
+}
+
 void recover_after_crash(const AppContext& ctx, const InstallRecovery& recover_installs) {
     if (ctx.settings && ctx.state && recover_installs) {
         const fs::path programs_dir = settings_snapshot(*ctx.settings).programs_dir;
@@ -188,6 +393,214 @@ void recover_after_crash(const AppContext& ctx, const InstallRecovery& recover_i
     }
 }
 
-void recover_after_crash(const AppContext& ctx) { recover_after_crash(ctx, InstallRecovery{}); }
+void recover_after_crash(const AppContext& ctx) {
+    const fs::path setup_dir = ctx.setup_dir;
+    recover_after_crash(ctx, [setup_dir](const fs::path& programs_dir,
+                                         StateStore& state) -> std::expected<void, std::string> {
+        auto report = recover_installs(programs_dir, state, [&](const StoredInstallation& removed) {
+            mark_manifests_undone(setup_dir, removed);
+        });
+        if (!report) return std::unexpected(display_text(CoreError(std::move(report).error())));
+        return {};
+    });
+}
+
+}  // namespace pv
+
+namespace pv {
+
+auto install_preview_task(AppContext& ctx, const std::string& program_id, const std::optional<std::string>& version,
+                          std::optional<ReleaseChannel> channel, const FreeSpaceQuery& free_space)
+    -> std::expected<InstallPlan, CoreError> {
+    // One snapshot for the program, its releases, the expiry and the sequence.
+    const auto loaded = ctx.catalog ? ctx.catalog->current() : nullptr;
+    const Catalog* catalog = loaded ? loaded->catalog.get() : nullptr;
+    const ProgramSpec* program = nullptr;
+    if (catalog) {
+        const auto it = std::ranges::find(catalog->programs, program_id, &ProgramSpec::id);
+        if (it != catalog->programs.end()) program = &*it;
+    }
+    if (!program) return std::unexpected(not_found_error(EntityKind::Program, program_id));
+
+    const Settings settings = settings_snapshot(*ctx.settings);
+    const auto installations = list_installations(ctx);
+    const bool fuse = fuse_available(system_folders(ctx));
+    const Platform platform{ctx.os, ctx.arch};
+
+    std::optional<std::string_view> wanted_version;
+    if (version) wanted_version = *version;
+    auto choice = select_release(catalog->programs, program_id, wanted_version, channel, platform);
+    if (!choice) {
+        return std::unexpected(
+            CoreError(CatalogError(CatalogError::NoArtifact{program_id, platform.os, platform.arch})));
+    }
+    const ReleaseSpec& release = *choice->release;
+    const ArtifactSpec& artifact = *choice->artifact;
+
+    auto url = parse_url(artifact.url);
+    if (!url) return std::unexpected(CoreError(InstallError(InstallError::InvalidInput{"url", url.error()})));
+    if (!ctx.host_policy) return std::unexpected(internal_error("keine Host-Richtlinie"));
+    auto allowed = check_download_url(*ctx.host_policy, *url);
+    if (!allowed) return std::unexpected(CoreError(allowed.error()));
+    const bool mirrors = allowed->get().mirrors;
+
+    const fs::path programs_root = settings.programs_dir;
+    auto target = checked_install_target_dir(programs_root, program_id, release.version, artifact);
+    if (!target) return std::unexpected(CoreError(std::move(target).error()));
+    const std::string installation_id = stored_installation_id(program_id, release.version);
+
+    auto programs_free = free_space(programs_root);
+    if (!programs_free) return std::unexpected(CoreError(std::move(programs_free).error()));
+    auto downloads_free = free_space(ctx.downloads_dir);
+    if (!downloads_free) return std::unexpected(CoreError(std::move(downloads_free).error()));
+    if (*programs_free < artifact.unpacked_size_max) {
+        return std::unexpected(CoreError(
+            InstallError(InstallError::DiskFull{programs_root, artifact.unpacked_size_max, *programs_free})));
+    }
+    if (*downloads_free < artifact.size) {
+        return std::unexpected(
+            CoreError(InstallError(InstallError::DiskFull{ctx.downloads_dir, artifact.size, *downloads_free})));
+    }
+
+    const fs::path part_file = ctx.downloads_dir / (artifact.sha256 + ".part");
+    const std::uint64_t resumable = resumable_bytes(part_file, url->to_string(), artifact.size);
+
+    std::vector<InstallNote> notes;
+    if (artifact.size >= k_large_download_bytes) push_plan_note(notes, NoteLargeDownload{artifact.size});
+    if (!loaded->warnings.empty()) push_plan_note(notes, NoteCatalogExpired{});
+    if (resumable > 0) push_plan_note(notes, NoteResumeAvailable{resumable});
+    switch (platform.os) {
+        case Os::Windows: push_plan_note(notes, NoteWindowsSmartScreenNotExpected{}); break;
+        case Os::Macos:
+            push_plan_note(notes, NoteMacosNotarizationCheck{});
+            if (platform.arch == HostArch::X86_64) {
+                const auto newest = newest_release(program->releases);
+                const auto chosen = parse_version(release.version);
+                if (newest && chosen && compare_versions(*chosen, *newest) < 0)
+                    push_plan_note(notes, NoteIntelMacOldRelease{release.version});
+            }
+            break;
+        case Os::Linux:
+            if (artifact.kind == ArtifactKind::AppImage && !fuse)
+                push_plan_note(notes, NoteLinuxFuseMissing{FuseFallback::ExtractAndRun});
+            break;
+    }
+
+    std::size_t position = 0;
+    auto replaces = find_installation(installations, position, program_id);
+    auto existing = installations_of_program(installations, program_id);
+
+    const std::string host = host_text(*url);
+    InstallPlan plan{
+        .plan_id = random_uuid_v4(),
+        .program_id = program_id,
+        .program_name = program->name,
+        .version = release.version,
+        .channel = release.channel,
+        .source = InstallSource{.label = source_label(host, mirrors), .host = host, .url = artifact.url,
+                                .mirror_redirects = mirrors},
+        .artifact = InstallArtifact{.kind = artifact.kind, .file_name = artifact.file_name, .size = artifact.size,
+                                    .sha256 = artifact.sha256, .checksum_source = artifact.checksum_source,
+                                    .checksum_origin = artifact.checksum_origin, .signature = std::nullopt},
+        .license = program->license,
+        .target = InstallTarget{.dir = abbreviate_home(*target, home_folder()),
+                                .required_bytes = required_bytes(artifact),
+                                .available_bytes = *programs_free,
+                                .portable = true,
+                                .needs_admin = false},
+        .replaces = std::move(replaces),
+        .existing = std::move(existing),
+        .notes = std::move(notes),
+        .created_at = now_rfc3339(),
+        .expires_at = expiry_rfc3339(),
+        .installation_id = installation_id,
+        .artifact_spec = artifact,
+        .target_path = *target,
+        .programs_root = programs_root,
+        .catalog_sequence = catalog->sequence,
+        .app_image_mode = settings.linux_settings.app_image_mode,
+    };
+    if (artifact.signature) plan.artifact.signature = signature_summary(*artifact.signature);
+    ctx.install_plans.insert(plan.plan_id, plan);
+    return plan;
+}
+
+auto install_preview_task(AppContext& ctx, const std::string& program_id, const std::optional<std::string>& version,
+                          std::optional<ReleaseChannel> channel) -> std::expected<InstallPlan, CoreError> {
+    return install_preview_task(ctx, program_id, version, channel, available_space);
+}
+
+}  // namespace pv
+
+namespace pv {
+
+void mark_manifests_undone(const fs::path& setup_dir, const StoredInstallation& removed) {
+    const fs::path folder(removed.path);
+    for (auto manifest : read_manifests(setup_dir)) {
+        if (manifest.status == ManifestStatus::Undone) continue;
+        const bool inside = std::ranges::any_of(
+            manifest.roots, [&](const auto& root) { return path_within(folder, fs::path(root.second)); });
+        if (!inside) continue;
+        manifest.status = ManifestStatus::Undone;
+        manifest.undone_at = format_rfc3339_utc(std::chrono::system_clock::now());
+        (void)write_manifest(setup_dir, manifest);
+    }
+}
+
+auto remove_installation_task(AppContext& ctx, const std::string& installation_id, RemoveMode mode)
+    -> std::expected<void, CoreError> {
+    auto& state = *ctx.state;
+    const auto find = [&]() -> std::optional<StoredInstallation> {
+        return state.read([&](const PersistedState& s) -> std::optional<StoredInstallation> {
+            for (const auto& i : s.installations)
+                if (i.id == installation_id) return i;
+            return std::nullopt;
+        });
+    };
+    const auto drop_preferences = [&](PersistedState& s) {
+        std::erase_if(s.preferred, [&](const auto& entry) { return entry.second == installation_id; });
+    };
+    const auto record = find();
+    if (!record && mode == RemoveMode::DeleteFiles) {
+        const auto detected = detected_installations(ctx);
+        if (std::ranges::any_of(detected, [&](const InstallationView& v) { return v.id == installation_id; })) {
+            return std::unexpected(invalid_input_error(
+                "installationId", "Von Plovan Studio nicht installierte Programme werden nie gelöscht"));
+        }
+        return std::unexpected(not_found_error(EntityKind::Installation, installation_id));
+    }
+    if (!record) {
+        const bool manual = state.read([&](const PersistedState& s) {
+            return std::ranges::any_of(s.manual_installations,
+                                       [&](const StoredManual& m) { return m.id == installation_id; });
+        });
+        if (!manual) {
+            return std::unexpected(invalid_input_error(
+                "installationId", "Nur Plovan-Installationen und manuell hinzugefügte lassen sich vergessen"));
+        }
+        auto saved = state.change([&](PersistedState& s) {
+            std::erase_if(s.manual_installations, [&](const StoredManual& m) { return m.id == installation_id; });
+            drop_preferences(s);
+        });
+        if (!saved) return std::unexpected(CoreError(std::move(saved).error()));
+    } else if (mode == RemoveMode::Forget) {
+        auto saved = state.change([&](PersistedState& s) {
+            std::erase_if(s.installations, [&](const StoredInstallation& i) { return i.id == installation_id; });
+            drop_preferences(s);
+        });
+        if (!saved) return std::unexpected(CoreError(std::move(saved).error()));
+    } else {
+        // Looked up again: the process test and the deletion hold no lock.
+        const auto current = find();
+        if (!current) return std::unexpected(CoreError(InstallError(InstallError::NotFound{installation_id})));
+        const fs::path setup_dir = ctx.setup_dir;
+        auto deleted = delete_installation_files(*current, state, [&](const StoredInstallation& removed) {
+            mark_manifests_undone(setup_dir, removed);
+        });
+        if (!deleted) return std::unexpected(CoreError(std::move(deleted).error()));
+    }
+    if (ctx.events) ctx.events->emit(ProgramsChanged{ProgramsChangeReason::Removed});
+    return {};
+}
 
 }  // namespace pv

@@ -4,6 +4,7 @@
 // replaces that list. The context wrappers copy what they need, one lock at a
 // time and only for the copy; the rest works on those copies.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -13,12 +14,86 @@
 #include <vector>
 
 #include "core/app/context.h"
+#include "core/app/setup_ops.h"
 #include "core/catalog/catalog.h"
+#include "core/catalog/status.h"
 #include "core/detect/installation.h"
+#include "core/detect/programs_view.h"
 #include "core/detect/release.h"
+#include "core/install/plan.h"
+#include "core/runtime/task.h"
 #include "core/state/stored_installation.h"
 
 namespace pv {
+
+// The release the page offers: the default choice for this machine, or the
+// newest listed one, which this machine cannot install (size 0).
+struct LatestRelease {
+    std::string version;
+    ReleaseChannel channel = ReleaseChannel::Stable;
+    std::optional<std::string> released_at;
+    std::uint64_t download_size = 0;
+    bool available_for_this_platform = false;
+};
+
+// One catalog program with everything the programs page shows of it; owns
+// copies, so it outlives the catalog snapshot, the state and the pack list.
+struct ProgramView {
+    std::string id;
+    std::string name;
+    std::string vendor;
+    ProgramCategory category = ProgramCategory::Other;
+    std::string description;
+    LicenseInfo license;
+    bool supported_on_this_platform = false;
+    std::optional<LatestRelease> latest;
+    std::vector<InstallationView> installations;  // sorted
+    std::optional<std::string> preferred_installation_id;
+    bool update_available = false;
+    std::optional<SetupPackStatus> setup;
+};
+
+struct LinkView {
+    std::string id;
+    std::string name;
+    std::string description;
+    std::optional<std::string> note;
+};
+
+struct ProgramsView {
+    std::vector<ProgramView> programs;  // catalog order
+    std::vector<LinkView> links;        // catalog order
+    CatalogStatus catalog;
+};
+
+// The programs page from one catalog snapshot, the installations list, the
+// stored preferences and the loaded packs. Never fails; reads file metadata
+// and setup manifests.
+auto build_programs_view(const AppContext& ctx) -> ProgramsView;
+
+// The part of the view that starting a program needs.
+auto installed_programs(const ProgramsView& view) -> InstalledPrograms;
+
+// Detection on the blocking pool, then the detected list replaced whole and
+// "programs:changed" {rescanned} sent after its lock is released. A lost
+// worker stores nothing and sends nothing.
+auto rescan_programs(std::shared_ptr<AppContext> ctx) -> Task<std::expected<ProgramsView, CoreError>>;
+
+// Blocking: the preference saved through the state store (even when it is the
+// stored one already), then "programs:changed" {preferredChanged}. Only an
+// installation the view lists for the program can be chosen.
+auto set_preferred_task(AppContext& ctx, const std::string& program_id, const std::string& installation_id)
+    -> std::expected<ProgramView, CoreError>;
+
+// Blocking: the recognised path stored as the last manual entry (an entry with
+// the same id is replaced); nothing is stored when recognition refuses it.
+auto add_manual_task(AppContext& ctx, const std::string& program_id, const std::filesystem::path& path)
+    -> std::expected<InstallationView, CoreError>;
+
+// add_manual_task on the blocking pool, then a rescan; a failed rescan fails
+// the call but keeps the saved entry. The answer is the recognised record.
+auto add_manual_installation(std::shared_ptr<AppContext> ctx, std::string program_id, std::filesystem::path path)
+    -> Task<std::expected<InstallationView, CoreError>>;
 
 // The start file of an app-made installation through the checked resolution
 // of the state; nothing when the launcher's text is refused.
@@ -50,6 +125,42 @@ auto detected_installations(const AppContext& ctx) -> std::vector<InstallationVi
 // and its manual entries. The caller stores the result.
 auto detect_programs(const AppContext& ctx) -> std::vector<InstallationView>;
 
+// The page's question for a plan; a version wins over a channel.
+struct InstallPreviewReq {
+    std::string program_id;
+    std::optional<std::string> version;
+    std::optional<ReleaseChannel> channel;
+};
+
+// Free bytes of the file system of a folder; tests hand in their own.
+using FreeSpaceQuery = std::function<std::expected<std::uint64_t, IoError>(const std::filesystem::path&)>;
+
+// Blocking: the plan of installing a catalog program, stored in the install
+// plan store and returned. A requested version wins over a channel. Nothing is
+// stored when it fails.
+auto install_preview_task(AppContext& ctx, const std::string& program_id, const std::optional<std::string>& version,
+                          std::optional<ReleaseChannel> channel) -> std::expected<InstallPlan, CoreError>;
+auto install_preview_task(AppContext& ctx, const std::string& program_id, const std::optional<std::string>& version,
+                          std::optional<ReleaseChannel> channel, const FreeSpaceQuery& free_space)
+    -> std::expected<InstallPlan, CoreError>;
+
+enum class RemoveMode { DeleteFiles, Forget };
+
+struct InstallationRemoveReq {
+    std::string installation_id;
+    RemoveMode mode = RemoveMode::Forget;
+};
+
+// Blocking: deletes an app-made installation's folder below its programs
+// folder and forgets the record, or forgets an app-made or manual record
+// only. Emits "programs:changed" {removed} after the state lock is released.
+auto remove_installation_task(AppContext& ctx, const std::string& installation_id, RemoveMode mode)
+    -> std::expected<void, CoreError>;
+
+// Marks undone every setup manifest not yet undone one of whose roots lies in
+// the removed installation's folder; write failures are ignored.
+void mark_manifests_undone(const std::filesystem::path& setup_dir, const StoredInstallation& removed);
+
 // Finishes or takes back the installs a crash interrupted in the programs
 // folder; the error is its display text.
 using InstallRecovery =
@@ -62,3 +173,54 @@ void recover_after_crash(const AppContext& ctx);
 void recover_after_crash(const AppContext& ctx, const InstallRecovery& recover_installs);
 
 }  // namespace pv
+
+template <>
+inline constexpr auto pv::json::members<pv::InstallPreviewReq> = pv::json::fields(
+    pv::json::field("programId", &pv::InstallPreviewReq::program_id),
+    pv::json::field("version", &pv::InstallPreviewReq::version),
+    pv::json::field("channel", &pv::InstallPreviewReq::channel));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::InstallPreviewReq> = "InstallPreviewReq";
+
+template <>
+inline constexpr auto pv::json::members<pv::LatestRelease> = pv::json::fields(
+    pv::json::field("version", &pv::LatestRelease::version), pv::json::field("channel", &pv::LatestRelease::channel),
+    pv::json::field("releasedAt", &pv::LatestRelease::released_at),
+    pv::json::field("downloadSize", &pv::LatestRelease::download_size),
+    pv::json::field("availableForThisPlatform", &pv::LatestRelease::available_for_this_platform));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::LatestRelease> = "LatestRelease";
+
+template <>
+inline constexpr auto pv::json::members<pv::ProgramView> = pv::json::fields(
+    pv::json::field("id", &pv::ProgramView::id), pv::json::field("name", &pv::ProgramView::name),
+    pv::json::field("vendor", &pv::ProgramView::vendor), pv::json::field("category", &pv::ProgramView::category),
+    pv::json::field("description", &pv::ProgramView::description),
+    pv::json::field("license", &pv::ProgramView::license),
+    pv::json::field("supportedOnThisPlatform", &pv::ProgramView::supported_on_this_platform),
+    pv::json::field("latest", &pv::ProgramView::latest),
+    pv::json::field("installations", &pv::ProgramView::installations),
+    pv::json::field("preferredInstallationId", &pv::ProgramView::preferred_installation_id),
+    pv::json::field("updateAvailable", &pv::ProgramView::update_available),
+    pv::json::field("setup", &pv::ProgramView::setup));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::ProgramView> = "ProgramView";
+
+template <>
+inline constexpr auto pv::json::members<pv::LinkView> = pv::json::fields(
+    pv::json::field("id", &pv::LinkView::id), pv::json::field("name", &pv::LinkView::name),
+    pv::json::field("description", &pv::LinkView::description), pv::json::field("note", &pv::LinkView::note));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::LinkView> = "LinkView";
+
+template <>
+inline constexpr auto pv::json::members<pv::ProgramsView> = pv::json::fields(
+    pv::json::field("programs", &pv::ProgramsView::programs), pv::json::field("links", &pv::ProgramsView::links),
+    pv::json::field("catalog", &pv::ProgramsView::catalog));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::ProgramsView> = "ProgramsView";
+
+template <>
+inline constexpr auto pv::json::enum_names<pv::RemoveMode> = pv::json::names(
+    pv::json::name(pv::RemoveMode::DeleteFiles, "deleteFiles"), pv::json::name(pv::RemoveMode::Forget, "forget"));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::RemoveMode> = "RemoveMode";
+template <>
+inline constexpr auto pv::json::members<pv::InstallationRemoveReq> = pv::json::fields(
+    pv::json::field("installationId", &pv::InstallationRemoveReq::installation_id),
+    pv::json::field("mode", &pv::InstallationRemoveReq::mode));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::InstallationRemoveReq> = "InstallationRemoveReq";

@@ -1,11 +1,22 @@
 #include "core/app/setup_ops.h"
 
+// GCC 12 pairs the coroutine frames' sized delete with the wrong allocation.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <algorithm>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/app/context.h"
+#include "core/app/programs_ops.h"
+#include "core/events/app_event.h"
+#include "core/jobs/registry.h"
+#include "core/log/log.h"
 #include "core/catalog/semver.h"
 #include "core/error/mapping.h"
 #include "core/setup/journal.h"
+#include "core/platform/processes.h"
 #include "core/util/home.h"
 #include "core/util/unicode.h"
 
@@ -14,17 +25,6 @@ namespace pv {
 namespace {
 
 namespace fs = std::filesystem;
-
-auto failure_view(const Manifest& manifest, const FailureEntry& failure) -> SetupFailureView {
-    auto root = manifest.roots.find(failure.root);
-    fs::path target = root != manifest.roots.end() ? fs::path(root->second) / failure.rel : fs::path(failure.rel);
-    auto shown = root != manifest.roots.end() ? to_display_path(target) : failure.rel;
-    const std::string_view message = failure.message;
-    if (message.starts_with("permission:")) return {shown, AppError::PermissionDenied{shown}};
-    if (message.starts_with("io:"))
-        return {shown, AppError::Io{IoOp::Write, shown, std::string(trim_white_space(message.substr(3)))}};
-    return {shown, internal_app_error(failure.message)};
-}
 
 // Lower only when both versions are SemVer; build metadata breaks a tie last.
 auto older_version(std::string_view applied, std::string_view current) -> bool {
@@ -48,24 +48,6 @@ auto display_roots(const SetupScope& scope) -> std::vector<std::string> {
 }
 
 }  // namespace
-
-auto history_entry_from_manifest(const Manifest& manifest, bool undo_allowed) -> SetupHistoryEntry {
-    SetupHistoryEntry out;
-    out.setup_id = manifest.setup_id;
-    out.pack_id = manifest.pack_id;
-    out.program_id = manifest.program_id;
-    out.scope_id = manifest.scope_id;
-    out.pack_version = manifest.pack_version;
-    out.components = manifest.components;
-    out.applied_at = manifest.applied_at;
-    out.status = manifest.status;
-    out.files_written = static_cast<std::uint32_t>(manifest.entries.size());
-    for (const auto& entry : manifest.entries)
-        if (entry.backup) ++out.backups_taken;
-    out.undo_available = undo_allowed && manifest.status != ManifestStatus::Undone;
-    for (const auto& failure : manifest.failures) out.failures.push_back(failure_view(manifest, failure));
-    return out;
-}
 
 auto setup_pack_status(const SetupPack& pack, const std::vector<SetupScope>& scopes,
                        const std::vector<Manifest>& manifests) -> SetupPackStatus {
@@ -94,17 +76,6 @@ auto setup_pack_status(const SetupPack& pack, const std::vector<SetupScope>& sco
     return setup_pack_status(pack, scopes, read_manifests(setup_dir));
 }
 
-auto setup_history_entries(const std::vector<Manifest>& manifests, std::string_view pack_id,
-                           std::string_view scope_id) -> std::vector<SetupHistoryEntry> {
-    auto active = find_active_manifest(manifests, pack_id, scope_id);
-    std::vector<SetupHistoryEntry> out;
-    for (auto it = manifests.rbegin(); it != manifests.rend(); ++it) {
-        if (it->pack_id != pack_id || it->scope_id != scope_id) continue;
-        out.push_back(history_entry_from_manifest(*it, active && it->setup_id == active->setup_id));
-    }
-    return out;
-}
-
 auto find_setup_pack(AppContext& ctx, std::string_view pack_id) -> std::expected<FoundPack, CoreError> {
     auto list = ctx.packs.snapshot();
     if (list) {
@@ -118,6 +89,161 @@ auto setup_history_task(AppContext& ctx, std::string_view pack_id, std::string_v
     -> std::expected<std::vector<SetupHistoryEntry>, CoreError> {
     if (auto found = find_setup_pack(ctx, pack_id); !found) return std::unexpected(std::move(found).error());
     return setup_history_entries(read_manifests(ctx.setup_dir), pack_id, scope_id);
+}
+
+auto setup_scope_targets(AppContext& ctx, const SetupPack& pack) -> ScopeTargets {
+    auto views = list_installations(ctx);
+    if (pack.program_id)
+        std::erase_if(views, [&](const InstallationView& v) { return v.program_id != *pack.program_id; });
+    auto scopes = setup_scopes(pack, setup_targets(ctx, views), ctx.platform_folders);
+    return ScopeTargets{std::move(scopes), std::move(views)};
+}
+
+auto installation_running(const InstallationView& view, const std::optional<fs::path>& installed_path) -> bool {
+    if (installed_path) return program_running_in(*installed_path);
+    switch (view.kind) {
+    case InstallKind::System:
+    case InstallKind::Steam:
+    case InstallKind::Manual: {
+        const auto location = expand_home(view.location);
+        for (const auto& process : running_executables(DeletedExecutables::Skip))
+            if (process.exe == location) return true;
+        return false;
+    }
+    case InstallKind::Plovan:
+    case InstallKind::Flatpak:
+    case InstallKind::Snap:
+    case InstallKind::Msstore:
+        return false;
+    }
+    return false;
+}
+
+auto preview_setup_task(AppContext& ctx, const SetupPreviewReq& req) -> std::expected<SetupPlan, CoreError> {
+    auto found = find_setup_pack(ctx, req.pack_id);
+    if (!found) return std::unexpected(std::move(found).error());
+    const auto& pack = *found->pack;
+    auto targets = setup_scope_targets(ctx, pack);
+    const auto scope = std::find_if(targets.scopes.begin(), targets.scopes.end(),
+                                    [&](const SetupScope& s) { return s.scope_id == req.scope_id; });
+    if (scope == targets.scopes.end()) return std::unexpected(not_found_error(EntityKind::SetupScope, req.scope_id));
+    std::vector<const InstallationView*> installations;
+    for (const auto& view : targets.installations)
+        if (std::find(scope->installation_ids.begin(), scope->installation_ids.end(), view.id) !=
+            scope->installation_ids.end())
+            installations.push_back(&view);
+
+    bool running = false;
+    for (const auto* view : installations) {
+        std::optional<fs::path> installed;
+        if (ctx.state)
+            installed = ctx.state->read([&](const PersistedState& state) -> std::optional<fs::path> {
+                for (const auto& stored : state.installations)
+                    if (stored.id == view->id) return fs::path(stored.path);
+                return std::nullopt;
+            });
+        if (installation_running(*view, installed)) {
+            running = true;
+            break;
+        }
+    }
+    std::optional<std::string> version;
+    for (const auto* view : installations)
+        if (view->version) {
+            version = view->version;
+            break;
+        }
+    std::optional<std::string> library_root;
+    if (ctx.settings) library_root = ctx.settings->snapshot().library_root;
+
+    auto plan = plan_setup(PlanInput{pack, *scope, ctx.setup_dir, ctx.os, version, library_root, running});
+    if (!plan) return std::unexpected(CoreError(std::move(plan).error()));
+    ctx.setup_plans.insert(plan->plan_id, *plan);
+    return std::move(*plan);
+}
+
+auto apply_setup_task(std::shared_ptr<AppContext> ctx, SetupApplyReq req,
+                      std::shared_ptr<ProgressSink<SetupEvent>> progress, std::function<void()> checkpoint)
+    -> Task<std::expected<SetupHistoryEntry, CoreError>> {
+    auto plan = ctx->setup_plans.take(req.plan_id);
+    if (!plan) co_return std::unexpected(std::move(plan).error());
+    if (plan->pack.requires_program_closed && plan->program_running)
+        co_return std::unexpected(CoreError(CoreError::Busy{BusyInfo{BusyReason::ProgramRunning, std::nullopt}}));
+    auto job = start_job(ctx->jobs, JobKind::SetupApply, plan->pack_label,
+                         fmt::format("setup:{}:{}", plan->pack_id, plan->scope_id), true);
+    if (!job) co_return std::unexpected(std::move(job).error());
+
+    struct Outcome {
+        std::expected<SetupHistoryEntry, SetupError> result;
+    };
+    auto work = [ctx, plan = std::move(*plan), req = std::move(req), progress, checkpoint = std::move(checkpoint),
+                 job_id = job->id(), token = job->token()]() mutable -> Outcome {
+        static const ProcessRunner k_plain_runner;
+        static FontconfigRegistry k_no_fonts(std::nullopt, nullptr);
+        const ProcessRunner& runner = ctx->process_runner ? *ctx->process_runner : k_plain_runner;
+        FontRegistry& fonts = ctx->font_registry ? *ctx->font_registry : k_no_fonts;
+        ApplyEnvironment env{ctx->setup_dir, runner, fonts, job_id, std::move(checkpoint)};
+        ApplyRequest request{std::move(req.components), std::move(req.resolutions)};
+        auto result = apply_setup(std::move(plan), request, env, *progress, token);
+        fonts.flush();
+        return Outcome{std::move(result)};
+    };
+    auto running = ctx->run_blocking(std::move(work));
+    auto ran = co_await std::move(running);
+    // The worker never answered: the dropped handle records the job as failed,
+    // and the pool's error already reads "Arbeitsthread abgebrochen: ...".
+    if (!ran) co_return std::unexpected(std::move(ran).error());
+    if (!ran->result) {
+        CoreError error(std::move(ran->result).error());
+        fail_job(std::move(*job), app_error_from_core(error));
+        co_return std::unexpected(std::move(error));
+    }
+    record_applied_setup(*ctx, *ran->result);
+    complete_job(std::move(*job), SetupResult{ran->result->setup_id});
+    if (ctx->events) ctx->events->emit(ProgramsChanged{ProgramsChangeReason::SetupChanged});
+    co_return std::move(*ran->result);
+}
+
+auto setup_undo_task(std::shared_ptr<AppContext> ctx, SetupUndoReq req, std::function<void()> checkpoint)
+    -> Task<std::expected<SetupUndoResult, CoreError>> {
+    if (!is_valid_setup_id(req.setup_id))
+        co_return std::unexpected(CoreError(CoreError::InvalidInput{"setupId", "Ungültige Kennung der Einrichtung"}));
+    auto read = read_manifest(ctx->setup_dir, req.setup_id);
+    if (!read) co_return std::unexpected(CoreError(std::move(read).error()));
+    if (!*read) co_return std::unexpected(not_found_error(EntityKind::SetupRecord, req.setup_id));
+    auto job = start_job(ctx->jobs, JobKind::SetupUndo, (*read)->pack_id,
+                         fmt::format("setup:{}:{}", (*read)->pack_id, (*read)->scope_id), false);
+    if (!job) co_return std::unexpected(std::move(job).error());
+
+    struct Outcome {
+        std::expected<SetupUndoResult, CoreError> result;
+    };
+    auto work = [ctx, id = req.setup_id, checkpoint = std::move(checkpoint)]() mutable -> Outcome {
+        static const ProcessRunner k_plain_runner;
+        static FontconfigRegistry k_no_fonts(std::nullopt, nullptr);
+        UndoEnvironment env{ctx->setup_dir, ctx->font_registry ? *ctx->font_registry : k_no_fonts,
+                            ctx->process_runner ? *ctx->process_runner : k_plain_runner, std::move(checkpoint)};
+        return Outcome{undo_setup(env, id)};
+    };
+    auto running = ctx->run_blocking(std::move(work));
+    auto ran = co_await std::move(running);
+    if (!ran) co_return std::unexpected(std::move(ran).error());
+    if (!ran->result) {
+        fail_job(std::move(*job), app_error_from_core(ran->result.error()));
+        co_return std::unexpected(std::move(ran->result).error());
+    }
+    if (ctx->state) {
+        auto saved = ctx->state->change([&](PersistedState& state) {
+            for (auto& setup : state.setups)
+                if (setup.setup_id == req.setup_id) setup.status = "undone";
+        });
+        // The undo itself is done; only the record lags behind until the next save.
+        if (!saved)
+            log::warn("plovan_core::setup", fmt::format("state.json nicht gespeichert: {}", io_error_text(saved.error())));
+    }
+    complete_job(std::move(*job), SetupResult{req.setup_id});
+    if (ctx->events) ctx->events->emit(ProgramsChanged{ProgramsChangeReason::SetupChanged});
+    co_return std::move(*ran->result);
 }
 
 auto stored_setup_from_entry(const SetupHistoryEntry& entry) -> StoredSetup {

@@ -3,6 +3,8 @@
 // and the history of a scope's setups, both read from the manifests.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -14,34 +16,21 @@
 #include "core/error/app_error.h"
 #include "core/error/core_error.h"
 #include "core/json/record.h"
+#include "core/progress/progress.h"
+#include "core/runtime/task.h"
+#include "core/setup/apply.h"
+#include "core/setup/history.h"
+#include "core/setup/undo.h"
+#include "core/setup/plan.h"
 #include "core/setup/manifest.h"
 #include "core/setup/packs.h"
 #include "core/setup/scopes.h"
+#include "core/detect/installation.h"
 #include "core/state/persisted_state.h"
 
 namespace pv {
 
 struct AppContext;
-
-struct SetupFailureView {
-    std::string target;  // display text, home as "~"
-    AppError error;
-};
-
-struct SetupHistoryEntry {
-    std::string setup_id;
-    std::string pack_id;
-    std::optional<std::string> program_id;
-    std::string scope_id;
-    std::string pack_version;
-    std::vector<std::string> components;
-    std::string applied_at;
-    ManifestStatus status = ManifestStatus::Applied;
-    std::uint32_t files_written = 0;
-    std::uint32_t backups_taken = 0;
-    bool undo_available = false;
-    std::vector<SetupFailureView> failures;
-};
 
 enum class ScopeStatus { NotApplied, Applied, Outdated, Partial, Unsupported };
 
@@ -73,19 +62,11 @@ struct SetupHistoryReq {
     std::string scope_id;
 };
 
-// Failures become permissionDenied ("permission:"), io with op write ("io:"),
-// else internal with a fresh correlation id that is made only for display.
-auto history_entry_from_manifest(const Manifest& manifest, bool undo_allowed) -> SetupHistoryEntry;
-
 // Reads the manifests once.
 auto setup_pack_status(const SetupPack& pack, const std::vector<SetupScope>& scopes,
                        const std::filesystem::path& setup_dir) -> SetupPackStatus;
 auto setup_pack_status(const SetupPack& pack, const std::vector<SetupScope>& scopes,
                        const std::vector<Manifest>& manifests) -> SetupPackStatus;
-
-// The newest entry first; only the scope's active setup offers undo.
-auto setup_history_entries(const std::vector<Manifest>& manifests, std::string_view pack_id,
-                           std::string_view scope_id) -> std::vector<SetupHistoryEntry>;
 
 struct FoundPack {
     std::shared_ptr<const LoadedPacks> list;  // keeps `pack` alive
@@ -99,6 +80,55 @@ auto find_setup_pack(AppContext& ctx, std::string_view pack_id) -> std::expected
 auto setup_history_task(AppContext& ctx, std::string_view pack_id, std::string_view scope_id)
     -> std::expected<std::vector<SetupHistoryEntry>, CoreError>;
 
+struct SetupPreviewReq {
+    std::string pack_id;
+    std::string scope_id;
+};
+
+// The scopes of a pack over the run's installations of its program (every
+// installation for a pack without one), with those installation views.
+struct ScopeTargets {
+    std::vector<SetupScope> scopes;
+    std::vector<InstallationView> installations;
+};
+auto setup_scope_targets(AppContext& ctx, const SetupPack& pack) -> ScopeTargets;
+
+// Whether one installation's program runs: under the folder the application
+// installed it into, else (system, Steam, hand-added) from exactly its
+// location with "~" expanded; flatpak, snap and store installations never
+// count. Each call takes a fresh process list.
+auto installation_running(const InstallationView& view, const std::optional<std::filesystem::path>& installed_path)
+    -> bool;
+
+// The pack, its scope, whether its program runs, its version and the library
+// root, then the plan, whose copy goes into the plan store.
+auto preview_setup_task(AppContext& ctx, const SetupPreviewReq& req) -> std::expected<SetupPlan, CoreError>;
+
+struct SetupApplyReq {
+    std::string plan_id;
+    std::map<std::string, ConflictResolution> resolutions;
+    std::vector<std::string> components;
+};
+
+// Takes the plan, refuses a running program the pack needs closed, runs the
+// engine in a cancellable job under "setup:<pack>:<scope>" and flushes the
+// font registry after it whatever it returned; a success is entered into
+// state.json before the job completes and "programs:changed" follows.
+// `checkpoint` reaches the engine (tests only).
+auto apply_setup_task(std::shared_ptr<AppContext> ctx, SetupApplyReq req,
+                      std::shared_ptr<ProgressSink<SetupEvent>> progress, std::function<void()> checkpoint = {})
+    -> Task<std::expected<SetupHistoryEntry, CoreError>>;
+
+struct SetupUndoReq {
+    std::string setup_id;
+};
+
+// The guard, the manifest, the job "setup:<pack>:<scope>" (not cancellable),
+// the undo on the blocking pool, then state.json "undone" (a failed save is
+// logged), the job's end and "programs:changed".
+auto setup_undo_task(std::shared_ptr<AppContext> ctx, SetupUndoReq req, std::function<void()> checkpoint = {})
+    -> Task<std::expected<SetupUndoResult, CoreError>>;
+
 // The record state.json keeps of an applied setup; the status by its name.
 auto stored_setup_from_entry(const SetupHistoryEntry& entry) -> StoredSetup;
 // Enters a successful apply into the persisted state; cannot fail for the
@@ -106,26 +136,6 @@ auto stored_setup_from_entry(const SetupHistoryEntry& entry) -> StoredSetup;
 void record_applied_setup(AppContext& ctx, const SetupHistoryEntry& entry);
 
 }  // namespace pv
-
-template <>
-inline constexpr auto pv::json::members<pv::SetupFailureView> = pv::json::fields(
-    pv::json::field("target", &pv::SetupFailureView::target), pv::json::field("error", &pv::SetupFailureView::error));
-
-template <>
-inline constexpr auto pv::json::members<pv::SetupHistoryEntry> = pv::json::fields(
-    pv::json::field("setupId", &pv::SetupHistoryEntry::setup_id),
-    pv::json::field("packId", &pv::SetupHistoryEntry::pack_id),
-    pv::json::field("programId", &pv::SetupHistoryEntry::program_id),
-    pv::json::field("scopeId", &pv::SetupHistoryEntry::scope_id),
-    pv::json::field("packVersion", &pv::SetupHistoryEntry::pack_version),
-    pv::json::field("components", &pv::SetupHistoryEntry::components),
-    pv::json::field("appliedAt", &pv::SetupHistoryEntry::applied_at),
-    pv::json::field("status", &pv::SetupHistoryEntry::status),
-    pv::json::field("filesWritten", &pv::SetupHistoryEntry::files_written),
-    pv::json::field("backupsTaken", &pv::SetupHistoryEntry::backups_taken),
-    pv::json::field("undoAvailable", &pv::SetupHistoryEntry::undo_available),
-    pv::json::field("failures", &pv::SetupHistoryEntry::failures));
-template <> inline constexpr std::string_view pv::json::ts_name<pv::SetupHistoryEntry> = "SetupHistoryEntry";
 
 template <>
 inline constexpr auto pv::json::enum_names<pv::ScopeStatus> = pv::json::names(
@@ -158,6 +168,23 @@ template <>
 inline constexpr auto pv::json::members<pv::SetupStatusReq> =
     pv::json::fields(pv::json::field("packId", &pv::SetupStatusReq::pack_id));
 template <> inline constexpr std::string_view pv::json::ts_name<pv::SetupStatusReq> = "SetupStatusReq";
+
+template <>
+inline constexpr auto pv::json::members<pv::SetupPreviewReq> = pv::json::fields(
+    pv::json::field("packId", &pv::SetupPreviewReq::pack_id), pv::json::field("scopeId", &pv::SetupPreviewReq::scope_id));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::SetupPreviewReq> = "SetupPreviewReq";
+
+template <>
+inline constexpr auto pv::json::members<pv::SetupApplyReq> = pv::json::fields(
+    pv::json::field("planId", &pv::SetupApplyReq::plan_id),
+    pv::json::field("resolutions", &pv::SetupApplyReq::resolutions),
+    pv::json::field("components", &pv::SetupApplyReq::components));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::SetupApplyReq> = "SetupApplyReq";
+
+template <>
+inline constexpr auto pv::json::members<pv::SetupUndoReq> =
+    pv::json::fields(pv::json::field("setupId", &pv::SetupUndoReq::setup_id));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::SetupUndoReq> = "SetupUndoReq";
 
 template <>
 inline constexpr auto pv::json::members<pv::SetupHistoryReq> = pv::json::fields(

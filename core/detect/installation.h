@@ -155,3 +155,5 @@ inline constexpr auto pv::json::members<pv::InstallationView> = pv::json::fields
     pv::json::field("detectedAt", &pv::InstallationView::detected_at),
     pv::json::field("verified", &pv::InstallationView::verified),
     pv::json::field("setupScopeId", &pv::InstallationView::setup_scope_id));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::InstallationProblem> = "InstallationProblem";
+template <> inline constexpr std::string_view pv::json::ts_name<pv::InstallationView> = "InstallationView";

@@ -1,7 +1,7 @@
 #pragma once
-// The installed programs as the rest of the application sees them, and the
-// record of one started program. Detection fills the view; until it runs the
-// view is empty.
+// What starting a program needs of the programs view (its installations in
+// the view's order and the preferred one), and the record of one started
+// program. Until detection runs only app-made installations are listed.
 
 #include <cstdint>
 #include <optional>
@@ -15,14 +15,14 @@ namespace pv {
 
 enum class LaunchMode { Normal, BlenderAppTemplate };
 
-struct ProgramView {
+struct ProgramInstallations {
     std::string id;
     std::vector<InstallationView> installations;  // in the view's order
     std::optional<std::string> preferred_installation_id;
 };
 
-struct ProgramsView {
-    std::vector<ProgramView> programs;
+struct InstalledPrograms {
+    std::vector<ProgramInstallations> programs;
 };
 
 // A started program: its process is neither waited for nor tracked.

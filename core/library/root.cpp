@@ -129,7 +129,7 @@ auto find_root_candidate(RootCandidates& list, std::string_view id, std::chrono:
 }
 
 auto default_collections() -> std::vector<Collection> {
-    return {{"basis", "Basis", "#0b0b0a"}, {"kunde", "Kunde", "#1f2bd0"}, {"messe", "Messe", "#c9a03f"}};
+    return {{"kern", "Kern", "#0b0b0a"}, {"signal", "Signal", "#1f2bd0"}, {"messing", "Messing", "#c9a03f"}};
 }
 
 auto lay_out_library(const std::filesystem::path& root) -> std::expected<void, LibraryError> {

@@ -159,6 +159,14 @@ template <> inline constexpr auto members<pv::SocialDocument> = fields(
 template <> inline constexpr auto union_of<pv::ProjectDocumentData> =
     untagged(alt<pv::MockupDocument>(), alt<pv::SocialDocument>()).named("ProjectDocumentData").buffering();
 
+template <> inline constexpr std::string_view ts_name<pv::MockupDesignRef> = "MockupDesignRef";
+template <> inline constexpr std::string_view ts_name<pv::MockupPlacement> = "MockupPlacement";
+template <> inline constexpr std::string_view ts_name<pv::MockupBackground> = "MockupBackground";
+template <> inline constexpr std::string_view ts_name<pv::MockupDocument> = "MockupDocument";
+template <> inline constexpr std::string_view ts_name<pv::SocialImageRef> = "SocialImageRef";
+template <> inline constexpr std::string_view ts_name<pv::SocialDocument> = "SocialDocument";
+template <> inline constexpr std::string_view ts_name<pv::ProjectDocumentData> = "ProjectDocumentData";
+template <> inline constexpr std::string_view ts_name<pv::ProjectDocument> = "ProjectDocument";
 template <> inline constexpr auto members<pv::ProjectDocument> = fields(
     field("schemaVersion", &pv::ProjectDocument::schema_version), field("module", &pv::ProjectDocument::module),
     field("data", &pv::ProjectDocument::data));

@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "core/brand/kit.h"
 
 #include "core/platform/guards.h"
 #include "core/platform/rel_path.h"
@@ -15,12 +18,26 @@
 #include "core/projects/fs_failure.h"
 #include "core/projects/staging.h"
 #include "core/util/time.h"
+#include "core/util/try.h"
 #include "core/util/unicode.h"
 
 namespace pv {
 namespace {
 
 constexpr std::size_t k_copy_piece_bytes = 1 << 20;
+// The print width of a new mockup whose profile the catalog does not carry.
+constexpr double k_default_print_width_mm = 280;
+
+auto load_kit(const ProjectsEnv& env) -> std::expected<std::shared_ptr<const BrandKit>, CoreError> {
+    if (!env.brand_kit) return std::unexpected(internal_error("kein Markenpaket"));
+    return env.brand_kit();
+}
+
+auto document_bytes(const ProjectDocument& document) -> std::expected<std::string, CoreError> {
+    auto bytes = project_document_json(document);
+    if (!bytes) return std::unexpected(internal_error(bytes.error().to_string()));
+    return std::move(*bytes);
+}
 
 auto file_name_invalid(std::string reason) -> ProjectError {
     return ProjectError::InvalidInput{"fileName", std::move(reason)};
@@ -186,6 +203,66 @@ auto new_social_document(const SocialTemplate& tmpl) -> ProjectDocument {
     }
     data.export_format = ExportFormat::Png;
     return ProjectDocument{1, DocumentModule::Social, std::move(data)};
+}
+
+auto new_mockup_document(const MockupTemplate& tmpl, std::optional<double> default_width_mm) -> ProjectDocument {
+    MockupDocument data;
+    data.template_id = tmpl.id;
+    for (const auto& variant : tmpl.variants)
+        if (!variant.color_ids.empty()) {
+            data.color_id = variant.color_ids.front();
+            break;
+        }
+    data.placement = MockupPlacement{default_width_mm.value_or(k_default_print_width_mm), 0, 0};
+    data.background = background::Template{};
+    data.export_size_px = tmpl.canvas;
+    return ProjectDocument{1, DocumentModule::Mockup, std::move(data)};
+}
+
+auto new_project_file(const ProjectsEnv& env, std::string_view project_id, std::string_view template_id,
+                      std::string_view file_name) -> std::expected<NewProjectFile, CoreError> {
+    const LocatedProject project = PV_TRY(find_project(env, project_id));
+    const auto templates = list_templates(env);
+    const auto found = std::find_if(templates.begin(), templates.end(),
+                                    [&](const ProjectTemplate& t) { return t.id == template_id; });
+    if (found == templates.end()) return std::unexpected(not_found_error(EntityKind::Template, template_id));
+    const ProjectTemplate& tmpl = *found;
+
+    NewFileContent content;
+    switch (tmpl.target) {
+    case TemplateKind::Program: {
+        // The listing keeps such templates out; one here is our own fault.
+        if (!tmpl.file) return std::unexpected(internal_error("Vorlage ohne Datei"));
+        content = PV_TRY(template_copy_source(tmpl));
+        break;
+    }
+    case TemplateKind::Mockup: {
+        const auto kit = PV_TRY(load_kit(env));
+        const std::string id = tmpl.mockup_template_id.value_or("");
+        const auto& list = kit->mockup_templates;
+        const auto it = std::find_if(list.begin(), list.end(), [&](const MockupTemplate& m) { return m.id == id; });
+        if (it == list.end()) return std::unexpected(mockup_template_not_found(id));
+        const auto width = env.print_width_mm ? env.print_width_mm(it->print_profile_id) : std::nullopt;
+        content = NewFileBytes{PV_TRY(document_bytes(new_mockup_document(*it, width)))};
+        break;
+    }
+    case TemplateKind::Social: {
+        const auto kit = PV_TRY(load_kit(env));
+        const std::string id = tmpl.social_template_id.value_or("");
+        const auto& list = kit->social_templates;
+        const auto it = std::find_if(list.begin(), list.end(), [&](const SocialTemplate& m) { return m.id == id; });
+        if (it == list.end()) return std::unexpected(social_template_not_found(id));
+        content = NewFileBytes{PV_TRY(document_bytes(new_social_document(*it)))};
+        break;
+    }
+    }
+
+    auto created = PV_TRY(create_project_file(project.path, tmpl.folder, tmpl.file_extension, file_name, content));
+    auto handle = register_file_handle(*env.handles, created.path, FileSource::Project);
+    if (!handle) return std::unexpected(CoreError(std::move(handle).error()));
+    record_project_opened(env, project.info.id, project.path);
+    if (env.projects_changed) env.projects_changed(project.info.id);
+    return NewProjectFile{project.info.id, std::move(created.entry), std::move(*handle)};
 }
 
 auto mockup_template_not_found(std::string_view id) -> CoreError {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <variant>
 
+#include "core/app/handles.h"
+#include "core/brand/mockup.h"
 #include "core/brand/social.h"
 #include "core/error/core_error.h"
 #include "core/projects/documents.h"
@@ -29,6 +31,13 @@ struct NewFileBytes {
     std::string bytes;
 };
 using NewFileContent = std::variant<CopyOf, NewFileBytes>;
+
+// What the page gets for a file made from a template.
+struct NewProjectFile {
+    std::string project_id;
+    ProjectFileEntry ref;
+    FileHandleInfo handle;
+};
 
 struct CreatedProjectFile {
     ProjectFileEntry entry;
@@ -56,7 +65,23 @@ auto create_new_file(const std::filesystem::path& path, std::string_view bytes) 
 // image slot without a picture, no colour overrides, PNG.
 auto new_social_document(const SocialTemplate& tmpl) -> ProjectDocument;
 
+// The first colour of the first variant that names one (else ""), no design,
+// the print width given (else 280 mm) at the origin, the template's own
+// background, the canvas as export size.
+auto new_mockup_document(const MockupTemplate& tmpl, std::optional<double> default_width_mm) -> ProjectDocument;
+
+// Blocking. The template is looked up by its listed id; the new file gets a
+// handle, the project is recorded as opened and "projects:changed" follows.
+// A file once created stays, whatever fails after it.
+auto new_project_file(const ProjectsEnv& env, std::string_view project_id, std::string_view template_id,
+                      std::string_view file_name) -> std::expected<NewProjectFile, CoreError>;
+
 auto mockup_template_not_found(std::string_view id) -> CoreError;
 auto social_template_not_found(std::string_view id) -> CoreError;
 
 }  // namespace pv
+
+template <> inline constexpr auto pv::json::members<pv::NewProjectFile> =
+    pv::json::fields(pv::json::field("projectId", &pv::NewProjectFile::project_id),
+                     pv::json::field("ref", &pv::NewProjectFile::ref), pv::json::field("handle", &pv::NewProjectFile::handle));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::NewProjectFile> = "NewProjectFile";

@@ -9,7 +9,7 @@
 namespace pv {
 namespace {
 
-auto launchable_installation(const ProgramView& program) -> const InstallationView* {
+auto launchable_installation(const ProgramInstallations& program) -> const InstallationView* {
     const auto& all = program.installations;
     if (program.preferred_installation_id) {
         auto it = std::find_if(all.begin(), all.end(), [&](const InstallationView& i) {
@@ -39,9 +39,9 @@ auto open_project_file(const ProjectsEnv& env, std::string_view project_id,
     if (!program_id)
         return std::unexpected(
             CoreError::InvalidInput{"relPath", "Für diese Dateiart gibt es kein Programm in Plovan Studio"});
-    const ProgramsView view = env.programs ? env.programs->programs_view() : ProgramsView{};
+    const InstalledPrograms view = env.programs ? env.programs->installed_programs() : InstalledPrograms{};
     auto program = std::find_if(view.programs.begin(), view.programs.end(),
-                                [&](const ProgramView& p) { return p.id == *program_id; });
+                                [&](const ProgramInstallations& p) { return p.id == *program_id; });
     if (program == view.programs.end()) return OpenedProgramMissing{std::string(*program_id)};
     const InstallationView* installation = launchable_installation(*program);
     if (!installation) return OpenedProgramMissing{std::string(*program_id)};

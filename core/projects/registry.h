@@ -22,6 +22,7 @@ namespace pv {
 
 class FileHandleRegistry;
 class SettingsStore;
+struct BrandKit;
 class StateStore;
 
 // The standard subfolders of a project; the name is the folder path.
@@ -34,7 +35,7 @@ auto project_folder_path(ProjectFolder folder) -> std::string_view;
 class ProgramStarter {
 public:
     virtual ~ProgramStarter() = default;
-    virtual auto programs_view() const -> ProgramsView = 0;
+    virtual auto installed_programs() const -> InstalledPrograms = 0;
     // `files` are absolute paths, handed to the program as arguments of their own.
     virtual auto launch(const InstallationView& installation, const std::vector<std::filesystem::path>& files,
                         LaunchMode mode) const -> std::expected<LaunchRecord, CoreError> = 0;
@@ -50,6 +51,11 @@ struct ProjectsEnv {
     std::filesystem::path packs_dir;
     std::shared_ptr<const ProgramStarter> programs;
     FileHandleRegistry* handles = nullptr;
+    // The run's brand kit, loaded on first use; empty: no kit to load.
+    std::function<std::expected<std::shared_ptr<const BrandKit>, CoreError>()> brand_kit;
+    // The `defaultWidthMm` of the current catalog's first print profile with
+    // this id; empty or none: no such profile.
+    std::function<std::optional<double>(std::string_view profile_id)> print_width_mm;
 };
 
 // The content of "projekt.json".

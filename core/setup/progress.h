@@ -1,7 +1,6 @@
 #pragma once
 // The progress messages of applying a setup, and the plan step they report.
-// Every message is one object tagged by "type", "started" first. The applied
-// setup's record arrives encoded until the setup history is declared.
+// Every message is one object tagged by "type", "started" first.
 
 #include <cstdint>
 #include <optional>
@@ -11,6 +10,7 @@
 
 #include "core/json/record.h"
 #include "core/json/value.h"
+#include "core/setup/history.h"
 
 namespace pv {
 
@@ -37,7 +37,7 @@ struct SetupStep {
     SetupPlanItem operation;
 };
 struct SetupFinished {
-    json::Value record;  // the history entry of the applied setup
+    SetupHistoryEntry record;
 };
 using SetupEvent = std::variant<SetupStarted, SetupStep, SetupFinished>;
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -53,19 +54,25 @@ auto usable_backup(const fs::path& setup_dir, const std::optional<BackupRef>& ba
 
 // The copy carries the bits of the file it was taken from; the restore gives
 // them back.
-auto restore_backup(const fs::path& backup, const fs::path& target) -> bool {
+auto restore_backup(const fs::path& backup, const fs::path& target) -> std::expected<void, IoError> {
     auto content = read_regular_file(backup);
-    if (!content || !*content) return false;
+    if (!content) return std::unexpected(io_error_read(backup, std::move(content).error().cause));
+    if (!*content) return std::unexpected(io_error_read(backup, SystemError::from_errno(ENOENT)));
     struct stat st {};
     const std::uint32_t bits = ::stat(backup.c_str(), &st) == 0 ? static_cast<std::uint32_t>(st.st_mode) & 0777 : 0600;
-    return write_atomic(target, **content, bits).has_value();
+    return write_atomic(target, **content, bits);
 }
 
 struct Walk {
     const fs::path& setup_dir;
     const ManifestRoots& roots;
     const std::set<fs::path>& protected_paths;
+    const std::function<void()>& checkpoint;
     RollbackSummary summary;
+
+    void reached_disk() const {
+        if (checkpoint) checkpoint();
+    }
 
     // The entry's root folder and path, unless the entry is to be skipped.
     auto locate(RootKind root, std::string_view rel) const -> std::optional<std::pair<fs::path, fs::path>> {
@@ -80,6 +87,7 @@ struct Walk {
     void remove(const fs::path& path, const fs::path& root_dir) {
         if (::unlink(path.c_str()) != 0) return;
         ++summary.removed;
+        reached_disk();
         prune_empty_parents(path, root_dir);
     }
 
@@ -103,10 +111,12 @@ struct Walk {
         case EntryOp::Update:
         case EntryOp::Overwrite:
             if (auto backup = usable_backup(setup_dir, e.backup)) {
-                if (restore_backup(*backup, path)) {
+                if (auto restored = restore_backup(*backup, path)) {
                     ++summary.restored;
+                    reached_disk();
                 } else {
                     ++summary.restores_failed;
+                    if (!summary.first_failed_restore) summary.first_failed_restore = std::move(restored).error();
                 }
             } else if (state == FileState::AsWritten) {
                 remove(path, root_dir);
@@ -115,6 +125,9 @@ struct Walk {
         case EntryOp::Create:
         case EntryOp::KeepBoth:
             if (state == FileState::AsWritten) remove(path, root_dir);
+            // Entries are recorded before their write, so a run that died in
+            // between may have made the folders and nothing inside them.
+            if (state == FileState::Absent) prune_empty_parents(path, root_dir);
             return;
         }
     }
@@ -128,12 +141,13 @@ void remove_journal_files(const fs::path& setup_dir, const fs::path& read, std::
     if (journal_path(setup_dir, setup_id) != read) remove_setup_journal(setup_dir, setup_id);
 }
 
-// A write killed half-way leaves its temporary file beside the target.
-void remove_stale_writes(const Journal& journal) {
+}  // namespace
+
+void remove_stale_writes(const ManifestRoots& roots, const std::vector<ManifestEntry>& entries) {
     std::set<fs::path> folders;
-    for (const auto& e : journal.entries) {
-        auto root = journal.roots.find(e.root);
-        if (root == journal.roots.end()) continue;
+    for (const auto& e : entries) {
+        auto root = roots.find(e.root);
+        if (root == roots.end()) continue;
         auto path = join_relative(fs::path(root->second), e.rel);
         if (!path) continue;
         if (!check_no_links_under_root(fs::path(root->second), path->parent_path())) continue;
@@ -141,6 +155,8 @@ void remove_stale_writes(const Journal& journal) {
     }
     for (const auto& folder : folders) remove_stale_temp_files(folder);
 }
+
+namespace {
 
 struct ReadJournal {
     fs::path file;
@@ -186,14 +202,18 @@ void prune_empty_parents(const fs::path& deleted, const fs::path& root) {
 
 auto walk_recorded_entries(const fs::path& setup_dir, FontRegistry& font_registry, const ManifestRoots& roots,
                            const std::vector<ManifestEntry>& entries, const std::vector<FontEntry>& fonts,
-                           const std::set<fs::path>& protected_paths) -> RollbackSummary {
-    Walk walk{setup_dir, roots, protected_paths, {}};
+                           const std::set<fs::path>& protected_paths, const std::function<void()>& checkpoint)
+    -> RollbackSummary {
+    Walk walk{setup_dir, roots, protected_paths, checkpoint, {}};
     if (!roots.empty()) {
         for (auto it = fonts.rbegin(); it != fonts.rend(); ++it) {
             auto located = walk.locate(it->root, it->rel);
             if (!located) continue;
             // The font file itself is a recorded entry too; the entries below take it.
-            if (font_registry.unregister_font(located->second, it->registry_name)) ++walk.summary.fonts_removed;
+            if (font_registry.unregister_font(located->second, it->registry_name)) {
+                ++walk.summary.fonts_removed;
+                walk.reached_disk();
+            }
         }
         for (auto it = entries.rbegin(); it != entries.rend(); ++it) walk.entry(*it);
     }
@@ -206,7 +226,7 @@ auto roll_back_interrupted_setups(const fs::path& setup_dir, FontRegistry& font_
     for (const auto& [file, journal] : collect_journals(setup_dir / "journal")) {
         switch (journal.state) {
         case JournalState::Applying: {
-            remove_stale_writes(journal);
+            remove_stale_writes(journal.roots, journal.entries);
             auto summary =
                 walk_recorded_entries(setup_dir, font_registry, journal.roots, journal.entries, journal.fonts, {});
             std::error_code ec;

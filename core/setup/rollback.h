@@ -5,10 +5,13 @@
 // outside the recorded roots is touched.
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <filesystem>
 #include <set>
 #include <vector>
 
+#include "core/error/io_error.h"
 #include "core/setup/font_registry.h"
 #include "core/setup/manifest.h"
 
@@ -25,6 +28,8 @@ struct RollbackSummary {
     // content exists only in the backups folder, so callers keep that folder
     // and the Journal for another try.
     std::uint32_t restores_failed = 0;
+    // The error of the first of those restores.
+    std::optional<IoError> first_failed_restore;
 };
 
 // Visits the fonts, then the entries, each newest first, and flushes the font
@@ -33,8 +38,12 @@ struct RollbackSummary {
 // Never fails: a single file's problem only shows in the counts.
 auto walk_recorded_entries(const std::filesystem::path& setup_dir, FontRegistry& font_registry,
                            const ManifestRoots& roots, const std::vector<ManifestEntry>& entries,
-                           const std::vector<FontEntry>& fonts, const std::set<std::filesystem::path>& protected_paths)
-    -> RollbackSummary;
+                           const std::vector<FontEntry>& fonts, const std::set<std::filesystem::path>& protected_paths,
+                           const std::function<void()>& checkpoint = {}) -> RollbackSummary;
+
+// A write killed half-way leaves its temporary file beside its target; the
+// unlocked ones in the folders of the entries are deleted.
+void remove_stale_writes(const ManifestRoots& roots, const std::vector<ManifestEntry>& entries);
 
 // Removes the folders above a deleted file that it left empty (a lone ".uuid"
 // file counts as empty), up to but not including `root`; stops at the first

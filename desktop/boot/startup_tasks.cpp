@@ -17,7 +17,10 @@ auto run_startup_tasks(std::shared_ptr<AppContext> ctx) -> Task<void> {
         log::error("plovan_studio::boot", fmt::format("Start im Hintergrund: {}", display_text(recovered.error())));
         co_return;
     }
-    co_await open_configured_library(std::move(ctx));
+    co_await open_configured_library(ctx);
+    auto rescanned = co_await rescan_programs(ctx);
+    if (!rescanned)
+        log::error("plovan_studio::boot", fmt::format("Start im Hintergrund: {}", display_text(rescanned.error())));
 }
 
 }  // namespace pv::boot

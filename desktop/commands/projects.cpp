@@ -5,6 +5,8 @@
 #include "core/platform/visible_path.h"
 #include "core/projects/assets.h"
 #include "core/projects/lifecycle.h"
+#include "core/projects/new_file.h"
+#include "core/projects/templates.h"
 #include "core/util/try.h"
 #include "desktop/commands/blocking.h"
 
@@ -101,6 +103,42 @@ auto project_open_last(CommandContext ctx, ProjectRef req) -> Task<std::expected
     co_return co_await std::move(body);
 }
 
+auto project_read_document(CommandContext ctx, ProjectReadDocumentReq req)
+    -> Task<std::expected<std::optional<ProjectDocument>, AppError>> {
+    auto work = [app = ctx.context(), req = std::move(req)] {
+        return read_project_document(projects_env(*app), req.project_id, req.rel_path);
+    };
+    auto body = on_pool(ctx, std::move(work));
+    co_return co_await std::move(body);
+}
+
+auto project_write_document(CommandContext ctx, ProjectWriteDocumentReq req)
+    -> Task<std::expected<ProjectFileEntry, AppError>> {
+    auto work = [app = ctx.context(), req = std::move(req)] {
+        return write_project_document(projects_env(*app), req.project_id, req.rel_path, req.document);
+    };
+    auto body = on_pool(ctx, std::move(work));
+    co_return co_await std::move(body);
+}
+
+auto templates_list(CommandContext ctx) -> Task<std::expected<std::vector<ProjectTemplate>, AppError>> {
+    auto work = [app = ctx.context()]() -> std::expected<std::vector<ProjectTemplate>, CoreError> {
+        return list_templates(projects_env(*app));
+    };
+    auto body = on_pool(ctx, std::move(work));
+    co_return co_await std::move(body);
+}
+
+auto project_new_file(CommandContext ctx, ProjectNewFileReq req) -> Task<std::expected<NewProjectFile, AppError>> {
+    auto work = [app = ctx.context(), req = std::move(req)] {
+        return new_project_file(projects_env(*app), req.project_id, req.template_id, req.file_name);
+    };
+    auto body = on_pool(ctx, std::move(work));
+    co_return co_await std::move(body);
+}
+
+constexpr RequestReading k_document_request{k_document_request_reading};
+
 }  // namespace
 
 auto projects_commands() -> std::vector<CommandSpec> {
@@ -113,6 +151,10 @@ auto projects_commands() -> std::vector<CommandSpec> {
         command<&project_file_handle>("project_file_handle", "allow-projects", k_strict_request),
         command<&project_open_file>("project_open_file", "allow-projects", k_strict_request),
         command<&project_open_last>("project_open_last", "allow-projects", k_strict_request),
+        command<&project_read_document>("project_read_document", "allow-projects", k_document_request),
+        command<&project_write_document>("project_write_document", "allow-projects", k_document_request),
+        command<&templates_list>("templates_list", "allow-projects"),
+        command<&project_new_file>("project_new_file", "allow-projects", k_strict_request),
     };
 }
 

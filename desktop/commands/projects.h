@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json/record.h"
+#include "core/projects/documents.h"
 #include "core/projects/open.h"
 #include "core/projects/registry.h"
 #include "desktop/commands/command.h"
@@ -46,8 +47,29 @@ struct ProjectOpenAnswer {
     OpenOutcome outcome;
 };
 
+// Read with the documents' request form: a fault anywhere inside `data` is
+// the one text of the untagged union.
+struct ProjectReadDocumentReq {
+    std::string project_id;
+    std::string rel_path;
+};
+
+struct ProjectWriteDocumentReq {
+    std::string project_id;
+    std::string rel_path;
+    ProjectDocument document;
+};
+
+// `template_id` as templates_list writes it, with its "builtin:" or "library:".
+struct ProjectNewFileReq {
+    std::string project_id;
+    std::string template_id;
+    std::string file_name;
+};
+
 // projects_list, project_create, project_forget, project_set_collection,
-// project_add_asset, project_file_handle, project_open_file, project_open_last.
+// project_add_asset, project_file_handle, project_open_file, project_open_last,
+// project_read_document, project_write_document, templates_list, project_new_file.
 auto projects_commands() -> std::vector<CommandSpec>;
 
 }  // namespace pv::commands
@@ -86,3 +108,25 @@ template <> inline constexpr std::string_view pv::json::ts_name<pv::commands::Pr
 template <>
 inline constexpr auto pv::json::members<pv::commands::ProjectOpenAnswer> =
     pv::json::fields(pv::json::field("outcome", &pv::commands::ProjectOpenAnswer::outcome));
+
+template <>
+inline constexpr auto pv::json::members<pv::commands::ProjectReadDocumentReq> =
+    pv::json::fields(pv::json::field("projectId", &pv::commands::ProjectReadDocumentReq::project_id),
+                     pv::json::field("relPath", &pv::commands::ProjectReadDocumentReq::rel_path));
+template <>
+inline constexpr std::string_view pv::json::ts_name<pv::commands::ProjectReadDocumentReq> = "ProjectReadDocumentReq";
+
+template <>
+inline constexpr auto pv::json::members<pv::commands::ProjectWriteDocumentReq> =
+    pv::json::fields(pv::json::field("projectId", &pv::commands::ProjectWriteDocumentReq::project_id),
+                     pv::json::field("relPath", &pv::commands::ProjectWriteDocumentReq::rel_path),
+                     pv::json::field("document", &pv::commands::ProjectWriteDocumentReq::document));
+template <>
+inline constexpr std::string_view pv::json::ts_name<pv::commands::ProjectWriteDocumentReq> = "ProjectWriteDocumentReq";
+
+template <>
+inline constexpr auto pv::json::members<pv::commands::ProjectNewFileReq> =
+    pv::json::fields(pv::json::field("projectId", &pv::commands::ProjectNewFileReq::project_id),
+                     pv::json::field("templateId", &pv::commands::ProjectNewFileReq::template_id),
+                     pv::json::field("fileName", &pv::commands::ProjectNewFileReq::file_name));
+template <> inline constexpr std::string_view pv::json::ts_name<pv::commands::ProjectNewFileReq> = "ProjectNewFileReq";

@@ -7,7 +7,7 @@
 
 namespace pv::commands {
 
-// setup_history, setup_packs_list and setup_status.
+// The six setup commands.
 auto setup_commands() -> std::vector<CommandSpec>;
 
 }  // namespace pv::commands

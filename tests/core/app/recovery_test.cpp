@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "core/app/programs_ops.h"
+#include "core/install/commit.h"
+#include "core/setup/manifest.h"
 #include "core/log/log.h"
 #include "core/settings/store.h"
 #include "core/setup/journal.h"
@@ -67,6 +69,37 @@ TEST(CrashRecovery, ProgramsFolderThatIsNoFolderSkipsTheInstallRecoverySilently)
         EXPECT_EQ(lines(logs).size(), 2U);
         EXPECT_FALSE(fs::exists(journal_path(start.ctx.setup_dir, "s1")));
     }
+}
+
+TEST(CrashRecovery, TheStartFinishesARemovalFromItsJournal) {
+    test::TempDir programs;
+    Start start(programs.path());
+    StoredInstallation record;
+    record.id = "plovan:krita:1.0";
+    record.program_id = "krita";
+    record.version = "1.0";
+    record.path = (programs / "krita/1.0").string();
+    record.programs_root = programs.path().string();
+    ASSERT_TRUE(start.ctx.state->change([&](PersistedState& s) { s.installations.push_back(record); }));
+    // Killed after the folder was moved aside: the record is still there.
+    const fs::path moved = removal_moved_path(programs.path(), "r1");
+    fs::create_directories(moved / "bin");
+    ASSERT_TRUE(write_removal_journal(removal_journal_path(programs.path(), "r1"),
+                                      RemovalJournal{record.id, record.path, moved.string()}));
+    Manifest manifest;
+    manifest.setup_id = "m1";
+    manifest.pack_id = "krita";
+    manifest.roots = {{RootKind::KritaResources, record.path + "/share"}};
+    ASSERT_TRUE(write_manifest(start.ctx.setup_dir, manifest));
+
+    log::CapturingSink logs;
+    recover_after_crash(start.ctx);
+    EXPECT_TRUE(start.ctx.state->snapshot().installations.empty());
+    EXPECT_TRUE(fs::is_empty(programs / ".staging"));
+    EXPECT_FALSE(fs::exists(programs / "krita"));
+    auto read = read_manifest(start.ctx.setup_dir, "m1");
+    ASSERT_TRUE(read && *read);
+    EXPECT_EQ((*read)->status, ManifestStatus::Undone);
 }
 
 }  // namespace

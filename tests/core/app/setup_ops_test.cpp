@@ -5,7 +5,18 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/platform/processes.h"
+#include "core/plans/plan_store.h"
 #include "tests/support/env.h"
+#include "tests/support/fake_program.h"
+#include "tests/support/temp_dir.h"
 
 namespace pv {
 namespace {
@@ -154,6 +165,81 @@ TEST(SetupHistory, EntryFromManifest) {
     auto empty = history_entry_from_manifest(manifest("z", 1), true);
     EXPECT_EQ(empty.files_written, 0U);
     EXPECT_EQ(empty.backups_taken, 0U);
+}
+
+// The fake program started for real, so /proc/<pid>/exe names its file.
+class RunningProgram {
+public:
+    explicit RunningProgram(const std::filesystem::path& exe) : exe_(exe) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const auto link = std::filesystem::path("/proc") / std::to_string(pid_) / "exe";
+        for (int i = 0; i < 2000; ++i) {
+            std::error_code ec;
+            if (std::filesystem::read_symlink(link, ec) == exe) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ADD_FAILURE() << "the program did not start";
+    }
+    ~RunningProgram() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    std::filesystem::path exe_;
+    pid_t pid_ = -1;
+};
+
+TEST(SetupPreview, ProgramRunningByInstallationKind) {
+    test::TempDir home;
+    test::EnvOverride env({{"HOME", home.path().string()}});
+    const auto exe = test::install_fake_program(home / "apps/krita", "krita", "sleep 60\n");
+    RunningProgram running(exe);
+
+    auto view = [](InstallKind kind, std::string location) {
+        InstallationView v;
+        v.id = "i1";
+        v.program_id = "krita";
+        v.kind = kind;
+        v.location = std::move(location);
+        return v;
+    };
+    struct Case {
+        const char* name;
+        InstallationView view;
+        std::optional<std::filesystem::path> installed;
+        bool running;
+    };
+    const std::vector<Case> cases = {
+        {"manual, exact path", view(InstallKind::Manual, exe.string()), std::nullopt, true},
+        {"manual, with ~", view(InstallKind::Manual, "~/apps/krita/krita"), std::nullopt, true},
+        {"system, other file", view(InstallKind::System, (home / "apps/krita/other").string()), std::nullopt, false},
+        {"system, the folder only", view(InstallKind::System, (home / "apps/krita").string()), std::nullopt, false},
+        {"flatpak never", view(InstallKind::Flatpak, exe.string()), std::nullopt, false},
+        {"made by us: under its folder", view(InstallKind::Plovan, "x"), home / "apps", true},
+        {"made by us: a name that only begins alike", view(InstallKind::Plovan, "x"), home / "apps/kri", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(installation_running(c.view, c.installed), c.running) << c.name;
+    EXPECT_TRUE(program_running_in(home / "apps/krita/"));
+}
+
+TEST(SetupPreview, TheTwentyFirstPlanPushesOutTheFirst) {
+    auto now = std::chrono::steady_clock::time_point{};
+    PlanStore<SetupPlan> store([&] { return now; });
+    for (int i = 0; i < 21; ++i) {
+        const auto id = "p" + std::to_string(i);
+        SetupPlan plan;
+        plan.plan_id = id;
+        store.insert(id, std::move(plan));
+        now += std::chrono::seconds(1);
+    }
+    EXPECT_FALSE(store.take("p0"));
+    EXPECT_TRUE(store.take("p1"));
+    EXPECT_TRUE(store.take("p20"));
 }
 
 }  // namespace

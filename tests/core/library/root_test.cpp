@@ -160,8 +160,8 @@ TEST_F(RootTest, LayoutIsMadeOnceAndKeepsWhatExists) {
     EXPECT_EQ((*file)->name, "frei");
     EXPECT_EQ((*file)->format_version, 1u);
     EXPECT_EQ(json::to_text((*file)->collections),
-              R"([{"id":"basis","name":"Basis","hex":"#0b0b0a"},{"id":"kunde","name":"Kunde","hex":"#1f2bd0"},)"
-              R"({"id":"messe","name":"Messe","hex":"#c9a03f"}])");
+              R"([{"id":"kern","name":"Kern","hex":"#0b0b0a"},{"id":"signal","name":"Signal","hex":"#1f2bd0"},)"
+              R"({"id":"messing","name":"Messing","hex":"#c9a03f"}])");
     const auto library_json = test::read_file(root / ".plovan/library.json");
     EXPECT_EQ(library_json, library_json_text(**file));
 

@@ -23,10 +23,10 @@ namespace pv::test {
 
 class RecordingStarter final : public ProgramStarter {
 public:
-    ProgramsView view;
+    InstalledPrograms view;
     mutable std::vector<std::pair<std::string, std::vector<std::filesystem::path>>> launched;
 
-    auto programs_view() const -> ProgramsView override { return view; }
+    auto installed_programs() const -> InstalledPrograms override { return view; }
     auto launch(const InstallationView& installation, const std::vector<std::filesystem::path>& files,
                 LaunchMode) const -> std::expected<LaunchRecord, CoreError> override {
         launched.emplace_back(installation.id, files);

@@ -13,8 +13,8 @@ using test::ProjectsFixture;
 using test::set_mtime;
 using test::write_file;
 
-auto inkscape(std::vector<InstallationView> installations, std::optional<std::string> preferred) -> ProgramView {
-    return ProgramView{"inkscape", std::move(installations), std::move(preferred)};
+auto inkscape(std::vector<InstallationView> installations, std::optional<std::string> preferred) -> ProgramInstallations {
+    return ProgramInstallations{"inkscape", std::move(installations), std::move(preferred)};
 }
 
 struct OpenFixture : ProjectsFixture {
@@ -31,7 +31,7 @@ struct OpenFixture : ProjectsFixture {
 
 TEST(OpenProjectFile, ChoosesTheInstallationOrReportsTheMissingProgram) {
     struct Case {
-        std::vector<ProgramView> programs;
+        std::vector<ProgramInstallations> programs;
         std::optional<std::string> launched;  // installation id; none: programMissing
     };
     const std::vector<Case> cases = {

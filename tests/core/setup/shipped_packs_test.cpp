@@ -37,7 +37,7 @@ auto setup_packs() -> LoadedPacks {
 TEST(ShippedPacks, LoadWithoutProblems) {
     std::set<std::string> ids;
     for (const auto& pack : setup_packs().packs) ids.insert(pack.id);
-    EXPECT_EQ(ids, (std::set<std::string>{"blender", "inkscape", "kdenlive", "krita"}));
+    EXPECT_EQ(ids, (std::set<std::string>{"blender", "brand-fonts", "inkscape", "kdenlive", "krita"}));
 }
 
 TEST(ShippedPacks, EveryDigestIsItsFilesAndEverySourceHasOne) {

@@ -57,8 +57,10 @@ TEST(ProgressFamilies, EveryMessageIsTaggedFirstWithNullsKept) {
          R"({"type":"step","index":1,"total":3,"componentId":"fonts","operation":{"kind":"installFont","target":"a.ttf","sourceId":"s1","bytes":20,"conflictId":null}})"},
         {sent<SetupEvent>(SetupStep{2, 3, "c", SetupPlanItem{SetupPlanItemKind::Conflict, "b", "s2", 0, "k-1"}}),
          R"({"type":"step","index":2,"total":3,"componentId":"c","operation":{"kind":"conflict","target":"b","sourceId":"s2","bytes":0,"conflictId":"k-1"}})"},
-        {sent<SetupEvent>(SetupFinished{json::Value::object().push("id", std::string("s"))}),
-         R"({"type":"finished","record":{"id":"s"}})"},
+        {sent<SetupEvent>(SetupFinished{SetupHistoryEntry{.setup_id = "s", .pack_id = "p"}}),
+         R"({"type":"finished","record":{"setupId":"s","packId":"p","programId":null,"scopeId":"","packVersion":"",)"
+         R"("components":[],"appliedAt":"","status":"applied","filesWritten":0,"backupsTaken":0,"undoAvailable":false,)"
+         R"("failures":[]}})"},
         {sent<AppUpdateEvent>(AppUpdateStarted{"j", std::nullopt}), R"({"type":"started","jobId":"j","contentLength":null})"},
         {sent<AppUpdateEvent>(AppUpdateProgress{5, 10}), R"({"type":"progress","downloadedBytes":5,"contentLength":10})"},
         {sent<AppUpdateEvent>(AppUpdateInstalling{}), R"({"type":"installing"})"},

@@ -5,6 +5,9 @@
 #include <memory>
 
 #include "core/setup/manifest.h"
+#include "core/setup/plan.h"
+#include "core/log/log.h"
+#include "core/state/state_store.h"
 #include "core/util/digest.h"
 #include "tests/desktop/commands/family_fixture.h"
 
@@ -93,6 +96,61 @@ TEST_F(SetupCommandsTest, StatusOfPacksWithoutInstallations) {
     EXPECT_EQ(parsed(missing).find("entity")->as_string(), "setupScope");
     auto wrong = call("setup_status", R"({"req":5})");
     EXPECT_NE(wrong.body.find("expected struct SetupStatusReq"), std::string::npos) << wrong.body;
+}
+
+TEST_F(SetupCommandsTest, UndoRefusesBadIdsBeforeAnyRead) {
+    // A manifest named "_ungueltig" would be read for an id that slipped past the guard.
+    put("_ungueltig", 1);
+    for (const std::string& id : std::vector<std::string>{"a/b", "x.y", std::string(65, 'a'), ""}) {
+        SCOPED_TRACE(id);
+        auto a = call("setup_undo", R"({"req":{"setupId":")" + id + R"("}})");
+        ASSERT_EQ(a.kind, shell::AnswerKind::Error) << a.body;
+        EXPECT_EQ(a.body, R"({"kind":"invalidInput","field":"setupId","reason":"Ungültige Kennung der Einrichtung"})");
+    }
+    auto missing = call("setup_undo", R"({"req":{"setupId":"nie"}})");
+    EXPECT_EQ(missing.body, R"({"kind":"notFound","entity":"setupRecord","id":"nie"})");
+    auto wrong = call("setup_undo", R"({"req":{}})");
+    EXPECT_EQ(wrong.body, "invalid args `req` for command `setup_undo`: missing field `setupId`");
+}
+
+TEST_F(SetupCommandsTest, ApplyOfAPlanTheStoreDoesNotHold) {
+    auto a = call("setup_apply", R"({"req":{"planId":"p-1","resolutions":{},"components":[]},"onEvent":{"channelId":1}})");
+    ASSERT_EQ(a.kind, shell::AnswerKind::Error) << a.body;
+    EXPECT_EQ(a.body, R"({"kind":"planExpired","planId":"p-1"})");
+    auto bad = call("setup_apply", R"({"req":{"planId":"p-1","resolutions":{"c":"replace"},"components":[]},"onEvent":{"channelId":1}})");
+    ASSERT_EQ(bad.kind, shell::AnswerKind::Text);
+    EXPECT_NE(bad.body.find("`overwrite`, `keepBoth`, `skip`"), std::string::npos) << bad.body;
+}
+
+TEST_F(SetupCommandsTest, ApplyRefusesARunningProgramThePackNeedsClosed) {
+    SetupPlan plan;
+    plan.plan_id = "p-2";
+    plan.pack.requires_program_closed = true;
+    plan.program_running = true;
+    app->setup_plans.insert("p-2", plan);
+    auto a = call("setup_apply", R"({"req":{"planId":"p-2","resolutions":{},"components":[]},"onEvent":{"channelId":1}})");
+    EXPECT_EQ(a.body, R"({"kind":"busy","reason":"programRunning","jobId":null})");
+    EXPECT_EQ(call("setup_apply", R"({"req":{"planId":"p-2","resolutions":{},"components":[]},"onEvent":{"channelId":1}})").body,
+              R"({"kind":"planExpired","planId":"p-2"})");
+}
+
+TEST_F(SetupCommandsTest, UndoSucceedsWhenStateJsonCannotBeSaved) {
+    put("u1", 1);
+    ASSERT_TRUE(app->state->change([](PersistedState& state) {
+        state.setups.push_back(StoredSetup{"u1", "krita", std::nullopt, "s1", "1.0.0", "2026-01-01T00:00:00Z", "applied", 0, 0});
+    }));
+    // A folder where state.json should be: no save can replace it, not even as root.
+    fs::remove(data / "state.json");
+    fs::create_directories(data / "state.json");
+    log::CapturingSink logs;
+    auto a = call("setup_undo", R"({"req":{"setupId":"u1"}})");
+    ASSERT_EQ(a.kind, shell::AnswerKind::Result) << a.body;
+    EXPECT_EQ(a.body, R"({"setupId":"u1","restored":0,"removed":0,"keptModified":[],"fontsRemoved":0,"extensionsRemoved":0})");
+    bool warned = false;
+    for (const auto& r : logs.records()) warned = warned || r.message.starts_with("state.json nicht gespeichert: ");
+    EXPECT_TRUE(warned);
+    EXPECT_EQ(app->state->snapshot().setups.at(0).status, "applied");
+    EXPECT_EQ((**read_manifest(app->setup_dir, "u1")).status, ManifestStatus::Undone);
 }
 
 }  // namespace

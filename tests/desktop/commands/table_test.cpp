@@ -77,7 +77,7 @@ template <> auto family_messages<InstallEvent>() -> std::vector<InstallEvent> {
             InstallExtractProgress{1, std::nullopt, 2}, InstallFinished{json::Value::object()}};
 }
 template <> auto family_messages<SetupEvent>() -> std::vector<SetupEvent> {
-    return {SetupStarted{"j", 1}, SetupStep{0, 1, "c", SetupPlanItem{}}, SetupFinished{json::Value::object()}};
+    return {SetupStarted{"j", 1}, SetupStep{0, 1, "c", SetupPlanItem{}}, SetupFinished{SetupHistoryEntry{}}};
 }
 template <> auto family_messages<AppUpdateEvent>() -> std::vector<AppUpdateEvent> {
     return {AppUpdateStarted{"j", std::nullopt}, AppUpdateProgress{1, 2}, AppUpdateInstalling{}};
@@ -378,7 +378,12 @@ TEST(TypedClient, NamesARequestFormInputOnlyWhenTheRecordAlsoComesBack) {
     EXPECT_NE(ts.records.find("export interface FilePickReq {\n  purpose: FilePickPurpose;\n  multiple?: boolean;\n}"),
               std::string::npos)
         << ts.records;
-    EXPECT_EQ(ts.records.find("Input "), std::string::npos);
+    EXPECT_EQ(ts.records.find("SettingsPatchInput"), std::string::npos);
+    EXPECT_EQ(ts.records.find("FilePickReqInput"), std::string::npos);
+    // A project document is written and read back: the form sent, where a
+    // missing design is fine, gets a name of its own.
+    EXPECT_NE(ts.records.find("export interface ProjectDocumentInput {\n"), std::string::npos);
+    EXPECT_NE(ts.records.find("export interface MockupDocumentInput {\n"), std::string::npos);
     // A clearable member reads as an optional one.
     EXPECT_NE(ts.records.find("  calibrationPxPerMm?: number | null;\n"), std::string::npos);
 }

@@ -10,6 +10,7 @@
 //    "endpoints": {"catalog": "https://…", "fallbackCatalog": "https://…", "releaseManifest": "https://…"},
 //    "updater": {"endpoints": ["https://…"], "pubkey": "<Base64 of the public key file>"},
 //    "steps": [{"name": "refresh", "command": "catalog_refresh", "req": {…}, "channel": true}],
+//    "dialogs": [{"title": "Krita auswählen", "file": "/tmp/…/krita"}],
 //    "report": "<file the page's report is written to>"}
 //
 // The hosts join the program's own allow-list, the catalog keys its own key
@@ -17,7 +18,9 @@
 // resolver answers, allowed hosts too, and a name they do not list fails to
 // resolve, so nothing leaves the machine. The page runs the steps in order,
 // each awaited, and reports every answer, channel message and application
-// event in the order they arrived; the run scripts check the report. Prints
+// event in the order they arrived; the run scripts check the report. The open
+// dialogs are answered in order as a user would: each one's file chosen and
+// accepted, the next looked for once it has closed. Prints
 // "PASS <check>" / "FAIL <check>: <detail>" for what every run must show and
 // ends with 0 only when all of them passed.
 
@@ -46,6 +49,7 @@
 #include "desktop/protocols/schemes.h"
 #include "desktop/shell/app.h"
 #include "tests/window/support/probe_support.h"
+#include "tests/window/support/toplevel.h"
 
 namespace {
 
@@ -70,6 +74,10 @@ struct NetUpdater {
     std::vector<std::string> endpoints;
     std::string pubkey;
 };
+struct NetDialog {
+    std::string title;
+    std::string file;
+};
 struct NetConfig {
     std::vector<NetHost> hosts;
     std::string ca;
@@ -79,6 +87,7 @@ struct NetConfig {
     NetEndpoints endpoints;
     std::optional<NetUpdater> updater;
     pv::json::Value steps;
+    std::vector<NetDialog> dialogs;
     std::string report;
 };
 
@@ -102,6 +111,9 @@ template <>
 inline constexpr auto pv::json::members<NetUpdater> = pv::json::fields(
     pv::json::field("endpoints", &NetUpdater::endpoints), pv::json::field("pubkey", &NetUpdater::pubkey));
 template <>
+inline constexpr auto pv::json::members<NetDialog> =
+    pv::json::fields(pv::json::field("title", &NetDialog::title), pv::json::field("file", &NetDialog::file));
+template <>
 inline constexpr auto pv::json::members<NetConfig> = pv::json::fields(
     pv::json::field("hosts", &NetConfig::hosts, pv::json::or_default), pv::json::field("ca", &NetConfig::ca),
     pv::json::field("connectTo", &NetConfig::connect_to, pv::json::or_default),
@@ -109,6 +121,7 @@ inline constexpr auto pv::json::members<NetConfig> = pv::json::fields(
     pv::json::field("catalogKeys", &NetConfig::catalog_keys, pv::json::or_default),
     pv::json::field("endpoints", &NetConfig::endpoints, pv::json::or_default),
     pv::json::field("updater", &NetConfig::updater), pv::json::field("steps", &NetConfig::steps),
+    pv::json::field("dialogs", &NetConfig::dialogs, pv::json::or_default),
     pv::json::field("report", &NetConfig::report));
 
 namespace {
@@ -179,6 +192,36 @@ auto load_net_context(CoreConfig config, std::shared_ptr<AppEventSink> events)
     return load_app_context(std::move(config), std::move(events));
 }
 
+std::size_t g_dialog = 0;
+bool g_dialog_open = false;
+
+// Polled from the main loop: chooses the file of the next expected dialog,
+// accepts it after the dialog's own loop has taken the choice over, and waits
+// for it to close before looking for the next.
+gboolean answer_dialogs(gpointer) {
+    if (g_dialog >= g_config.dialogs.size()) return G_SOURCE_REMOVE;
+    const auto& expected = g_config.dialogs[g_dialog];
+    GtkWindow* dialog = probe::find_toplevel(expected.title.c_str());
+    if (g_dialog_open) {
+        if (!dialog) {
+            g_dialog_open = false;
+            ++g_dialog;
+        }
+        return G_SOURCE_CONTINUE;
+    }
+    if (!dialog || !GTK_IS_FILE_CHOOSER(dialog) || !GTK_IS_DIALOG(dialog)) return G_SOURCE_CONTINUE;
+    g_dialog_open = true;
+    GtkWindow* parent = gtk_window_get_transient_for(dialog);
+    result(parent && g_strcmp0(gtk_window_get_title(parent), "Plovan Studio") == 0,
+           "dialog \"" + expected.title + "\" belongs to the main window");
+    gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(dialog), expected.file.c_str());
+    g_timeout_add(500, [](gpointer d) {
+        gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+        return G_SOURCE_REMOVE;
+    }, dialog);
+    return G_SOURCE_CONTINUE;
+}
+
 auto handle(shell::Host& host, std::shared_ptr<shell::Call> call) -> bool {
     if (call->name() == "net_probe_steps") {
         call->answer_result(json::to_text(g_config.steps, json::Style::Compact));
@@ -225,6 +268,7 @@ int main() {
                                               g_config.updater->endpoints, g_config.updater->pubkey};
                                       }});
             probe::fail_after(host, 120, "finished in time", "the page did not report");
+            if (!g_config.dialogs.empty()) g_timeout_add(100, answer_dialogs, nullptr);
         })
         .invoke_handler(handle);
     auto status = builder.run(config);

@@ -2,6 +2,7 @@
 // declarations in desktop/commands; do not edit. Regenerate with
 //   pv_commands_ts --write web/src/bridge
 import type {
+  AddManualReq,
   AppCloseReq,
   AppInfo,
   AppUpdateEvent,
@@ -14,7 +15,11 @@ import type {
   CatalogStatus,
   FileHandleInfo,
   FilePickReq,
+  InstallPlan,
+  InstallPreviewReq,
   InstallStartReq,
+  InstallationRemoveReq,
+  InstallationView,
   JobCancelReq,
   JobInfo,
   JobRecord,
@@ -31,6 +36,7 @@ import type {
   LibraryUseRootReq,
   MockupTemplate,
   NetworkInfo,
+  NewProjectFile,
   OpenExternalReq,
   OpenOutcome,
   PackEvent,
@@ -46,22 +52,37 @@ import type {
   PrintOverlayReq,
   PrintProfile,
   PrintReport,
+  ProgramView,
+  ProgramsView,
   ProjectAddAssetReq,
   ProjectCreateReq,
+  ProjectDocument,
+  ProjectFileEntry,
   ProjectFileReq,
   ProjectInfo,
+  ProjectNewFileReq,
+  ProjectReadDocumentReq,
   ProjectRef,
   ProjectSetCollectionReq,
+  ProjectTemplate,
+  ProjectWriteDocumentReq,
   RevealReq,
   RootCandidate,
   SamplesList,
+  SetPreferredReq,
   Settings,
   SettingsChooseDirReq,
   SettingsPatch,
+  SetupApplyReq,
+  SetupEvent,
   SetupHistoryEntry,
   SetupHistoryReq,
   SetupPackStatus,
+  SetupPlan,
+  SetupPreviewReq,
   SetupStatusReq,
+  SetupUndoReq,
+  SetupUndoResult,
   SocialTemplate,
   UpdateInfo,
 } from "./records.generated";
@@ -82,6 +103,8 @@ export interface CommandTypes {
   catalog_status: { result: CatalogStatus };
   diagnostics_export: { result: FileHandleInfo | null };
   file_pick: { req: FilePickReq; result: FileHandleInfo[] };
+  install_preview: { req: InstallPreviewReq; result: InstallPlan };
+  installation_remove: { req: InstallationRemoveReq; result: null };
   job_cancel: { req: JobCancelReq; result: boolean };
   jobs_active: { result: JobInfo[] };
   jobs_recent: { result: JobRecord[] };
@@ -106,22 +129,33 @@ export interface CommandTypes {
   printcheck_analyze: { req: PrintAnalyzeReq; result: PrintReport };
   printcheck_export: { req: PrintExportReq; progress: PrintExportEvent; result: PrintExportResult };
   printcheck_overlay: { req: PrintOverlayReq; result: FileHandleInfo };
+  program_add_manual: { req: AddManualReq; result: InstallationView | null };
+  program_set_preferred: { req: SetPreferredReq; result: ProgramView };
+  programs_list: { result: ProgramsView };
+  programs_rescan: { result: ProgramsView };
   project_add_asset: { req: ProjectAddAssetReq; result: { relPath: string; handle: FileHandleInfo; } };
   project_create: { req: ProjectCreateReq; result: ProjectInfo };
   project_file_handle: { req: ProjectFileReq; result: FileHandleInfo };
   project_forget: { req: ProjectRef; result: null };
+  project_new_file: { req: ProjectNewFileReq; result: NewProjectFile };
   project_open_file: { req: ProjectFileReq; result: { outcome: OpenOutcome; } };
   project_open_last: { req: ProjectRef; result: { outcome: OpenOutcome; } };
+  project_read_document: { req: ProjectReadDocumentReq; result: ProjectDocument | null };
   project_set_collection: { req: ProjectSetCollectionReq; result: ProjectInfo };
+  project_write_document: { req: ProjectWriteDocumentReq; result: ProjectFileEntry };
   projects_list: { result: ProjectInfo[] };
   samples_list: { result: SamplesList };
   settings_choose_dir: { req: SettingsChooseDirReq; result: Settings | null };
   settings_get: { result: Settings };
   settings_update: { req: SettingsPatch; result: Settings };
+  setup_apply: { req: SetupApplyReq; progress: SetupEvent; result: SetupHistoryEntry };
   setup_history: { req: SetupHistoryReq; result: SetupHistoryEntry[] };
   setup_packs_list: { result: SetupPackStatus[] };
+  setup_preview: { req: SetupPreviewReq; result: SetupPlan };
   setup_status: { req: SetupStatusReq; result: SetupPackStatus };
+  setup_undo: { req: SetupUndoReq; result: SetupUndoResult };
   social_templates_list: { result: SocialTemplate[] };
+  templates_list: { result: ProjectTemplate[] };
 }
 
 export type CommandName = keyof CommandTypes;
@@ -144,6 +178,8 @@ export const COMMAND_NAMES = [
   "diagnostics_export",
   "export_save_image",
   "file_pick",
+  "install_preview",
+  "installation_remove",
   "job_cancel",
   "jobs_active",
   "jobs_recent",
@@ -168,20 +204,31 @@ export const COMMAND_NAMES = [
   "printcheck_analyze",
   "printcheck_export",
   "printcheck_overlay",
+  "program_add_manual",
+  "program_set_preferred",
+  "programs_list",
+  "programs_rescan",
   "project_add_asset",
   "project_create",
   "project_file_handle",
   "project_forget",
+  "project_new_file",
   "project_open_file",
   "project_open_last",
+  "project_read_document",
   "project_set_collection",
+  "project_write_document",
   "projects_list",
   "samples_list",
   "settings_choose_dir",
   "settings_get",
   "settings_update",
+  "setup_apply",
   "setup_history",
   "setup_packs_list",
+  "setup_preview",
   "setup_status",
+  "setup_undo",
   "social_templates_list",
+  "templates_list",
 ] as const;

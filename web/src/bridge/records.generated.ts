@@ -2,6 +2,10 @@
 // pv_commands_ts from their JSON descriptions; do not edit. Regenerate with
 //   pv_commands_ts --write web/src/bridge
 
+export interface AddManualReq {
+  programId: string;
+}
+
 export interface AppCloseReq {
   force: boolean;
 }
@@ -159,7 +163,19 @@ export interface Collection {
 
 export type ColorKeySample = "corners" | "border";
 
+export type ComponentKind = "palette" | "fonts" | "templates" | "workspace" | "bundle" | "appTemplate" | "extension" | "assetLibrary" | "titles" | "videoProfiles" | "renderPreset";
+
+export interface ComponentPreview {
+  colors: string[];
+  formats: string[];
+  fonts: string[];
+}
+
 export type ConflictPolicy = "skip" | "keepBoth" | "overwrite";
+
+export type ConflictReason = "userModified" | "foreignFile";
+
+export type ConflictResolution = "overwrite" | "keepBoth" | "skip";
 
 export type Density = "compact" | "normal" | "large";
 
@@ -246,6 +262,8 @@ export type FontStyle = "normal" | "italic";
 
 export type FontUsage = "display" | "text" | "pixel" | "mono";
 
+export type FuseFallback = "extractAndRun" | "extracted";
+
 export interface GarmentColor {
   id: string;
   name: string;
@@ -268,6 +286,16 @@ export interface ImportMeta {
   status?: EntryStatus | null;
 }
 
+export interface InstallArtifact {
+  kind: "zip" | "7z" | "tarXz" | "tarGz" | "dmg" | "appImage" | "sfx7z" | "exeInstaller";
+  fileName: string;
+  size: number;
+  sha256: string;
+  checksumSource: string;
+  checksumOrigin: "upstream" | "plovanPinned";
+  signature: SignatureSummary | null;
+}
+
 export interface InstallConsent {
   planId: string;
   sha256: string;
@@ -276,9 +304,88 @@ export interface InstallConsent {
   acceptedAt: string;
 }
 
+export type InstallKind = "plovan" | "system" | "flatpak" | "snap" | "msstore" | "steam" | "manual";
+
+export type InstallNote =
+  | { kind: "macosNotarizationCheck"; }
+  | { kind: "macosNotNotarized"; }
+  | { kind: "intelMacOldRelease"; version: string; }
+  | { kind: "linuxFuseMissing"; fallback: FuseFallback; }
+  | { kind: "windowsSmartScreenNotExpected"; }
+  | { kind: "largeDownload"; bytes: number; }
+  | { kind: "catalogExpired"; }
+  | { kind: "resumeAvailable"; bytesDone: number; };
+
+export interface InstallPlan {
+  planId: string;
+  programId: string;
+  programName: string;
+  version: string;
+  channel: "stable" | "lts" | "preview";
+  source: InstallSource;
+  artifact: InstallArtifact;
+  license: { spdx: string; name: string; url: string; };
+  target: InstallTarget;
+  replaces: InstallationView | null;
+  existing: InstallationView[];
+  notes: InstallNote[];
+  createdAt: string;
+  expiresAt: string;
+}
+
+export interface InstallPreviewReq {
+  programId: string;
+  version?: string | null;
+  channel?: ("stable" | "lts" | "preview") | null;
+}
+
+export interface InstallSource {
+  label: string;
+  host: string;
+  url: string;
+  mirrorRedirects: boolean;
+}
+
 export interface InstallStartReq {
   planId: string;
   consent: InstallConsent;
+}
+
+export interface InstallTarget {
+  dir: string;
+  requiredBytes: number;
+  availableBytes: number;
+  portable: boolean;
+  needsAdmin: boolean;
+}
+
+export type InstallationProblem =
+  | { kind: "executableMissing"; }
+  | { kind: "fuseMissing"; fallback: "extracted" | "extractAndRun"; }
+  | { kind: "notNotarized"; }
+  | { kind: "versionUnknown"; }
+  | { kind: "setupNotSupported"; reason: SetupUnsupportedReason; }
+  | { kind: "staleCatalogVersion"; latest: string; }
+  | { kind: "endOfSupportSoon"; until: string; };
+
+export interface InstallationRemoveReq {
+  installationId: string;
+  mode: RemoveMode;
+}
+
+export interface InstallationView {
+  id: string;
+  programId: string;
+  version: string | null;
+  kind: InstallKind;
+  managedByPlovan: boolean;
+  location: string;
+  launchable: boolean;
+  problems: InstallationProblem[];
+  installedAt: string | null;
+  detectedAt: string;
+  verified: { sha256: string; catalogSequence: number; signatureChecked: boolean; } | null;
+  setupScopeId: string | null;
 }
 
 export type IoOp = "read" | "write" | "rename" | "remove" | "createDir" | "copy" | "metadata" | "spawn" | "mount";
@@ -319,6 +426,14 @@ export type JobResult =
 export interface JobsChanged {
   active: JobInfo[];
   finished: JobRecord | null;
+}
+
+export interface LatestRelease {
+  version: string;
+  channel: "stable" | "lts" | "preview";
+  releasedAt: string | null;
+  downloadSize: number;
+  availableForThisPlatform: boolean;
 }
 
 export interface LibraryBulkMetaReq {
@@ -429,6 +544,13 @@ export interface LibraryUseRootReq {
   initialize: boolean;
 }
 
+export interface LinkView {
+  id: string;
+  name: string;
+  description: string;
+  note: string | null;
+}
+
 export interface LinuxPatch {
   appImageMode?: AppImageMode | null;
   graphicsCompat?: boolean | null;
@@ -457,6 +579,33 @@ export interface MetaPatch {
   printProfileId?: string | null;
 }
 
+export type MockupBackground =
+  | { kind: "transparent"; }
+  | { kind: "color"; hex: string; }
+  | { kind: "template"; };
+
+export interface MockupDesignRef {
+  relPath: string;
+}
+
+export interface MockupDocument {
+  templateId: string;
+  colorId: string;
+  design: MockupDesignRef | null;
+  placement: MockupPlacement;
+  background: MockupBackground;
+  exportSizePx: Size;
+}
+
+export interface MockupDocumentInput {
+  templateId: string;
+  colorId: string;
+  design?: MockupDesignRef | null;
+  placement: MockupPlacement;
+  background: MockupBackground;
+  exportSizePx: Size;
+}
+
 export interface MockupLayerSet {
   mask: string;
   shade: string;
@@ -465,6 +614,12 @@ export interface MockupLayerSet {
   texture: string | null;
   heather: string | null;
   background: string | null;
+}
+
+export interface MockupPlacement {
+  widthMm: number;
+  offsetTopMm: number;
+  offsetCenterMm: number;
 }
 
 export interface MockupPrintArea {
@@ -515,6 +670,12 @@ export interface NetworkRequestLog {
   purpose: RequestPurpose;
   status: number | null;
   bytes: number;
+}
+
+export interface NewProjectFile {
+  projectId: string;
+  ref: ProjectFileEntry;
+  handle: FileHandleInfo;
 }
 
 export interface OnboardingPatch {
@@ -604,6 +765,27 @@ export interface Palette {
 export interface PaletteColor {
   name: string;
   hex: string;
+}
+
+export interface PlanComponent {
+  id: string;
+  kind: ComponentKind;
+  label: string;
+  optional: boolean;
+  defaultSelected: boolean;
+  status: PlanComponentStatus;
+  preview: ComponentPreview;
+  operations: SetupPlanItem[];
+}
+
+export type PlanComponentStatus = "current" | "new" | "outdated" | "userModified" | "partial";
+
+export interface PlanConflict {
+  conflictId: string;
+  componentId: string;
+  target: string;
+  reason: ConflictReason;
+  keepBothName: string;
 }
 
 export interface Point {
@@ -727,10 +909,31 @@ export interface ProfileSettings {
 
 export type ProgramPage = "homepage" | "license" | "releaseNotes";
 
+export interface ProgramView {
+  id: string;
+  name: string;
+  vendor: string;
+  category: "raster" | "vector" | "3d" | "video" | "audio" | "upscale" | "other";
+  description: string;
+  license: { spdx: string; name: string; url: string; };
+  supportedOnThisPlatform: boolean;
+  latest: LatestRelease | null;
+  installations: InstallationView[];
+  preferredInstallationId: string | null;
+  updateAvailable: boolean;
+  setup: SetupPackStatus | null;
+}
+
 export type ProgramsChangeReason = "installed" | "removed" | "rescanned" | "setupChanged" | "preferredChanged" | "catalogChanged";
 
 export interface ProgramsChanged {
   reason: ProgramsChangeReason;
+}
+
+export interface ProgramsView {
+  programs: ProgramView[];
+  links: LinkView[];
+  catalog: CatalogStatus;
 }
 
 export interface ProjectAddAssetReq {
@@ -742,6 +945,26 @@ export interface ProjectAddAssetReq {
 export interface ProjectCreateReq {
   name: string;
   collection?: string | null;
+}
+
+export interface ProjectDocument {
+  schemaVersion: number;
+  module: DocumentModule;
+  data: ProjectDocumentData;
+}
+
+export type ProjectDocumentData =
+  | MockupDocument
+  | SocialDocument;
+
+export type ProjectDocumentDataInput =
+  | MockupDocumentInput
+  | SocialDocument;
+
+export interface ProjectDocumentInput {
+  schemaVersion: number;
+  module: DocumentModule;
+  data: ProjectDocumentDataInput;
 }
 
 export interface ProjectFileEntry {
@@ -771,6 +994,17 @@ export interface ProjectInfo {
   missing: boolean;
 }
 
+export interface ProjectNewFileReq {
+  projectId: string;
+  templateId: string;
+  fileName: string;
+}
+
+export interface ProjectReadDocumentReq {
+  projectId: string;
+  relPath: string;
+}
+
 export interface ProjectRef {
   projectId: string;
 }
@@ -778,6 +1012,29 @@ export interface ProjectRef {
 export interface ProjectSetCollectionReq {
   projectId: string;
   collection?: string | null;
+}
+
+export interface ProjectTemplate {
+  id: string;
+  title: string;
+  description: string;
+  target: TemplateKind;
+  programId: string | null;
+  format: TemplateFormat;
+  aspect: number;
+  folder: ProjectFolder;
+  fileExtension: string;
+  printProfileId: string | null;
+  previewUrl: string | null;
+  source: TemplateSource;
+  requiresSetup: boolean;
+  tags: string[];
+}
+
+export interface ProjectWriteDocumentReq {
+  projectId: string;
+  relPath: string;
+  document: ProjectDocumentInput;
 }
 
 export interface ProjectsChanged {
@@ -790,6 +1047,8 @@ export interface Rect {
   width: number;
   height: number;
 }
+
+export type RemoveMode = "deleteFiles" | "forget";
 
 export type RequestPurpose = "catalog" | "appUpdate" | "programDownload" | "modelDownload";
 
@@ -840,6 +1099,11 @@ export type ScopeStatus = "notApplied" | "applied" | "outdated" | "partial" | "u
 
 export type SemiTransparencyFix = "keep" | "threshold" | "blendWithGarment" | "halftone";
 
+export interface SetPreferredReq {
+  programId: string;
+  installationId: string;
+}
+
 export interface Settings {
   schemaVersion: number;
   updates: UpdatesSettings;
@@ -870,6 +1134,17 @@ export interface SettingsPatch {
   onboarding?: OnboardingPatch | null;
 }
 
+export interface SetupApplyReq {
+  planId: string;
+  resolutions: Record<string, ConflictResolution>;
+  components: string[];
+}
+
+export type SetupEvent =
+  | { type: "started"; jobId: string; total: number; }
+  | { type: "step"; index: number; total: number; componentId: string; operation: SetupPlanItem; }
+  | { type: "finished"; record: SetupHistoryEntry; };
+
 export interface SetupHistoryEntry {
   setupId: string;
   packId: string;
@@ -899,6 +1174,37 @@ export interface SetupPackStatus {
   scopes: SetupScopeStatus[];
 }
 
+export interface SetupPlan {
+  planId: string;
+  packId: string;
+  programId: string | null;
+  scopeId: string;
+  packVersion: string;
+  packLabel: string;
+  previous: SetupHistoryEntry | null;
+  components: PlanComponent[];
+  conflicts: PlanConflict[];
+  programRunning: boolean;
+  restartHint: boolean;
+  createdAt: string;
+  expiresAt: string;
+}
+
+export interface SetupPlanItem {
+  kind: SetupPlanItemKind;
+  target: string;
+  sourceId: string;
+  bytes: number;
+  conflictId: string | null;
+}
+
+export type SetupPlanItemKind = "create" | "update" | "skip" | "conflict" | "installFont" | "blenderExtension" | "writeConfig";
+
+export interface SetupPreviewReq {
+  packId: string;
+  scopeId: string;
+}
+
 export interface SetupScopeStatus {
   scopeId: string;
   scopeKind: ScopeKind;
@@ -911,6 +1217,19 @@ export interface SetupScopeStatus {
 
 export interface SetupStatusReq {
   packId: string;
+}
+
+export interface SetupUndoReq {
+  setupId: string;
+}
+
+export interface SetupUndoResult {
+  setupId: string;
+  restored: number;
+  removed: number;
+  keptModified: string[];
+  fontsRemoved: number;
+  extensionsRemoved: number;
 }
 
 export type SetupUnsupportedReason = "noPack" | "programVersion" | "installKind" | "platform";
@@ -931,12 +1250,33 @@ export interface SidecarMeta {
 
 export type SignatureSubject = "catalog" | "artifact" | "appUpdate";
 
+export interface SignatureSummary {
+  type: "pgp" | "minisign";
+  enforced: boolean;
+  url: string;
+  signerFingerprints: string[];
+}
+
 export interface Size {
   width: number;
   height: number;
 }
 
+export interface SocialDocument {
+  templateId: string;
+  format: SocialFormat;
+  texts: Record<string, string>;
+  images: Record<string, SocialImageRef | null>;
+  colorOverrides: Record<string, string>;
+  exportFormat: ExportFormat;
+}
+
 export type SocialFormat = "post" | "postTall" | "story" | "reelCover";
+
+export interface SocialImageRef {
+  relPath: string;
+  focal: Point;
+}
 
 export type SocialLayer =
   | { type: "image"; id: string; slot: string; rect: Rect; fit: ImageFit; radiusPx: number; required: boolean; }
@@ -966,6 +1306,19 @@ export interface Surround {
 export type SurroundTone = "light" | "mid" | "dark";
 
 export type SyncToolPlatform = "syncthing" | "nextcloud" | "dropbox" | "googleDrive" | "oneDrive" | "iCloud" | "unknown";
+
+export interface TemplateFormat {
+  label: string;
+  widthPx: number;
+  heightPx: number;
+  dpi: number | null;
+  widthMm: number | null;
+  heightMm: number | null;
+}
+
+export type TemplateKind = "program" | "mockup" | "social";
+
+export type TemplateSource = "builtin" | "library";
 
 export type Theme = "system" | "paper" | "ink";
 

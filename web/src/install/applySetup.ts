@@ -1,6 +1,6 @@
 // The automatic setup after an install, also used by the onboarding. It never fails the install:
 // any failure turns into a setup that needs the user.
-import { fetchPending, setupActions, watchJob } from "../store";
+import { fetchCommand, setupActions, watchJob } from "../store";
 
 export interface SetupAfterInstall {
   count: number;
@@ -9,7 +9,7 @@ export interface SetupAfterInstall {
 
 export async function applySetupAfterInstall(programId: string, installationId: string): Promise<SetupAfterInstall> {
   try {
-    const list = await fetchPending("programs_list", undefined);
+    const list = await fetchCommand("programs_list");
     const pack = list.programs.find((p) => p.id === programId)?.setup ?? null;
     const scope = pack?.scopes.find((s) => s.installationIds.includes(installationId)) ?? null;
     if (!pack || !scope) return { count: 0, needsYou: false };

@@ -20,7 +20,6 @@ import {
   useCommand,
   useCommandEach,
   useJobs,
-  usePendingCommand,
   useSettings,
   type EntryStatus,
   type LibraryEntry,
@@ -81,7 +80,7 @@ export default function Library() {
   const projectId = params.get("projekt");
   const status = useCommand("library_status");
   const projects = useCommand("projects_list", { retry: false });
-  const programs = usePendingCommand("programs_list", undefined, { staleTime: PROGRAMS_STALE_MS });
+  const programs = useCommand("programs_list", { staleTime: PROGRAMS_STALE_MS });
   const settings = useSettings();
   const scan = useJobs((s) => s.active.find((j) => j.kind === "libraryScan") ?? null);
   const rootChoice = useRootChoice();

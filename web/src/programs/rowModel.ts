@@ -2,7 +2,7 @@
 // Pure: the board, the detail page and the Start view compute the same rows from the same inputs.
 import type { JobInfo } from "../bridge/records.generated";
 import type { StatusKind } from "../components/status";
-import type { InstallationView, ProgramView } from "../store/pendingRecords";
+import type { InstallationView, ProgramView } from "../bridge/records.generated";
 import { formatBytes, formatMegabytes, texts } from "../texts";
 
 export type RowStatus =

@@ -15,7 +15,6 @@ import {
   uiStore,
   useCommand,
   useJobs,
-  usePendingCommand,
   useSettings,
   useUpdate,
   type AppError,
@@ -363,7 +362,7 @@ function Profile() {
 
 function Updates({ s }: { s: SettingsDoc }) {
   const info = useCommand("app_info", { staleTime: INFO_STALE_MS });
-  const programs = usePendingCommand("programs_list", undefined);
+  const programs = useCommand("programs_list");
   const available = useUpdate((u) => u.available);
   const activeJobs = useJobs((j) => j.active.length);
   const [params, setParams] = useSearchParams();

@@ -7,9 +7,12 @@ export type ViewComponent = LazyExoticComponent<ComponentType>;
 
 // Each view adds itself: `library: lazy(() => import("../library/LibraryView"))`.
 export const MODULE_VIEWS: Partial<Record<ModuleId, ViewComponent>> = {
+  cutout: lazy(() => import("../cutout/Cutout")),
   library: lazy(() => import("../library/Library")),
+  mockup: lazy(() => import("../views/mockup/Mockup")),
   print: lazy(() => import("../views/print/PrintCheck")),
   programs: lazy(() => import("../programs/Programs")),
+  social: lazy(() => import("../views/social/Social")),
   start: lazy(() => import("../start/Start")),
 };
 

@@ -18,11 +18,10 @@ import {
   toastStore,
   useCommand,
   useJobs,
-  usePendingCommand,
   useSettings,
   type AppError,
   type OpenOutcome,
-  type PendingTemplateView,
+  type ProjectTemplate,
   type ProjectInfo,
 } from "../store";
 import { texts } from "../texts";
@@ -344,7 +343,7 @@ function FolderPanel({ chooseRoot }: { chooseRoot: () => void }) {
   );
 }
 
-function TemplatePopover({ template, programName, onDone, onNewProject }: { template: PendingTemplateView; programName: string | null; onDone: () => void; onNewProject: () => void }) {
+function TemplatePopover({ template, programName, onDone, onNewProject }: { template: ProjectTemplate; programName: string | null; onDone: () => void; onNewProject: () => void }) {
   const projects = useCommand("projects_list", { retry: false });
   const act = useOutcome();
   const list = projects.data ?? [];
@@ -420,12 +419,12 @@ function TemplatePopover({ template, programName, onDone, onNewProject }: { temp
 }
 
 function TemplateStrip({ onNewProject }: { onNewProject: () => void }) {
-  const templates = usePendingCommand("templates_list", undefined);
+  const templates = useCommand("templates_list");
   const { list: programs } = useProgramRows();
   const [open, setOpen] = useState<string | null>(null);
   const items = templates.data ?? [];
   const roving = useRovingFocus({ count: items.length, horizontal: true, onEnter: (i) => setOpen((o) => (o === items[i]!.id ? null : items[i]!.id)) });
-  const targetOf = (tpl: PendingTemplateView) => {
+  const targetOf = (tpl: ProjectTemplate) => {
     if (tpl.target === "program" && tpl.programId) return programs?.programs.find((p) => p.id === tpl.programId)?.name ?? tpl.programId;
     return tpl.target === "mockup" ? t.targetMockups : t.targetSocial;
   };

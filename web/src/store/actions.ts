@@ -98,7 +98,7 @@ export const maintenanceActions = {
     }
   },
   async rescanPrograms() {
-    const view = await callPending("programs_rescan");
+    const view = await call("programs_rescan");
     invalidate("programs_list");
     return view;
   },
@@ -152,7 +152,7 @@ export const startActions = {
     return call("project_forget", { req: { projectId } });
   },
   async newFile(projectId: string, templateId: string, fileName: string) {
-    const made = await callPending("project_new_file", { req: { projectId, templateId, fileName } });
+    const made = await call("project_new_file", { req: { projectId, templateId, fileName } });
     return call("project_open_file", { req: { projectId, relPath: made.ref.relPath } });
   },
 };

@@ -2,6 +2,7 @@
 export type * from "../bridge/records.generated";
 export type { CommandName } from "../bridge";
 export * from "./actions";
+export { cutoutActions } from "./cutoutActions";
 export * from "./events";
 export * from "./queries";
 export * from "./settings";
@@ -10,5 +11,6 @@ export type { PendingCommand } from "./pending";
 export { rootActions } from "./rootActions";
 export { zoom } from "./zoom";
 export type * from "./pendingRecords";
-export type { PendingCommandTypes, PendingTemplateView, ProjectNewFileReq, ProjectNewFileResult } from "./pending";
+export type { PendingCommandTypes } from "./pending";
 export * from "./programs";
+export * from "./social";

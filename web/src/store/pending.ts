@@ -4,60 +4,12 @@
 // until the generated ones replace them.
 import type { CommandName } from "../bridge";
 import { Channel, invokeCommand, makeChannel } from "../bridge/call";
-import type {
-  InstallEvent,
-  InstallPlan,
-  InstallPreviewReq,
-  InstallationRemoveReq,
-  LaunchRecord,
-  LaunchReq,
-  InstallationView,
-  ProgramsView,
-  SetPreferredReq,
-  SetupApplyReq,
-  SetupEvent,
-  SetupPlan,
-  SetupPreviewReq,
-  SetupUndoReq,
-  SetupUndoResult,
-} from "./pendingRecords";
-import type { FileHandleInfo, InstallStartReq, SetupHistoryEntry } from "../bridge/records.generated";
-
-// The project templates and the new file made from one, as far as the page reads them.
-export interface PendingTemplateView {
-  id: string;
-  title: string;
-  target: "program" | "mockup" | "social";
-  programId: string | null;
-  format: { label: string };
-  aspect: number;
-  previewUrl: string | null;
-}
-
-export interface ProjectNewFileReq {
-  projectId: string;
-  templateId: string;
-  fileName: string;
-}
-
-export interface ProjectNewFileResult {
-  ref: { relPath: string };
-  handle: FileHandleInfo;
-}
+import type { InstallEvent, LaunchRecord, LaunchReq } from "./pendingRecords";
+import type { InstallationView, InstallStartReq } from "../bridge/records.generated";
 
 export interface PendingCommandTypes {
-  install_preview: { req: InstallPreviewReq; result: InstallPlan };
   install_start: { req: InstallStartReq; progress: InstallEvent; result: InstallationView };
-  installation_remove: { req: InstallationRemoveReq; result: null };
   program_launch: { req: LaunchReq; result: LaunchRecord };
-  program_set_preferred: { req: SetPreferredReq; result: null };
-  programs_list: { result: ProgramsView };
-  programs_rescan: { result: ProgramsView };
-  project_new_file: { req: ProjectNewFileReq; result: ProjectNewFileResult };
-  setup_apply: { req: SetupApplyReq; progress: SetupEvent; result: SetupHistoryEntry };
-  setup_preview: { req: SetupPreviewReq; result: SetupPlan };
-  setup_undo: { req: SetupUndoReq; result: SetupUndoResult };
-  templates_list: { result: PendingTemplateView[] };
 }
 
 export type PendingCommand = keyof PendingCommandTypes;

@@ -1,27 +1,18 @@
 // What the programs board, the detail page and the install dialog do to the core. Every change
 // marks the cached results it touches stale; the application events do the rest.
 import { call, makeChannel, type ProgramPage, type SettingsDir } from "../bridge";
-import type { InstallStartReq } from "../bridge/records.generated";
+import type { InstallationRemoveReq, InstallPreviewReq, InstallStartReq, SetPreferredReq, SetupApplyReq, SetupEvent, SetupPreviewReq } from "../bridge/records.generated";
 import { callPending } from "./pending";
-import type {
-  InstallationRemoveReq,
-  InstallEvent,
-  InstallPreviewReq,
-  LaunchReq,
-  SetPreferredReq,
-  SetupApplyReq,
-  SetupEvent,
-  SetupPreviewReq,
-} from "./pendingRecords";
-import { invalidate, invalidateAll, usePendingCommand } from "./queries";
+import type { InstallEvent, LaunchReq } from "./pendingRecords";
+import { invalidate, invalidateAll, useCommand } from "./queries";
 
 export function usePrograms() {
-  return usePendingCommand("programs_list", undefined);
+  return useCommand("programs_list");
 }
 
 // A plan is never fresh: the core keeps it only for a while, and the files under it change.
 export function useSetupPreview(req: SetupPreviewReq | null) {
-  return usePendingCommand("setup_preview", req ? { req } : { req: { packId: "", scopeId: "" } }, {
+  return useCommand("setup_preview", { req: req ?? { packId: "", scopeId: "" } }, {
     enabled: req !== null,
     staleTime: 0,
   });
@@ -36,14 +27,14 @@ export const programActions = {
   },
   // Both checks run at once; failures stay unreported, the list shows what the core then holds.
   async checkUpdates(): Promise<void> {
-    await Promise.allSettled([call("catalog_refresh"), callPending("programs_rescan")]);
+    await Promise.allSettled([call("catalog_refresh"), call("programs_rescan")]);
     invalidate("programs_list");
   },
   remove(req: InstallationRemoveReq) {
-    return callPending("installation_remove", { req });
+    return call("installation_remove", { req });
   },
   setPreferred(req: SetPreferredReq) {
-    return callPending("program_set_preferred", { req });
+    return call("program_set_preferred", { req });
   },
   openProgramPage(programId: string, page: ProgramPage) {
     return call("app_open_external", { req: { target: { kind: "programPage", programId, page } } });
@@ -58,7 +49,7 @@ export const programActions = {
 
 export const installActions = {
   preview(req: InstallPreviewReq) {
-    return callPending("install_preview", { req });
+    return call("install_preview", { req });
   },
   start(req: InstallStartReq, onEvent: (event: InstallEvent) => void) {
     return callPending("install_start", { req, onEvent: makeChannel<InstallEvent>(onEvent) });
@@ -76,17 +67,17 @@ export const installActions = {
 
 export const setupActions = {
   preview(req: SetupPreviewReq) {
-    return callPending("setup_preview", { req });
+    return call("setup_preview", { req });
   },
   apply(req: SetupApplyReq, onEvent: (event: SetupEvent) => void) {
-    return callPending("setup_apply", { req, onEvent: makeChannel<SetupEvent>(onEvent) });
+    return call("setup_apply", { req, onEvent: makeChannel<SetupEvent>(onEvent) });
   },
   undo(setupId: string) {
-    return callPending("setup_undo", { req: { setupId } });
+    return call("setup_undo", { req: { setupId } });
   },
   // A restored record may change any view's data.
   async restore(setupId: string) {
-    const result = await callPending("setup_undo", { req: { setupId } });
+    const result = await call("setup_undo", { req: { setupId } });
     invalidateAll();
     return result;
   },

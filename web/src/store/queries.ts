@@ -11,7 +11,7 @@ import {
 } from "@tanstack/react-query";
 import { call, type CallArgs, type CommandName, type QueryCommand, type RequestOf, type ResultOf } from "../bridge";
 import type { AppError } from "../model";
-import { callPending, type PendingCommand, type PendingRequestOf, type PendingResultOf } from "./pending";
+import type { PendingCommand } from "./pending";
 
 export const DEFAULT_STALE_MS = 5000;
 export const REMARK_GIVE_UP_MS = 60_000;
@@ -104,36 +104,23 @@ export function invalidate(...commands: Array<CommandName | PendingCommand>): vo
   if (current) invalidateIn(current, ...commands);
 }
 
+// Marks the results stale and settles once their refetch has settled, successful or not.
+export async function refetchStale(...commands: Array<CommandName | PendingCommand>): Promise<void> {
+  if (!current) return;
+  const cache = current;
+  await Promise.allSettled(commands.map((command) => cache.invalidateQueries({ queryKey: [command] })));
+}
+
 // Marks every cached result stale, for changes whose reach the page cannot name.
 export function invalidateAll(): void {
   void current?.invalidateQueries(undefined, { cancelRefetch: false });
 }
 
-// Commands of pending.ts that report no progress, cached like the generated ones.
-type PendingQueryCommand = "programs_list" | "setup_preview" | "templates_list";
-
-export function usePendingCommand<K extends PendingQueryCommand>(
-  command: K,
-  args: [PendingRequestOf<K>] extends [never] ? undefined : { req: PendingRequestOf<K> },
-  options: CommandQueryOptions<PendingResultOf<K>> = {},
-): UseQueryResult<PendingResultOf<K>, AppError> {
-  const { keepPrevious, ...queryOptions } = options;
-  return useQuery<PendingResultOf<K>, AppError, PendingResultOf<K>, QueryKey>({
-    queryKey: commandQueryKey(command, args),
-    queryFn: () => (callPending as (c: string, a?: unknown) => Promise<PendingResultOf<K>>)(command, args),
-    ...(keepPrevious ? { placeholderData: keepPreviousData } : {}),
-    ...queryOptions,
-  });
-}
-
 // A fresh answer that also fills the cache: callers ask right after a change the cache may predate.
-export function fetchPending<K extends PendingQueryCommand>(
-  command: K,
-  args: [PendingRequestOf<K>] extends [never] ? undefined : { req: PendingRequestOf<K> },
-): Promise<PendingResultOf<K>> {
-  const run = () => (callPending as (c: string, a?: unknown) => Promise<PendingResultOf<K>>)(command, args);
+export function fetchCommand<K extends QueryCommand>(command: K, ...args: CallArgs<K>): Promise<ResultOf<K>> {
+  const run = () => call(command, ...args);
   if (!current) return run();
-  return current.fetchQuery({ queryKey: commandQueryKey(command, args), queryFn: run, staleTime: 0 });
+  return current.fetchQuery({ queryKey: commandQueryKey(command, args[0] as { req?: unknown } | undefined), queryFn: run, staleTime: 0 });
 }
 
 // The cached result of a command without a request, read or replaced in place.

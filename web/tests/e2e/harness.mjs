@@ -72,8 +72,11 @@ export async function launchBrowser() {
 }
 
 // Opens the page with the fake bridge and its fixtures; `ui` seeds the cached preferences.
-export async function openPage(browser, baseUrl, { fixtures = {}, ui, colorScheme = "light", viewport, hash = "" } = {}) {
+// `routes` maps URL patterns to handlers, set before the page loads (images and fonts of the
+// custom schemes, served in tests under their http://<scheme>.localhost form).
+export async function openPage(browser, baseUrl, { fixtures = {}, ui, colorScheme = "light", viewport, hash = "", routes = {} } = {}) {
   const context = await browser.newContext({ viewport: viewport ?? { width: 1280, height: 800 }, colorScheme });
+  for (const [pattern, handler] of Object.entries(routes)) await context.route(pattern, handler);
   const page = await context.newPage();
   const problems = [];
   page.on("pageerror", (e) => problems.push(`pageerror: ${e.message}`));

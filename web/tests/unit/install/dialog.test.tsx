@@ -8,7 +8,7 @@ import { installDialogStore } from "../../../src/install/store";
 import { createQueryClient, type InstallPlan, installActions, resetStores } from "../../../src/store";
 import { installFakeBridge } from "../fakeBridge";
 import { flush, type Rendered, render } from "../render";
-import { plan } from "../programs/fixtures";
+import { plan, target } from "../programs/fixtures";
 
 interface Deferred {
   resolve(p: InstallPlan): void;
@@ -54,16 +54,16 @@ describe("install dialog previews", () => {
   it("uses only the answer of the latest preview", async () => {
     await act(async () => installDialogStore.getState().open({ programId: "krita" }));
     await flush();
-    await act(async () => previews[0]?.resolve(plan({ target: { dir: "/erst", requiredBytes: 1, availableBytes: 1 } })));
+    await act(async () => previews[0]?.resolve(plan({ target: target({ dir: "/erst" }) })));
     await flush();
     // Two folder changes in a row each reload the preview; the first reload answers last.
     await click("Ändern");
     await click("Ändern");
     await flush(5);
     expect(previews).toHaveLength(3);
-    await act(async () => previews[2]?.resolve(plan({ target: { dir: "/neu", requiredBytes: 1, availableBytes: 1 } })));
+    await act(async () => previews[2]?.resolve(plan({ target: target({ dir: "/neu" }) })));
     await flush();
-    await act(async () => previews[1]?.resolve(plan({ target: { dir: "/alt", requiredBytes: 1, availableBytes: 1 } })));
+    await act(async () => previews[1]?.resolve(plan({ target: target({ dir: "/alt" }) })));
     await flush();
     expect(dialog()?.textContent).toContain("/neu");
     expect(dialog()?.textContent).not.toContain("/alt");

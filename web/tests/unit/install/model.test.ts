@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { compareBlocks, dialogTitle, driveOf, errorView, litGroups, modEnterReloads, phaseIndex, retryLabel } from "../../../src/install/model";
 import type { AppError } from "../../../src/store";
-import { plan } from "../programs/fixtures";
+import { installation, plan } from "../programs/fixtures";
 
 describe("driveOf", () => {
   it.each([
@@ -40,10 +40,10 @@ describe("dialogTitle", () => {
   it.each([
     ["loading", null, "Krita installieren"],
     ["review", plan(), "Krita installieren"],
-    ["review", plan({ replaces: { version: "5.2.6" } }), "Krita aktualisieren"],
-    ["running", plan({ replaces: { version: null } }), "Krita aktualisieren"],
+    ["review", plan({ replaces: installation({ version: "5.2.6" }) }), "Krita aktualisieren"],
+    ["running", plan({ replaces: installation({ version: null }) }), "Krita aktualisieren"],
     ["error", null, "Krita installieren"],
-    ["done", plan({ replaces: { version: "5.2.6" } }), "Krita 5.2.9 installiert"],
+    ["done", plan({ replaces: installation({ version: "5.2.6" }) }), "Krita 5.2.9 installiert"],
   ] as const)("%s", (stage, p, title) => expect(dialogTitle(stage, "Krita", p)).toBe(title));
 });
 

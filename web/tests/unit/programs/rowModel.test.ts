@@ -9,10 +9,10 @@ import {
   versionText,
 } from "../../../src/programs/rowModel";
 import type { JobInfo, ProgramView } from "../../../src/store";
-import { installation, installJob, program } from "./fixtures";
+import { installation, installJob, pack, program, scope } from "./fixtures";
 
 const none = new Set<string>();
-const applied = { packId: "krita-pack", scopes: [{ scopeId: "s1", scopeKind: "userProfile" as const, installationIds: ["krita-plovan"], status: "applied" as const }] };
+const applied = pack([scope()]);
 
 type Case = [name: string, p: ProgramView, jobs: JobInfo[], removing: Set<string>, expected: Partial<RowState> & { word: string; version: string }];
 
@@ -47,7 +47,7 @@ const CASES: Case[] = [
   ],
   [
     "not offered here",
-    program({ latest: { version: "5.2.9", releasedAt: null, downloadSize: 1, availableForThisPlatform: false } }),
+    program({ latest: { version: "5.2.9", channel: "stable", releasedAt: null, downloadSize: 1, availableForThisPlatform: false } }),
     [],
     none,
     { status: "notInstalled", availableVersion: null, versionLabel: "—", word: "nicht installiert", version: "—" },
@@ -83,7 +83,7 @@ const CASES: Case[] = [
   ["set up", program({ installations: [installation()], setup: applied }), [], none, { status: "setUp", kind: "ok", word: "eingerichtet", version: "5.2.6" }],
   [
     "a scope of another installation does not count",
-    program({ installations: [installation()], setup: { packId: "p", scopes: [{ ...applied.scopes[0]!, installationIds: ["other"] }] } }),
+    program({ installations: [installation()], setup: pack([scope({ installationIds: ["other"] })], { packId: "p" }) }),
     [],
     none,
     { status: "installed", kind: "info", word: "installiert", version: "5.2.6" },

@@ -8,6 +8,12 @@ import { ViewErrorBoundary } from "../../../src/shell/ViewErrorBoundary";
 import { record } from "../store/fixtures";
 import { render, type Rendered } from "../render";
 
+// The key test needs one module without a view, whichever views the build has.
+vi.mock("../../../src/shell/views", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../../../src/shell/views")>()),
+  hasModuleView: (id: string) => id !== "cutout",
+}));
+
 const key = (k: string, mods: Partial<KeyEventLike> = {}): KeyEventLike => ({
   key: k,
   ctrlKey: false,

@@ -1,0 +1,552 @@
+#include "core/setup/apply.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <span>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/error/path_error.h"
+#include "core/platform/rel_path.h"
+#include "core/platform/temp_file.h"
+#include "core/platform/under_root.h"
+#include "core/setup/journal.h"
+#include "core/setup/rollback.h"
+#include "core/util/digest.h"
+#include "core/util/home.h"
+#include "core/util/libarchive_read.h"
+#include "core/util/overloaded.h"
+#include "core/util/time.h"
+#include "core/util/unicode.h"
+#include "core/util/unique_fd.h"
+#include "core/util/uuid.h"
+
+namespace pv {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t k_extension_manifest_limit = 64 * 1024;
+constexpr auto k_blender_limit = std::chrono::seconds(120);
+
+enum class SourceOutcome { Unchanged, Declined, Written, Failed };
+
+// The cause of a failed target, already in the words a FailureEntry carries.
+struct TargetFailure {
+    std::string message;
+};
+
+auto is_permission(const SystemError& e) -> bool { return e.code() == EACCES || e.code() == EPERM; }
+
+auto failure_text(const SystemError& e) -> std::string {
+    return (is_permission(e) ? "permission: " : "io: ") + e.description();
+}
+auto failure_text(const IoError& e) -> std::string { return failure_text(e.source); }
+auto failure_text(const FsError& e) -> std::string {
+    return std::visit(overloaded{[](const PathError& p) { return "io: " + std::string(path_error_text(p)); },
+                                 [](const IoError& io) { return failure_text(io); }},
+                      e.error);
+}
+
+auto is_conflict(const SetupOperation& op) -> bool { return std::holds_alternative<OperationConflict>(op.kind); }
+
+// Whether a step runs, by its kind, its runFlag and the user's decision.
+auto runs(const SetupOperation& op, const ApplyRequest& request) -> bool {
+    return std::visit(
+        overloaded{[](const InstallFontAction& a) { return a.run_flag; },
+                   [](const BlenderExtensionAction& a) { return a.run_flag; },
+                   [&](const auto&) {
+                       return std::visit(
+                           overloaded{[](const OperationCreate&) { return true; },
+                                      [](const OperationUpdate&) { return true; },
+                                      [](const OperationSkip&) { return false; },
+                                      [&](const OperationConflict& c) {
+                                          auto found = request.resolutions.find(c.conflict_id);
+                                          return found != request.resolutions.end() &&
+                                                 found->second != ConflictResolution::Skip;
+                                      }},
+                           op.kind);
+                   }},
+        op.action);
+}
+
+auto step_kind(const SetupOperation& op) -> SetupPlanItemKind {
+    return std::visit(
+        overloaded{[&](const FileAction&) {
+                       return std::visit(overloaded{[](const OperationUpdate&) { return SetupPlanItemKind::Update; },
+                                                    [](const OperationConflict&) { return SetupPlanItemKind::Conflict; },
+                                                    [](const auto&) { return SetupPlanItemKind::Create; }},
+                                         op.kind);
+                   },
+                   [](const WriteConfigAction&) { return SetupPlanItemKind::WriteConfig; },
+                   [](const InstallFontAction&) { return SetupPlanItemKind::InstallFont; },
+                   [](const BlenderExtensionAction&) { return SetupPlanItemKind::BlenderExtension; }},
+        op.action);
+}
+
+auto operation_item_view(const SetupOperation& op, SetupPlanItemKind kind) -> SetupPlanItem {
+    const auto* conflict = std::get_if<OperationConflict>(&op.kind);
+    return SetupPlanItem{kind, abbreviate_home(op.target, home_folder()), op.source_id, op.bytes,
+                         conflict ? std::optional(conflict->conflict_id) : std::nullopt};
+}
+
+auto corrupt_source(const SetupPlan& plan, const fs::path& source) -> SetupError {
+    return SetupError(SetupError::InvalidPack{fmt::format("{}: Quelldatei {} ist beschädigt (Prüfsumme stimmt nicht)",
+                                                          plan.pack_id, to_display_path(source))});
+}
+
+// One run: the Journal in memory is always what is on disk.
+class Run {
+public:
+    Run(const SetupPlan& plan, const ApplyRequest& request, const ApplyEnvironment& env)
+        : plan_(plan), request_(request), env_(env) {
+        journal_.setup_id = random_uuid_v4();
+        for (const auto& [root, dir] : plan.scope.roots) journal_.roots.emplace(root, path_text(dir));
+    }
+
+    auto setup_id() const -> const std::string& { return journal_.setup_id; }
+    auto journal() const -> const Journal& { return journal_; }
+    auto recorded_anything() const -> bool {
+        return !journal_.entries.empty() || !journal_.fonts.empty() || !actions_.empty() || !failures_.empty();
+    }
+
+    void checkpoint() const {
+        if (env_.checkpoint) env_.checkpoint();
+    }
+
+    auto write_journal() -> std::expected<void, SetupError> {
+        if (auto written = write_setup_journal(env_.data_dir, journal_); !written)
+            return std::unexpected(SetupError(std::move(written).error()));
+        checkpoint();
+        return {};
+    }
+
+    // Takes back everything the Journal lists. The backups go first: a kill
+    // in between leaves the Journal, and the next start walks it again.
+    void roll_back() {
+        auto summary = walk_recorded_entries(env_.data_dir, env_.fonts, journal_.roots, journal_.entries,
+                                             journal_.fonts, {});
+        // A restore that failed has its old content only in the backups, so
+        // both stay for the start-up recovery to try again.
+        if (summary.restores_failed > 0) return;
+        remove_setup_backups(env_.data_dir, journal_.setup_id);
+        checkpoint();
+        remove_setup_journal(env_.data_dir, journal_.setup_id);
+        checkpoint();
+    }
+
+    // A fatal error after the first Journal write: nothing of the run stays.
+    auto fail(SetupError error) -> std::expected<SetupHistoryEntry, SetupError> {
+        roll_back();
+        return std::unexpected(std::move(error));
+    }
+
+    auto file_step(const SetupOperation& op) -> std::expected<void, SetupError> {
+        const auto& action = std::get<FileAction>(op.action);
+        return target_step(op, action.source, std::nullopt);
+    }
+
+    auto config_step(const SetupOperation& op) -> std::expected<void, SetupError> {
+        const auto& action = std::get<WriteConfigAction>(op.action);
+        return target_step(op, std::nullopt, action.content);
+    }
+
+    auto font_step(const SetupOperation& op) -> std::expected<void, SetupError> {
+        const auto& action = std::get<InstallFontAction>(op.action);
+        if (auto outcome = outcomes_.find(action.file);
+            outcome != outcomes_.end() &&
+            (outcome->second == SourceOutcome::Declined || outcome->second == SourceOutcome::Failed))
+            return {};
+        struct stat st {};
+        if (::stat(op.target.c_str(), &st) != 0) return {};
+        // Recorded before the registration: a kill right after it must still
+        // find the font to take back.
+        journal_.fonts.push_back(FontEntry{op.root, op.rel, action.display_name, std::nullopt});
+        if (auto written = write_journal(); !written) {
+            journal_.fonts.pop_back();
+            return written;
+        }
+        auto registered = env_.fonts.register_font(op.target, action.display_name);
+        if (!registered) {
+            journal_.fonts.pop_back();
+            failures_.push_back(FailureEntry{op.root, op.rel, failure_text(registered.error())});
+            return write_journal();
+        }
+        checkpoint();
+        if (*registered) {
+            journal_.fonts.back().registry_name = *registered;
+            return write_journal();
+        }
+        return {};
+    }
+
+    void extension_step(const SetupOperation& op) {
+        install_blender_extension(plan_, op, env_.runner, actions_, failures_);
+    }
+
+    void decline(const SetupOperation& op) {
+        if (std::holds_alternative<FileAction>(op.action))
+            outcomes_[op.source_id] = is_conflict(op) ? SourceOutcome::Declined : SourceOutcome::Unchanged;
+    }
+
+    auto take_failures() -> std::vector<FailureEntry> { return std::move(failures_); }
+    auto take_actions() -> std::vector<ActionEntry> { return std::move(actions_); }
+
+private:
+    auto resolution(const SetupOperation& op) const -> ConflictResolution {
+        if (const auto* c = std::get_if<OperationConflict>(&op.kind)) {
+            auto found = request_.resolutions.find(c->conflict_id);
+            if (found != request_.resolutions.end()) return found->second;
+            return ConflictResolution::Skip;
+        }
+        return ConflictResolution::Overwrite;
+    }
+
+    void failed(const SetupOperation& op, std::string message) {
+        outcomes_[op.source_id] = SourceOutcome::Failed;
+        failures_.push_back(FailureEntry{op.root, op.rel, std::move(message)});
+    }
+
+    // Backup, Journal, then the write of one file or configuration target.
+    // A problem of this target only is a failure entry; a problem of the run
+    // (Journal, the pack's own source) is the error.
+    auto target_step(const SetupOperation& op, const std::optional<fs::path>& source,
+                     const std::optional<std::string>& content) -> std::expected<void, SetupError> {
+        const auto choice = resolution(op);
+        if (choice == ConflictResolution::Skip) {
+            decline(op);
+            return {};
+        }
+        const bool is_create = std::holds_alternative<OperationCreate>(op.kind);
+        const bool is_update = std::holds_alternative<OperationUpdate>(op.kind);
+        const bool keep_both = !is_create && !is_update && choice == ConflictResolution::KeepBoth;
+        const auto root = plan_.scope.roots.find(op.root);
+        if (root == plan_.scope.roots.end()) {
+            failed(op, "io: Wurzel fehlt");
+            return {};
+        }
+        std::string rel = op.rel;
+        EntryOp entry_op = is_create ? EntryOp::Create : is_update ? EntryOp::Update : EntryOp::Overwrite;
+        if (keep_both) {
+            rel = std::get<OperationConflict>(op.kind).keep_both_name;
+            entry_op = EntryOp::KeepBoth;
+            if (auto joined = join_relative(root->second, rel); !joined) {
+                failed(op, "io: " + std::string(path_error_text(joined.error())));
+                return {};
+            }
+        }
+        if (entry_op == EntryOp::Overwrite) {
+            struct stat st {};
+            if (::stat(op.target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                failed(op, "io: an dieser Stelle liegt ein Ordner");
+                return {};
+            }
+        }
+        // The root is the scope's own folder, which a fresh profile may lack;
+        // everything below it is made under the no-link rules.
+        std::error_code made;
+        fs::create_directories(root->second, made);
+        auto target = prepare_target_under_root(root->second, rel);
+        if (!target) {
+            failed(op, failure_text(target.error()));
+            return {};
+        }
+        if (auto checked = check_target_under_root(root->second, *target); !checked) {
+            failed(op, failure_text(checked.error()));
+            return {};
+        }
+        std::optional<BackupRef> backup;
+        if (entry_op == EntryOp::Update || entry_op == EntryOp::Overwrite) {
+            auto copy = backup_path(env_.data_dir, journal_.setup_id, op.root, rel, *target);
+            if (!copy) {
+                failed(op, failure_text(copy.error()));
+                return {};
+            }
+            checkpoint();
+            backup = std::move(*copy);
+        }
+        const std::uint64_t bytes = content ? content->size() : op.bytes;
+        // Recorded before the change: a kill between the write and a later
+        // Journal rewrite must not leave the user's original in backups that
+        // nothing lists.
+        journal_.entries.push_back(ManifestEntry{op.component_id, op.root, rel, entry_op, op.sha256, bytes, backup});
+        if (auto written = write_journal(); !written) {
+            journal_.entries.pop_back();
+            return written;
+        }
+        auto outcome = write_target(op, root->second, *target, source, content,
+                                    is_create || keep_both ? Replace::No : Replace::Yes);
+        if (!outcome) {
+            // The write did not happen: the entry leaves the Journal again.
+            journal_.entries.pop_back();
+            if (auto rewritten = write_journal(); !rewritten) return rewritten;
+            if (!outcome.error()) return std::unexpected(corrupt_source(plan_, *source));
+            if (std::holds_alternative<SetupError>(*outcome.error())) return std::unexpected(std::get<SetupError>(*outcome.error()));
+            failed(op, std::get<TargetFailure>(*outcome.error()).message);
+            return {};
+        }
+        checkpoint();
+        outcomes_[op.source_id] = SourceOutcome::Written;
+        return {};
+    }
+
+    // nullopt error: the copied bytes do not have the planned digest.
+    using WriteError = std::optional<std::variant<SetupError, TargetFailure>>;
+
+    // Streams the source (or the content) into a temporary file beside the
+    // target, hashing what it copies, and puts it in place only when the
+    // digest is the planned one. One buffer whatever the file's size.
+    auto write_target(const SetupOperation& op, const fs::path& root, const fs::path& target,
+                      const std::optional<fs::path>& source, const std::optional<std::string>& content,
+                      Replace replace) -> std::expected<void, WriteError> {
+        auto temp = create_temp_file(target.parent_path());
+        if (!temp) return std::unexpected(WriteError(TargetFailure{failure_text(temp.error())}));
+        Sha256 hasher;
+        if (content) {
+            const auto bytes = std::as_bytes(std::span(content->data(), content->size()));
+            hasher.update(bytes);
+            if (auto appended = append_temp_file(*temp, bytes); !appended)
+                return std::unexpected(WriteError(TargetFailure{failure_text(appended.error())}));
+        } else {
+            UniqueFd in(::open(source->c_str(), O_RDONLY | O_CLOEXEC));
+            if (in.get() < 0) return std::unexpected(WriteError(SetupError(io_error_read(*source, SystemError::last_os_error()))));
+            std::vector<std::byte> buffer(k_digest_chunk_bytes);
+            while (true) {
+                const auto got = ::read(in.get(), buffer.data(), buffer.size());
+                if (got < 0) {
+                    if (errno == EINTR) continue;
+                    return std::unexpected(WriteError(SetupError(io_error_read(*source, SystemError::last_os_error()))));
+                }
+                if (got == 0) break;
+                const auto piece = std::span(buffer.data(), static_cast<std::size_t>(got));
+                hasher.update(piece);
+                if (auto appended = append_temp_file(*temp, piece); !appended)
+                    return std::unexpected(WriteError(TargetFailure{failure_text(appended.error())}));
+            }
+        }
+        if (hasher.finish_hex() != op.sha256) return std::unexpected(WriteError(std::nullopt));
+        if (auto finished = finish_temp_file(*temp); !finished)
+            return std::unexpected(WriteError(TargetFailure{failure_text(finished.error())}));
+        // The last look before the rename: a link planted meanwhile on the
+        // way, or at the target itself, would carry the write out of the root.
+        if (auto checked = check_target_under_root(root, target); !checked)
+            return std::unexpected(WriteError(TargetFailure{failure_text(checked.error())}));
+        auto placed = persist_temp_file(*temp, target, replace);
+        if (!placed) return std::unexpected(WriteError(TargetFailure{failure_text(placed.error())}));
+        if (*placed == Placement::Taken)
+            return std::unexpected(WriteError(TargetFailure{failure_text(SystemError::from_errno(EEXIST))}));
+        return {};
+    }
+
+    const SetupPlan& plan_;
+    const ApplyRequest& request_;
+    const ApplyEnvironment& env_;
+    Journal journal_;
+    std::vector<FailureEntry> failures_;
+    std::vector<ActionEntry> actions_;
+    std::map<std::string, SourceOutcome> outcomes_;
+};
+
+auto build_manifest(const std::string& setup_id, std::uint64_t sequence, const SetupPlan& plan,
+                    const std::vector<std::string>& components, const Journal& journal,
+                    std::vector<ActionEntry> actions, std::vector<FailureEntry> failures) -> Manifest {
+    Manifest m;
+    m.setup_id = setup_id;
+    m.pack_id = plan.pack_id;
+    m.program_id = plan.scope.program_id;
+    m.pack_version = plan.pack_version;
+    m.scope_id = plan.scope.scope_id;
+    m.scope_kind = plan.scope.scope_kind;
+    m.roots = journal.roots;
+    m.applied_at = now_rfc3339();
+    m.status = failures.empty() ? ManifestStatus::Applied : ManifestStatus::Partial;
+    m.components = components;
+    m.entries = journal.entries;
+    m.fonts = journal.fonts;
+    m.actions = std::move(actions);
+    m.failures = std::move(failures);
+    m.sequence = sequence;
+    return m;
+}
+
+auto in_plan(const SetupPlan& plan, std::string_view id) -> bool {
+    return std::any_of(plan.components.begin(), plan.components.end(), [&](const auto& c) { return c.id == id; });
+}
+
+}  // namespace
+
+auto read_blender_extension_id(const fs::path& zip) -> std::optional<std::string> {
+    Utf8LocaleScope locale;
+    ArchiveReadPtr archive(archive_read_new());
+    if (!archive) return std::nullopt;
+    archive_read_support_format_zip(archive.get());
+    if (archive_read_open_filename(archive.get(), zip.c_str(), 64 * 1024) != ARCHIVE_OK) return std::nullopt;
+    struct archive_entry* entry = nullptr;
+    while (true) {
+        const int status = archive_read_next_header(archive.get(), &entry);
+        if (status == ARCHIVE_EOF || status < ARCHIVE_WARN) return std::nullopt;
+        const char* name = archive_entry_pathname_utf8(entry);
+        if (name == nullptr) name = archive_entry_pathname(entry);
+        if (name != nullptr && std::string_view(name) == "blender_manifest.toml") break;
+    }
+    if (archive_entry_is_encrypted(entry)) return std::nullopt;
+    std::string text;
+    std::array<char, 8192> buffer{};
+    while (true) {
+        // Read to the end: the reader checks the CRC only there.
+        const auto got = archive_read_data(archive.get(), buffer.data(), buffer.size());
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;
+        text.append(buffer.data(), static_cast<std::size_t>(got));
+        if (text.size() > k_extension_manifest_limit) return std::nullopt;
+    }
+    if (!is_valid_utf8(text)) return std::nullopt;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        const auto line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        const auto equals = line.find('=');
+        if (equals == std::string_view::npos) continue;
+        if (trim_white_space(line.substr(0, equals)) != "id") continue;
+        auto value = trim_white_space(line.substr(equals + 1));
+        while (!value.empty() && value.front() == '"') value.remove_prefix(1);
+        while (!value.empty() && value.back() == '"') value.remove_suffix(1);
+        return std::string(value);
+    }
+    return std::nullopt;
+}
+
+void install_blender_extension(const SetupPlan& plan, const SetupOperation& operation, const ProcessRunner& runner,
+                               std::vector<ActionEntry>& actions, std::vector<FailureEntry>& failures) {
+    const auto& action = std::get<BlenderExtensionAction>(operation.action);
+    auto fail = [&](std::string message) {
+        failures.push_back(FailureEntry{operation.root, operation.rel, std::move(message)});
+    };
+    if (!plan.scope.executable) {
+        fail("Keine Blender-Startdatei bekannt; die Erweiterung wurde nicht installiert");
+        return;
+    }
+    const std::vector<std::string> args = {"--command", "extension", "install-file", "--repo",
+                                           "user_default", "--enable", action.zip.string()};
+    auto ran = runner.run(*plan.scope.executable, args, k_blender_limit);
+    if (!ran) {
+        if (ran.error().code() == ETIMEDOUT && !ran.error().is_os_error()) {
+            fail("Blender hat nicht innerhalb von 120 Sekunden geantwortet");
+        } else {
+            fail(fmt::format("Blender ließ sich nicht starten: {}", ran.error().description()));
+        }
+        return;
+    }
+    if (ran->exit_code != 0) {
+        fail(fmt::format("Blender hat die Erweiterung nicht installiert (Exit-Code {})",
+                         ran->exit_code ? fmt::format("Some({})", *ran->exit_code) : std::string("None")));
+    }
+    actions.push_back(ActionEntry{"blenderExtensionInstall", operation.sha256, ran->exit_code,
+                                  path_text(*plan.scope.executable), read_blender_extension_id(action.zip)});
+}
+
+auto apply_setup(SetupPlan plan, const ApplyRequest& request, const ApplyEnvironment& env,
+                 ProgressSink<SetupEvent>& progress, const CancellationToken& cancel)
+    -> std::expected<SetupHistoryEntry, SetupError> {
+    for (const auto& id : request.components)
+        if (!in_plan(plan, id))
+            return std::unexpected(SetupError(SetupError::InvalidInput{
+                "components", fmt::format("Baustein `{}` gibt es in diesem Plan nicht", id)}));
+
+    std::set<std::string> applied(request.components.begin(), request.components.end());
+    for (const auto& c : plan.pack.components)
+        if (!c.optional && in_plan(plan, c.id)) applied.insert(c.id);
+    std::set<std::string> displaced;
+    for (const auto& c : plan.pack.components)
+        if (applied.contains(c.id) && c.fallback_for) displaced.insert(*c.fallback_for);
+    for (const auto& id : displaced) applied.erase(id);
+    std::vector<std::string> components;
+    for (const auto& c : plan.pack.components)
+        if (applied.contains(c.id)) components.push_back(c.id);
+
+    std::vector<const SetupOperation*> selected;
+    for (const auto& op : plan.operations)
+        if (applied.contains(op.component_id)) selected.push_back(&op);
+
+    for (const auto* op : selected) {
+        std::optional<fs::path> source;
+        if (const auto* file = std::get_if<FileAction>(&op->action); file && !std::holds_alternative<OperationSkip>(op->kind))
+            source = file->source;
+        if (const auto* ext = std::get_if<BlenderExtensionAction>(&op->action); ext && ext->run_flag) source = ext->zip;
+        if (!source) continue;
+        auto digest = file_digest_hex(*source);
+        if (!digest) return std::unexpected(std::move(digest).error());
+        if (*digest != op->sha256) return std::unexpected(corrupt_source(plan, *source));
+    }
+
+    std::uint32_t total = 0;
+    for (const auto* op : selected)
+        if (runs(*op, request)) ++total;
+
+    Run run(plan, request, env);
+    if (auto written = run.write_journal(); !written) return std::unexpected(std::move(written).error());
+    progress.send(SetupStarted{env.job_id, total});
+
+    std::uint32_t index = 0;
+    for (const auto* op : selected) {
+        if (cancel.is_cancelled()) return run.fail(SetupError(SetupError::Cancelled{}));
+        if (!runs(*op, request)) {
+            run.decline(*op);
+            continue;
+        }
+        ++index;
+        progress.send(SetupStep{index, total, op->component_id, operation_item_view(*op, step_kind(*op))});
+        auto done = std::visit(overloaded{[&](const FileAction&) { return run.file_step(*op); },
+                                          [&](const WriteConfigAction&) { return run.config_step(*op); },
+                                          [&](const InstallFontAction&) { return run.font_step(*op); },
+                                          [&](const BlenderExtensionAction&) -> std::expected<void, SetupError> {
+                                              run.extension_step(*op);
+                                              return {};
+                                          }},
+                               op->action);
+        if (!done) return run.fail(std::move(done).error());
+    }
+
+    SetupHistoryEntry entry;
+    if (run.recorded_anything()) {
+        auto manifest = build_manifest(run.setup_id(), next_setup_sequence(env.data_dir), plan, components,
+                                       run.journal(), run.take_actions(), run.take_failures());
+        if (auto written = write_manifest(env.data_dir, manifest); !written)
+            return run.fail(SetupError(std::move(written).error()));
+        run.checkpoint();
+        remove_setup_journal(env.data_dir, run.setup_id());
+        run.checkpoint();
+        entry = history_entry_from_manifest(manifest, true);
+    } else {
+        remove_setup_backups(env.data_dir, run.setup_id());
+        run.checkpoint();
+        remove_setup_journal(env.data_dir, run.setup_id());
+        run.checkpoint();
+        if (auto active = find_active_manifest(env.data_dir, plan.pack_id, plan.scope.scope_id)) {
+            entry = history_entry_from_manifest(*active, true);
+        } else {
+            auto manifest =
+                build_manifest(run.setup_id(), next_setup_sequence(env.data_dir), plan, components, run.journal(), {}, {});
+            if (auto written = write_manifest(env.data_dir, manifest); !written)
+                return std::unexpected(SetupError(std::move(written).error()));
+            run.checkpoint();
+            entry = history_entry_from_manifest(manifest, true);
+        }
+    }
+    progress.send(SetupFinished{entry});
+    return entry;
+}
+
+}  // namespace pv

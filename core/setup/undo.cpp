@@ -1,0 +1,110 @@
+#include "core/setup/undo.h"
+
+#include <sys/stat.h>
+
+#include <set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/log/log.h"
+#include "core/platform/rel_path.h"
+#include "core/setup/journal.h"
+#include "core/setup/manifest.h"
+#include "core/setup/rollback.h"
+#include "core/util/home.h"
+#include "core/util/time.h"
+
+namespace pv {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto k_blender_limit = std::chrono::seconds(120);
+
+auto refused(std::string reason) -> CoreError {
+    return CoreError(SetupError(SetupError::InvalidInput{"setupId", std::move(reason)}));
+}
+
+// Every file and font another setup in force recorded, unless it is of the
+// same pack and scope.
+auto protected_paths(const std::vector<Manifest>& manifests, const Manifest& undone) -> std::set<fs::path> {
+    std::set<fs::path> out;
+    for (const auto& m : manifests) {
+        if (m.setup_id == undone.setup_id || m.status == ManifestStatus::Undone) continue;
+        if (m.pack_id == undone.pack_id && m.scope_id == undone.scope_id) continue;
+        auto add = [&](RootKind root, const std::string& rel) {
+            auto folder = m.roots.find(root);
+            if (folder == m.roots.end()) return;
+            if (auto path = join_relative(fs::path(folder->second), rel)) out.insert(std::move(*path));
+        };
+        for (const auto& e : m.entries) add(e.root, e.rel);
+        for (const auto& f : m.fonts) add(f.root, f.rel);
+    }
+    return out;
+}
+
+// The recorded program is run only when it still is a regular file, and a
+// package that reads like an option is never passed to it.
+auto removable(const ActionEntry& a) -> bool {
+    if (a.kind != "blenderExtensionInstall" || a.exit_code != 0 || !a.exe || !a.package) return false;
+    if (a.package->empty() || a.package->front() == '-') return false;
+    struct stat st {};
+    return ::stat(fs::path(*a.exe).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+auto remove_extensions(const Manifest& manifest, const ProcessRunner& runner) -> std::uint32_t {
+    std::uint32_t removed = 0;
+    for (const auto& a : manifest.actions) {
+        if (!removable(a)) continue;
+        auto ran = runner.run(fs::path(*a.exe), {"--command", "extension", "remove", *a.package}, k_blender_limit);
+        if (!ran) {
+            log::warn("plovan_core::setup", fmt::format("Blender ließ sich zum Entfernen von {} nicht starten: {}",
+                                                        *a.package, ran.error().description()));
+        } else if (ran->exit_code == 0) {
+            ++removed;
+        } else {
+            log::warn("plovan_core::setup",
+                      fmt::format("Blender hat die Erweiterung {} nicht entfernt (Exit-Code {})", *a.package,
+                                  ran->exit_code ? fmt::format("Some({})", *ran->exit_code) : std::string("None")));
+        }
+    }
+    return removed;
+}
+
+}  // namespace
+
+auto undo_setup(const UndoEnvironment& env, std::string_view setup_id) -> std::expected<SetupUndoResult, CoreError> {
+    auto read = read_manifest(env.data_dir, setup_id);
+    if (!read) return std::unexpected(CoreError(SetupError(std::move(read).error())));
+    if (!*read) return std::unexpected(not_found_error(EntityKind::SetupRecord, setup_id));
+    Manifest manifest = std::move(**read);
+    if (manifest.status == ManifestStatus::Undone) return std::unexpected(refused("Diese Einrichtung ist schon zurückgenommen"));
+    const auto manifests = read_manifests(env.data_dir);
+    const auto active = find_active_manifest(manifests, manifest.pack_id, manifest.scope_id);
+    if (!active || active->setup_id != manifest.setup_id)
+        return std::unexpected(refused("Nur die jüngste Einrichtung dieses Bereichs lässt sich zurücknehmen"));
+
+    // An earlier undo killed during a restore left its temporary file.
+    remove_stale_writes(manifest.roots, manifest.entries);
+    auto summary = walk_recorded_entries(env.data_dir, env.fonts, manifest.roots, manifest.entries, manifest.fonts,
+                                         protected_paths(manifests, manifest), env.checkpoint);
+    // Half a scope restored: the replaced content lives only in the backups,
+    // so neither they nor the manifest may go; the next undo finishes.
+    if (summary.restores_failed > 0 && summary.first_failed_restore)
+        return std::unexpected(CoreError(SetupError(std::move(*summary.first_failed_restore))));
+    const std::uint32_t extensions = remove_extensions(manifest, env.runner);
+
+    manifest.status = ManifestStatus::Undone;
+    manifest.undone_at = now_rfc3339();
+    if (auto written = write_manifest(env.data_dir, manifest); !written)
+        return std::unexpected(CoreError(SetupError(std::move(written).error())));
+    if (env.checkpoint) env.checkpoint();
+    remove_setup_backups(env.data_dir, manifest.setup_id);
+    if (env.checkpoint) env.checkpoint();
+    return SetupUndoResult{manifest.setup_id,        summary.restored,      summary.removed,
+                           display_paths(summary.kept_modified), summary.fonts_removed, extensions};
+}
+
+}  // namespace pv

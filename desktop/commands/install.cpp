@@ -1,0 +1,42 @@
+// g++ 12 pairs asio's aligned frame allocation with the sized delete of the
+// frame base once it inlines both, and warns about a mismatch that is not there.
+// Ignored before the first include: the warning is placed in command.h.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "desktop/commands/install.h"
+
+#include "core/app/programs_ops.h"
+#include "desktop/commands/blocking.h"
+
+namespace pv::commands {
+namespace {
+
+// The plan is stored by the task itself, so a refused preview stores nothing.
+auto install_preview(CommandContext ctx, InstallPreviewReq req) -> Task<std::expected<InstallPlan, AppError>> {
+    auto work = [app = ctx.context(), req = std::move(req)] {
+        return install_preview_task(*app, req.program_id, req.version, req.channel);
+    };
+    auto body = run_command_body(ctx.app(), std::move(work));
+    co_return co_await std::move(body);
+}
+
+// No job: the removal cannot be cancelled and has no progress; the task emits
+// "programs:changed" after the state lock is released.
+auto installation_remove(CommandContext ctx, InstallationRemoveReq req) -> Task<std::expected<void, AppError>> {
+    auto work = [app = ctx.context(), req = std::move(req)] {
+        return remove_installation_task(*app, req.installation_id, req.mode);
+    };
+    auto body = run_command_body(ctx.app(), std::move(work));
+    co_return co_await std::move(body);
+}
+
+}  // namespace
+
+auto install_commands() -> std::vector<CommandSpec> {
+    return {
+        command<&install_preview>("install_preview", "allow-install"),
+        command<&installation_remove>("installation_remove", "allow-install"),
+    };
+}
+
+}  // namespace pv::commands

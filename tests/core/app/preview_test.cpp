@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/app/programs_ops.h"
+#include "core/download/part_meta.h"
+#include "core/error/display.h"
+#include "core/error/mapping.h"
+#include "core/settings/store.h"
+#include "core/state/state_store.h"
+#include "tests/support/temp_dir.h"
+
+namespace pv {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t k_plenty = std::uint64_t{1} << 50;
+
+auto artifact(Os os, Arch arch, ArtifactKind kind, std::string url) -> ArtifactSpec {
+    ArtifactSpec a;
+    a.os = os;
+    a.arch = arch;
+    a.kind = kind;
+    a.url = std::move(url);
+    a.file_name = "k.zip";
+    a.size = 1000;
+    a.sha256 = "aa11";
+    a.checksum_source = "sums";
+    a.unpacked_size_max = 5000;
+    return a;
+}
+
+auto release(std::string version, ReleaseChannel channel, std::vector<ArtifactSpec> artifacts) -> ReleaseSpec {
+    return ReleaseSpec{.version = std::move(version), .channel = channel, .released_at = std::nullopt,
+                       .artifacts = std::move(artifacts)};
+}
+
+struct Preview {
+    test::TempDir dir;
+    AppContext ctx;
+    fs::path programs = dir / "programs";
+    std::uint64_t programs_free = k_plenty;
+    std::uint64_t downloads_free = k_plenty;
+    std::vector<fs::path> asked;
+
+    Preview() {
+        fs::create_directories(programs);
+        Settings settings = default_settings(SettingsFolders{dir / "config", dir / "data", dir / "docs"});
+        settings.programs_dir = programs.string();
+        ctx.settings = std::make_unique<SettingsStore>(dir / "config/settings.json", settings);
+        ctx.state = std::make_unique<StateStore>(dir / "data/state.json", empty_persisted_state());
+        ctx.downloads_dir = dir / "cache/downloads";
+        ctx.host_policy = std::make_shared<const HostPolicy>(
+            HostPolicy{{{"dl.example.org", true}, {"plain.example.org", false}}, false});
+        auto detect = std::make_shared<DetectContext>();
+        detect->system_folders = SystemFolders{{}, dir / "no-fuse", {}};
+        ctx.detect_env = detect;
+        set_catalog(programs_list(), {});
+    }
+
+    static auto programs_list() -> std::vector<ProgramSpec> {
+        ProgramSpec krita;
+        krita.id = "krita";
+        krita.name = "Krita";
+        krita.license = LicenseInfo{"GPL-3.0", "GNU GPL", "https://gnu.example"};
+        const std::string url = "https://DL.example.org:443/k/../krita.zip";
+        krita.releases = {
+            release("5.3.0", ReleaseChannel::Stable, {artifact(Os::Linux, Arch::X86_64, ArtifactKind::Zip, url)}),
+            release("5.2.9", ReleaseChannel::Lts,
+                    {artifact(Os::Linux, Arch::X86_64, ArtifactKind::Zip, url),
+                     artifact(Os::Windows, Arch::X86_64, ArtifactKind::Zip, url),
+                     artifact(Os::Macos, Arch::X86_64, ArtifactKind::Dmg, url)}),
+            release("6.0.0-beta", ReleaseChannel::Preview,
+                    {artifact(Os::Linux, Arch::X86_64, ArtifactKind::AppImage,
+                              "https://plain.example.org/krita.AppImage")}),
+            release("1.0-x/../../../evil", ReleaseChannel::Stable, {artifact(Os::Linux, Arch::X86_64, ArtifactKind::Zip, url)}),
+            release("5.0", ReleaseChannel::Stable, {artifact(Os::Linux, Arch::Aarch64, ArtifactKind::Zip, url)}),
+        };
+        krita.releases[2].artifacts[0].size = k_large_download_bytes;
+        ProgramSpec preview_only;
+        preview_only.id = "nightly";
+        preview_only.name = "Nightly";
+        preview_only.releases = {
+            release("1.0", ReleaseChannel::Preview, {artifact(Os::Linux, Arch::X86_64, ArtifactKind::Zip, url)})};
+        return {krita, preview_only};
+    }
+
+    void set_catalog(std::vector<ProgramSpec> programs_in, std::vector<std::string> warnings) {
+        auto catalog = std::make_shared<Catalog>();
+        catalog->sequence = 42;
+        catalog->programs = std::move(programs_in);
+        auto loaded = std::make_shared<LoadedCatalog>();
+        loaded->catalog = catalog;
+        loaded->warnings = std::move(warnings);
+        ctx.catalog = std::make_shared<CatalogStore>(dir / "catalog", std::vector<TrustedKey>{}, SemVer{}, loaded, 42);
+    }
+
+    auto run(const std::string& program, std::optional<std::string> version = std::nullopt,
+             std::optional<ReleaseChannel> channel = std::nullopt) -> std::expected<InstallPlan, CoreError> {
+        return install_preview_task(ctx, program, version, channel, [this](const fs::path& p)
+                                        -> std::expected<std::uint64_t, IoError> {
+            asked.push_back(p);
+            return p == programs ? programs_free : downloads_free;
+        });
+    }
+};
+
+auto kinds(const std::vector<InstallNote>& notes) -> std::string {
+    std::string out;
+    for (const auto& n : notes) {
+        out += std::string(json::to_text(n).substr(8));
+        out += " ";
+    }
+    return out;
+}
+
+TEST(InstallPreview, ReleaseByVersionOrChannelAndTheKeptMembers) {
+    Preview p;
+    auto lts = p.run("krita");
+    ASSERT_TRUE(lts) << display_text(lts.error());
+    EXPECT_EQ(lts->version, "5.2.9");
+    EXPECT_EQ(lts->channel, ReleaseChannel::Lts);
+    EXPECT_EQ(lts->installation_id, "plovan:krita:5.2.9");
+    EXPECT_EQ(lts->target_path, p.programs / "krita" / "5.2.9");
+    EXPECT_EQ(lts->programs_root, p.programs);
+    EXPECT_EQ(lts->catalog_sequence, 42U);
+    EXPECT_EQ(lts->artifact_spec, p.ctx.catalog->current()->catalog->programs[0].releases[1].artifacts[0]);
+    EXPECT_EQ(lts->source.host, "dl.example.org");
+    EXPECT_EQ(lts->source.url, "https://DL.example.org:443/k/../krita.zip");
+    EXPECT_EQ(lts->source.label, "dl.example.org (offizielle Quelle, Spiegelserver möglich)");
+    EXPECT_TRUE(lts->source.mirror_redirects);
+    EXPECT_EQ(lts->target.required_bytes, 6000U);
+    EXPECT_EQ(lts->target.available_bytes, k_plenty);
+    EXPECT_EQ(lts->plan_id.size(), 36U);
+    // Programs folder first, then downloads.
+    EXPECT_EQ(p.asked, (std::vector<fs::path>{p.programs, p.ctx.downloads_dir}));
+
+    auto stable = p.run("krita", std::nullopt, ReleaseChannel::Stable);
+    ASSERT_TRUE(stable);
+    EXPECT_EQ(stable->version, "5.3.0");
+    auto exact = p.run("krita", "5.3.0", ReleaseChannel::Lts);  // the version wins
+    ASSERT_TRUE(exact);
+    EXPECT_EQ(exact->version, "5.3.0");
+    auto preview = p.run("krita", std::nullopt, ReleaseChannel::Preview);
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(preview->source.label, "plain.example.org (offizielle Quelle)");
+    EXPECT_EQ(p.ctx.install_plans.size(), 4U);
+}
+
+TEST(InstallPreview, RefusalsStoreNothing) {
+    Preview p;
+    struct Case {
+        std::string name;
+        std::string program;
+        std::optional<std::string> version;
+        std::optional<ReleaseChannel> channel;
+        std::string kind;
+    };
+    const Case cases[] = {
+        {"unknown program", "gimp", std::nullopt, std::nullopt, "notFound"},
+        {"only preview releases", "nightly", std::nullopt, std::nullopt, "unsupportedPlatform"},
+        {"version without a linux x86 file", "krita", "5.0", std::nullopt, "unsupportedPlatform"},
+        {"version not offered", "krita", "9.9", std::nullopt, "unsupportedPlatform"},
+        {"version that does not parse", "krita", "kaputt", std::nullopt, "unsupportedPlatform"},
+        {"hostile version text", "krita", "1.0-x/../../../evil", std::nullopt, "invalidInput"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto plan = p.run(c.program, c.version, c.channel);
+        ASSERT_FALSE(plan);
+        const auto app = app_error_from_core(plan.error());
+        EXPECT_EQ(json::to_text(app).substr(0, 9 + c.kind.size()), R"({"kind":")" + c.kind);
+        if (c.kind == "invalidInput") {
+            EXPECT_NE(json::to_text(app).find(R"("field":"version")"), std::string::npos) << json::to_text(app);
+        }
+    }
+    EXPECT_EQ(p.ctx.install_plans.size(), 0U);
+    EXPECT_TRUE(fs::is_empty(p.programs));
+}
+
+TEST(InstallPreview, FreeSpaceAtTheBoundaryOfEachFolder) {
+    struct Case {
+        std::uint64_t programs;
+        std::uint64_t downloads;
+        std::optional<std::string> full;  // none: passes
+    };
+    Preview probe;
+    const fs::path downloads = probe.ctx.downloads_dir;
+    const Case cases[] = {
+        {5000, 1000, std::nullopt},
+        {4999, 1000, "programs"},
+        {5000, 999, "downloads"},
+        {4999, 999, "programs"},  // the programs folder is tested first
+    };
+    for (const auto& c : cases) {
+        Preview p;
+        p.programs_free = c.programs;
+        p.downloads_free = c.downloads;
+        auto plan = p.run("krita");
+        if (!c.full) {
+            ASSERT_TRUE(plan);
+            EXPECT_EQ(plan->target.available_bytes, c.programs);
+            continue;
+        }
+        ASSERT_FALSE(plan);
+        const auto* install = std::get_if<CoreError::Install>(&plan.error().value);
+        ASSERT_NE(install, nullptr);
+        const auto* full = std::get_if<InstallError::DiskFull>(&install->error.value);
+        ASSERT_NE(full, nullptr);
+        if (*c.full == "programs") {
+            EXPECT_EQ(full->path, p.programs);
+            EXPECT_EQ(full->needed, 5000U);
+            EXPECT_EQ(full->available, 4999U);
+        } else {
+            EXPECT_EQ(full->path, p.ctx.downloads_dir);
+            EXPECT_EQ(full->needed, 1000U);
+        }
+        EXPECT_EQ(p.ctx.install_plans.size(), 0U);
+    }
+}
+
+TEST(InstallPreview, NotesInTheirOrderPerSystem) {
+    Preview p;
+    // A resumable part file of the lts artifact, its record naming the normalised address.
+    fs::create_directories(p.ctx.downloads_dir);
+    const fs::path part = p.ctx.downloads_dir / "aa11.part";
+    test::write_file(part, std::string(300, 'x'));
+    test::write_file(part_meta_path(part), R"({"url":"https://dl.example.org/krita.zip","expectedSize":1000})");
+    p.set_catalog(Preview::programs_list(), {"abgelaufen"});
+    auto linux_plan = p.run("krita");
+    ASSERT_TRUE(linux_plan);
+    EXPECT_EQ(kinds(linux_plan->notes), R"("catalogExpired"} "resumeAvailable","bytesDone":300} )");
+
+    // A large AppImage without FUSE.
+    auto appimage = p.run("krita", std::nullopt, ReleaseChannel::Preview);
+    ASSERT_TRUE(appimage);
+    EXPECT_EQ(kinds(appimage->notes),
+              R"("largeDownload","bytes":104857600} "catalogExpired"} "linuxFuseMissing","fallback":"extractAndRun"} )");
+
+    p.set_catalog(Preview::programs_list(), {});
+    fs::remove(part);
+    p.ctx.os = Os::Windows;
+    auto windows = p.run("krita");
+    ASSERT_TRUE(windows);
+    EXPECT_EQ(kinds(windows->notes), R"("windowsSmartScreenNotExpected"} )");
+
+    p.ctx.os = Os::Macos;
+    auto mac = p.run("krita");
+    ASSERT_TRUE(mac);
+    // 6.0.0-beta is the newest of all releases, whatever its channel or system.
+    EXPECT_EQ(kinds(mac->notes), R"("macosNotarizationCheck"} "intelMacOldRelease","version":"5.2.9"} )");
+    p.ctx.arch = HostArch::Aarch64;
+    auto arm = p.run("krita");
+    ASSERT_TRUE(arm);
+    EXPECT_EQ(kinds(arm->notes), R"("macosNotarizationCheck"} )");
+}
+
+TEST(InstallPreview, ReplacesAndExistingOverThreeKindsOfInstallations) {
+    Preview p;
+    PersistedState state = empty_persisted_state();
+    for (const char* version : {"5.1.0", "5.2.0"}) {
+        StoredInstallation s;
+        s.id = stored_installation_id("krita", version);
+        s.program_id = "krita";
+        s.version = version;
+        s.kind = "Zip";
+        s.path = (p.programs / "krita" / version).string();
+        s.launcher = LauncherExe{"krita"};
+        state.installations.push_back(s);
+    }
+    p.ctx.state = std::make_unique<StateStore>(p.dir / "data/state.json", state);
+    InstallationView detected{.id = "system:krita:abc", .program_id = "krita", .launchable = true};
+    InstallationView manual{.id = "manual:krita:def", .program_id = "krita", .launchable = true};
+    manual.kind = InstallKind::Manual;
+    InstallationView other{.id = "system:gimp:1", .program_id = "gimp", .launchable = true};
+    p.ctx.installations.replace(
+        std::make_shared<const std::vector<InstallationView>>(std::vector{detected, other, manual}));
+    auto plan = p.run("krita");
+    ASSERT_TRUE(plan);
+    ASSERT_TRUE(plan->replaces);
+    EXPECT_EQ(plan->replaces->id, "plovan:krita:5.1.0");
+    std::vector<std::string> ids;
+    for (const auto& v : plan->existing) ids.push_back(v.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"plovan:krita:5.1.0", "plovan:krita:5.2.0", "system:krita:abc",
+                                             "manual:krita:def"}));
+}
+
+TEST(InstallPreview, TheTwentyFirstPlanPushesOutTheFirst) {
+    Preview p;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 21; ++i) {
+        auto plan = p.run("krita");
+        ASSERT_TRUE(plan);
+        ids.push_back(plan->plan_id);
+    }
+    EXPECT_EQ(p.ctx.install_plans.size(), 20U);
+    EXPECT_FALSE(p.ctx.install_plans.take(ids.front()));
+    EXPECT_TRUE(p.ctx.install_plans.take(ids[1]));
+    EXPECT_TRUE(p.ctx.install_plans.take(ids.back()));
+}
+
+}  // namespace
+}  // namespace pv

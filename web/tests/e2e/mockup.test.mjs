@@ -1,0 +1,170 @@
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { AxeBuilder } from "@axe-core/playwright";
+import { DEFAULT_UI, launchBrowser, openPage, startServer, webDir } from "./harness.mjs";
+import { decodePng, encodePng } from "./png.mjs";
+import { mockupFixtures } from "./shipped.mjs";
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const { templates, brand, profiles, assets } = mockupFixtures();
+// A red disc on transparent ground.
+const motif = encodePng(400, 400, (x, y) => ((x - 200) ** 2 + (y - 200) ** 2 < 150 ** 2 ? [220, 30, 30, 255] : [0, 0, 0, 0]));
+const picked = { id: "h1", name: "Grüße Ä.png", displayPath: "~/Grüße Ä.png", size: motif.length, mime: "image/png", url: "http://pvfile.localhost/h1", source: "dialog" };
+const project = { id: "p1", name: "Sommer Drop", collection: null, dir: "~/Projekte/Sommer Drop", inLibrary: true, fileCount: 0, lastFile: null, createdAt: "x", updatedAt: "x", missing: false };
+const saved = (name) => ({ id: `out-${name}`, name, displayPath: `~/Projekte/Sommer Drop/Mockups/${name}`, size: 1, mime: "image/png", url: null, source: "export" });
+
+function fixtures(extra = {}) {
+  return {
+    settings_get: { value: { ui: { ...DEFAULT_UI, singleKeyShortcuts: true, calibrationPxPerMm: null }, onboarding: { status: "done" } } },
+    settings_update: { value: null },
+    jobs_active: { value: [] },
+    jobs_recent: { value: [] },
+    app_update_check: { value: { available: false, currentVersion: "0.1.0", version: null, date: null, notes: null, checkedAt: "x" } },
+    programs_list: { value: { programs: [] } },
+    projects_list: { value: [project] },
+    mockup_templates_list: { value: templates },
+    brand_get: { value: brand },
+    print_profiles_list: { value: profiles },
+    file_pick: { value: [picked] },
+    project_add_asset: { value: { relPath: "Motive/Grüße Ä.png", handle: { ...picked, id: "h2", url: "http://pvfile.localhost/h2", source: "project" } } },
+    project_write_document: { value: { relPath: "Mockups/x.mockup.json", modifiedAt: "x", programId: null, module: "mockup" } },
+    export_save_image: { value: saved("a.png") },
+    library_query: { value: { items: [], total: 0 } },
+    ...extra,
+  };
+}
+
+const routes = {
+  "http://pvasset.localhost/**": (route) => {
+    const body = assets(decodeURIComponent(new URL(route.request().url()).pathname.slice(1)));
+    return body ? route.fulfill({ status: 200, body, contentType: "image/png" }) : route.fulfill({ status: 404, body: "" });
+  },
+  "http://pvfile.localhost/**": (route) => route.fulfill({ status: 200, body: motif, contentType: "image/png" }),
+};
+
+const fake = (page, fn, ...args) => page.evaluate(([body, args]) => new Function("fake", "args", body)(window.__PLOVAN_FAKE__, args), [fn, args]);
+const exports = (page) =>
+  fake(page, "return fake.callsOf('export_save_image').map((c) => ({ body: c.body, meta: JSON.parse(decodeURIComponent(c.headers['x-plovan-export-meta'])) }));");
+
+async function open(extra = {}, options = {}) {
+  const opened = await openPage(browser, server.url, { fixtures: fixtures(extra), hash: "#/mockups", routes, ...options });
+  await opened.page.waitForSelector('[data-testid="screen-mockup"]');
+  return opened;
+}
+
+async function withMotif(extra, options) {
+  const opened = await open(extra, options);
+  await opened.page.getByTestId("mockup-pick").click();
+  await opened.page.getByText("Grüße Ä.png").first().waitFor();
+  return opened;
+}
+
+// Whether a canvas shows more than one colour: the garment and the motif.
+const painted = (page, selector) =>
+  page.waitForFunction((selector) => {
+    const c = document.querySelector(selector);
+    if (!c || c.width < 2) return false;
+    const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+    let red = 0;
+    let garment = 0;
+    for (let i = 0; i < d.length; i += 4 * 7) {
+      if (d[i + 3] > 200 && d[i] > 150 && d[i + 1] < 90) red++;
+      else if (d[i + 3] > 200) garment++;
+    }
+    return red > 0 && garment > 0;
+  }, selector);
+
+describe("mockup view", () => {
+  it("renders the preview in the worker and the contact sheet of every offered colour", async () => {
+    const { page, context, problems } = await withMotif();
+    await painted(page, '[data-testid="mockup-preview"]');
+    assert.equal(await page.getByTestId("mockup-stage").getAttribute("data-renderer-mode"), "worker");
+    const size = await page.getByTestId("mockup-preview").evaluate((c) => [c.width, c.height]);
+    assert.deepEqual(size, [1000, 1250]);
+    await page.getByTestId("mockup-stage").focus();
+    await page.keyboard.press("k");
+    const offered = templates[0] && brand.garmentColors.filter((g) => templates.find((x) => x.id === "tee-front").variants.some((v) => v.colorIds.includes(g.id)));
+    await page.waitForFunction((n) => document.querySelectorAll('[data-testid="mockup-sheet"] canvas').length === n, offered.length);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("exports two colours as two PNGs with their names and meta", async () => {
+    const { page, context } = await withMotif();
+    await page.getByTestId("mockup-export-weiss").check();
+    await page.getByTestId("mockup-output").getByRole("button", { name: "Mockups exportieren" }).click();
+    await page.getByText("2 Mockups gespeichert in ~/Projekte/Sommer Drop/Mockups").waitFor({ timeout: 60_000 });
+    const sent = await exports(page);
+    assert.deepEqual(
+      sent.map((s) => s.meta),
+      ["schwarz", "weiss"].map((c) => ({ fileName: `gruesse-ae_tee-${c}_mockup.png`, format: "png", destination: { kind: "project", projectId: "p1", folder: "Mockups" } })),
+    );
+    for (const s of sent) {
+      const png = decodePng(Uint8Array.from(s.body));
+      assert.deepEqual([png.width, png.height], [2000, 2500]);
+    }
+    await page.getByRole("button", { name: "Als Social-Bild weiter" }).waitFor();
+    await context.close();
+  });
+
+  it("blocks the export without a motif and without an export colour, and stores the document", async () => {
+    const { page, context } = await open();
+    const bar = page.getByTestId("mockup-output");
+    await bar.getByText("Erst ein Motiv wählen").waitFor();
+    await page.getByTestId("mockup-pick").click();
+    await page.getByText("Grüße Ä.png").first().waitFor();
+    await page.getByTestId("mockup-export-schwarz").uncheck();
+    await bar.getByText("Erst eine Farbe wählen").waitFor();
+    await page.waitForFunction(() => window.__PLOVAN_FAKE__.callsOf("project_write_document").length > 0);
+    const [write] = await fake(page, "return fake.callsOf('project_write_document').map((c) => c.args.req);");
+    assert.equal(write.relPath, "Mockups/gruesse-ae-png.mockup.json");
+    assert.deepEqual(write.document.data.design, { relPath: "Motive/Grüße Ä.png" });
+    assert.deepEqual(write.document.data.exportSizePx, { width: 2000, height: 2500 });
+    await context.close();
+  });
+
+  it("works by keyboard alone: motif, width, Ctrl+Enter exports", async () => {
+    const { page, context } = await open({ export_save_image: { value: saved("k.png") } });
+    await page.getByTestId("mockup-pick").focus();
+    await page.keyboard.press("Enter");
+    await page.getByText("Grüße Ä.png").first().waitFor();
+    await page.getByTestId("mockup-width").focus();
+    await page.keyboard.press("Control+a");
+    await page.keyboard.type("150");
+    await page.keyboard.press("Tab");
+    assert.equal(await page.getByTestId("mockup-width").inputValue(), "150,0");
+    await page.keyboard.press("Control+Enter");
+    await page.getByText("1 Mockup gespeichert", { exact: false }).first().waitFor({ timeout: 60_000 });
+    await context.close();
+  });
+
+  it("has no serious or critical accessibility findings and leaves screenshots", async () => {
+    const dir = join(webDir, "test-results");
+    mkdirSync(dir, { recursive: true });
+    for (const viewport of [{ width: 1280, height: 800 }, { width: 1024, height: 680 }]) {
+      for (const colorScheme of ["light", "dark"]) {
+        const { page, context } = await withMotif({}, { viewport, colorScheme });
+        await painted(page, '[data-testid="mockup-preview"]');
+        await page.screenshot({ path: join(dir, `mockup-${viewport.width}x${viewport.height}-${colorScheme}.png`) });
+        const result = await new AxeBuilder({ page }).analyze();
+        const bad = result.violations.filter((v) => v.impact === "serious" || v.impact === "critical");
+        assert.deepEqual(bad.map((v) => `${v.id} ${v.nodes.map((n) => n.target).join(" ")}`), []);
+        await context.close();
+      }
+    }
+  });
+});
