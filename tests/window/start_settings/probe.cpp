@@ -1,7 +1,8 @@
 // The window test of the start and settings views: the real program on its
 // own page with a configured library. The first run makes a project in the
 // new-project dialog, sees its folder on disk and the address of the library
-// filtered to it, and changes the density in the settings; the second run
+// filtered to it, makes a file from a built-in template in its popover, and
+// changes the density in the settings; the second run
 // (PV_START_PROBE_PHASE=2, same folders) finds the density still chosen.
 
 #include <filesystem>
@@ -58,6 +59,20 @@ void first_run(Page& page) {
               [](const json::Value& v) { result(true, "start: the address becomes the library of the project", probe::text_of(v.find("hash"))); })
         .until("the project folder is written", [] { return fs::exists(library_root() / "Projekte/Herbst Drop/projekt.json"); })
         .then([] { result(true, "start: Projekte/Herbst Drop/projekt.json made by the dialog"); })
+        .go("/start")
+        .wait("[data-testid=\"template-social-post\"]")
+        .click("[data-testid=\"template-social-post\"]")
+        .wait("[data-testid=\"template-popover\"] input")
+        .click("[data-testid=\"template-popover\"] input")
+        .press("Return")
+        .until("the template's file is written", [] {
+            const auto dir = library_root() / "Projekte/Herbst Drop/Social";
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(dir, ec))
+                if (e.path().filename().string().ends_with(".social.json")) return true;
+            return false;
+        })
+        .then([] { result(true, "start: a built-in template makes its file in the project"); })
         .go("/einstellungen/darstellung")
         .click("[data-testid=\"screen-settings\"] button.segment", "Kompakt")
         .until("settings.json holds the density", [] {
