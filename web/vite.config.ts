@@ -1,6 +1,7 @@
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
 import { fontsPlugin } from "./build/fonts.ts";
+import { licensesPlugin } from "./build/licenses.ts";
 
 // Everything the views share (texts, bridge, model, store, components and the libraries under them) goes
 // into one chunk that the page preloads. Each view is split off by its lazy import and named
@@ -12,7 +13,7 @@ const RUNTIME = "\0rolldown/runtime.js";
 const ROOT_CHOICE = /[\\/]src[\\/]onboarding[\\/]ChooseRoot\.tsx$/;
 
 export default defineConfig({
-  plugins: [react(), fontsPlugin()],
+  plugins: [react(), fontsPlugin(), licensesPlugin()],
   server: { port: 1420, strictPort: true },
   build: {
     outDir: "dist",

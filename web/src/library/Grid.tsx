@@ -167,6 +167,9 @@ export function Grid(props: GridProps) {
         virtualizer.scrollToIndex(row, { align: "auto" });
         let frames = 0;
         const attempt = () => {
+          // A later retry must not take the focus back from where the user has moved it meanwhile.
+          const active = document.activeElement;
+          if (active && active !== document.body && !listboxRef.current?.contains(active)) return;
           const el = listboxRef.current?.querySelector<HTMLElement>(`[data-cell="${index}"]`);
           if (el) el.focus({ preventScroll: true });
           else if (frames++ < FOCUS_RETRY_FRAMES) requestAnimationFrame(attempt);

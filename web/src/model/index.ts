@@ -5,5 +5,6 @@ export * from "./errors";
 export * from "./fitText";
 export * from "./jobs";
 export * from "./keys";
+export * from "./settingsPatch";
 export * from "./slugify";
 export * from "./zoom";

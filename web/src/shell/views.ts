@@ -13,9 +13,10 @@ export const MODULE_VIEWS: Partial<Record<ModuleId, ViewComponent>> = {
   print: lazy(() => import("../views/print/PrintCheck")),
   programs: lazy(() => import("../programs/Programs")),
   social: lazy(() => import("../views/social/Social")),
+  start: lazy(() => import("../start/Start")),
 };
 
-export const SETTINGS_VIEW: ViewComponent | null = null;
+export const SETTINGS_VIEW: ViewComponent | null = lazy(() => import("../settings/Settings"));
 export const ONBOARDING_VIEW: ViewComponent | null = lazy(() => import("../onboarding/Onboarding"));
 
 export function hasModuleView(id: ModuleId): boolean {

@@ -7,8 +7,13 @@ import {
   type MetaPatch,
   type PrintExportEvent,
   type PrintExportReq,
+  type AppPage,
+  type AppUpdateEvent,
+  type RevealTarget,
+  type SettingsDir,
   type UiPreferencesPatch,
 } from "../bridge";
+import { updateStore } from "./stores";
 import { invalidate } from "./queries";
 
 export const settingsActions = {
@@ -71,5 +76,82 @@ export const libraryActions = {
   },
   retry() {
     invalidate("library_query");
+  },
+};
+
+// The maintenance actions of the settings view. Folder choices, rescans and clearing mark the
+// results they change stale; their failures are only recorded by the call.
+export const maintenanceActions = {
+  async chooseDir(which: SettingsDir) {
+    try {
+      await call("settings_choose_dir", { req: { which } });
+    } finally {
+      invalidate("settings_get");
+    }
+  },
+  async refreshCatalog() {
+    try {
+      return await call("catalog_refresh");
+    } finally {
+      invalidate("catalog_status");
+    }
+  },
+  async rescanPrograms() {
+    const view = await call("programs_rescan");
+    invalidate("programs_list");
+    return view;
+  },
+  rebuildThumbnails() {
+    return call("library_scan", { onEvent: makeChannel(() => {}) });
+  },
+  clearThumbnails() {
+    return call("library_thumbnails_clear");
+  },
+  reveal(target: RevealTarget) {
+    return call("app_reveal", { req: { target } });
+  },
+  openAppPage(page: AppPage) {
+    return call("app_open_external", { req: { target: { kind: "appPage", page } } });
+  },
+  exportDiagnostics() {
+    return call("diagnostics_export");
+  },
+  async checkUpdate() {
+    try {
+      const info = await call("app_update_check");
+      updateStore.getState().set(info.available ? info : null);
+      return info;
+    } finally {
+      invalidate("settings_get", "app_update_check");
+    }
+  },
+  installUpdate(onEvent: (event: AppUpdateEvent) => void) {
+    return call("app_update_install", { onEvent: makeChannel<AppUpdateEvent>(onEvent) });
+  },
+};
+
+// The start view: projects, the file picker and files made from templates.
+export const startActions = {
+  pickAny() {
+    return call("file_pick", { req: { purpose: "openAny" } });
+  },
+  createProject(name: string, collection: string | null) {
+    return call("project_create", { req: collection ? { name, collection } : { name } });
+  },
+  openLast(projectId: string) {
+    return call("project_open_last", { req: { projectId } });
+  },
+  revealProject(projectId: string) {
+    return call("app_reveal", { req: { target: { kind: "project", projectId } } });
+  },
+  setCollection(projectId: string, collection: string | null) {
+    return call("project_set_collection", { req: { projectId, collection } });
+  },
+  forget(projectId: string) {
+    return call("project_forget", { req: { projectId } });
+  },
+  async newFile(projectId: string, templateId: string, fileName: string) {
+    const made = await call("project_new_file", { req: { projectId, templateId, fileName } });
+    return call("project_open_file", { req: { projectId, relPath: made.ref.relPath } });
   },
 };

@@ -122,3 +122,12 @@ export function fetchCommand<K extends QueryCommand>(command: K, ...args: CallAr
   if (!current) return run();
   return current.fetchQuery({ queryKey: commandQueryKey(command, args[0] as { req?: unknown } | undefined), queryFn: run, staleTime: 0 });
 }
+
+// The cached result of a command without a request, read or replaced in place.
+export function cachedResult<K extends QueryCommand>(command: K): ResultOf<K> | undefined {
+  return current?.getQueryData<ResultOf<K>>(commandQueryKey(command));
+}
+
+export function setCachedResult<K extends QueryCommand>(command: K, value: ResultOf<K>): void {
+  current?.setQueryData(commandQueryKey(command), value);
+}

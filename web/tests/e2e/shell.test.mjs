@@ -54,7 +54,7 @@ const callsOf = (page, cmd) => fake(page, "return fake.callsOf(args[0]).map((c) 
 describe("navigation", () => {
   it("sends / to /start, shows the not-found page for unknown addresses, and leads home from it", async () => {
     const { page, context, problems } = await openPage(browser, server.url, { fixtures: fixtures(), hash: "#/" });
-    await page.waitForSelector('[data-testid="screen-not-found"]');
+    await page.waitForSelector('[data-testid="screen-start"]');
     assert.equal(new URL(page.url()).hash, "#/start");
     await page.goto(server.url + "#/gibt-es-nicht");
     await page.waitForSelector("text=Diese Adresse gibt es in Plovan Studio nicht.");
@@ -122,7 +122,7 @@ describe("navigation", () => {
   });
 
   it("cycles the focus through the regions with F6 and Shift+F6", async () => {
-    const { page, context } = await openPage(browser, server.url, { fixtures: fixtures(), hash: "#/start" });
+    const { page, context } = await openPage(browser, server.url, { fixtures: fixtures(), hash: "#/gibt-es-nicht" });
     await page.waitForSelector('[data-testid="screen-not-found"]');
     const region = () => page.evaluate(() => document.activeElement?.closest("[data-region]")?.getAttribute("data-region") ?? null);
     await page.keyboard.press("F6");

@@ -16,6 +16,8 @@ const FORBIDDEN: Record<string, string[]> = {
   library: ["bridge"],
   onboarding: ["bridge"],
   programs: ["bridge"],
+  settings: ["bridge"],
+  start: ["bridge"],
   components: ["bridge", "store", "views", "shell"],
   hooks: ["bridge", "store", "views", "shell"],
   shell: ["bridge"],

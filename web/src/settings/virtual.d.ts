@@ -1,0 +1,4 @@
+declare module "virtual:page-licenses" {
+  const rows: ReadonlyArray<readonly [string, string]>;
+  export default rows;
+}
