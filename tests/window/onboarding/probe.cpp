@@ -99,6 +99,13 @@ void to_the_root_dialog(probe::Page& page) {
         .click("[data-testid=\"kennung\"]")
         .click("[data-testid=\"kennung-start\"]")
         .wait("[data-testid=\"screen-onboarding\"]")
+        // The catalog's programs come ticked; the run goes on without installing any.
+        .eval("programs: the default choice is cleared",
+              "(() => { const boxes = [...document.querySelectorAll('.ob-programs input[type=checkbox]')];"
+              " if (boxes.length > 0 && !window.__obCleared) { window.__obCleared = true;"
+              " for (const b of boxes) if (b.checked) b.click(); }"
+              " return JSON.stringify({ ready: boxes.length > 0 && boxes.every((b) => !b.checked) }); })()",
+              [](const json::Value&) {})
         .click("[data-testid=\"ob-next\"]")
         .click("[data-testid=\"ob-choose-folder\"]")
         .dialog("Bibliotheksordner wählen", answer_folder_dialog)

@@ -2,14 +2,13 @@
 import type { QueryClient } from "@tanstack/react-query";
 import { type AppEventName, type AppEventPayloads, type CommandName, listen } from "../bridge";
 import { texts } from "../texts";
-import type { PendingCommand } from "./pending";
 import { invalidateIn } from "./queries";
 import { closeRequestStore, droppedFilesStore, jobsStore, toastStore, updateStore } from "./stores";
 
 type Handlers = { [E in AppEventName]: (payload: AppEventPayloads[E], cache: QueryClient) => void };
 
 const stale =
-  (...commands: Array<CommandName | PendingCommand>) =>
+  (...commands: Array<CommandName>) =>
   (_payload: unknown, cache: QueryClient) =>
     invalidateIn(cache, ...commands);
 

@@ -11,7 +11,6 @@ import {
 } from "@tanstack/react-query";
 import { call, type CallArgs, type CommandName, type QueryCommand, type RequestOf, type ResultOf } from "../bridge";
 import type { AppError } from "../model";
-import type { PendingCommand } from "./pending";
 
 export const DEFAULT_STALE_MS = 5000;
 export const REMARK_GIVE_UP_MS = 60_000;
@@ -78,7 +77,7 @@ function markStale(cache: QueryClient, command: string): void {
   void cache.invalidateQueries({ queryKey: [command] }, { cancelRefetch: false });
 }
 
-export function invalidateIn(cache: QueryClient, ...commands: Array<CommandName | PendingCommand>): void {
+export function invalidateIn(cache: QueryClient, ...commands: Array<CommandName>): void {
   for (const command of commands) {
     const wasFetching = cache.isFetching({ queryKey: [command] }) > 0;
     markStale(cache, command);
@@ -100,12 +99,12 @@ export function invalidateIn(cache: QueryClient, ...commands: Array<CommandName 
 }
 
 // Marks the cached results of the commands stale in the page's cache.
-export function invalidate(...commands: Array<CommandName | PendingCommand>): void {
+export function invalidate(...commands: Array<CommandName>): void {
   if (current) invalidateIn(current, ...commands);
 }
 
 // Marks the results stale and settles once their refetch has settled, successful or not.
-export async function refetchStale(...commands: Array<CommandName | PendingCommand>): Promise<void> {
+export async function refetchStale(...commands: Array<CommandName>): Promise<void> {
   if (!current) return;
   const cache = current;
   await Promise.allSettled(commands.map((command) => cache.invalidateQueries({ queryKey: [command] })));
