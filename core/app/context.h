@@ -22,6 +22,7 @@
 #include "core/library/state.h"
 #include "core/plans/plan_store.h"
 #include "core/runtime/async_rw_lock.h"
+#include "core/runtime/gate.h"
 #include "core/runtime/locked.h"
 #include "core/runtime/run_blocking.h"
 #include "core/runtime/runtime.h"
@@ -85,6 +86,10 @@ struct AppContext {
     Locked<std::vector<std::shared_ptr<const PrintCacheEntry>>> print_cache;
     BuildChannel build_channel = BuildChannel::Stable;
     std::atomic<bool> close_allowed{false};
+    // Opened by the start-up tasks once the crash recovery has run, whatever
+    // its outcome: an install must not make its staging folder before that
+    // recovery has emptied the staging area. Tests open it themselves.
+    OneShotGate recovery_done;
     // The scheduler and blocking pool of the run.
     std::shared_ptr<Runtime> runtime;
 

@@ -21,6 +21,7 @@
 #include "core/download/host_policy.h"
 #include "core/download/part_meta.h"
 #include "core/error/display.h"
+#include "core/error/mapping.h"
 #include "core/install/commit.h"
 #include "core/log/log.h"
 #include "core/platform/processes.h"
@@ -601,6 +602,57 @@ auto remove_installation_task(AppContext& ctx, const std::string& installation_i
     }
     if (ctx.events) ctx.events->emit(ProgramsChanged{ProgramsChangeReason::Removed});
     return {};
+}
+
+}  // namespace pv
+
+namespace pv {
+
+auto install_start_task(AppContext& ctx, InstallStartReq req, ProgressSink<InstallEvent>& on_event,
+                        StepObserver observer) -> Task<std::expected<InstallationView, AppError>> {
+    // Taken before anything can fail: a plan starts at most one install.
+    auto plan = ctx.install_plans.take(req.plan_id);
+    if (!plan) co_return std::unexpected(app_error_from_core(plan.error()));
+    auto job = start_job(ctx.jobs, JobKind::Install, plan->program_name, "install:" + plan->program_id, true);
+    if (!job) co_return std::unexpected(app_error_from_core(job.error()));
+    const Settings settings = settings_snapshot(*ctx.settings);
+    const std::string job_id = job->id();
+    const CancellationToken cancel = job->token();
+    InstallProgressSink progress(ctx.jobs, job_id, on_event);
+
+    auto end_failed = [&](CoreError error) -> std::expected<InstallationView, AppError> {
+        AppError mapped = app_error_from_core(error);
+        fail_job(std::move(*job), mapped);
+        return std::unexpected(std::move(mapped));
+    };
+    if (!check_consent(req.consent, *plan))
+        co_return end_failed(CoreError(InstallError(InstallError::ConsentMismatch{plan->plan_id})));
+    if (cancel.is_cancelled()) co_return end_failed(CoreError(InstallError(InstallError::Cancelled{})));
+
+    // The start-up recovery empties the staging area; wait until it has.
+    auto gate = ctx.recovery_done.wait();
+    co_await std::move(gate);
+
+    const fs::path staging_dir = staging_area(plan->programs_root) / job_id;
+    InstallContext context{.downloads_dir = ctx.downloads_dir,
+                           .clients = ctx.clients.get(),
+                           .pool = &ctx.runtime->blocking_pool(),
+                           .state = ctx.state.get(),
+                           .keep_cache = settings.downloads.keep_cache,
+                           .process_runner = ctx.process_runner,
+                           .job_id = job_id,
+                           .view_of = [&ctx](const StoredInstallation& s) { return installation_view(ctx, s); },
+                           .observer = std::move(observer)};
+    auto running = run_install(progress, staging_dir, context, *plan, cancel);
+    auto installed = co_await std::move(running);
+    if (!installed) {
+        clear_staging(plan->programs_root, staging_dir, job_id);
+        co_return end_failed(std::move(installed).error());
+    }
+    // The job ends before its handle goes, and before the event.
+    complete_job(std::move(*job), InstallationResult{installed->id});
+    if (ctx.events) ctx.events->emit(ProgramsChanged{ProgramsChangeReason::Installed});
+    co_return std::move(*installed);
 }
 
 }  // namespace pv

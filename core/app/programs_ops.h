@@ -20,8 +20,10 @@
 #include "core/detect/installation.h"
 #include "core/detect/programs_view.h"
 #include "core/detect/release.h"
+#include "core/install/exec.h"
 #include "core/install/plan.h"
 #include "core/runtime/task.h"
+#include "core/install/start_req.h"
 #include "core/state/stored_installation.h"
 
 namespace pv {
@@ -143,6 +145,13 @@ auto install_preview_task(AppContext& ctx, const std::string& program_id, const 
 auto install_preview_task(AppContext& ctx, const std::string& program_id, const std::optional<std::string>& version,
                           std::optional<ReleaseChannel> channel, const FreeSpaceQuery& free_space)
     -> std::expected<InstallPlan, CoreError>;
+
+// install_start: takes the plan, starts the job "install:<programId>", checks
+// the consent, waits for the start-up recovery, runs the executor, clears the
+// staging folder after a failure, ends the job and emits "programs:changed"
+// {installed} on success. `observer` is for crash tests only.
+auto install_start_task(AppContext& ctx, InstallStartReq req, ProgressSink<InstallEvent>& on_event,
+                        StepObserver observer = {}) -> Task<std::expected<InstallationView, AppError>>;
 
 enum class RemoveMode { DeleteFiles, Forget };
 

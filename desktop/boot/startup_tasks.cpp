@@ -13,6 +13,7 @@ namespace pv::boot {
 auto run_startup_tasks(std::shared_ptr<AppContext> ctx) -> Task<void> {
     auto recover = [ctx] { recover_after_crash(*ctx); };
     auto recovered = co_await ctx->run_blocking(std::move(recover));
+    ctx->recovery_done.open();
     if (!recovered) {
         log::error("plovan_studio::boot", fmt::format("Start im Hintergrund: {}", display_text(recovered.error())));
         co_return;

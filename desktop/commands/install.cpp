@@ -7,6 +7,7 @@
 
 #include "core/app/programs_ops.h"
 #include "desktop/commands/blocking.h"
+#include "desktop/commands/progress.h"
 
 namespace pv::commands {
 namespace {
@@ -18,6 +19,14 @@ auto install_preview(CommandContext ctx, InstallPreviewReq req) -> Task<std::exp
     };
     auto body = run_command_body(ctx.app(), std::move(work));
     co_return co_await std::move(body);
+}
+
+// The events of the install reach the page before this answer; the task ends
+// the job before it emits "programs:changed".
+auto install_start(CommandContext ctx, InstallStartReq req, Progress<InstallEvent> on_event)
+    -> Task<std::expected<InstallationView, AppError>> {
+    auto running = install_start_task(ctx.app(), std::move(req), *on_event);
+    co_return co_await std::move(running);
 }
 
 // No job: the removal cannot be cancelled and has no progress; the task emits
@@ -35,6 +44,7 @@ auto installation_remove(CommandContext ctx, InstallationRemoveReq req) -> Task<
 auto install_commands() -> std::vector<CommandSpec> {
     return {
         command<&install_preview>("install_preview", "allow-install"),
+        command<&install_start>("install_start", "allow-install"),
         command<&installation_remove>("installation_remove", "allow-install"),
     };
 }

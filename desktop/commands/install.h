@@ -8,7 +8,7 @@
 
 namespace pv::commands {
 
-// install_preview and installation_remove.
+// install_preview, install_start and installation_remove.
 auto install_commands() -> std::vector<CommandSpec>;
 
 }  // namespace pv::commands

@@ -22,6 +22,7 @@ struct RouteConfig {
     std::string file;
     std::optional<std::string> etag;
     std::optional<std::string> location;
+    std::uint32_t trickle_gap_ms = 0;  // a slow body: small pieces with these gaps
 };
 
 struct ServerConfig {
@@ -36,7 +37,8 @@ inline constexpr auto pv::json::members<RouteConfig> = pv::json::fields(
     pv::json::field("path", &RouteConfig::path), pv::json::field("status", &RouteConfig::status, pv::json::or_default),
     pv::json::field("body", &RouteConfig::body, pv::json::or_default),
     pv::json::field("file", &RouteConfig::file, pv::json::or_default), pv::json::field("etag", &RouteConfig::etag),
-    pv::json::field("location", &RouteConfig::location));
+    pv::json::field("location", &RouteConfig::location),
+    pv::json::field("trickleGapMs", &RouteConfig::trickle_gap_ms, pv::json::or_default));
 
 template <>
 inline constexpr auto pv::json::members<ServerConfig> = pv::json::fields(
@@ -58,7 +60,8 @@ int main(int argc, char** argv) {
     pv::test::HttpsServer server(pv::test::ServerMode::Normal, config->names);
     for (const auto& r : config->routes)
         server.route(r.path, pv::test::Route{.status = r.status, .body = r.body, .file = r.file, .etag = r.etag,
-                                             .location = r.location});
+                                             .location = r.location,
+                                             .trickle_gap = std::chrono::milliseconds(r.trickle_gap_ms)});
     std::cout << server.port() << " " << server.ca_file().string() << std::endl;
     std::string line;
     while (std::getline(std::cin, line)) {

@@ -189,7 +189,10 @@ auto load_net_context(CoreConfig config, std::shared_ptr<AppEventSink> events)
     }
     config.endpoints = Endpoints{g_config.endpoints.catalog, g_config.endpoints.fallback_catalog,
                                  g_config.endpoints.release_manifest};
-    return load_app_context(std::move(config), std::move(events));
+    auto ctx = load_app_context(std::move(config), std::move(events));
+    // This program runs no start-up tasks, so no recovery holds installs back.
+    if (ctx) (*ctx)->recovery_done.open();
+    return ctx;
 }
 
 std::size_t g_dialog = 0;

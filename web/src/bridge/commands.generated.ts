@@ -15,6 +15,7 @@ import type {
   CatalogStatus,
   FileHandleInfo,
   FilePickReq,
+  InstallEvent,
   InstallPlan,
   InstallPreviewReq,
   InstallStartReq,
@@ -104,6 +105,7 @@ export interface CommandTypes {
   diagnostics_export: { result: FileHandleInfo | null };
   file_pick: { req: FilePickReq; result: FileHandleInfo[] };
   install_preview: { req: InstallPreviewReq; result: InstallPlan };
+  install_start: { req: InstallStartReq; progress: InstallEvent; result: InstallationView };
   installation_remove: { req: InstallationRemoveReq; result: null };
   job_cancel: { req: JobCancelReq; result: boolean };
   jobs_active: { result: JobInfo[] };
@@ -179,6 +181,7 @@ export const COMMAND_NAMES = [
   "export_save_image",
   "file_pick",
   "install_preview",
+  "install_start",
   "installation_remove",
   "job_cancel",
   "jobs_active",

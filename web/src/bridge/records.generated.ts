@@ -304,6 +304,16 @@ export interface InstallConsent {
   acceptedAt: string;
 }
 
+export type InstallEvent =
+  | { type: "started"; jobId: string; totalBytes: number; }
+  | { type: "phase"; phase: InstallPhase; }
+  | { type: "downloadProgress"; downloadedBytes: number; totalBytes: number; bytesPerSecond: number; }
+  | { type: "resumed"; fromByte: number; }
+  | { type: "retrying"; attempt: number; maxAttempts: number; delayMs: number; reason: string; }
+  | { type: "verified"; sha256: string; signatureChecked: boolean; }
+  | { type: "extractProgress"; entriesDone: number; entriesTotal: number | null; bytesWritten: number; }
+  | { type: "finished"; installation: unknown; };
+
 export type InstallKind = "plovan" | "system" | "flatpak" | "snap" | "msstore" | "steam" | "manual";
 
 export type InstallNote =
@@ -315,6 +325,8 @@ export type InstallNote =
   | { kind: "largeDownload"; bytes: number; }
   | { kind: "catalogExpired"; }
   | { kind: "resumeAvailable"; bytesDone: number; };
+
+export type InstallPhase = "download" | "verifyChecksum" | "verifySignature" | "extract" | "checkContent" | "register";
 
 export interface InstallPlan {
   planId: string;

@@ -23,9 +23,21 @@ async function run() {
   const answers = {};
   const messages = {};
   const unanswered = [];
+  const background = {};
   for (const step of steps) {
     const args = {};
     if (step.req !== undefined) args.req = step.req;
+    // An install step takes the plan of an earlier preview and consents to what it shows.
+    if (step.consentTo !== undefined) {
+      const plan = (answers[step.consentTo] || {}).value || {};
+      args.req = {
+        planId: plan.planId,
+        consent: {
+          planId: plan.planId, sha256: (plan.artifact || {}).sha256, licenseSpdx: (plan.license || {}).spdx,
+          targetDir: (plan.target || {}).dir, acceptedAt: new Date().toISOString(),
+        },
+      };
+    }
     if (step.channel) {
       messages[step.name] = [];
       args.onEvent = {
@@ -35,8 +47,27 @@ async function run() {
         }),
       };
     }
+    // A step in the background is awaited by a later step naming it in "await";
+    // "cancelActive" names such a step and cancels the first running job meanwhile.
+    if (step.cancelActive) {
+      // Once the background step's download is under way.
+      for (let i = 0; i < 400 && !(messages[step.cancelActive] || []).some((m) => m.type === "downloadProgress"); i++) {
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      const active = await bridge.invoke("jobs_active", {});
+      answers[step.name] = await settle(
+        active.length > 0 ? bridge.invoke("job_cancel", { req: { jobId: active[0].id } }) : Promise.resolve(false));
+      order.push({ step: step.name, answer: "value" });
+      continue;
+    }
+    if (step.background) {
+      background[step.name] = settle(bridge.invoke(step.command, args));
+      order.push({ step: step.name, started: true });
+      continue;
+    }
+    const pending = step.await !== undefined ? background[step.await] : settle(bridge.invoke(step.command, args));
     const answer = await Promise.race([
-      settle(bridge.invoke(step.command, args)),
+      pending,
       new Promise((r) => setTimeout(() => r(null), (step.timeoutSeconds || 60) * 1000)),
     ]);
     if (answer === null) {
