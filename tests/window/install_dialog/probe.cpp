@@ -127,7 +127,7 @@ int main() {
                           if (const auto* list = v.find("seen"); list && list->is_array())
                               for (const auto& s : list->as_array()) seen.push_back(probe::text_of(&s));
                           // The phases run in their order; the last one, however short, is always seen.
-                          const std::vector<std::string> order{"Laden", "Prüfen", "Installieren"};
+                          const std::vector<std::string> order{"Laden", "Prüfen", "Installieren", "Einrichten"};
                           std::size_t at = 0;
                           bool ordered = !seen.empty();
                           for (const auto& s : seen) {
@@ -147,6 +147,7 @@ int main() {
                     result(!path.empty() && fs::is_regular_file(path / "blender"),
                            "install: the program lies in its folder and state.json records it", path.string());
                 })
+                .screenshot("install-dialog-done.png")
                 .click("[data-testid=\"install-close\"]")
                 .wait_gone("[data-testid=\"install-dialog\"]")
                 .wait_text("[data-testid=\"row-action-krita\"]", "Installieren")

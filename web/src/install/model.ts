@@ -1,7 +1,7 @@
 // The install dialog's rules that need no screen: titles, phases, drives, digests and retries.
 import type { AppError } from "../bridge/records.generated";
 import type { InstallPlan } from "../bridge/records.generated";
-import type { InstallPhase } from "../store/pendingRecords";
+import type { InstallPhase } from "../bridge/records.generated";
 import { groupHex, texts } from "../texts";
 
 // The drive a path lies on as the dialog names it.

@@ -4,11 +4,9 @@
 // until the generated ones replace them.
 import type { CommandName } from "../bridge";
 import { Channel, invokeCommand, makeChannel } from "../bridge/call";
-import type { InstallEvent, LaunchRecord, LaunchReq } from "./pendingRecords";
-import type { InstallationView, InstallStartReq } from "../bridge/records.generated";
+import type { LaunchRecord, LaunchReq } from "./pendingRecords";
 
 export interface PendingCommandTypes {
-  install_start: { req: InstallStartReq; progress: InstallEvent; result: InstallationView };
   program_launch: { req: LaunchReq; result: LaunchRecord };
 }
 

@@ -1,9 +1,9 @@
 // What the programs board, the detail page and the install dialog do to the core. Every change
 // marks the cached results it touches stale; the application events do the rest.
 import { call, makeChannel, type ProgramPage, type SettingsDir } from "../bridge";
-import type { InstallationRemoveReq, InstallPreviewReq, InstallStartReq, SetPreferredReq, SetupApplyReq, SetupEvent, SetupPreviewReq } from "../bridge/records.generated";
+import type { InstallationRemoveReq, InstallEvent, InstallPreviewReq, InstallStartReq, SetPreferredReq, SetupApplyReq, SetupEvent, SetupPreviewReq } from "../bridge/records.generated";
 import { callPending } from "./pending";
-import type { InstallEvent, LaunchReq } from "./pendingRecords";
+import type { LaunchReq } from "./pendingRecords";
 import { invalidate, invalidateAll, useCommand } from "./queries";
 
 export function usePrograms() {
@@ -52,7 +52,7 @@ export const installActions = {
     return call("install_preview", { req });
   },
   start(req: InstallStartReq, onEvent: (event: InstallEvent) => void) {
-    return callPending("install_start", { req, onEvent: makeChannel<InstallEvent>(onEvent) });
+    return call("install_start", { req, onEvent: makeChannel<InstallEvent>(onEvent) });
   },
   modelPreview(modelId: string) {
     return call("bgremove_model_preview", { req: { modelId } });
