@@ -75,6 +75,9 @@ struct ProgramOptions {
     guint timeout_seconds = 150;
     // How long one waiting step waits before it fails.
     int wait_seconds = 20;
+    // Called on the program's configuration before the context loads, e.g. to
+    // send HTTPS to a loopback test server.
+    std::function<void(CoreConfig&)> configure{};
 };
 
 class Page {
@@ -557,6 +560,7 @@ inline auto run_program(ProgramOptions options, std::function<void(Page&)> scrip
             std::shared_ptr<AppContext> loaded;
             boot::setup_app(host, boot::SetupParts{
                                       [](CoreConfig config, std::shared_ptr<AppEventSink> events) {
+                                          if (page_detail::g_options->configure) page_detail::g_options->configure(config);
                                           return load_app_context(std::move(config), std::move(events));
                                       },
                                       std::make_shared<desktop::HostEventSink>(host),
