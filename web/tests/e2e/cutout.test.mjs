@@ -1,22 +1,11 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { AxeBuilder } from "@axe-core/playwright";
-import { DEFAULT_UI, launchBrowser, openPage, startServer, webDir } from "./harness.mjs";
+import { callsOf, DEFAULT_UI, fake, pageSession, webDir } from "./harness.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = pageSession();
 
 // A 2 × 2 picture: the compare view needs an image that loads under the page's policy.
 const PIXELS =
@@ -63,11 +52,8 @@ function fixtures(extra = {}) {
   };
 }
 
-const fake = (page, fn, ...args) => page.evaluate(([body, args]) => new Function("fake", "args", body)(window.__PLOVAN_FAKE__, args), [fn, args]);
-const callsOf = (page, cmd) => fake(page, "return fake.callsOf(args[0]).map((c) => c.args);", cmd);
-
 async function openWithFile(extra, options = {}) {
-  const opened = await openPage(browser, server.url, { fixtures: fixtures(extra), hash: "#/freistellen", ...options });
+  const opened = await session.open({ fixtures: fixtures(extra), hash: "#/freistellen", ...options });
   await opened.page.waitForSelector('[data-testid="screen-cutout"]');
   await opened.page.getByRole("button", { name: "Datei wählen" }).first().click();
   await opened.page.waitForSelector('[data-testid="cutout-compare"]');
@@ -134,7 +120,7 @@ describe("cutout", () => {
   });
 
   it("works by keyboard alone: pick, run with Ctrl+Enter, move the divider, save", async () => {
-    const { page, context } = await openPage(browser, server.url, { fixtures: fixtures(), hash: "#/freistellen" });
+    const { page, context } = await session.open({ fixtures: fixtures(), hash: "#/freistellen" });
     await page.waitForSelector('[data-testid="screen-cutout"]');
     await page.getByRole("button", { name: "Datei wählen" }).first().focus();
     await page.keyboard.press("Enter");
@@ -178,7 +164,7 @@ describe("cutout", () => {
       const bad = result.violations.filter((v) => v.impact === "serious" || v.impact === "critical");
       assert.deepEqual(bad.map((v) => `${state}: ${v.id} ${v.nodes.map((n) => n.target + " " + n.html).join(" ")}`), []);
     };
-    const empty = await openPage(browser, server.url, { fixtures: fixtures(), hash: "#/freistellen" });
+    const empty = await session.open({ fixtures: fixtures(), hash: "#/freistellen" });
     await empty.page.getByText("Bild hierher ziehen").waitFor();
     await serious(empty.page, "empty");
     await empty.context.close();

@@ -5,6 +5,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { dirname, extname, join, normalize } from "node:path";
+import { after, before } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
@@ -95,6 +96,30 @@ export async function openPage(browser, baseUrl, { fixtures = {}, ui, colorSchem
   await page.goto(baseUrl + hash);
   return { page, context, problems };
 }
+
+// One server and one browser for all tests of a file: started before the first test, closed
+// after the last. `open` opens the page on that server as openPage does.
+export function pageSession() {
+  const session = {
+    server: undefined,
+    browser: undefined,
+    open: (options) => openPage(session.browser, session.server.url, options),
+  };
+  before(async () => {
+    session.server = await startServer();
+    session.browser = await launchBrowser();
+  });
+  after(async () => {
+    await session.browser?.close();
+    await session.server?.close();
+  });
+  return session;
+}
+
+// Runs `fn` as a function body in the page with the fake bridge as `fake` and `args`.
+export const fake = (page, fn, ...args) => page.evaluate(([body, args]) => new Function("fake", "args", body)(window.__PLOVAN_FAKE__, args), [fn, args]);
+// The arguments of every call of `cmd` the page made, oldest first.
+export const callsOf = (page, cmd) => fake(page, "return fake.callsOf(args[0]).map((c) => c.args);", cmd);
 
 export const DEFAULT_UI = {
   theme: "system",

@@ -1,22 +1,11 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { AxeBuilder } from "@axe-core/playwright";
-import { DEFAULT_UI, launchBrowser, openPage, startServer, webDir } from "./harness.mjs";
+import { DEFAULT_UI, fake, pageSession, webDir } from "./harness.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = pageSession();
 
 const COLLECTIONS = [
   { id: "herbst", name: "Herbst 27", hex: "#c84" },
@@ -46,12 +35,11 @@ function fixtures(count = 2000, extra = {}) {
   };
 }
 
-const fake = (page, fn, ...args) => page.evaluate(([body, args]) => new Function("fake", "args", body)(window.__PLOVAN_FAKE__, args), [fn, args]);
 const queries = (page) => fake(page, "return fake.callsOf('library_query').map((c) => c.args.req);");
 
 async function openLibrary(options = {}) {
   const { count, extra, hash, ...rest } = options;
-  const opened = await openPage(browser, server.url, { fixtures: fixtures(count, extra), hash: hash ?? "#/bibliothek", ...rest });
+  const opened = await session.open({ fixtures: fixtures(count, extra), hash: hash ?? "#/bibliothek", ...rest });
   await opened.page.waitForSelector('[data-testid="screen-library"]');
   await opened.page.getByTestId("cell-0").locator("img").or(opened.page.getByTestId("row-0")).or(opened.page.getByTestId("cell-0")).first().waitFor();
   return opened;

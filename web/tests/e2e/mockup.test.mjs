@@ -1,24 +1,13 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { AxeBuilder } from "@axe-core/playwright";
-import { DEFAULT_UI, launchBrowser, openPage, startServer, webDir } from "./harness.mjs";
+import { DEFAULT_UI, fake, pageSession, webDir } from "./harness.mjs";
 import { decodePng, encodePng } from "./png.mjs";
 import { mockupFixtures } from "./shipped.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = pageSession();
 
 const { templates, brand, profiles, assets } = mockupFixtures();
 // A red disc on transparent ground.
@@ -56,12 +45,11 @@ const routes = {
   "http://pvfile.localhost/**": (route) => route.fulfill({ status: 200, body: motif, contentType: "image/png" }),
 };
 
-const fake = (page, fn, ...args) => page.evaluate(([body, args]) => new Function("fake", "args", body)(window.__PLOVAN_FAKE__, args), [fn, args]);
 const exports = (page) =>
   fake(page, "return fake.callsOf('export_save_image').map((c) => ({ body: c.body, meta: JSON.parse(decodeURIComponent(c.headers['x-plovan-export-meta'])) }));");
 
 async function open(extra = {}, options = {}) {
-  const opened = await openPage(browser, server.url, { fixtures: fixtures(extra), hash: "#/mockups", routes, ...options });
+  const opened = await session.open({ fixtures: fixtures(extra), hash: "#/mockups", routes, ...options });
   await opened.page.waitForSelector('[data-testid="screen-mockup"]');
   return opened;
 }

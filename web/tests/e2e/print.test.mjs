@@ -1,22 +1,11 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { AxeBuilder } from "@axe-core/playwright";
-import { DEFAULT_UI, launchBrowser, openPage, startServer, webDir } from "./harness.mjs";
+import { callsOf, DEFAULT_UI, fake, pageSession, webDir } from "./harness.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = pageSession();
 
 const profile = {
   id: "shirtigo-tee-front",
@@ -86,11 +75,8 @@ function fixtures(extra = {}) {
   };
 }
 
-const fake = (page, fn, ...args) => page.evaluate(([body, args]) => new Function("fake", "args", body)(window.__PLOVAN_FAKE__, args), [fn, args]);
-const callsOf = (page, cmd) => fake(page, "return fake.callsOf(args[0]).map((c) => c.args);", cmd);
-
 async function openWithFile(extra, options = {}) {
-  const opened = await openPage(browser, server.url, { fixtures: fixtures(extra), hash: "#/druck", ...options });
+  const opened = await session.open({ fixtures: fixtures(extra), hash: "#/druck", ...options });
   await opened.page.waitForSelector('[data-testid="screen-print"]');
   await opened.page.getByRole("button", { name: "Datei wählen" }).first().click();
   await opened.page.waitForSelector('[data-testid="print-preview"]');
@@ -178,7 +164,7 @@ describe("print check", () => {
   });
 
   it("works by keyboard alone: pick, inspector, open a row, Ctrl+Enter exports", async () => {
-    const { page, context } = await openPage(browser, server.url, {
+    const { page, context } = await session.open({
       fixtures: fixtures({
         printcheck_analyze: { value: report([finding("color.profileDiffers", "warning", null, { from: "sRGB", to: "Adobe RGB" })]) },
         printcheck_export: { value: { output: { ...handle, id: "out", name: "d.png", displayPath: "~/d.png" }, placementJson: null, widthPx: 1, heightPx: 1, dpi: 300, colorProfile: "adobeRgb", report: report() } },
@@ -226,7 +212,7 @@ describe("print check", () => {
       const bad = result.violations.filter((v) => v.impact === "serious" || v.impact === "critical");
       assert.deepEqual(bad.map((v) => `${state}: ${v.id} ${v.nodes.map((n) => n.target + " " + n.html + " " + (n.any[0]?.message ?? "")).join(" ")}`), []);
     };
-    const empty = await openPage(browser, server.url, { fixtures: fixtures(), hash: "#/druck" });
+    const empty = await session.open({ fixtures: fixtures(), hash: "#/druck" });
     await empty.page.getByText("PNG, SVG oder Krita-Datei hierher ziehen").waitFor();
     await serious(empty.page, "empty");
     await empty.context.close();

@@ -1,24 +1,13 @@
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { AxeBuilder } from "@axe-core/playwright";
-import { DEFAULT_UI, launchBrowser, openPage, startServer, webDir } from "./harness.mjs";
+import { DEFAULT_UI, fake, pageSession, webDir } from "./harness.mjs";
 import { encodePng } from "./png.mjs";
 import { socialFixtures } from "./shipped.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = pageSession();
 
 const { templates, brand, assets } = socialFixtures();
 const post = templates.find((x) => x.format === "post");
@@ -62,11 +51,10 @@ const routes = {
   "http://pvfile.localhost/**": (route) => route.fulfill({ status: 200, body: photo, contentType: "image/png" }),
 };
 
-const fake = (page, fn, ...args) => page.evaluate(([body, args]) => new Function("fake", "args", body)(window.__PLOVAN_FAKE__, args), [fn, args]);
 const callsOf = (page, cmd) => fake(page, "return fake.callsOf(args[0]).map((c) => c.cmd === 'export_save_image' ? { body: c.body.slice(0, 4), meta: JSON.parse(decodeURIComponent(c.headers['x-plovan-export-meta'])) } : c.args);", cmd);
 
 async function open(extra = {}, options = {}) {
-  const opened = await openPage(browser, server.url, { fixtures: fixtures(extra), hash: "#/social", routes, ...options });
+  const opened = await session.open({ fixtures: fixtures(extra), hash: "#/social", routes, ...options });
   await opened.page.waitForSelector('[data-testid="screen-social"]');
   return opened;
 }
@@ -174,7 +162,7 @@ describe("social view", () => {
 
   it("places a mockup exported on the way here once an image slot is shown, but no older drop", async () => {
     for (const [source, placed] of [["export", true], ["drop", false]]) {
-      const { page, context } = await openPage(browser, server.url, { fixtures: fixtures(), hash: "#/druck", routes });
+      const { page, context } = await session.open({ fixtures: fixtures(), hash: "#/druck", routes });
       await page.waitForSelector('[data-testid="screen-print"]').catch(() => {});
       await page.waitForFunction(() => window.__PLOVAN_FAKE__.listenerCount("files:dropped") > 0);
       await fake(page, "fake.emit('files:dropped', { handles: [args[0]], position: null });", { ...picked, source });
