@@ -1,9 +1,8 @@
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { describe, it } from "node:test";
 import { AxeBuilder } from "@axe-core/playwright";
-import { callsOf, DEFAULT_UI, fake, pageSession, webDir } from "./harness.mjs";
+import { callsOf, fake, pageSession, screenshotDir, VIEW_FIXTURES } from "./harness.mjs";
 
 const session = pageSession();
 
@@ -31,11 +30,7 @@ const report = {
 
 function fixtures(extra = {}) {
   return {
-    settings_get: { value: { ui: { ...DEFAULT_UI, singleKeyShortcuts: true, calibrationPxPerMm: null }, onboarding: { status: "done" } } },
-    settings_update: { value: null },
-    jobs_active: { value: [] },
-    jobs_recent: { value: [] },
-    app_update_check: { value: { available: false, currentVersion: "0.1.0", version: null, date: null, notes: null, checkedAt: "x" } },
+    ...VIEW_FIXTURES,
     programs_list: { value: { programs: [] } },
     projects_list: { value: [] },
     bgremove_status: { value: { colorKeyAvailable: true, modelFeature: false, runtimeInstalled: false, models: [] } },
@@ -157,8 +152,7 @@ describe("cutout", () => {
   });
 
   it("has no serious finding and leaves screenshots", async () => {
-    const dir = join(webDir, "test-results");
-    mkdirSync(dir, { recursive: true });
+    const dir = screenshotDir();
     const serious = async (page, state) => {
       const result = await new AxeBuilder({ page }).analyze();
       const bad = result.violations.filter((v) => v.impact === "serious" || v.impact === "critical");

@@ -2,7 +2,7 @@
 // loopback interface and drives the system's chromium through playwright-core, with the fake
 // bridge injected before any page script runs.
 import { execFileSync } from "node:child_process";
-import { existsSync, readFileSync, statSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { dirname, extname, join, normalize } from "node:path";
 import { after, before } from "node:test";
@@ -129,3 +129,24 @@ export const DEFAULT_UI = {
   zoomPercent: 100,
   surround: { paper: "light", ink: "dark" },
 };
+
+// What the shell asks of every view: the settings after onboarding, no jobs, no update.
+export const VIEW_FIXTURES = {
+  settings_get: { value: { ui: { ...DEFAULT_UI, singleKeyShortcuts: true, calibrationPxPerMm: null }, onboarding: { status: "done" } } },
+  settings_update: { value: null },
+  jobs_active: { value: [] },
+  jobs_recent: { value: [] },
+  app_update_check: { value: { available: false, currentVersion: "0.1.0", version: null, date: null, notes: null, checkedAt: "x" } },
+};
+
+// The window sizes and colour schemes the screenshots are taken in.
+export const LOOKS = [{ width: 1280, height: 800 }, { width: 1024, height: 680 }].flatMap((viewport) =>
+  ["light", "dark"].map((colorScheme) => ({ viewport, colorScheme })),
+);
+
+// The folder the screenshots are left in for a look after the run.
+export function screenshotDir() {
+  const dir = join(webDir, "test-results");
+  mkdirSync(dir, { recursive: true });
+  return dir;
+}

@@ -1,9 +1,8 @@
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { describe, it } from "node:test";
 import { AxeBuilder } from "@axe-core/playwright";
-import { callsOf, DEFAULT_UI, fake, pageSession, webDir } from "./harness.mjs";
+import { callsOf, fake, LOOKS, pageSession, screenshotDir, VIEW_FIXTURES } from "./harness.mjs";
 
 const session = pageSession();
 
@@ -60,11 +59,7 @@ const finding = (ruleId, severity, fix = null, params = {}) => ({ ruleId, severi
 
 function fixtures(extra = {}) {
   return {
-    settings_get: { value: { ui: { ...DEFAULT_UI, singleKeyShortcuts: true, calibrationPxPerMm: null }, onboarding: { status: "done" } } },
-    settings_update: { value: null },
-    jobs_active: { value: [] },
-    jobs_recent: { value: [] },
-    app_update_check: { value: { available: false, currentVersion: "0.1.0", version: null, date: null, notes: null, checkedAt: "x" } },
+    ...VIEW_FIXTURES,
     programs_list: { value: { programs: [] } },
     projects_list: { value: [] },
     print_profiles_list: { value: [profile] },
@@ -188,21 +183,18 @@ describe("print check", () => {
   });
 
   it("keeps the main controls inside the window and leaves screenshots", async () => {
-    const dir = join(webDir, "test-results");
-    mkdirSync(dir, { recursive: true });
-    for (const viewport of [{ width: 1280, height: 800 }, { width: 1024, height: 680 }]) {
-      for (const colorScheme of ["light", "dark"]) {
-        const { page, context } = await openWithFile({}, { viewport, colorScheme });
-        await page.getByText("Druckbereit").waitFor();
-        await page.screenshot({ path: join(dir, `druck-${viewport.width}x${viewport.height}-${colorScheme}.png`) });
-        if (viewport.width === 1024) {
-          for (const locator of [page.getByTestId("print-preview"), page.getByTestId("print-output").getByRole("button", { name: /Für Shirtigo exportieren/ })]) {
-            const box = await locator.boundingBox();
-            assert.ok(box && box.x >= 0 && box.y >= 0 && box.x + box.width <= viewport.width && box.y + box.height <= viewport.height, JSON.stringify(box));
-          }
+    const dir = screenshotDir();
+    for (const { viewport, colorScheme } of LOOKS) {
+      const { page, context } = await openWithFile({}, { viewport, colorScheme });
+      await page.getByText("Druckbereit").waitFor();
+      await page.screenshot({ path: join(dir, `druck-${viewport.width}x${viewport.height}-${colorScheme}.png`) });
+      if (viewport.width === 1024) {
+        for (const locator of [page.getByTestId("print-preview"), page.getByTestId("print-output").getByRole("button", { name: /Für Shirtigo exportieren/ })]) {
+          const box = await locator.boundingBox();
+          assert.ok(box && box.x >= 0 && box.y >= 0 && box.x + box.width <= viewport.width && box.y + box.height <= viewport.height, JSON.stringify(box));
         }
-        await context.close();
       }
+      await context.close();
     }
   });
 

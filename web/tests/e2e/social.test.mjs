@@ -1,9 +1,8 @@
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, it } from "node:test";
 import { AxeBuilder } from "@axe-core/playwright";
-import { DEFAULT_UI, fake, pageSession, webDir } from "./harness.mjs";
+import { fake, LOOKS, pageSession, screenshotDir, VIEW_FIXTURES } from "./harness.mjs";
 import { encodePng } from "./png.mjs";
 import { socialFixtures } from "./shipped.mjs";
 
@@ -22,11 +21,7 @@ const saved = (name) => ({ id: `out-${name}`, name, displayPath: `~/Projekte/Som
 
 function fixtures(extra = {}) {
   return {
-    settings_get: { value: { ui: { ...DEFAULT_UI, singleKeyShortcuts: true, calibrationPxPerMm: null }, onboarding: { status: "done" } } },
-    settings_update: { value: null },
-    jobs_active: { value: [] },
-    jobs_recent: { value: [] },
-    app_update_check: { value: { available: false, currentVersion: "0.1.0", version: null, date: null, notes: null, checkedAt: "x" } },
+    ...VIEW_FIXTURES,
     programs_list: { value: { programs: [] } },
     projects_list: { value: [project] },
     social_templates_list: { value: templates },
@@ -210,24 +205,21 @@ describe("social view", () => {
   });
 
   it("has no serious or critical accessibility findings and leaves screenshots", async () => {
-    const dir = join(webDir, "test-results");
-    mkdirSync(dir, { recursive: true });
-    for (const viewport of [{ width: 1280, height: 800 }, { width: 1024, height: 680 }]) {
-      for (const colorScheme of ["light", "dark"]) {
-        const { page, context } = await open({}, { viewport, colorScheme });
-        if (viewport.width === 1280 && colorScheme === "light") {
-          await page.getByText("Wähle eine Vorlage", { exact: true }).waitFor();
-          const empty = await new AxeBuilder({ page }).analyze();
-          assert.deepEqual(empty.violations.filter((v) => v.impact === "serious" || v.impact === "critical").map((v) => v.id), []);
-        }
-        await choose(page, post);
-        await page.getByTestId("social-measure").waitFor();
-        await page.screenshot({ path: join(dir, `social-${viewport.width}x${viewport.height}-${colorScheme}.png`) });
-        const result = await new AxeBuilder({ page }).analyze();
-        const bad = result.violations.filter((v) => v.impact === "serious" || v.impact === "critical");
-        assert.deepEqual(bad.map((v) => `${v.id} ${v.nodes.map((n) => n.target).join(" ")}`), []);
-        await context.close();
+    const dir = screenshotDir();
+    for (const { viewport, colorScheme } of LOOKS) {
+      const { page, context } = await open({}, { viewport, colorScheme });
+      if (viewport.width === 1280 && colorScheme === "light") {
+        await page.getByText("Wähle eine Vorlage", { exact: true }).waitFor();
+        const empty = await new AxeBuilder({ page }).analyze();
+        assert.deepEqual(empty.violations.filter((v) => v.impact === "serious" || v.impact === "critical").map((v) => v.id), []);
       }
+      await choose(page, post);
+      await page.getByTestId("social-measure").waitFor();
+      await page.screenshot({ path: join(dir, `social-${viewport.width}x${viewport.height}-${colorScheme}.png`) });
+      const result = await new AxeBuilder({ page }).analyze();
+      const bad = result.violations.filter((v) => v.impact === "serious" || v.impact === "critical");
+      assert.deepEqual(bad.map((v) => `${v.id} ${v.nodes.map((n) => n.target).join(" ")}`), []);
+      await context.close();
     }
   });
 });
