@@ -10,29 +10,16 @@
 #include "core/platform/atomic_write.h"
 #include "core/state/state_store.h"
 #include "core/util/digest.h"
+#include "tests/core/setup/setup_files.h"
 #include "tests/support/temp_dir.h"
 
 namespace pv {
 namespace {
 
 namespace fs = std::filesystem;
-
-void put_file(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    test::write_file(path, text);
-}
-
-auto bits(const fs::path& path) -> unsigned {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 0777;
-}
-
-auto digest(std::string_view text) -> std::string {
-    Sha256 hasher;
-    hasher.update(std::as_bytes(std::span(text.data(), text.size())));
-    return hasher.finish_hex();
-}
+using test::put_file;
+using test::digest;
+using test::bits;
 
 auto stored(std::string id, std::string status = "applied") -> StoredSetup {
     return StoredSetup{.setup_id = std::move(id),

@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "core/platform/read_file.h"
+#include "tests/core/setup/setup_files.h"
 #include "tests/support/temp_dir.h"
 
 namespace pv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::put_file;
 
 // A manifest with only its required keys; `extra` goes in before the last one.
 auto minimal(std::string_view id, std::string_view extra = "") -> std::string {
@@ -33,11 +35,6 @@ auto manifest(std::string id, std::uint64_t sequence, std::string applied_at = "
     m.status = status;
     m.sequence = sequence;
     return m;
-}
-
-void put_file(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    test::write_file(path, text);
 }
 
 auto ids(const std::vector<Manifest>& list) -> std::vector<std::string> {

@@ -9,23 +9,15 @@
 #include "core/error/display.h"
 #include "core/setup/manifest.h"
 #include "core/util/digest.h"
+#include "tests/core/setup/setup_files.h"
 #include "tests/support/temp_dir.h"
 
 namespace pv {
 namespace {
 
 namespace fs = std::filesystem;
-
-void put_file(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    test::write_file(path, text);
-}
-
-auto digest(std::string_view text) -> std::string {
-    Sha256 hasher;
-    hasher.update(std::as_bytes(std::span(text.data(), text.size())));
-    return hasher.finish_hex();
-}
+using test::put_file;
+using test::digest;
 
 // A pack folder, a setup folder and a krita and fonts root, all under one
 // temporary folder; the pack is built field by field by each test.

@@ -9,23 +9,15 @@
 #include "core/setup/rollback.h"
 #include "core/util/digest.h"
 #include "tests/support/as_user.h"
+#include "tests/core/setup/setup_files.h"
 #include "tests/support/temp_dir.h"
 
 namespace pv {
 namespace {
 
 namespace fs = std::filesystem;
-
-void put_file(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    test::write_file(path, text);
-}
-
-auto digest(std::string_view text) -> std::string {
-    Sha256 hasher;
-    hasher.update(std::as_bytes(std::span(text.data(), text.size())));
-    return hasher.finish_hex();
-}
+using test::put_file;
+using test::digest;
 
 auto lines(const log::CapturingSink& logs) -> std::vector<std::string> {
     std::vector<std::string> out;

@@ -27,6 +27,7 @@
 #include "desktop/shell/app.h"
 #include "desktop/shell/embedded_page.h"
 #include "desktop/shell/key.h"
+#include "tests/window/support/app_probe.h"
 #include "tests/window/support/probe_support.h"
 #include "tests/support/catalog_signing.h"
 
@@ -204,14 +205,6 @@ void report(shell::Call& call) {
     call.answer_result("\"close\"");
 }
 
-auto handle(shell::Host& host, std::shared_ptr<shell::Call> call) -> bool {
-    if (call->name() == "app_probe_report") {
-        report(*call);
-        return true;
-    }
-    return commands::invoke_handler(host, std::move(call));
-}
-
 }  // namespace
 
 int main() {
@@ -224,22 +217,16 @@ int main() {
 
     auto config = probe::probe_app_config("de.tarnwick.studio.app-probe", "allow-app-probe", {"app_probe_report"});
 
-    shell::Builder builder;
-    builder.invoke_key(*key)
-        .single_instance([](shell::Host&, std::vector<std::string>, std::string) {})
+    auto builder = probe::app_builder(*key);
+    builder
         .window_state(".window-state.json", shell::WindowStateFlags::All, desktop::shell_file_access())
         .setup([](shell::Host& host) {
             g_host = &host;
-            boot::setup_app(host, boot::SetupParts{
-                                      [](CoreConfig config, std::shared_ptr<AppEventSink> events) {
-                                          return load_app_context(std::move(config), std::move(events));
-                                      },
-                                      std::make_shared<desktop::HostEventSink>(host), nullptr});
+            probe::setup_real_app(host);
             probe::fail_after(host, 60, "finished in time", "the page did not report");
         })
-        .invoke_handler(handle);
+        .invoke_handler(probe::own_then_table({{"app_probe_report", report}}));
     auto status = builder.run(config);
-    if (probe::start_failed(status)) return 1;
-    result(*status == 0, "app_close without running jobs ends the program with 0", std::to_string(*status));
-    return probe::failed ? 1 : *status;
+    if (status) result(*status == 0, "app_close without running jobs ends the program with 0", std::to_string(*status));
+    return probe::verdict(status);
 }

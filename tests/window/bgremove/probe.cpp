@@ -27,6 +27,7 @@
 #include "desktop/protocols/schemes.h"
 #include "desktop/shell/app.h"
 #include "desktop/shell/embedded_page.h"
+#include "tests/window/support/app_probe.h"
 #include "tests/window/support/app_probe_config.h"
 #include "tests/window/support/drag_files.h"
 #include "tests/window/support/probe_support.h"
@@ -109,37 +110,22 @@ void report(shell::Call& call) {
     call.answer_result("\"close\"");
 }
 
-auto handle(shell::Host& host, std::shared_ptr<shell::Call> call) -> bool {
-    if (call->name() == "bgremove_probe_report") {
-        report(*call);
-        return true;
-    }
-    return commands::invoke_handler(host, std::move(call));
-}
-
 }  // namespace
 
 int main() {
     auto key = probe::start_process();
     if (!key) return 1;
     auto config = probe::app_config_with_report("de.tarnwick.studio.bgremove-probe", "bgremove_probe_report");
-    shell::Builder builder;
-    builder.invoke_key(*key)
-        .single_instance([](shell::Host&, std::vector<std::string>, std::string) {});
+    auto builder = probe::app_builder(*key);
     protocols::register_schemes(builder, protocols::context_from_app_state);
     builder.setup([](shell::Host& host) {
             g_host = &host;
-            boot::setup_app(host, boot::SetupParts{
-                                      [](CoreConfig config, std::shared_ptr<AppEventSink> events) {
-                                          return load_app_context(std::move(config), std::move(events));
-                                      },
-                                      std::make_shared<desktop::HostEventSink>(host), nullptr});
+            probe::setup_real_app(host);
             probe::fail_after(host, 60, "finished in time", "the page did not report");
         })
         .on_window_event(desktop::handle_main_window_event)
-        .invoke_handler(handle);
+        .invoke_handler(probe::own_then_table({{"bgremove_probe_report", report}}));
     auto status = builder.run(config);
-    if (probe::start_failed(status)) return 1;
-    result(*status == 0, "app_close ends the program with 0", std::to_string(*status));
-    return probe::failed ? 1 : *status;
+    if (status) result(*status == 0, "app_close ends the program with 0", std::to_string(*status));
+    return probe::verdict(status);
 }

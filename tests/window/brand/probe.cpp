@@ -26,6 +26,7 @@
 #include "desktop/shell/app.h"
 #include "desktop/shell/embedded_page.h"
 #include "tests/core/brand/kit_fixture.h"
+#include "tests/window/support/app_probe.h"
 #include "tests/window/support/app_probe_config.h"
 #include "tests/window/support/probe_support.h"
 
@@ -112,14 +113,6 @@ void report(shell::Call& call) {
     g_host->exit(probe::failed ? 1 : 0);
 }
 
-auto handle(shell::Host& host, std::shared_ptr<shell::Call> call) -> bool {
-    if (call->name() == "brand_probe_report") {
-        report(*call);
-        return true;
-    }
-    return commands::invoke_handler(host, std::move(call));
-}
-
 }  // namespace
 
 int main() {
@@ -129,22 +122,14 @@ int main() {
 
     auto config = probe::app_config_with_report("de.tarnwick.studio.brand-probe", "brand_probe_report");
 
-    shell::Builder builder;
-    builder.invoke_key(*key).single_instance([](shell::Host&, std::vector<std::string>, std::string) {});
+    auto builder = probe::app_builder(*key);
     protocols::register_schemes(builder, protocols::context_from_app_state);
     builder
         .setup([](shell::Host& host) {
             g_host = &host;
-            boot::setup_app(host, boot::SetupParts{
-                                      [](CoreConfig config, std::shared_ptr<AppEventSink> events) {
-                                          config.packs_dir = packs_dir();
-                                          return load_app_context(std::move(config), std::move(events));
-                                      },
-                                      std::make_shared<desktop::HostEventSink>(host), nullptr});
+            probe::setup_real_app(host, [](CoreConfig& config) { config.packs_dir = packs_dir(); });
             probe::fail_after(host, 60, "brand: finished in time", "the page did not report");
         })
-        .invoke_handler(handle);
-    auto status = builder.run(config);
-    if (probe::start_failed(status)) return 1;
-    return probe::failed ? 1 : *status;
+        .invoke_handler(probe::own_then_table({{"brand_probe_report", report}}));
+    return probe::verdict(builder.run(config));
 }

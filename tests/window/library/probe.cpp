@@ -38,6 +38,7 @@
 #include "desktop/shell/app.h"
 #include "desktop/shell/embedded_page.h"
 #include "tests/core/image/image_fixtures.h"
+#include "tests/window/support/app_probe.h"
 #include "tests/window/support/probe_support.h"
 
 namespace {
@@ -258,22 +259,14 @@ int main() {
     auto config = probe::probe_app_config("de.tarnwick.studio.library-probe", "allow-library-probe",
                                           {"library_probe_check", "library_probe_report"});
 
-    shell::Builder builder;
-    builder.invoke_key(*key).single_instance([](shell::Host&, std::vector<std::string>, std::string) {});
+    auto builder = probe::app_builder(*key);
     protocols::register_schemes(builder, protocols::context_from_app_state);
     builder
         .setup([](shell::Host& host) {
             g_host = &host;
-            boot::setup_app(host, boot::SetupParts{
-                                      [](CoreConfig config, std::shared_ptr<AppEventSink> events) {
-                                          return load_app_context(std::move(config), std::move(events));
-                                      },
-                                      std::make_shared<desktop::HostEventSink>(host),
-                                      start_startup_task_only});
+            probe::setup_real_app(host, {}, start_startup_task_only);
             probe::fail_after(host, 100, "finished in time", "the page did not report");
         })
         .invoke_handler(handle);
-    auto status = builder.run(config);
-    if (probe::start_failed(status)) return 1;
-    return probe::failed ? 1 : *status;
+    return probe::verdict(builder.run(config));
 }

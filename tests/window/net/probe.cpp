@@ -61,6 +61,7 @@
 #include "desktop/lib/app_state.h"
 #include "desktop/protocols/schemes.h"
 #include "desktop/shell/app.h"
+#include "tests/window/support/app_probe.h"
 #include "tests/window/support/probe_support.h"
 #include "tests/window/support/toplevel.h"
 
@@ -283,8 +284,7 @@ int main() {
 
     auto config = probe::probe_app_config("de.tarnwick.studio.net-probe", "allow-net-probe", {"net_probe_steps", "net_probe_report", "net_probe_clock", "net_probe_programs"});
 
-    shell::Builder builder;
-    builder.invoke_key(*key).single_instance([](shell::Host&, std::vector<std::string>, std::string) {});
+    auto builder = probe::app_builder(*key);
     protocols::register_schemes(builder, protocols::context_from_app_state);
     builder
         .setup([](shell::Host& host) {
@@ -304,7 +304,5 @@ int main() {
             if (!g_config.dialogs.empty()) g_timeout_add(100, answer_dialogs, nullptr);
         })
         .invoke_handler(handle);
-    auto status = builder.run(config);
-    if (probe::start_failed(status)) return 1;
-    return probe::failed ? 1 : *status;
+    return probe::verdict(builder.run(config));
 }

@@ -30,6 +30,7 @@
 #include "desktop/shell/app.h"
 #include "desktop/shell/embedded_page.h"
 #include "tests/window/support/drag_files.h"
+#include "tests/window/support/app_probe.h"
 #include "tests/window/support/app_probe_config.h"
 #include "tests/window/support/probe_support.h"
 #include "tests/window/support/toplevel.h"
@@ -235,14 +236,6 @@ void report(shell::Call& call) {
     g_host->exit(probe::failed ? 1 : 0);
 }
 
-auto handle(shell::Host& host, std::shared_ptr<shell::Call> call) -> bool {
-    if (call->name() == "printcheck_probe_report") {
-        report(*call);
-        return true;
-    }
-    return commands::invoke_handler(host, std::move(call));
-}
-
 }  // namespace
 
 int main() {
@@ -251,26 +244,19 @@ int main() {
 
     auto config = probe::app_config_with_report("de.tarnwick.studio.printcheck-probe", "printcheck_probe_report");
 
-    shell::Builder builder;
-    builder.invoke_key(*key).single_instance([](shell::Host&, std::vector<std::string>, std::string) {});
+    auto builder = probe::app_builder(*key);
     protocols::register_schemes(builder, protocols::context_from_app_state);
     builder.on_window_event(desktop::handle_main_window_event)
         .setup([](shell::Host& host) {
             g_host = &host;
-            boot::setup_app(host, boot::SetupParts{
-                                      [](CoreConfig config, std::shared_ptr<AppEventSink> events) {
-                                          return load_app_context(std::move(config), std::move(events));
-                                      },
-                                      std::make_shared<desktop::HostEventSink>(host),
-                                      [](shell::Host&, std::shared_ptr<AppContext> ctx) {
-                                          use_probe_catalog(*ctx);
-                                          g_ctx = std::move(ctx);
-                                      }});
+            probe::setup_real_app(host, {}, [](shell::Host&, std::shared_ptr<AppContext> ctx) {
+                use_probe_catalog(*ctx);
+                g_ctx = std::move(ctx);
+            });
             probe::fail_after(host, 90, "printcheck: finished in time", "the page did not report");
         })
-        .invoke_handler(handle);
+        .invoke_handler(probe::own_then_table({{"printcheck_probe_report", report}}));
     auto status = builder.run(config);
     g_ctx.reset();
-    if (probe::start_failed(status)) return 1;
-    return probe::failed ? 1 : *status;
+    return probe::verdict(status);
 }

@@ -28,6 +28,7 @@
 #include "desktop/shell/embedded_page.h"
 #include "tests/support/fake_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/window/support/app_probe.h"
 #include "tests/window/support/app_probe_config.h"
 #include "tests/window/support/probe_support.h"
 
@@ -224,18 +225,6 @@ void step(shell::Call& call) {
     call.answer_result("null");
 }
 
-auto handle(shell::Host& host, std::shared_ptr<shell::Call> call) -> bool {
-    if (call->name() == "setup_probe_report") {
-        report(*call);
-        return true;
-    }
-    if (call->name() == "setup_probe_step") {
-        step(*call);
-        return true;
-    }
-    return commands::invoke_handler(host, std::move(call));
-}
-
 }  // namespace
 
 int main() {
@@ -251,21 +240,13 @@ int main() {
     config.capabilities.front().sets.push_back("allow-setup_probe_step");
     config.acl = shell::Acl::resolve(config.permission_sets, config.capabilities);
 
-    shell::Builder builder;
-    builder.invoke_key(*key).single_instance([](shell::Host&, std::vector<std::string>, std::string) {});
+    auto builder = probe::app_builder(*key);
     builder
         .setup([](shell::Host& host) {
             g_host = &host;
-            boot::setup_app(host, boot::SetupParts{
-                                      [](CoreConfig config, std::shared_ptr<AppEventSink> events) {
-                                          config.packs_dir = packs_dir();
-                                          return load_app_context(std::move(config), std::move(events));
-                                      },
-                                      std::make_shared<desktop::HostEventSink>(host), nullptr});
+            probe::setup_real_app(host, [](CoreConfig& config) { config.packs_dir = packs_dir(); });
             probe::fail_after(host, 90, "setup: finished in time", "the page did not report");
         })
-        .invoke_handler(handle);
-    auto status = builder.run(config);
-    if (probe::start_failed(status)) return 1;
-    return probe::failed ? 1 : *status;
+        .invoke_handler(probe::own_then_table({{"setup_probe_report", report}, {"setup_probe_step", step}}));
+    return probe::verdict(builder.run(config));
 }

@@ -47,6 +47,8 @@
 #include "desktop/app.h"
 #include "desktop/shell/app.h"
 #include "desktop/shell/embedded_page.h"
+#include "tests/window/support/app_probe.h"
+#include "tests/window/support/page_driver.h"
 #include "tests/window/support/probe_support.h"
 
 // Last: Xlib defines macros (Bool, True, Status …) that clash with names above.
@@ -69,32 +71,18 @@ bool g_close_held_back = false;
 std::optional<std::string> g_app_close_body;
 
 using probe::data_dir;
+using probe::member;
 using probe::prepare_history;
+using probe::page_detail::main_window;
+using probe::page_detail::number;
+using probe::page_detail::screen_point;
+using probe::page_detail::web_view;
+using probe::page_detail::xdotool;
 
 void finish() { g_host->exit(probe::failed ? 1 : 0); }
 
-auto main_window() -> GtkWindow* {
-    GtkWindow* found = nullptr;
-    GList* tops = gtk_window_list_toplevels();
-    for (GList* l = tops; l; l = l->next)
-        if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "Plovan Studio") == 0 &&
-            GTK_IS_APPLICATION_WINDOW(l->data) && !found)
-            found = GTK_WINDOW(l->data);
-    g_list_free(tops);
-    return found;
-}
-
-auto web_view() -> WebKitWebView* {
-    GtkWindow* main = main_window();
-    GtkWidget* child = main ? gtk_bin_get_child(GTK_BIN(main)) : nullptr;
-    return child && WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
-}
-
 // --- reading the page -------------------------------------------------------
 
-auto member(const json::Value* v, std::string_view name) -> const json::Value* {
-    return v && v->is_object() ? v->find(name) : nullptr;
-}
 auto text(const json::Value* v, std::string_view name) -> std::string {
     const auto* m = member(v, name);
     return m && m->is_string() ? m->as_string() : std::string();
@@ -176,46 +164,8 @@ void wait_for(std::string check, std::string script, std::function<void(const js
 
 // --- acting on the page -----------------------------------------------------
 
-auto xdotool(const std::vector<std::string>& words) -> bool {
-    std::vector<std::string> args{"xdotool"};
-    args.insert(args.end(), words.begin(), words.end());
-    std::vector<gchar*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    gchar* err = nullptr;
-    gint status = 0;
-    GError* error = nullptr;
-    bool ok = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &err, &status,
-                           &error) &&
-              g_spawn_check_wait_status(status, nullptr);
-    if (!ok) {
-        std::string all;
-        for (auto& a : args) all += a + " ";
-        result(false, "xdotool " + all, error ? error->message : (err ? err : ""));
-    }
-    if (error) g_error_free(error);
-    g_free(err);
-    return ok;
-}
-
-// The screen position of a point of the page given in CSS pixels.
-auto screen_point(const json::Value& rect) -> std::optional<std::pair<int, int>> {
-    WebKitWebView* view = web_view();
-    GtkWindow* main = main_window();
-    if (!view || !main) return std::nullopt;
-    auto number = [&](std::string_view name) {
-        const auto* m = member(&rect, name);
-        return m && m->is_number() ? m->as_double() : 0.0;
-    };
-    int wx = 0, wy = 0, vx = 0, vy = 0;
-    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(main)), &wx, &wy);
-    gtk_widget_translate_coordinates(GTK_WIDGET(view), GTK_WIDGET(main), 0, 0, &vx, &vy);
-    double zoom = webkit_web_view_get_zoom_level(view);
-    return std::pair{wx + vx + static_cast<int>(number("x") * zoom), wy + vy + static_cast<int>(number("y") * zoom)};
-}
-
 auto click_at(const json::Value* point) -> bool {
-    auto at = point ? screen_point(*point) : std::nullopt;
+    auto at = point ? screen_point(number(*point, "x"), number(*point, "y")) : std::nullopt;
     if (!at) {
         result(false, "click target found");
         return false;
@@ -519,12 +469,7 @@ int main() {
     builder.on_window_event(window_event)
         .setup([](shell::Host& host) {
             g_host = &host;
-            boot::setup_app(host, boot::SetupParts{
-                                      [](CoreConfig config, std::shared_ptr<AppEventSink> events) {
-                                          return load_app_context(std::move(config), std::move(events));
-                                      },
-                                      std::make_shared<desktop::HostEventSink>(host),
-                                      [](shell::Host&, std::shared_ptr<AppContext> ctx) { g_ctx = std::move(ctx); }});
+            probe::setup_real_app(host, {}, [](shell::Host&, std::shared_ptr<AppContext> ctx) { g_ctx = std::move(ctx); });
             probe::fail_after(host, 120, "finished in time", "a step of the page did not complete");
             if (!g_ctx) {
                 result(false, "application context loaded");

@@ -8,12 +8,12 @@ import { Button, Checkbox, EmptyState, Notice, SegmentedControl, SelectField, Sl
 import { installDialogStore } from "../install/store";
 import { describeError, isAppError } from "../model/errors";
 import { resolveWorld } from "../shell/uiPreferences";
+import { useDroppedFile, useOpenFileRequest } from "../shell/useHandedOverFiles";
 import {
   cutoutActions,
   droppedFilesStore,
   toastStore,
   useCommand,
-  useDroppedFiles,
   useSettings,
   watchJob,
   type AppError,
@@ -107,27 +107,10 @@ export default function Cutout() {
         toastStore.getState().push({ kind: "error", text: isAppError(e) ? describeError(e).title : texts.errors.unknown });
       });
   };
-  const pickRef = useRef(pick);
-  pickRef.current = pick;
-
-  const dropped = useDroppedFiles();
-  const seenSerial = useRef(droppedFilesStore.getState().serial);
-  useEffect(() => {
-    const initial = droppedFilesStore.getState();
-    const h = initial.serial > 0 ? firstHandle(initial.handles) : null;
-    if (h && !latest.current.file) takeFile(h);
-  }, []);
-  useEffect(() => {
-    if (dropped.serial === seenSerial.current) return;
-    seenSerial.current = dropped.serial;
-    const h = firstHandle(dropped.handles);
-    if (h) takeFile(h);
-  }, [dropped.serial, dropped.handles]);
-  useEffect(() => {
-    const onOpen = () => pickRef.current();
-    window.addEventListener("plovan:open-file", onOpen);
-    return () => window.removeEventListener("plovan:open-file", onOpen);
-  }, []);
+  useOpenFileRequest(pick);
+  useDroppedFile(firstHandle, takeFile, (h) => {
+    if (!latest.current.file) takeFile(h);
+  });
 
   const run = () => {
     if (!canRun || !file) return;

@@ -1,22 +1,10 @@
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { AxeBuilder } from "@axe-core/playwright";
-import { DEFAULT_UI, launchBrowser, openPage, startServer, webDir } from "./harness.mjs";
+import { callsOf, fake, pageSession, screenshotDir, VIEW_FIXTURES } from "./harness.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = pageSession();
 
 // A 2 × 2 picture: the compare view needs an image that loads under the page's policy.
 const PIXELS =
@@ -42,11 +30,7 @@ const report = {
 
 function fixtures(extra = {}) {
   return {
-    settings_get: { value: { ui: { ...DEFAULT_UI, singleKeyShortcuts: true, calibrationPxPerMm: null }, onboarding: { status: "done" } } },
-    settings_update: { value: null },
-    jobs_active: { value: [] },
-    jobs_recent: { value: [] },
-    app_update_check: { value: { available: false, currentVersion: "0.1.0", version: null, date: null, notes: null, checkedAt: "x" } },
+    ...VIEW_FIXTURES,
     programs_list: { value: { programs: [] } },
     projects_list: { value: [] },
     bgremove_status: { value: { colorKeyAvailable: true, modelFeature: false, runtimeInstalled: false, models: [] } },
@@ -63,11 +47,8 @@ function fixtures(extra = {}) {
   };
 }
 
-const fake = (page, fn, ...args) => page.evaluate(([body, args]) => new Function("fake", "args", body)(window.__PLOVAN_FAKE__, args), [fn, args]);
-const callsOf = (page, cmd) => fake(page, "return fake.callsOf(args[0]).map((c) => c.args);", cmd);
-
 async function openWithFile(extra, options = {}) {
-  const opened = await openPage(browser, server.url, { fixtures: fixtures(extra), hash: "#/freistellen", ...options });
+  const opened = await session.open({ fixtures: fixtures(extra), hash: "#/freistellen", ...options });
   await opened.page.waitForSelector('[data-testid="screen-cutout"]');
   await opened.page.getByRole("button", { name: "Datei wählen" }).first().click();
   await opened.page.waitForSelector('[data-testid="cutout-compare"]');
@@ -134,7 +115,7 @@ describe("cutout", () => {
   });
 
   it("works by keyboard alone: pick, run with Ctrl+Enter, move the divider, save", async () => {
-    const { page, context } = await openPage(browser, server.url, { fixtures: fixtures(), hash: "#/freistellen" });
+    const { page, context } = await session.open({ fixtures: fixtures(), hash: "#/freistellen" });
     await page.waitForSelector('[data-testid="screen-cutout"]');
     await page.getByRole("button", { name: "Datei wählen" }).first().focus();
     await page.keyboard.press("Enter");
@@ -171,14 +152,13 @@ describe("cutout", () => {
   });
 
   it("has no serious finding and leaves screenshots", async () => {
-    const dir = join(webDir, "test-results");
-    mkdirSync(dir, { recursive: true });
+    const dir = screenshotDir();
     const serious = async (page, state) => {
       const result = await new AxeBuilder({ page }).analyze();
       const bad = result.violations.filter((v) => v.impact === "serious" || v.impact === "critical");
       assert.deepEqual(bad.map((v) => `${state}: ${v.id} ${v.nodes.map((n) => n.target + " " + n.html).join(" ")}`), []);
     };
-    const empty = await openPage(browser, server.url, { fixtures: fixtures(), hash: "#/freistellen" });
+    const empty = await session.open({ fixtures: fixtures(), hash: "#/freistellen" });
     await empty.page.getByText("Bild hierher ziehen").waitFor();
     await serious(empty.page, "empty");
     await empty.context.close();

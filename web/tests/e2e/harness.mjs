@@ -2,9 +2,10 @@
 // loopback interface and drives the system's chromium through playwright-core, with the fake
 // bridge injected before any page script runs.
 import { execFileSync } from "node:child_process";
-import { existsSync, readFileSync, statSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { dirname, extname, join, normalize } from "node:path";
+import { after, before } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
@@ -96,6 +97,30 @@ export async function openPage(browser, baseUrl, { fixtures = {}, ui, colorSchem
   return { page, context, problems };
 }
 
+// One server and one browser for all tests of a file: started before the first test, closed
+// after the last. `open` opens the page on that server as openPage does.
+export function pageSession() {
+  const session = {
+    server: undefined,
+    browser: undefined,
+    open: (options) => openPage(session.browser, session.server.url, options),
+  };
+  before(async () => {
+    session.server = await startServer();
+    session.browser = await launchBrowser();
+  });
+  after(async () => {
+    await session.browser?.close();
+    await session.server?.close();
+  });
+  return session;
+}
+
+// Runs `fn` as a function body in the page with the fake bridge as `fake` and `args`.
+export const fake = (page, fn, ...args) => page.evaluate(([body, args]) => new Function("fake", "args", body)(window.__PLOVAN_FAKE__, args), [fn, args]);
+// The arguments of every call of `cmd` the page made, oldest first.
+export const callsOf = (page, cmd) => fake(page, "return fake.callsOf(args[0]).map((c) => c.args);", cmd);
+
 export const DEFAULT_UI = {
   theme: "system",
   density: "normal",
@@ -104,3 +129,24 @@ export const DEFAULT_UI = {
   zoomPercent: 100,
   surround: { paper: "light", ink: "dark" },
 };
+
+// What the shell asks of every view: the settings after onboarding, no jobs, no update.
+export const VIEW_FIXTURES = {
+  settings_get: { value: { ui: { ...DEFAULT_UI, singleKeyShortcuts: true, calibrationPxPerMm: null }, onboarding: { status: "done" } } },
+  settings_update: { value: null },
+  jobs_active: { value: [] },
+  jobs_recent: { value: [] },
+  app_update_check: { value: { available: false, currentVersion: "0.1.0", version: null, date: null, notes: null, checkedAt: "x" } },
+};
+
+// The window sizes and colour schemes the screenshots are taken in.
+export const LOOKS = [{ width: 1280, height: 800 }, { width: 1024, height: 680 }].flatMap((viewport) =>
+  ["light", "dark"].map((colorScheme) => ({ viewport, colorScheme })),
+);
+
+// The folder the screenshots are left in for a look after the run.
+export function screenshotDir() {
+  const dir = join(webDir, "test-results");
+  mkdirSync(dir, { recursive: true });
+  return dir;
+}

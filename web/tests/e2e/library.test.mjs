@@ -1,22 +1,10 @@
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { AxeBuilder } from "@axe-core/playwright";
-import { DEFAULT_UI, launchBrowser, openPage, startServer, webDir } from "./harness.mjs";
+import { fake, LOOKS, pageSession, screenshotDir, VIEW_FIXTURES } from "./harness.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = pageSession();
 
 const COLLECTIONS = [
   { id: "herbst", name: "Herbst 27", hex: "#c84" },
@@ -25,11 +13,7 @@ const COLLECTIONS = [
 
 function fixtures(count = 2000, extra = {}) {
   return {
-    settings_get: { value: { ui: { ...DEFAULT_UI, singleKeyShortcuts: true, calibrationPxPerMm: null }, onboarding: { status: "done" } } },
-    settings_update: { value: null },
-    jobs_active: { value: [] },
-    jobs_recent: { value: [] },
-    app_update_check: { value: { available: false, currentVersion: "0.1.0", version: null, date: null, notes: null, checkedAt: "x" } },
+    ...VIEW_FIXTURES,
     library_status: {
       value: { configured: true, root: "/srv/geteilt", initialized: true, formatVersion: 1, entryCount: count, totalBytes: 0, projectCount: 1, conflictCount: 0, lastScanAt: null, syncToolPlatform: null, watching: true, collections: COLLECTIONS },
     },
@@ -46,12 +30,11 @@ function fixtures(count = 2000, extra = {}) {
   };
 }
 
-const fake = (page, fn, ...args) => page.evaluate(([body, args]) => new Function("fake", "args", body)(window.__PLOVAN_FAKE__, args), [fn, args]);
 const queries = (page) => fake(page, "return fake.callsOf('library_query').map((c) => c.args.req);");
 
 async function openLibrary(options = {}) {
   const { count, extra, hash, ...rest } = options;
-  const opened = await openPage(browser, server.url, { fixtures: fixtures(count, extra), hash: hash ?? "#/bibliothek", ...rest });
+  const opened = await session.open({ fixtures: fixtures(count, extra), hash: hash ?? "#/bibliothek", ...rest });
   await opened.page.waitForSelector('[data-testid="screen-library"]');
   await opened.page.getByTestId("cell-0").locator("img").or(opened.page.getByTestId("row-0")).or(opened.page.getByTestId("cell-0")).first().waitFor();
   return opened;
@@ -192,18 +175,15 @@ describe("library view", () => {
   });
 
   it("leaves screenshots of grid and list", async () => {
-    const dir = join(webDir, "test-results");
-    mkdirSync(dir, { recursive: true });
-    for (const viewport of [{ width: 1280, height: 800 }, { width: 1024, height: 680 }]) {
-      for (const colorScheme of ["light", "dark"]) {
-        const { page, context } = await openLibrary({ viewport, colorScheme });
-        await page.getByTestId("cell-6").click();
-        await page.screenshot({ path: join(dir, `bibliothek-raster-${viewport.width}x${viewport.height}-${colorScheme}.png`) });
-        await page.getByRole("button", { name: "Liste" }).click();
-        await page.getByTestId("row-0").waitFor();
-        await page.screenshot({ path: join(dir, `bibliothek-liste-${viewport.width}x${viewport.height}-${colorScheme}.png`) });
-        await context.close();
-      }
+    const dir = screenshotDir();
+    for (const { viewport, colorScheme } of LOOKS) {
+      const { page, context } = await openLibrary({ viewport, colorScheme });
+      await page.getByTestId("cell-6").click();
+      await page.screenshot({ path: join(dir, `bibliothek-raster-${viewport.width}x${viewport.height}-${colorScheme}.png`) });
+      await page.getByRole("button", { name: "Liste" }).click();
+      await page.getByTestId("row-0").waitFor();
+      await page.screenshot({ path: join(dir, `bibliothek-liste-${viewport.width}x${viewport.height}-${colorScheme}.png`) });
+      await context.close();
     }
   });
 });

@@ -1,24 +1,12 @@
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { AxeBuilder } from "@axe-core/playwright";
-import { DEFAULT_UI, launchBrowser, openPage, startServer, webDir } from "./harness.mjs";
+import { fake, LOOKS, pageSession, screenshotDir, VIEW_FIXTURES } from "./harness.mjs";
 import { decodePng, encodePng } from "./png.mjs";
 import { mockupFixtures } from "./shipped.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = pageSession();
 
 const { templates, brand, profiles, assets } = mockupFixtures();
 // A red disc on transparent ground.
@@ -29,11 +17,7 @@ const saved = (name) => ({ id: `out-${name}`, name, displayPath: `~/Projekte/Som
 
 function fixtures(extra = {}) {
   return {
-    settings_get: { value: { ui: { ...DEFAULT_UI, singleKeyShortcuts: true, calibrationPxPerMm: null }, onboarding: { status: "done" } } },
-    settings_update: { value: null },
-    jobs_active: { value: [] },
-    jobs_recent: { value: [] },
-    app_update_check: { value: { available: false, currentVersion: "0.1.0", version: null, date: null, notes: null, checkedAt: "x" } },
+    ...VIEW_FIXTURES,
     programs_list: { value: { programs: [] } },
     projects_list: { value: [project] },
     mockup_templates_list: { value: templates },
@@ -56,12 +40,11 @@ const routes = {
   "http://pvfile.localhost/**": (route) => route.fulfill({ status: 200, body: motif, contentType: "image/png" }),
 };
 
-const fake = (page, fn, ...args) => page.evaluate(([body, args]) => new Function("fake", "args", body)(window.__PLOVAN_FAKE__, args), [fn, args]);
 const exports = (page) =>
   fake(page, "return fake.callsOf('export_save_image').map((c) => ({ body: c.body, meta: JSON.parse(decodeURIComponent(c.headers['x-plovan-export-meta'])) }));");
 
 async function open(extra = {}, options = {}) {
-  const opened = await openPage(browser, server.url, { fixtures: fixtures(extra), hash: "#/mockups", routes, ...options });
+  const opened = await session.open({ fixtures: fixtures(extra), hash: "#/mockups", routes, ...options });
   await opened.page.waitForSelector('[data-testid="screen-mockup"]');
   return opened;
 }
@@ -153,18 +136,15 @@ describe("mockup view", () => {
   });
 
   it("has no serious or critical accessibility findings and leaves screenshots", async () => {
-    const dir = join(webDir, "test-results");
-    mkdirSync(dir, { recursive: true });
-    for (const viewport of [{ width: 1280, height: 800 }, { width: 1024, height: 680 }]) {
-      for (const colorScheme of ["light", "dark"]) {
-        const { page, context } = await withMotif({}, { viewport, colorScheme });
-        await painted(page, '[data-testid="mockup-preview"]');
-        await page.screenshot({ path: join(dir, `mockup-${viewport.width}x${viewport.height}-${colorScheme}.png`) });
-        const result = await new AxeBuilder({ page }).analyze();
-        const bad = result.violations.filter((v) => v.impact === "serious" || v.impact === "critical");
-        assert.deepEqual(bad.map((v) => `${v.id} ${v.nodes.map((n) => n.target).join(" ")}`), []);
-        await context.close();
-      }
+    const dir = screenshotDir();
+    for (const { viewport, colorScheme } of LOOKS) {
+      const { page, context } = await withMotif({}, { viewport, colorScheme });
+      await painted(page, '[data-testid="mockup-preview"]');
+      await page.screenshot({ path: join(dir, `mockup-${viewport.width}x${viewport.height}-${colorScheme}.png`) });
+      const result = await new AxeBuilder({ page }).analyze();
+      const bad = result.violations.filter((v) => v.impact === "serious" || v.impact === "critical");
+      assert.deepEqual(bad.map((v) => `${v.id} ${v.nodes.map((n) => n.target).join(" ")}`), []);
+      await context.close();
     }
   });
 });

@@ -1,22 +1,10 @@
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { AxeBuilder } from "@axe-core/playwright";
-import { DEFAULT_UI, launchBrowser, openPage, startServer, webDir } from "./harness.mjs";
+import { callsOf, fake, LOOKS, pageSession, screenshotDir, VIEW_FIXTURES } from "./harness.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = pageSession();
 
 const profile = {
   id: "shirtigo-tee-front",
@@ -71,11 +59,7 @@ const finding = (ruleId, severity, fix = null, params = {}) => ({ ruleId, severi
 
 function fixtures(extra = {}) {
   return {
-    settings_get: { value: { ui: { ...DEFAULT_UI, singleKeyShortcuts: true, calibrationPxPerMm: null }, onboarding: { status: "done" } } },
-    settings_update: { value: null },
-    jobs_active: { value: [] },
-    jobs_recent: { value: [] },
-    app_update_check: { value: { available: false, currentVersion: "0.1.0", version: null, date: null, notes: null, checkedAt: "x" } },
+    ...VIEW_FIXTURES,
     programs_list: { value: { programs: [] } },
     projects_list: { value: [] },
     print_profiles_list: { value: [profile] },
@@ -86,11 +70,8 @@ function fixtures(extra = {}) {
   };
 }
 
-const fake = (page, fn, ...args) => page.evaluate(([body, args]) => new Function("fake", "args", body)(window.__PLOVAN_FAKE__, args), [fn, args]);
-const callsOf = (page, cmd) => fake(page, "return fake.callsOf(args[0]).map((c) => c.args);", cmd);
-
 async function openWithFile(extra, options = {}) {
-  const opened = await openPage(browser, server.url, { fixtures: fixtures(extra), hash: "#/druck", ...options });
+  const opened = await session.open({ fixtures: fixtures(extra), hash: "#/druck", ...options });
   await opened.page.waitForSelector('[data-testid="screen-print"]');
   await opened.page.getByRole("button", { name: "Datei wählen" }).first().click();
   await opened.page.waitForSelector('[data-testid="print-preview"]');
@@ -178,7 +159,7 @@ describe("print check", () => {
   });
 
   it("works by keyboard alone: pick, inspector, open a row, Ctrl+Enter exports", async () => {
-    const { page, context } = await openPage(browser, server.url, {
+    const { page, context } = await session.open({
       fixtures: fixtures({
         printcheck_analyze: { value: report([finding("color.profileDiffers", "warning", null, { from: "sRGB", to: "Adobe RGB" })]) },
         printcheck_export: { value: { output: { ...handle, id: "out", name: "d.png", displayPath: "~/d.png" }, placementJson: null, widthPx: 1, heightPx: 1, dpi: 300, colorProfile: "adobeRgb", report: report() } },
@@ -202,21 +183,18 @@ describe("print check", () => {
   });
 
   it("keeps the main controls inside the window and leaves screenshots", async () => {
-    const dir = join(webDir, "test-results");
-    mkdirSync(dir, { recursive: true });
-    for (const viewport of [{ width: 1280, height: 800 }, { width: 1024, height: 680 }]) {
-      for (const colorScheme of ["light", "dark"]) {
-        const { page, context } = await openWithFile({}, { viewport, colorScheme });
-        await page.getByText("Druckbereit").waitFor();
-        await page.screenshot({ path: join(dir, `druck-${viewport.width}x${viewport.height}-${colorScheme}.png`) });
-        if (viewport.width === 1024) {
-          for (const locator of [page.getByTestId("print-preview"), page.getByTestId("print-output").getByRole("button", { name: /Für Shirtigo exportieren/ })]) {
-            const box = await locator.boundingBox();
-            assert.ok(box && box.x >= 0 && box.y >= 0 && box.x + box.width <= viewport.width && box.y + box.height <= viewport.height, JSON.stringify(box));
-          }
+    const dir = screenshotDir();
+    for (const { viewport, colorScheme } of LOOKS) {
+      const { page, context } = await openWithFile({}, { viewport, colorScheme });
+      await page.getByText("Druckbereit").waitFor();
+      await page.screenshot({ path: join(dir, `druck-${viewport.width}x${viewport.height}-${colorScheme}.png`) });
+      if (viewport.width === 1024) {
+        for (const locator of [page.getByTestId("print-preview"), page.getByTestId("print-output").getByRole("button", { name: /Für Shirtigo exportieren/ })]) {
+          const box = await locator.boundingBox();
+          assert.ok(box && box.x >= 0 && box.y >= 0 && box.x + box.width <= viewport.width && box.y + box.height <= viewport.height, JSON.stringify(box));
         }
-        await context.close();
       }
+      await context.close();
     }
   });
 
@@ -226,7 +204,7 @@ describe("print check", () => {
       const bad = result.violations.filter((v) => v.impact === "serious" || v.impact === "critical");
       assert.deepEqual(bad.map((v) => `${state}: ${v.id} ${v.nodes.map((n) => n.target + " " + n.html + " " + (n.any[0]?.message ?? "")).join(" ")}`), []);
     };
-    const empty = await openPage(browser, server.url, { fixtures: fixtures(), hash: "#/druck" });
+    const empty = await session.open({ fixtures: fixtures(), hash: "#/druck" });
     await empty.page.getByText("PNG, SVG oder Krita-Datei hierher ziehen").waitFor();
     await serious(empty.page, "empty");
     await empty.context.close();

@@ -1,21 +1,10 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { DEFAULT_UI, launchBrowser, openPage, startServer, webDir } from "./harness.mjs";
+import { describe, it } from "node:test";
+import { callsOf, DEFAULT_UI, fake, pageSession, webDir } from "./harness.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = pageSession();
 
 const scan = {
   id: "job-scan",
@@ -48,15 +37,12 @@ function fixtures(extra = {}) {
   };
 }
 
-const fake = (page, fn, ...args) => page.evaluate(([body, args]) => new Function("fake", "args", body)(window.__PLOVAN_FAKE__, args), [fn, args]);
-const callsOf = (page, cmd) => fake(page, "return fake.callsOf(args[0]).map((c) => c.args);", cmd);
-
 describe("navigation", () => {
   it("sends / to /start, shows the not-found page for unknown addresses, and leads home from it", async () => {
-    const { page, context, problems } = await openPage(browser, server.url, { fixtures: fixtures(), hash: "#/" });
+    const { page, context, problems } = await session.open({ fixtures: fixtures(), hash: "#/" });
     await page.waitForSelector('[data-testid="screen-start"]');
     assert.equal(new URL(page.url()).hash, "#/start");
-    await page.goto(server.url + "#/gibt-es-nicht");
+    await page.goto(session.server.url + "#/gibt-es-nicht");
     await page.waitForSelector("text=Diese Adresse gibt es in Plovan Studio nicht.");
     assert.equal(await page.title(), "Seite nicht gefunden – Plovan Studio");
     await page.click("text=Zur Startseite");
@@ -66,7 +52,7 @@ describe("navigation", () => {
   });
 
   it("opens the palette with Ctrl+K, filters it, and runs an entry with the keyboard", async () => {
-    const { page, context } = await openPage(browser, server.url, { fixtures: fixtures(), hash: "#/start" });
+    const { page, context } = await session.open({ fixtures: fixtures(), hash: "#/start" });
     await page.waitForSelector('[data-testid="app-frame"]');
     await page.keyboard.press("Control+k");
     const palette = page.locator('[data-testid="command-palette"]');
@@ -90,7 +76,7 @@ describe("navigation", () => {
   });
 
   it("writes the theme chosen in the palette and marks the settings stale", async () => {
-    const { page, context } = await openPage(browser, server.url, { fixtures: fixtures({ settings_update: { value: {} } }), hash: "#/start" });
+    const { page, context } = await session.open({ fixtures: fixtures({ settings_update: { value: {} } }), hash: "#/start" });
     await page.waitForSelector('[data-testid="app-frame"]');
     const before = (await callsOf(page, "settings_get")).length;
     await page.keyboard.press("Control+k");
@@ -102,7 +88,7 @@ describe("navigation", () => {
   });
 
   it("opens help with F1 and with ? outside fields, but types ? into the palette's field", async () => {
-    const { page, context } = await openPage(browser, server.url, { fixtures: fixtures(), hash: "#/start" });
+    const { page, context } = await session.open({ fixtures: fixtures(), hash: "#/start" });
     await page.waitForSelector('[data-testid="app-frame"]');
     await page.keyboard.press("F1");
     const help = page.locator('[data-testid="shortcut-help"]');
@@ -122,7 +108,7 @@ describe("navigation", () => {
   });
 
   it("cycles the focus through the regions with F6 and Shift+F6", async () => {
-    const { page, context } = await openPage(browser, server.url, { fixtures: fixtures(), hash: "#/gibt-es-nicht" });
+    const { page, context } = await session.open({ fixtures: fixtures(), hash: "#/gibt-es-nicht" });
     await page.waitForSelector('[data-testid="screen-not-found"]');
     const region = () => page.evaluate(() => document.activeElement?.closest("[data-region]")?.getAttribute("data-region") ?? null);
     await page.keyboard.press("F6");
@@ -138,7 +124,7 @@ describe("navigation", () => {
   });
 
   it("adds up quick zoom presses and keeps to 200", async () => {
-    const { page, context } = await openPage(browser, server.url, { fixtures: fixtures({ settings_update: { hold: true } }), hash: "#/start" });
+    const { page, context } = await session.open({ fixtures: fixtures({ settings_update: { hold: true } }), hash: "#/start" });
     await page.waitForSelector('[data-testid="app-frame"]');
     await page.waitForFunction(() => window.__PLOVAN_FAKE__.callsOf("settings_get").length > 0);
     for (let i = 0; i < 5; i++) await page.keyboard.press("Control+=");
@@ -154,7 +140,7 @@ describe("navigation", () => {
 
 describe("jobs", () => {
   it("shows a running job's progress, cancels it, and lists a failure with its error", async () => {
-    const { page, context, problems } = await openPage(browser, server.url, {
+    const { page, context, problems } = await session.open({
       fixtures: fixtures({ jobs_active: { value: [scan] }, jobs_recent: { value: [failedInstall] }, job_cancel: { value: true } }),
       hash: "#/start",
     });
@@ -177,7 +163,7 @@ describe("jobs", () => {
   });
 
   it("toasts a job that ends and lights the lamp for an unseen failure until the panel opens", async () => {
-    const { page, context } = await openPage(browser, server.url, { fixtures: fixtures(), hash: "#/start" });
+    const { page, context } = await session.open({ fixtures: fixtures(), hash: "#/start" });
     await page.waitForSelector('[data-testid="jobs-button"]');
     await page.waitForFunction(() => window.__PLOVAN_FAKE__.listenerCount("jobs:changed") === 1);
     await fake(page, "fake.emit('jobs:changed', args[0]);", { active: [], finished: { ...failedInstall, info: { ...failedInstall.info, id: "j9" } } });
@@ -197,7 +183,7 @@ describe("jobs", () => {
 
 describe("closing", () => {
   it("asks before quitting while jobs run and quits with force", async () => {
-    const { page, context } = await openPage(browser, server.url, { fixtures: fixtures({ app_close: { value: null } }), hash: "#/start" });
+    const { page, context } = await session.open({ fixtures: fixtures({ app_close: { value: null } }), hash: "#/start" });
     await page.waitForFunction(() => window.__PLOVAN_FAKE__?.listenerCount("app:closeRequested") === 1);
     await fake(page, "fake.emit('app:closeRequested', { activeJobs: [args[0]] });", scan);
     const dialog = page.locator('[data-testid="close-request-dialog"]');
@@ -227,7 +213,7 @@ describe("screenshots", () => {
       [1024, 680],
     ]) {
       for (const colorScheme of ["light", "dark"]) {
-        const { page, context, problems } = await openPage(browser, server.url, {
+        const { page, context, problems } = await session.open({
           fixtures: fixtures({ jobs_active: { value: [scan] }, jobs_recent: { value: [failedInstall] } }),
           colorScheme,
           viewport: { width, height },

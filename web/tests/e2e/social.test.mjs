@@ -1,24 +1,12 @@
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { AxeBuilder } from "@axe-core/playwright";
-import { DEFAULT_UI, launchBrowser, openPage, startServer, webDir } from "./harness.mjs";
+import { fake, LOOKS, pageSession, screenshotDir, VIEW_FIXTURES } from "./harness.mjs";
 import { encodePng } from "./png.mjs";
 import { socialFixtures } from "./shipped.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = pageSession();
 
 const { templates, brand, assets } = socialFixtures();
 const post = templates.find((x) => x.format === "post");
@@ -33,11 +21,7 @@ const saved = (name) => ({ id: `out-${name}`, name, displayPath: `~/Projekte/Som
 
 function fixtures(extra = {}) {
   return {
-    settings_get: { value: { ui: { ...DEFAULT_UI, singleKeyShortcuts: true, calibrationPxPerMm: null }, onboarding: { status: "done" } } },
-    settings_update: { value: null },
-    jobs_active: { value: [] },
-    jobs_recent: { value: [] },
-    app_update_check: { value: { available: false, currentVersion: "0.1.0", version: null, date: null, notes: null, checkedAt: "x" } },
+    ...VIEW_FIXTURES,
     programs_list: { value: { programs: [] } },
     projects_list: { value: [project] },
     social_templates_list: { value: templates },
@@ -62,11 +46,10 @@ const routes = {
   "http://pvfile.localhost/**": (route) => route.fulfill({ status: 200, body: photo, contentType: "image/png" }),
 };
 
-const fake = (page, fn, ...args) => page.evaluate(([body, args]) => new Function("fake", "args", body)(window.__PLOVAN_FAKE__, args), [fn, args]);
 const callsOf = (page, cmd) => fake(page, "return fake.callsOf(args[0]).map((c) => c.cmd === 'export_save_image' ? { body: c.body.slice(0, 4), meta: JSON.parse(decodeURIComponent(c.headers['x-plovan-export-meta'])) } : c.args);", cmd);
 
 async function open(extra = {}, options = {}) {
-  const opened = await openPage(browser, server.url, { fixtures: fixtures(extra), hash: "#/social", routes, ...options });
+  const opened = await session.open({ fixtures: fixtures(extra), hash: "#/social", routes, ...options });
   await opened.page.waitForSelector('[data-testid="screen-social"]');
   return opened;
 }
@@ -174,7 +157,7 @@ describe("social view", () => {
 
   it("places a mockup exported on the way here once an image slot is shown, but no older drop", async () => {
     for (const [source, placed] of [["export", true], ["drop", false]]) {
-      const { page, context } = await openPage(browser, server.url, { fixtures: fixtures(), hash: "#/druck", routes });
+      const { page, context } = await session.open({ fixtures: fixtures(), hash: "#/druck", routes });
       await page.waitForSelector('[data-testid="screen-print"]').catch(() => {});
       await page.waitForFunction(() => window.__PLOVAN_FAKE__.listenerCount("files:dropped") > 0);
       await fake(page, "fake.emit('files:dropped', { handles: [args[0]], position: null });", { ...picked, source });
@@ -222,24 +205,21 @@ describe("social view", () => {
   });
 
   it("has no serious or critical accessibility findings and leaves screenshots", async () => {
-    const dir = join(webDir, "test-results");
-    mkdirSync(dir, { recursive: true });
-    for (const viewport of [{ width: 1280, height: 800 }, { width: 1024, height: 680 }]) {
-      for (const colorScheme of ["light", "dark"]) {
-        const { page, context } = await open({}, { viewport, colorScheme });
-        if (viewport.width === 1280 && colorScheme === "light") {
-          await page.getByText("Wähle eine Vorlage", { exact: true }).waitFor();
-          const empty = await new AxeBuilder({ page }).analyze();
-          assert.deepEqual(empty.violations.filter((v) => v.impact === "serious" || v.impact === "critical").map((v) => v.id), []);
-        }
-        await choose(page, post);
-        await page.getByTestId("social-measure").waitFor();
-        await page.screenshot({ path: join(dir, `social-${viewport.width}x${viewport.height}-${colorScheme}.png`) });
-        const result = await new AxeBuilder({ page }).analyze();
-        const bad = result.violations.filter((v) => v.impact === "serious" || v.impact === "critical");
-        assert.deepEqual(bad.map((v) => `${v.id} ${v.nodes.map((n) => n.target).join(" ")}`), []);
-        await context.close();
+    const dir = screenshotDir();
+    for (const { viewport, colorScheme } of LOOKS) {
+      const { page, context } = await open({}, { viewport, colorScheme });
+      if (viewport.width === 1280 && colorScheme === "light") {
+        await page.getByText("Wähle eine Vorlage", { exact: true }).waitFor();
+        const empty = await new AxeBuilder({ page }).analyze();
+        assert.deepEqual(empty.violations.filter((v) => v.impact === "serious" || v.impact === "critical").map((v) => v.id), []);
       }
+      await choose(page, post);
+      await page.getByTestId("social-measure").waitFor();
+      await page.screenshot({ path: join(dir, `social-${viewport.width}x${viewport.height}-${colorScheme}.png`) });
+      const result = await new AxeBuilder({ page }).analyze();
+      const bad = result.violations.filter((v) => v.impact === "serious" || v.impact === "critical");
+      assert.deepEqual(bad.map((v) => `${v.id} ${v.nodes.map((n) => n.target).join(" ")}`), []);
+      await context.close();
     }
   });
 });

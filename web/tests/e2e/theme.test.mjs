@@ -1,19 +1,8 @@
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { DEFAULT_UI, launchBrowser, openPage, startServer } from "./harness.mjs";
+import { describe, it } from "node:test";
+import { DEFAULT_UI, pageSession } from "./harness.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = pageSession();
 
 const PAPER_BG = "rgb(239, 238, 233)";
 const INK_BG = "rgb(21, 21, 21)";
@@ -28,7 +17,7 @@ async function world(page) {
 
 describe("theme", () => {
   it("follows the system: paper when light, ink when dark, switching without reload", async () => {
-    const { page, context, problems } = await openPage(browser, server.url, { colorScheme: "light" });
+    const { page, context, problems } = await session.open({ colorScheme: "light" });
     await page.waitForSelector("#root > *");
     assert.deepEqual(await world(page), { bg: PAPER_BG, text: "rgb(13, 13, 13)", scheme: "light" });
     await page.emulateMedia({ colorScheme: "dark" });
@@ -44,7 +33,7 @@ describe("theme", () => {
       ["paper", "dark", PAPER_BG],
       ["ink", "light", INK_BG],
     ]) {
-      const { page, context } = await openPage(browser, server.url, { colorScheme: scheme, ui: { ...DEFAULT_UI, theme } });
+      const { page, context } = await session.open({ colorScheme: scheme, ui: { ...DEFAULT_UI, theme } });
       await page.waitForSelector("#root > *");
       assert.equal((await world(page)).bg, bg, `${theme} under a ${scheme} system`);
       await context.close();
@@ -59,7 +48,7 @@ describe("theme", () => {
       ["reduced", "no-preference", "0s"],
     ];
     for (const [motion, reducedMotion, expected] of cases) {
-      const { page, context } = await openPage(browser, server.url, { ui: { ...DEFAULT_UI, motion } });
+      const { page, context } = await session.open({ ui: { ...DEFAULT_UI, motion } });
       await page.emulateMedia({ reducedMotion });
       const duration = await page.evaluate(() => {
         const probe = document.createElement("div");
@@ -73,7 +62,7 @@ describe("theme", () => {
   });
 
   it("fills the window exactly at 150 % zoom", async () => {
-    const { page, context } = await openPage(browser, server.url, { ui: { ...DEFAULT_UI, zoomPercent: 150 } });
+    const { page, context } = await session.open({ ui: { ...DEFAULT_UI, zoomPercent: 150 } });
     await page.waitForSelector("#root > *");
     const box = await page.evaluate(() => {
       const r = document.getElementById("root").getBoundingClientRect();
@@ -94,7 +83,7 @@ describe("theme", () => {
 
 describe("fonts", () => {
   it("loads the three faces from the embedded files", async () => {
-    const { page, context, problems } = await openPage(browser, server.url);
+    const { page, context, problems } = await session.open();
     const fontResponses = [];
     page.on("response", (r) => {
       if (r.url().includes("/fonts/")) fontResponses.push([new URL(r.url()).pathname, r.status()]);
@@ -146,7 +135,7 @@ describe("fonts", () => {
   it("ships the licence texts beside the fonts", async () => {
     // Fetched from outside the page: the page's own policy rightly refuses fetches to itself.
     for (const name of ["Anybody-OFL.txt", "AtkinsonHyperlegibleNext-OFL.txt", "MartianMono-OFL.txt"]) {
-      const response = await fetch(`${server.url}fonts/${name}`);
+      const response = await fetch(`${session.server.url}fonts/${name}`);
       assert.equal(response.status, 200, name);
       assert.match(await response.text(), /SIL OPEN FONT LICENSE Version 1\.1/, name);
     }

@@ -6,6 +6,7 @@ import { useNavigate } from "react-router";
 import { Button, Checkbox, EmptyState, Notice, SegmentedControl, SelectField, StageLayout, SwatchPicker, TextField } from "../../components";
 import { describeError, normalizeError } from "../../model/errors";
 import { resolveWorld } from "../../shell/uiPreferences";
+import { useOpenFileRequest } from "../../shell/useHandedOverFiles";
 import {
   documentActions,
   droppedFilesStore,
@@ -310,15 +311,9 @@ export default function Mockup() {
       toastStore.getState().push({ kind: "error", text: describeError(normalizeError(e)).title });
     }
   };
-  const pickRef = useRef(pickMotif);
-  pickRef.current = pickMotif;
   const takeRef = useRef(takeHandle);
   takeRef.current = takeHandle;
-  useEffect(() => {
-    const onOpen = () => void pickRef.current();
-    window.addEventListener("plovan:open-file", onOpen);
-    return () => window.removeEventListener("plovan:open-file", onOpen);
-  }, []);
+  useOpenFileRequest(pickMotif);
   const handoverSerial = useDroppedFiles((s) => s.serial);
   const seen = useRef<number | null>(null);
   useEffect(() => {

@@ -21,14 +21,13 @@ import { useDebounced } from "../../hooks/useDebounced";
 import { useElementSize } from "../../hooks/useElementSize";
 import { describeError, isAppError } from "../../model/errors";
 import { resolveWorld } from "../../shell/uiPreferences";
+import { useDroppedFile, useOpenFileRequest } from "../../shell/useHandedOverFiles";
 import {
-  droppedFilesStore,
   invalidate,
   printActions,
   settingsActions,
   toastStore,
   useCommand,
-  useDroppedFiles,
   useSettings,
   watchJob,
   type AppError,
@@ -275,29 +274,8 @@ export default function PrintCheck() {
         toastStore.getState().push({ kind: "error", text: d?.title ?? texts.errors.unknown });
       });
   };
-  const pickRef = useRef(pick);
-  pickRef.current = pick;
-
-  const dropped = useDroppedFiles();
-  const seenSerial = useRef(droppedFilesStore.getState().serial);
-  useEffect(() => {
-    const initial = droppedFilesStore.getState();
-    if (initial.serial > 0) {
-      const h = pickHandedOver(initial.handles);
-      if (h) setFile((f) => f ?? h);
-    }
-  }, []);
-  useEffect(() => {
-    if (dropped.serial === seenSerial.current) return;
-    seenSerial.current = dropped.serial;
-    const h = pickHandedOver(dropped.handles);
-    if (h) takeFile(h);
-  }, [dropped.serial, dropped.handles]);
-  useEffect(() => {
-    const onOpen = () => pickRef.current();
-    window.addEventListener("plovan:open-file", onOpen);
-    return () => window.removeEventListener("plovan:open-file", onOpen);
-  }, []);
+  useOpenFileRequest(pick);
+  useDroppedFile(pickHandedOver, takeFile, (h) => setFile((f) => f ?? h));
 
   const setWidth = (mm: number) => {
     setWidthOverride(mm);
