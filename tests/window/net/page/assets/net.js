@@ -40,7 +40,8 @@ async function run() {
   const unanswered = [];
   const background = {};
   for (const step of steps) {
-    if (step.command === undefined) {
+    // A step naming no command, no job to cancel and no step to await only waits.
+    if (step.command === undefined && step.cancelActive === undefined && step.await === undefined) {
       await new Promise((r) => setTimeout(r, (step.waitSeconds || 0) * 1000));
       order.push({ step: step.name, waited: step.waitSeconds || 0 });
       continue;
