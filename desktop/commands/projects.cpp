@@ -1,6 +1,7 @@
 #include "desktop/commands/projects.h"
 
 #include "core/app/handles.h"
+#include "core/app/programs_ops.h"
 #include "core/app/projects_env.h"
 #include "core/platform/visible_path.h"
 #include "core/projects/assets.h"
@@ -12,6 +13,14 @@
 
 namespace pv::commands {
 namespace {
+
+// The project operations with the run's programs: opening a file starts the
+// program the project's files belong to.
+auto env_of(const std::shared_ptr<AppContext>& app) -> ProjectsEnv {
+    ProjectsEnv env = projects_env(*app);
+    env.programs = program_starter(app);
+    return env;
+}
 
 // The env is built on the command's task and moved into the worker, so the
 // body holds its own reference to the context's parts. Awaited tasks are
@@ -26,7 +35,7 @@ auto on_pool(CommandContext& ctx, F body) -> Task<std::expected<body_value_t<F>,
 auto projects_list(CommandContext ctx) -> Task<std::expected<std::vector<ProjectInfo>, AppError>> {
     auto work = [app = ctx.context()]() -> std::expected<std::vector<ProjectInfo>, CoreError> {
         std::vector<ProjectInfo> infos;
-        for (auto& located : list_projects(projects_env(*app))) infos.push_back(std::move(located.info));
+        for (auto& located : list_projects(env_of(app))) infos.push_back(std::move(located.info));
         return infos;
     };
     auto body = on_pool(ctx, std::move(work));
@@ -35,14 +44,14 @@ auto projects_list(CommandContext ctx) -> Task<std::expected<std::vector<Project
 
 auto project_create(CommandContext ctx, ProjectCreateReq req) -> Task<std::expected<ProjectInfo, AppError>> {
     auto work = [app = ctx.context(), req = std::move(req)] {
-        return create_project(projects_env(*app), req.name, req.collection);
+        return create_project(env_of(app), req.name, req.collection);
     };
     auto body = on_pool(ctx, std::move(work));
     co_return co_await std::move(body);
 }
 
 auto project_forget(CommandContext ctx, ProjectRef req) -> Task<std::expected<void, AppError>> {
-    auto work = [app = ctx.context(), req = std::move(req)] { return forget_project(projects_env(*app), req.project_id); };
+    auto work = [app = ctx.context(), req = std::move(req)] { return forget_project(env_of(app), req.project_id); };
     auto body = on_pool(ctx, std::move(work));
     co_return co_await std::move(body);
 }
@@ -50,7 +59,7 @@ auto project_forget(CommandContext ctx, ProjectRef req) -> Task<std::expected<vo
 auto project_set_collection(CommandContext ctx, ProjectSetCollectionReq req)
     -> Task<std::expected<ProjectInfo, AppError>> {
     auto work = [app = ctx.context(), req = std::move(req)] {
-        return set_project_collection(projects_env(*app), req.project_id, req.collection);
+        return set_project_collection(env_of(app), req.project_id, req.collection);
     };
     auto body = on_pool(ctx, std::move(work));
     co_return co_await std::move(body);
@@ -58,7 +67,7 @@ auto project_set_collection(CommandContext ctx, ProjectSetCollectionReq req)
 
 auto project_add_asset(CommandContext ctx, ProjectAddAssetReq req) -> Task<std::expected<AddedProjectAsset, AppError>> {
     auto work = [app = ctx.context(), req = std::move(req)] {
-        return add_project_asset(projects_env(*app), req.project_id, req.handle_id,
+        return add_project_asset(env_of(app), req.project_id, req.handle_id,
                                  req.folder.value_or(ProjectFolder::Motive));
     };
     auto body = on_pool(ctx, std::move(work));
@@ -68,7 +77,7 @@ auto project_add_asset(CommandContext ctx, ProjectAddAssetReq req) -> Task<std::
 // Every call registers a new handle, also for a file that has one already.
 auto project_file_handle(CommandContext ctx, ProjectFileReq req) -> Task<std::expected<FileHandleInfo, AppError>> {
     auto work = [app = ctx.context(), req = std::move(req)]() -> std::expected<FileHandleInfo, CoreError> {
-        const ProjectsEnv env = projects_env(*app);
+        const ProjectsEnv env = env_of(app);
         auto project = PV_TRY(find_project(env, req.project_id));
         auto resolved = resolve_visible_path(project.path, req.rel_path);
         if (!resolved) return std::unexpected(CoreError(std::move(resolved).error()));
@@ -84,7 +93,7 @@ auto project_file_handle(CommandContext ctx, ProjectFileReq req) -> Task<std::ex
 // included; a failed save of the index is the core's to log and drop.
 auto project_open_file(CommandContext ctx, ProjectFileReq req) -> Task<std::expected<ProjectOpenAnswer, AppError>> {
     auto work = [app = ctx.context(), req = std::move(req)]() -> std::expected<ProjectOpenAnswer, CoreError> {
-        const ProjectsEnv env = projects_env(*app);
+        const ProjectsEnv env = env_of(app);
         auto project = PV_TRY(find_project(env, req.project_id));
         auto outcome = PV_TRY(open_project_file(env, project.info.id, project.path, req.rel_path));
         record_project_opened(env, project.info.id, project.path);
@@ -96,7 +105,7 @@ auto project_open_file(CommandContext ctx, ProjectFileReq req) -> Task<std::expe
 
 auto project_open_last(CommandContext ctx, ProjectRef req) -> Task<std::expected<ProjectOpenAnswer, AppError>> {
     auto work = [app = ctx.context(), req = std::move(req)]() -> std::expected<ProjectOpenAnswer, CoreError> {
-        auto outcome = PV_TRY(open_last_project_file(projects_env(*app), req.project_id));
+        auto outcome = PV_TRY(open_last_project_file(env_of(app), req.project_id));
         return ProjectOpenAnswer{std::move(outcome)};
     };
     auto body = on_pool(ctx, std::move(work));
@@ -106,7 +115,7 @@ auto project_open_last(CommandContext ctx, ProjectRef req) -> Task<std::expected
 auto project_read_document(CommandContext ctx, ProjectReadDocumentReq req)
     -> Task<std::expected<std::optional<ProjectDocument>, AppError>> {
     auto work = [app = ctx.context(), req = std::move(req)] {
-        return read_project_document(projects_env(*app), req.project_id, req.rel_path);
+        return read_project_document(env_of(app), req.project_id, req.rel_path);
     };
     auto body = on_pool(ctx, std::move(work));
     co_return co_await std::move(body);
@@ -115,7 +124,7 @@ auto project_read_document(CommandContext ctx, ProjectReadDocumentReq req)
 auto project_write_document(CommandContext ctx, ProjectWriteDocumentReq req)
     -> Task<std::expected<ProjectFileEntry, AppError>> {
     auto work = [app = ctx.context(), req = std::move(req)] {
-        return write_project_document(projects_env(*app), req.project_id, req.rel_path, req.document);
+        return write_project_document(env_of(app), req.project_id, req.rel_path, req.document);
     };
     auto body = on_pool(ctx, std::move(work));
     co_return co_await std::move(body);
@@ -123,7 +132,7 @@ auto project_write_document(CommandContext ctx, ProjectWriteDocumentReq req)
 
 auto templates_list(CommandContext ctx) -> Task<std::expected<std::vector<ProjectTemplate>, AppError>> {
     auto work = [app = ctx.context()]() -> std::expected<std::vector<ProjectTemplate>, CoreError> {
-        return list_templates(projects_env(*app));
+        return list_templates(env_of(app));
     };
     auto body = on_pool(ctx, std::move(work));
     co_return co_await std::move(body);
@@ -131,7 +140,7 @@ auto templates_list(CommandContext ctx) -> Task<std::expected<std::vector<Projec
 
 auto project_new_file(CommandContext ctx, ProjectNewFileReq req) -> Task<std::expected<NewProjectFile, AppError>> {
     auto work = [app = ctx.context(), req = std::move(req)] {
-        return new_project_file(projects_env(*app), req.project_id, req.template_id, req.file_name);
+        return new_project_file(env_of(app), req.project_id, req.template_id, req.file_name);
     };
     auto body = on_pool(ctx, std::move(work));
     co_return co_await std::move(body);
