@@ -120,7 +120,11 @@ auto component_status(const std::vector<const SetupOperation*>& ops, bool has_ac
                                                     [](const BlenderExtensionAction& a) { return a.run_flag; },
                                                     [](const auto&) { return false; }},
                                          op->action);
+            // An extension has no file step to show that it is still missing: before any
+            // setup it would read current though nothing was installed.
+            const bool extension = std::holds_alternative<BlenderExtensionAction>(op->action);
             if (runs && has_active) ++updates;
+            else if (runs && extension) ++creates;
             continue;
         }
         std::visit(overloaded{[&](const OperationCreate&) { ++creates; }, [&](const OperationUpdate&) { ++updates; },

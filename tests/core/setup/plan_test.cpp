@@ -268,6 +268,8 @@ TEST(PlanSetup, BlenderExtensionStep) {
     ASSERT_EQ(plan.components.size(), 2u);
     EXPECT_EQ(plan.components[1].operations[0].kind, SetupPlanItemKind::BlenderExtension);
     EXPECT_FALSE(plan.components[1].default_selected);
+    // Nothing installed yet: the extension is new, not current.
+    EXPECT_EQ(plan.components[1].status, PlanComponentStatus::New);
 
     f.scope.install_kind = InstallKind::Flatpak;
     EXPECT_EQ(f.plan().operations.size(), 1u);

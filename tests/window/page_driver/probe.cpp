@@ -38,6 +38,11 @@ int main() {
                   "(() => { const n = document.querySelectorAll('[cmdk-item]').length;"
                   " window.__paletteAll = n; return JSON.stringify({ ready: n > 0 }); })()",
                   [](const pv::json::Value&) {})
+            // The keys go to the focused element; the palette takes the focus a moment after it opens.
+            .eval("palette: the input has the focus",
+                  "JSON.stringify({ ready: document.hasFocus() &&"
+                  " document.activeElement === document.querySelector('.palette-input') })",
+                  [](const pv::json::Value&) {})
             .type("Druck")
             // The list filters a moment after the typing; the entry is there before it does.
             .eval("palette: the list shrinks",
