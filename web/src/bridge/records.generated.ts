@@ -730,7 +730,7 @@ export interface OpenExternalReq {
 
 export type OpenOutcome =
   | { kind: "module"; module: DocumentModule; projectId: string; relPath: string; }
-  | { kind: "launched"; launch: { programId: string; installationId: string; pid: number | null; startedAt: string; }; }
+  | { kind: "launched"; launch: LaunchRecord; }
   | { kind: "programMissing"; programId: string; };
 
 export type Os = "windows" | "macos" | "linux";
