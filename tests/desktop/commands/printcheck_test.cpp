@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -443,11 +444,16 @@ TEST_F(PrintExportTest, ASecondExportOfTheHandleIsBusyAndACancelEndsTheJobCancel
     auto busy = run(request(big, R"({"kind":"besideSource"})")).first;
     EXPECT_EQ(text_of(parsed(busy), "kind"), "busy") << busy.body;
     EXPECT_EQ(text_of(parsed(busy), "jobId"), running->id);
-    auto other = run(request(source, R"({"kind":"besideSource"})")).first;
-    EXPECT_EQ(other.kind, shell::AnswerKind::Result) << other.body;
+    // Another handle's export is not busy. It runs beside the first, which is cancelled right
+    // away: waiting for its answer first would give the big export time to end on its own.
+    auto other = shell::FakeCall::json("printcheck_export", request(source, R"({"kind":"besideSource"})"));
+    ASSERT_TRUE(commands::dispatch(table, host, other, state));
 
     EXPECT_TRUE(cancel_job(*app->jobs, running->id));
     for (int i = 0; i < 20000 && !first->answer(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 20000 && !other->answer(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(other->answer());
+    EXPECT_EQ(other->answer()->kind, shell::AnswerKind::Result) << other->answer()->body;
     ASSERT_TRUE(first->answer());
     EXPECT_EQ(first->answer()->body, R"({"kind":"cancelled"})");
     bool finished_sent = false;
@@ -455,8 +461,9 @@ TEST_F(PrintExportTest, ASecondExportOfTheHandleIsBusyAndACancelEndsTheJobCancel
     EXPECT_FALSE(finished_sent);
     const auto jobs = recent_jobs(*app->jobs);
     ASSERT_EQ(jobs.size(), 2u);
-    EXPECT_EQ(jobs[0].info.id, running->id);
-    EXPECT_EQ(jobs[0].outcome, JobOutcome::Cancelled);
+    const auto cancelled = std::ranges::find_if(jobs, [&](const auto& j) { return j.info.id == running->id; });
+    ASSERT_NE(cancelled, jobs.end());
+    EXPECT_EQ(cancelled->outcome, JobOutcome::Cancelled);
 }
 
 }  // namespace
