@@ -1,22 +1,11 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { AxeBuilder } from "@axe-core/playwright";
-import { DEFAULT_UI, launchBrowser, openPage, startServer, webDir } from "./harness.mjs";
+import { DEFAULT_UI, pageSession, webDir } from "./harness.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = pageSession();
 
 const MiB = 1024 * 1024;
 const PIXELS =
@@ -82,7 +71,7 @@ const reduced = { ...DEFAULT_UI, motion: "reduced" };
 
 describe("onboarding", () => {
   it("takes a new user from the library to the assistant; a key ends the splash", async () => {
-    const { page, context, problems } = await openPage(browser, server.url, { fixtures: fixtures(), hash: "#/bibliothek" });
+    const { page, context, problems } = await session.open({ fixtures: fixtures(), hash: "#/bibliothek" });
     await page.waitForFunction(() => location.hash.startsWith("#/erststart"));
     await page.getByTestId("kennung").waitFor();
     assert.equal(await page.getByTestId("kennung-channel").textContent(), "KANAL 1");
@@ -97,14 +86,14 @@ describe("onboarding", () => {
   });
 
   it("under reduced motion the splash is done at once", async () => {
-    const { page, context } = await openPage(browser, server.url, { fixtures: fixtures(), hash: "#/erststart", ui: reduced });
+    const { page, context } = await session.open({ fixtures: fixtures(), hash: "#/erststart", ui: reduced });
     await page.getByTestId("kennung-start").waitFor();
     assert.equal(await page.getByTestId("kennung-channel").textContent(), "KANAL 3");
     await context.close();
   });
 
   it("resumes at step 3 with previews that hold the primary back, and installs drive step 4 and 5", async () => {
-    const { page, context } = await openPage(browser, server.url, {
+    const { page, context } = await session.open({
       fixtures: fixtures({ install_preview: { hold: true } }, { status: "inProgress", step: 5, selectedPrograms: ["krita", "inkscape"] }),
       hash: "#/erststart",
       ui: reduced,
@@ -135,7 +124,7 @@ describe("onboarding", () => {
   });
 
   it("keeps a download with a total of 0 at 0 %", async () => {
-    const { page, context } = await openPage(browser, server.url, {
+    const { page, context } = await session.open({
       fixtures: fixtures({ install_start: { hold: true } }, { status: "inProgress", step: 3, selectedPrograms: ["krita"] }),
       hash: "#/erststart",
       ui: reduced,
@@ -152,7 +141,7 @@ describe("onboarding", () => {
   it("saves on leaving for later and lands on the start page", async () => {
     // Begun before: the fake answers every save with the same settings, so a status of
     // "notStarted" would send the start page straight back here.
-    const { page, context } = await openPage(browser, server.url, { fixtures: fixtures({}, { status: "inProgress" }), hash: "#/erststart", ui: reduced });
+    const { page, context } = await session.open({ fixtures: fixtures({}, { status: "inProgress" }), hash: "#/erststart", ui: reduced });
     await page.getByTestId("kennung-start").click();
     await page.getByTestId("ob-program-krita").getByRole("checkbox").check();
     await page.getByTestId("ob-size").getByText("Zusammen 200 MB bei deiner Wahl.").waitFor();
@@ -164,7 +153,7 @@ describe("onboarding", () => {
   });
 
   it("chooses the folder on step 2 with the box deciding initialize", async () => {
-    const { page, context } = await openPage(browser, server.url, { fixtures: fixtures({}, { status: "inProgress", step: 2 }), hash: "#/erststart", ui: reduced });
+    const { page, context } = await session.open({ fixtures: fixtures({}, { status: "inProgress", step: 2 }), hash: "#/erststart", ui: reduced });
     await page.getByTestId("ob-choose-folder").click();
     const dialog = page.getByTestId("choose-root-dialog");
     await dialog.getByText("12 Dateien · 2 KB · 1 Projekte gefunden").waitFor();
@@ -179,7 +168,7 @@ describe("onboarding", () => {
   it("blocks a folder with a blocking problem and only warns for a very large one", async () => {
     for (const [problem, blocked] of [["systemDirectory", true], ["veryLarge", false]]) {
       const candidate = { candidateId: "c1", path: "/etc", fileCount: 1, totalBytes: 1, projectCount: 0, initialized: true, syncToolPlatform: null, problems: [problem] };
-      const { page, context } = await openPage(browser, server.url, {
+      const { page, context } = await session.open({
         fixtures: fixtures({ library_choose_root: { value: candidate } }, { status: "inProgress", step: 2 }),
         hash: "#/erststart",
         ui: reduced,
@@ -193,7 +182,7 @@ describe("onboarding", () => {
   });
 
   it("runs the whole assistant by keyboard, with the trial verdict, and finishes", async () => {
-    const { page, context } = await openPage(browser, server.url, { fixtures: fixtures({}, { status: "inProgress" }), hash: "#/erststart", ui: reduced });
+    const { page, context } = await session.open({ fixtures: fixtures({}, { status: "inProgress" }), hash: "#/erststart", ui: reduced });
     await page.getByTestId("kennung-start").waitFor();
     await page.keyboard.press("Enter");
     await page.getByTestId("screen-onboarding").waitFor();
@@ -229,7 +218,7 @@ describe("onboarding", () => {
     mkdirSync(dir, { recursive: true });
     for (const viewport of [{ width: 1280, height: 800 }, { width: 1024, height: 680 }]) {
       for (const colorScheme of ["light", "dark"]) {
-        const { page, context } = await openPage(browser, server.url, { fixtures: fixtures(), hash: "#/erststart", ui: reduced, viewport, colorScheme });
+        const { page, context } = await session.open({ fixtures: fixtures(), hash: "#/erststart", ui: reduced, viewport, colorScheme });
         const shot = async (name) => {
           if (viewport.width === 1280 && colorScheme === "light") {
             const result = await new AxeBuilder({ page }).analyze();

@@ -1,22 +1,11 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { AxeBuilder } from "@axe-core/playwright";
-import { DEFAULT_UI, launchBrowser, openPage, startServer, webDir } from "./harness.mjs";
+import { DEFAULT_UI, pageSession, webDir } from "./harness.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = pageSession();
 
 const installation = (extra = {}) => ({
   id: "blender-plovan",
@@ -126,7 +115,7 @@ const waitCalls = (page, cmd, n) => page.waitForFunction(([cmd, n]) => window.__
 const waitHeld = (page, cmd, n = 1) => page.waitForFunction(([cmd, n]) => window.__PLOVAN_FAKE__.heldCount(cmd) >= n, [cmd, n]);
 
 async function openDetail(hash, extra = {}, options = {}) {
-  const opened = await openPage(browser, server.url, { fixtures: fixtures(extra), hash, ...options });
+  const opened = await session.open({ fixtures: fixtures(extra), hash, ...options });
   await opened.page.getByTestId("screen-program-detail").waitFor();
   return opened;
 }
@@ -159,13 +148,13 @@ describe("program detail", () => {
     await page.keyboard.press("ArrowRight");
     await page.waitForFunction(() => location.hash === "#/programme/blender");
 
-    await page.goto(server.url + "#/programme/blender?tab=verlauf");
+    await page.goto(session.server.url + "#/programme/blender?tab=verlauf");
     await page.getByTestId("setup-history").waitFor();
     assert.equal(await page.getByRole("tab", { name: "Verlauf" }).getAttribute("aria-selected"), "true");
     // Alt+Left goes back to the board.
     await page.keyboard.press("Alt+ArrowLeft");
     await page.getByTestId("screen-programs").waitFor();
-    await page.goto(server.url + "#/programme/gibtsnicht");
+    await page.goto(session.server.url + "#/programme/gibtsnicht");
     await page.getByText("Dieses Programm gibt es nicht.").waitFor();
     assert.deepEqual(problems, []);
     await context.close();

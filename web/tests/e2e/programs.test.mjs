@@ -1,22 +1,11 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { AxeBuilder } from "@axe-core/playwright";
-import { DEFAULT_UI, launchBrowser, openPage, startServer, webDir } from "./harness.mjs";
+import { DEFAULT_UI, pageSession, webDir } from "./harness.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = pageSession();
 
 const SHA = "0123456789abcdef".repeat(4);
 
@@ -109,7 +98,7 @@ const waitCalls = (page, cmd, n) => page.waitForFunction(([cmd, n]) => window.__
 const waitHeld = (page, cmd, n = 1) => page.waitForFunction(([cmd, n]) => window.__PLOVAN_FAKE__.heldCount(cmd) >= n, [cmd, n]);
 
 async function openBoard(extra = {}, options = {}) {
-  const opened = await openPage(browser, server.url, { fixtures: fixtures(extra), hash: "#/programme", ...options });
+  const opened = await session.open({ fixtures: fixtures(extra), hash: "#/programme", ...options });
   await opened.page.getByTestId("program-krita").waitFor();
   return opened;
 }

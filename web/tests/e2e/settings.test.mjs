@@ -1,22 +1,11 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { AxeBuilder } from "@axe-core/playwright";
-import { DEFAULT_UI, launchBrowser, openPage, startServer, webDir } from "./harness.mjs";
+import { DEFAULT_UI, pageSession, webDir } from "./harness.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = pageSession();
 
 const SECTIONS = ["darstellung", "arbeitsflaeche", "programme", "bibliothek", "profile", "updates", "netzwerk", "kuerzel", "ueber"];
 
@@ -62,7 +51,7 @@ const patches = (page) => fake(page, "return fake.callsOf('settings_update').map
 
 async function openSettings(section, options = {}) {
   const { extra, doc, ...rest } = options;
-  const opened = await openPage(browser, server.url, { fixtures: fixtures(extra, doc), hash: `#/einstellungen/${section}`, ...rest });
+  const opened = await session.open({ fixtures: fixtures(extra, doc), hash: `#/einstellungen/${section}`, ...rest });
   await opened.page.waitForSelector('[data-testid="screen-settings"]');
   return opened;
 }

@@ -1,22 +1,11 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { AxeBuilder } from "@axe-core/playwright";
-import { DEFAULT_UI, launchBrowser, openPage, startServer, webDir } from "./harness.mjs";
+import { DEFAULT_UI, pageSession, webDir } from "./harness.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = pageSession();
 
 const COLLECTIONS = [{ id: "herbst", name: "Herbst 27", hex: "#c84" }];
 
@@ -61,7 +50,7 @@ const fake = (page, fn, ...args) => page.evaluate(([body, args]) => new Function
 
 async function openStart(projects, options = {}) {
   const { extra, hash, ...rest } = options;
-  const opened = await openPage(browser, server.url, { fixtures: fixtures(projects, extra), hash: hash ?? "#/start", ...rest });
+  const opened = await session.open({ fixtures: fixtures(projects, extra), hash: hash ?? "#/start", ...rest });
   await opened.page.waitForSelector('[data-testid="screen-start"]');
   return opened;
 }
@@ -112,7 +101,7 @@ describe("start view", () => {
     await page.keyboard.press("Control+Enter");
     await page.waitForFunction(() => location.hash === "#/mockups");
     assert.deepEqual(await fake(page, "return fake.callsOf('project_open_last').map((c) => c.args.req);"), [{ projectId: "p0" }]);
-    await page.goto(server.url + "#/start");
+    await page.goto(session.server.url + "#/start");
     await page.getByTestId("project-p0").waitFor();
     await page.keyboard.press("Control+o");
     await page.waitForFunction(() => location.hash === "#/druck");
