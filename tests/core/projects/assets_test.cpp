@@ -178,12 +178,13 @@ TEST(ProjectAssets, ASourceTheUserCannotReadCreatesNothing) {
 // its unlocked temporary file may stay, and the next copy sweeps it.
 TEST(ProjectAssets, AKilledCopyLeavesNoNamedFile) {
     AssetProject p;
-    constexpr off_t k_size = off_t(512) << 20;
+    constexpr off_t k_size = off_t(256) << 20;
     const std::string id = p.handle("gross.bin", "");
     ASSERT_EQ(::truncate((p.sources / "gross.bin").c_str(), k_size), 0);
     fs::create_directories(p.folder / "Motive");
     std::mt19937 random(20261219);
-    std::uniform_int_distribution<int> delay_us(0, 400'000);
+    std::uniform_int_distribution<int> delay_us(0, 250'000);
+    std::vector<fs::path> leftovers;
     for (int round = 0; round < 20; ++round) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -205,9 +206,14 @@ TEST(ProjectAssets, AKilledCopyLeavesNoNamedFile) {
         }
         // A kill that lands after the name was taken but before the exit finds the copy whole
         // under its name; what may never be is a named file that is not whole.
+        // A copy killed before its rename leaves its unfinished temporary file.
+        // Twenty of them could fill a small disk, so only the newest stays: the
+        // copies at the end must sweep it.
+        for (const auto& path : leftovers) fs::remove(path);
+        leftovers.clear();
         std::vector<fs::path> named;
         for (const auto& e : fs::directory_iterator(p.folder / "Motive"))
-            if (!e.path().filename().string().starts_with(k_temp_prefix)) named.push_back(e.path());
+            (e.path().filename().string().starts_with(k_temp_prefix) ? leftovers : named).push_back(e.path());
         for (const auto& path : named) {
             ASSERT_EQ(path.filename(), "gross.bin") << path << " round " << round;
             ASSERT_EQ(fs::file_size(path), std::uintmax_t(k_size)) << "round " << round;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <random>
 
 #include "core/error/mapping.h"
@@ -476,8 +477,13 @@ TEST(DocumentBodies, AKilledWriterLeavesOneWholeDocument) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            for (int i = 0;; ++i)
-                if (!p.write(rel, i % 2 == 0 ? second : first)) ::_exit(1);
+            for (int i = 0;; ++i) {
+                auto written = p.write(rel, i % 2 == 0 ? second : first);
+                if (!written) {
+                    std::fprintf(stderr, "%s\n", answer(written.error()).c_str());
+                    ::_exit(1);
+                }
+            }
         }
         ::usleep(static_cast<useconds_t>(delay_us(random)));
         ::kill(child, SIGKILL);

@@ -56,6 +56,9 @@ protected:
         load();
     }
     ~FamilyTest() override {
+        // A background task may hold the last reference to the context; its
+        // threads are joined here, or they would still run while the process exits.
+        if (app && app->runtime) app->runtime->shutdown();
         app.reset();
         state.reset();
         if (old_home) ::setenv("HOME", old_home->c_str(), 1);
