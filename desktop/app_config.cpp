@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "desktop/boot/startup_config.h"
+
 
 namespace pv::desktop {
 namespace {
@@ -101,7 +103,8 @@ auto build_app_config(shell::PageTable page) -> shell::AppConfig {
 
     c.csp = page_csp();
     c.dev_csp = development_csp();
-    c.updater.endpoints = {PV_UPDATER_ENDPOINT, PV_UPDATER_FALLBACK_ENDPOINT};
+    const auto endpoints = boot::builtin_endpoints();
+    c.updater.endpoints = {endpoints.release_manifest_url, endpoints.fallback_release_manifest_url};
     c.updater.pubkey = PV_UPDATER_PUBKEY;
     c.updater.require_signed_version = true;
     c.updater.windows_install_mode = "passive";

@@ -10,9 +10,14 @@
 namespace pv::boot {
 namespace {
 
-auto folders(std::filesystem::path resources) -> UserFolders {
-    return {"/h", "/h/.config/a", "/h/.local/share/a", "/h/.cache/a", "/h/.local/share/a/logs", "/h/Dokumente",
-            std::move(resources)};
+auto folders(std::filesystem::path resources) -> RunFolders {
+    return {.data_dir = "/h/.local/share/a",
+            .config_dir = "/h/.config/a",
+            .cache_dir = "/h/.cache/a",
+            .logs_dir = "/h/.local/share/a/logs",
+            .documents_dir = "/h/Dokumente",
+            .home_dir = "/h",
+            .resource_dir = std::move(resources)};
 }
 
 TEST(StartupConfig, BuiltFromFoldersAndEnvironment) {

@@ -109,10 +109,10 @@ protected:
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
         ctx_ = std::make_shared<AppContext>();
-        ctx_->resource_dir = dir_ / "resources";
-        ctx_->packs_dir = ctx_->resource_dir / "packs";
-        ctx_->data_dir = dir_ / "data";
-        ctx_->cache_dir = dir_ / "cache";
+        ctx_->folders.resource_dir = dir_ / "resources";
+        ctx_->packs_dir = ctx_->folders.resource_dir / "packs";
+        ctx_->folders.data_dir = dir_ / "data";
+        ctx_->folders.cache_dir = dir_ / "cache";
         ctx_->runtime = make_runtime();
         const auto& packs = ctx_->packs_dir;
         write_file(packs / "shared/logo.svg", k_svg);

@@ -54,6 +54,7 @@
 #include "core/json/record.h"
 #include "desktop/app.h"
 #include "desktop/app_config.h"
+#include "desktop/boot/folders.h"
 #include "desktop/boot/setup_hook.h"
 #include "desktop/boot/startup_config.h"
 #include "desktop/commands/table.h"
@@ -204,8 +205,9 @@ auto load_net_context(CoreConfig config, std::shared_ptr<AppEventSink> events)
         if (!keys) return std::unexpected(CoreError(CatalogError(CatalogError::Parse{"ungültiger Schlüssel: " + keys.error()})));
         config.catalog_keys.insert(config.catalog_keys.end(), keys->begin(), keys->end());
     }
-    config.endpoints = Endpoints{g_config.endpoints.catalog, g_config.endpoints.fallback_catalog,
-                                 g_config.endpoints.release_manifest};
+    config.endpoints.catalog_url = g_config.endpoints.catalog;
+    config.endpoints.fallback_catalog_url = g_config.endpoints.fallback_catalog;
+    config.endpoints.release_manifest_url = g_config.endpoints.release_manifest;
     auto ctx = load_app_context(std::move(config), std::move(events));
     // This program runs no start-up tasks, so no recovery holds installs back.
     if (ctx) (*ctx)->install_gate.open();
@@ -289,6 +291,7 @@ int main() {
     builder
         .setup([](shell::Host& host) {
             boot::setup_app(host, boot::SetupParts{
+                                      boot::resolve_user_folders(),
                                       load_net_context,
                                       std::make_shared<desktop::HostEventSink>(host),
                                       [](shell::Host& h, std::shared_ptr<AppContext> ctx) {

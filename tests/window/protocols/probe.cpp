@@ -96,10 +96,10 @@ auto describe(const std::string& url, const fs::path& file, const char* mime, co
 auto make_context() -> std::shared_ptr<AppContext> {
     auto work = env_path("PV_PROBE_DIR", "/tmp");
     auto ctx = std::make_shared<AppContext>();
-    ctx->resource_dir = PV_PROBE_RESOURCES;
+    ctx->folders.resource_dir = PV_PROBE_RESOURCES;
     ctx->packs_dir = fs::path(PV_PROBE_RESOURCES) / "packs";
-    ctx->data_dir = work / "data";
-    ctx->cache_dir = work / "cache";
+    ctx->folders.data_dir = work / "data";
+    ctx->folders.cache_dir = work / "cache";
     ctx->runtime = make_runtime();
     return ctx;
 }
@@ -137,7 +137,7 @@ auto open_probe_library(shell::Call& call) -> bool {
     }
     LibraryState state;
     state.root = root;
-    state.thumbs_dir = g_ctx->cache_dir / "thumbs";
+    state.thumbs_dir = g_ctx->folders.cache_dir / "thumbs";
     state.index.merge(std::move(entries));
     auto library = g_ctx->library.try_write();
     if (!library) return call.answer_text("Bibliothek gesperrt");
