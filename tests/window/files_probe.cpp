@@ -16,7 +16,9 @@
 #include <string>
 
 #include "core/app/context.h"
+#include "desktop/app.h"
 #include "desktop/app_config.h"
+#include "desktop/boot/folders.h"
 #include "desktop/boot/startup_config.h"
 #include "desktop/commands/table.h"
 #include "desktop/lib/app_state.h"
@@ -125,6 +127,7 @@ int main() {
     auto config = probe::probe_app_config("de.tarnwick.studio.filesprobe", "allow-probe", {"probe_phase", "probe_report"});
 
     shell::Builder builder;
+    if (auto folders = boot::resolve_user_folders(config.identifier)) builder.folders(desktop::shell_folders(*folders));
     builder.invoke_key(*key)
         .single_instance([](shell::Host&, std::vector<std::string>, std::string) {})
         .setup([](shell::Host& host) {

@@ -235,7 +235,7 @@ int main() {
     config.acl = shell::Acl::resolve(config.permission_sets, config.capabilities);
 
     shell::Builder builder;
-    if (auto folders = boot::resolve_user_folders()) builder.folders(desktop::shell_folders(*folders));
+    if (auto folders = boot::resolve_user_folders(config.identifier)) builder.folders(desktop::shell_folders(*folders));
     builder.invoke_key(g_key)
         .single_instance([](shell::Host& host, std::vector<std::string>, std::string) {
             host.window_unminimize("main");

@@ -41,6 +41,15 @@ TEST(RunFolders, XdgVariablesCountOnlyWhenAbsolute) {
         EXPECT_EQ(f->documents_dir, "/h");  // no user-dirs.dirs there
         EXPECT_EQ(f->resource_dir, "");     // the set-up hook adds the layer's
     }
+    // Another identity keeps its own subfolders.
+    EnvOverride env(Vars{{"HOME", "/h"}, {"XDG_CONFIG_HOME", std::nullopt}, {"XDG_DATA_HOME", "/x/d"},
+                         {"XDG_CACHE_HOME", std::nullopt}});
+    auto other = resolve_user_folders("de.tarnwick.studio.probe");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->config_dir, "/h/.config/de.tarnwick.studio.probe");
+    EXPECT_EQ(other->data_dir, "/x/d/de.tarnwick.studio.probe");
+    EXPECT_EQ(other->cache_dir, "/h/.cache/de.tarnwick.studio.probe");
+    EXPECT_EQ(other->logs_dir, "/x/d/de.tarnwick.studio.probe/logs");
 }
 
 TEST(RunFolders, DocumentsFromUserDirs) {

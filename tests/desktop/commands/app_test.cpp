@@ -404,7 +404,7 @@ TEST_F(AppCommandsTest, AppInfoAnswersTheRecordedFactsWithTheHomeFolderAsTilde) 
               R"x({"appVersion":"1.4.2","contractVersion":"0.3.0","os":"linux","arch":"x86_64",)x"
               R"x("osVersion":"Linux (Testsystem 12)","dataDir":"~/data","logsDir":"~/data/logs","buildChannel":"stable"})x");
     // A data folder outside the home folder is shown in full.
-    ::setenv("HOME", "/nonexistent-home", 1);
+    env.set("HOME", "/nonexistent-home");
     EXPECT_NE(call("app_info", "{}").body.find(R"("dataDir":")" + (tmp.path() / "data").string() + "\""),
               std::string::npos);
 }

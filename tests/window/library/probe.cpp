@@ -259,7 +259,7 @@ int main() {
     auto config = probe::probe_app_config("de.tarnwick.studio.library-probe", "allow-library-probe",
                                           {"library_probe_check", "library_probe_report"});
 
-    auto builder = probe::app_builder(*key);
+    auto builder = probe::app_builder(*key, config.identifier);
     protocols::register_schemes(builder, protocols::context_from_app_state);
     builder
         .setup([](shell::Host& host) {

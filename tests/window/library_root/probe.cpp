@@ -170,7 +170,7 @@ int main() {
     auto config = probe::probe_app_config("de.tarnwick.studio.library-root-probe", "allow-library-root-probe",
                                           {"library_root_probe_phase", "library_root_probe_report"});
 
-    auto builder = probe::app_builder(*key);
+    auto builder = probe::app_builder(*key, config.identifier);
     builder
         .setup([](shell::Host& host) {
             g_host = &host;

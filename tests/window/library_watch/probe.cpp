@@ -119,7 +119,7 @@ int main() {
                                           {"library_watch_ready", "library_watch_report"});
 
     shell::Builder builder;
-    if (auto folders = boot::resolve_user_folders()) builder.folders(desktop::shell_folders(*folders));
+    if (auto folders = boot::resolve_user_folders(config.identifier)) builder.folders(desktop::shell_folders(*folders));
     builder.invoke_key(*key)
         .single_instance([](shell::Host&, std::vector<std::string>, std::string) {})
         .setup([](shell::Host& host) {

@@ -462,7 +462,7 @@ int main() {
     config->identifier = "de.tarnwick.studio.shell-page";
 
     shell::Builder builder;
-    if (auto folders = boot::resolve_user_folders()) builder.folders(desktop::shell_folders(*folders));
+    if (auto folders = boot::resolve_user_folders(config->identifier)) builder.folders(desktop::shell_folders(*folders));
     builder.invoke_key(*key)
         .single_instance(desktop::focus_main_window)
         .window_state(".window-state.json", shell::WindowStateFlags::All, desktop::shell_file_access());

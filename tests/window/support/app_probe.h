@@ -23,16 +23,17 @@
 
 namespace pv::probe {
 
-// The program's folders for the layer, resolved as the program resolves them.
-inline void give_folders(shell::Builder& builder) {
-    if (auto folders = boot::resolve_user_folders()) builder.folders(desktop::shell_folders(*folders));
+// The layer's folders, resolved as the program resolves its own, under the
+// probe's identity: its window state and web view data stay apart.
+inline void give_folders(shell::Builder& builder, std::string_view identifier) {
+    if (auto folders = boot::resolve_user_folders(identifier)) builder.folders(desktop::shell_folders(*folders));
 }
 
 // A second start of the probe while it runs is ignored.
-inline auto app_builder(std::string key) -> shell::Builder {
+inline auto app_builder(std::string key, std::string_view identifier) -> shell::Builder {
     shell::Builder builder;
     builder.invoke_key(std::move(key)).single_instance([](shell::Host&, std::vector<std::string>, std::string) {});
-    give_folders(builder);
+    give_folders(builder, identifier);
     return builder;
 }
 
