@@ -90,7 +90,7 @@ auto build_app_config(shell::PageTable page) -> shell::AppConfig {
     c.product_name = "Plovan Studio";
     c.executable_name = "plovan-studio";
     c.version = "0.1.0";
-    c.identifier = "de.tarnwick.studio";
+    c.identifier = std::string(boot::kAppId);
 
     shell::WindowConfig main;
     main.label = "main";
