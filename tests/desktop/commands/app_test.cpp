@@ -256,7 +256,8 @@ TEST_F(OpenExternalTest, AnOpenerFailureIsInternalAndNotLogged) {
 }
 
 TEST(OwnAddresses, AreHttpsWithoutATrailingSlash) {
-    for (const auto& address : {own_addresses(boot::builtin_endpoints()).site, own_addresses(boot::builtin_endpoints()).repository}) {
+    const auto own = own_addresses(boot::builtin_endpoints());
+    for (const auto& address : {own.site, own.repository}) {
         EXPECT_TRUE(address.starts_with("https://")) << address;
         EXPECT_FALSE(address.ends_with("/")) << address;
     }

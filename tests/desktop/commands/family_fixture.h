@@ -68,7 +68,8 @@ protected:
         c.packs_dir = dir / "resources" / "packs";
         c.host_policy = std::make_shared<const HostPolicy>(boot::builtin_host_policy());
         c.endpoints = boot::builtin_endpoints();
-        app = make_test_context(std::move(c), nullptr, make_runtime(RuntimeOptions{2, 8, std::chrono::milliseconds(1000)}));
+        app = make_test_context(std::move(c), nullptr,
+                                make_runtime(RuntimeOptions{2, 8, std::chrono::milliseconds(1000)}));
         ASSERT_NE(app, nullptr);
         state = std::make_shared<desktop::AppState>(desktop::AppState{app});
     }
