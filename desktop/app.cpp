@@ -6,6 +6,7 @@
 #include "core/platform/atomic_write.h"
 #include "core/platform/read_file.h"
 #include "desktop/app_config.h"
+#include "desktop/boot/folders.h"
 #include "desktop/boot/setup_hook.h"
 #include "desktop/boot/startup_tasks.h"
 #include "desktop/commands/table.h"
@@ -39,6 +40,10 @@ auto shell_file_access() -> shell::FileAccess {
     };
 }
 
+auto shell_folders(const RunFolders& folders) -> shell::ShellFolders {
+    return shell::ShellFolders{folders.config_dir, folders.data_dir, folders.cache_dir};
+}
+
 void start_background_tasks(shell::Host& host, std::shared_ptr<AppContext> ctx) {
     auto runtime = ctx->runtime;
     runtime->spawn(boot::run_startup_tasks(std::move(ctx)));
@@ -49,14 +54,21 @@ auto run() -> std::expected<int, std::string> {
     auto key = shell::make_invoke_key();
     if (!key) return std::unexpected(key.error());
 
+    // Resolved once, before the layer starts: the layer keeps its files in them
+    // and the set-up hook hands them to the core; a failure is the start's error,
+    // shown once the window is up.
+    auto folders = boot::resolve_user_folders();
+
     shell::Builder builder;
-    builder.invoke_key(std::move(*key))
-        .single_instance(focus_main_window)
+    builder.invoke_key(std::move(*key));
+    if (folders) builder.folders(shell_folders(*folders));
+    builder.single_instance(focus_main_window)
         .window_state(".window-state.json", shell::WindowStateFlags::All, shell_file_access());
     protocols::register_schemes(builder, protocols::context_from_app_state);
     builder.on_window_event(handle_main_window_event)
-        .setup([](shell::Host& host) {
+        .setup([folders = std::move(folders)](shell::Host& host) {
             boot::setup_app(host, boot::SetupParts{
+                                      .folders = folders,
                                       .load_context =
                                           [](CoreConfig config, std::shared_ptr<AppEventSink> events) {
                                               return load_app_context(std::move(config), std::move(events));

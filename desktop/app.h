@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "core/app/config.h"
 #include "desktop/shell/app.h"
 
 namespace pv {
@@ -16,6 +17,9 @@ namespace pv::desktop {
 
 // The core's file reader and atomic writer, as the layer takes them.
 auto shell_file_access() -> shell::FileAccess;
+
+// The run's folders the layer keeps its own files in.
+auto shell_folders(const RunFolders& folders) -> shell::ShellFolders;
 
 // The set-up hook's last step: the background work of a started run, spawned
 // and forgotten.

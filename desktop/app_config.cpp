@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "desktop/boot/startup_config.h"
+
 
 namespace pv::desktop {
 namespace {
@@ -88,7 +90,7 @@ auto build_app_config(shell::PageTable page) -> shell::AppConfig {
     c.product_name = "Plovan Studio";
     c.executable_name = "plovan-studio";
     c.version = "0.1.0";
-    c.identifier = "de.tarnwick.studio";
+    c.identifier = std::string(boot::kAppId);
 
     shell::WindowConfig main;
     main.label = "main";
@@ -101,7 +103,8 @@ auto build_app_config(shell::PageTable page) -> shell::AppConfig {
 
     c.csp = page_csp();
     c.dev_csp = development_csp();
-    c.updater.endpoints = {PV_UPDATER_ENDPOINT, PV_UPDATER_FALLBACK_ENDPOINT};
+    const auto endpoints = boot::builtin_endpoints();
+    c.updater.endpoints = {endpoints.release_manifest_url, endpoints.fallback_release_manifest_url};
     c.updater.pubkey = PV_UPDATER_PUBKEY;
     c.updater.require_signed_version = true;
     c.updater.windows_install_mode = "passive";

@@ -27,22 +27,33 @@ struct PlatformInfo {
     Os os = Os::Linux;
 };
 
-// The addresses the run itself contacts, fixed by the build: the catalog's two
-// sources in the order the refresh tries them, and the release information.
+// The addresses of the run, fixed by the build and filled once at start: the
+// catalog's two sources in the order the refresh tries them, the release
+// information in the order the updater tries it, and the application's own
+// pages that the window may open.
 struct Endpoints {
     std::string catalog_url;           // "<maker>/catalog/v1/catalog.json"
     std::string fallback_catalog_url;  // the raw file catalog/catalog.json of the branch "main"
-    std::string release_manifest_url;
+    std::string release_manifest_url;  // "<maker>/releases/latest.json"
+    std::string fallback_release_manifest_url;  // the repository's latest release download
+    std::string site;                  // the maker's site, without a trailing "/"
+    std::string repository;            // the public source repository, without a trailing "/"
 };
 
-struct CoreConfig {
+// The folders of a run, resolved once at start by the set-up hook and kept
+// unchanged by the configuration and then the context.
+struct RunFolders {
     std::filesystem::path data_dir;
     std::filesystem::path config_dir;
     std::filesystem::path cache_dir;
-    std::filesystem::path logs_dir;
+    std::filesystem::path logs_dir;  // <data>/logs
     std::filesystem::path documents_dir;
     std::filesystem::path home_dir;
     std::filesystem::path resource_dir;  // may be empty
+};
+
+struct CoreConfig {
+    RunFolders folders;
     std::string app_version;
     PlatformInfo platform;
     SetupEnv setup_env;

@@ -35,7 +35,8 @@ auto load_app_context(CoreConfig config, std::shared_ptr<AppEventSink> events)
 auto load_app_context(CoreConfig config, std::shared_ptr<AppEventSink> events, std::shared_ptr<Runtime> runtime)
     -> std::expected<std::shared_ptr<AppContext>, CoreError> {
     // 1. The four folders of the run, in this order; the first failure ends it.
-    for (const auto* dir : {&config.data_dir, &config.config_dir, &config.cache_dir, &config.logs_dir})
+    const auto& folders = config.folders;
+    for (const auto* dir : {&folders.data_dir, &folders.config_dir, &folders.cache_dir, &folders.logs_dir})
         PV_TRY_VOID(create_dir_all(*dir));
 
     auto ctx = std::make_shared<AppContext>();
@@ -43,10 +44,10 @@ auto load_app_context(CoreConfig config, std::shared_ptr<AppEventSink> events, s
 
     // 2. Settings: problems are repaired there and never end the start.
     ctx->settings.reset(
-        new SettingsStore(load_settings(SettingsFolders{config.config_dir, config.data_dir, config.documents_dir})));
+        new SettingsStore(load_settings(SettingsFolders{folders.config_dir, folders.data_dir, folders.documents_dir})));
 
     // 3. state.json.
-    ctx->state = PV_TRY(load_state(config.data_dir / "state.json"));
+    ctx->state = PV_TRY(load_state(folders.data_dir / "state.json"));
 
     // 4. The application's own version.
     auto version = parse_semver(config.app_version);
@@ -58,12 +59,12 @@ auto load_app_context(CoreConfig config, std::shared_ptr<AppEventSink> events, s
     // 6. The catalog.
     static const HostPolicy k_no_hosts;
     const HostPolicy& policy = config.host_policy ? *config.host_policy : k_no_hosts;
-    auto catalog = load_startup_catalog(config.data_dir, std::move(config.catalog_keys), policy, *version, highest);
+    auto catalog = load_startup_catalog(folders.data_dir, std::move(config.catalog_keys), policy, *version, highest);
     if (!catalog) return std::unexpected(CoreError(std::move(catalog.error())));
     ctx->catalog = std::move(*catalog);
 
     // 7. The network log never fails.
-    auto network_log = load_network_log(config.data_dir / "network-log.json");
+    auto network_log = load_network_log(folders.data_dir / "network-log.json");
 
     // 8. The HTTP clients.
     auto clients = build_http_clients(config.app_version, config.host_policy, network_log, config.http_options);
@@ -71,8 +72,8 @@ auto load_app_context(CoreConfig config, std::shared_ptr<AppEventSink> events, s
     ctx->clients = std::move(*clients);
 
     // 9-11. The job history (pruned by the registry) and the registry itself.
-    auto history = read_job_history(config.data_dir);
-    ctx->jobs = std::make_shared<JobRegistry>(config.data_dir / std::string(k_job_history_file),
+    auto history = read_job_history(folders.data_dir);
+    ctx->jobs = std::make_shared<JobRegistry>(folders.data_dir / std::string(k_job_history_file),
                                               std::make_shared<JobsChangeForwarder>(events), std::move(history));
 
     // 12. The setup packs; a broken pack is only a warning.
@@ -83,19 +84,13 @@ auto load_app_context(CoreConfig config, std::shared_ptr<AppEventSink> events, s
     // 13. The setup folder is only named here, and so is the artifact
     // download folder: the install executor and its preview both look there
     // for part files.
-    ctx->setup_dir = config.data_dir / "setup";
-    ctx->downloads_dir = config.cache_dir / "downloads";
+    ctx->setup_dir = folders.data_dir / "setup";
+    ctx->downloads_dir = folders.cache_dir / "downloads";
 
     // 14. The remaining members start empty; the configuration moves in.
     ctx->packs.replace(std::move(packs));
     ctx->installations.replace(nullptr);
-    ctx->data_dir = std::move(config.data_dir);
-    ctx->config_dir = std::move(config.config_dir);
-    ctx->cache_dir = std::move(config.cache_dir);
-    ctx->logs_dir = std::move(config.logs_dir);
-    ctx->documents_dir = std::move(config.documents_dir);
-    ctx->home_dir = std::move(config.home_dir);
-    ctx->resource_dir = std::move(config.resource_dir);
+    ctx->folders = std::move(config.folders);
     ctx->app_version = std::move(config.app_version);
     ctx->endpoints = std::move(config.endpoints);
     ctx->os_version = std::move(config.platform.os_version);

@@ -44,13 +44,7 @@ struct PrintCacheEntry;
 // without a lock; every mutable member has its own lock, and no operation
 // holds two of them at once. Only `library` may be held across co_await.
 struct AppContext {
-    std::filesystem::path data_dir;
-    std::filesystem::path config_dir;
-    std::filesystem::path cache_dir;
-    std::filesystem::path logs_dir;
-    std::filesystem::path documents_dir;
-    std::filesystem::path home_dir;
-    std::filesystem::path resource_dir;
+    RunFolders folders;
     std::string app_version;
     Endpoints endpoints;
     std::string os_version;

@@ -29,7 +29,7 @@ auto loaded_packs(AppContext& ctx) -> std::shared_ptr<const LoadedPacks> { retur
 }  // namespace
 
 auto app_info_facts(const AppContext& ctx) -> AppInfoFacts {
-    return AppInfoFacts{ctx.app_version, ctx.os_version, ctx.os, ctx.arch, ctx.data_dir, ctx.logs_dir,
+    return AppInfoFacts{ctx.app_version, ctx.os_version, ctx.os, ctx.arch, ctx.folders.data_dir, ctx.folders.logs_dir,
                         ctx.build_channel};
 }
 
@@ -39,8 +39,8 @@ auto list_samples(AppContext& ctx) -> std::vector<SampleFile> { return list_samp
 
 auto reveal_sources(AppContext& ctx) -> RevealSources {
     RevealSources sources;
-    sources.data_dir = ctx.data_dir;
-    sources.logs_dir = ctx.logs_dir;
+    sources.data_dir = ctx.folders.data_dir;
+    sources.logs_dir = ctx.folders.logs_dir;
     sources.setup_dir = ctx.setup_dir;
     sources.state = ctx.state.get();
     sources.settings = ctx.settings.get();
@@ -83,8 +83,8 @@ auto refresh_catalog(AppContext& ctx) -> Task<std::expected<CatalogRefreshResult
 
 auto diagnostics_input(AppContext& ctx, const NetworkEndpointSources& endpoints) -> DiagnosticsInput {
     DiagnosticsInput input;
-    input.logs_dir = ctx.logs_dir;
-    input.scrub = scrub_context_from_environment(ctx.home_dir);
+    input.logs_dir = ctx.folders.logs_dir;
+    input.scrub = scrub_context_from_environment(ctx.folders.home_dir);
     auto& c = input.contents;
     c.app_info = app_info_json_pretty(build_app_info(ctx));
     const Settings settings = settings_snapshot(*ctx.settings);

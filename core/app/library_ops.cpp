@@ -52,8 +52,8 @@ struct SlotGuard {
 
 auto library_env(const AppContext& ctx) -> LibraryEnv {
     std::optional<std::filesystem::path> home;
-    if (!ctx.home_dir.empty()) home = ctx.home_dir;
-    return LibraryEnv{ctx.cache_dir, ctx.packs_dir, std::move(home), nullptr};
+    if (!ctx.folders.home_dir.empty()) home = ctx.folders.home_dir;
+    return LibraryEnv{ctx.folders.cache_dir, ctx.packs_dir, std::move(home), nullptr};
 }
 
 auto open_library(const std::shared_ptr<AppContext>& ctx, const std::filesystem::path& root)
@@ -130,7 +130,7 @@ auto open_configured_library(std::shared_ptr<AppContext> ctx, LibraryOpener open
 
 auto root_check_folders(const AppContext& ctx) -> RootCheckFolders {
     return RootCheckFolders{ctx.os, protected_folders().program_files,
-                            {ctx.data_dir, ctx.cache_dir, ctx.config_dir, ctx.logs_dir}};
+                            {ctx.folders.data_dir, ctx.folders.cache_dir, ctx.folders.config_dir, ctx.folders.logs_dir}};
 }
 
 auto initialize_library(const std::shared_ptr<AppContext>& shared, const std::filesystem::path& root, bool initialize)

@@ -13,7 +13,7 @@ auto projects_env(AppContext& ctx) -> ProjectsEnv {
     env.projects_changed = [events = ctx.events](std::optional<std::string> id) {
         if (events) events->emit(ProjectsChanged{std::move(id)});
     };
-    if (!ctx.home_dir.empty()) env.home = ctx.home_dir;
+    if (!ctx.folders.home_dir.empty()) env.home = ctx.folders.home_dir;
     env.packs_dir = ctx.packs_dir;
     env.handles = &ctx.handles;
     env.brand_kit = [app = &ctx] { return load_brand_kit(*app); };

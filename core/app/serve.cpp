@@ -202,7 +202,7 @@ auto resolve_asset_path(const std::filesystem::path& packs_dir, std::string_view
 auto serve_file_handle(std::shared_ptr<AppContext> ctx, std::string id) -> Task<std::optional<ServedFile>> {
     auto path = lookup_file_handle(ctx->handles, id);
     if (!path) co_return std::nullopt;
-    auto read = [path = std::move(*path), cache_dir = ctx->cache_dir] { return read_handle_file(path, cache_dir); };
+    auto read = [path = std::move(*path), cache_dir = ctx->folders.cache_dir] { return read_handle_file(path, cache_dir); };
     auto served = co_await ctx->run_blocking(std::move(read));
     if (!served) co_return std::nullopt;
     co_return std::move(*served);

@@ -55,20 +55,19 @@ auto documents_folder(const fs::path& home, const fs::path& config_base) -> fs::
     return home;
 }
 
-auto resolve_user_folders(const fs::path& resource_dir) -> std::expected<UserFolders, IoError> {
+auto resolve_user_folders(std::string_view app_id) -> std::expected<RunFolders, IoError> {
     auto home = home_folder();
     if (!home)
         return std::unexpected(IoError{IoOp::Metadata, std::nullopt,
                                        SystemError::custom(ENOENT, "kein Heimatverzeichnis gefunden")});
-    UserFolders f;
-    f.home = *home;
-    const auto config_base = base_folder("XDG_CONFIG_HOME", f.home, ".config");
-    f.config = config_base / kAppId;
-    f.data = base_folder("XDG_DATA_HOME", f.home, ".local/share") / kAppId;
-    f.cache = base_folder("XDG_CACHE_HOME", f.home, ".cache") / kAppId;
-    f.logs = f.data / "logs";
-    f.documents = documents_folder(f.home, config_base);
-    f.resources = resource_dir;
+    RunFolders f;
+    f.home_dir = *home;
+    const auto config_base = base_folder("XDG_CONFIG_HOME", f.home_dir, ".config");
+    f.config_dir = config_base / app_id;
+    f.data_dir = base_folder("XDG_DATA_HOME", f.home_dir, ".local/share") / app_id;
+    f.cache_dir = base_folder("XDG_CACHE_HOME", f.home_dir, ".cache") / app_id;
+    f.logs_dir = f.data_dir / "logs";
+    f.documents_dir = documents_folder(f.home_dir, config_base);
     return f;
 }
 

@@ -9,7 +9,6 @@
 #include "core/error/display.h"
 #include "core/log/log.h"
 #include "desktop/lib/app_state.h"
-#include "desktop/boot/folders.h"
 #include "desktop/boot/startup_config.h"
 #include "desktop/logging/logging.h"
 
@@ -30,25 +29,23 @@ void fail_start(shell::Host& host, std::unique_ptr<logging::WriterGuard> guard, 
 }  // namespace
 
 void setup_app(shell::Host& host, SetupParts parts) {
-    std::filesystem::path resources;
-    if (auto dir = host.resource_dir()) resources = *dir;
-
-    auto folders = resolve_user_folders(resources);
-    if (!folders) return fail_start(host, nullptr, io_error_text(folders.error()));
+    if (!parts.folders) return fail_start(host, nullptr, io_error_text(parts.folders.error()));
+    RunFolders folders = std::move(*parts.folders);
+    if (auto dir = host.resource_dir()) folders.resource_dir = *dir;
 
     std::error_code ec;
-    std::filesystem::create_directories(folders->logs, ec);
-    if (ec || !std::filesystem::is_directory(folders->logs)) {
+    std::filesystem::create_directories(folders.logs_dir, ec);
+    if (ec || !std::filesystem::is_directory(folders.logs_dir)) {
         if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
         return fail_start(host, nullptr, SystemError::from_error_code(ec).description());
     }
 
     // Without a usable log file the run goes on silently: logging is no reason to refuse work.
-    auto guard = logging::init_logging(folders->logs);
+    auto guard = logging::init_logging(folders.logs_dir);
     const auto version = host.package_version();
     log::info(kTarget, fmt::format("Plovan Studio {} startet", version));
 
-    auto config = build_core_config(*folders, version);
+    auto config = build_core_config(std::move(folders), version);
     if (!config) {
         return fail_start(host, std::move(guard), display_text(config.error()));
     }

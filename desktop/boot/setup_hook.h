@@ -8,6 +8,7 @@
 
 #include "core/app/config.h"
 #include "core/error/core_error.h"
+#include "core/error/io_error.h"
 #include "core/events/app_event.h"
 #include "desktop/shell/host.h"
 
@@ -21,6 +22,9 @@ using ContextLoader = std::function<std::expected<std::shared_ptr<AppContext>, C
     CoreConfig, std::shared_ptr<AppEventSink>)>;
 
 struct SetupParts {
+    // The run's folders as the program resolved them before the layer started
+    // (resolve_user_folders); a failure there is this start's error.
+    std::expected<RunFolders, IoError> folders;
     ContextLoader load_context;
     std::shared_ptr<AppEventSink> events;
     // Called with the loaded context once the state is registered: the start-up

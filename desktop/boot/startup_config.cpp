@@ -65,19 +65,26 @@ auto builtin_host_policy() -> HostPolicy {
 }
 
 auto builtin_endpoints() -> Endpoints {
-    return Endpoints{PV_CATALOG_URL, PV_FALLBACK_CATALOG_URL, PV_RELEASE_MANIFEST_URL};
+    return Endpoints{
+        .catalog_url = PV_CATALOG_URL,
+        .fallback_catalog_url = PV_FALLBACK_CATALOG_URL,
+        .release_manifest_url = PV_RELEASE_MANIFEST_URL,
+        .fallback_release_manifest_url = PV_FALLBACK_RELEASE_MANIFEST_URL,
+        .site = PV_PRODUCT_SITE,
+        .repository = PV_SOURCE_REPOSITORY,
+    };
 }
 
-auto build_core_config(const UserFolders& folders, std::string app_version,
+auto build_core_config(RunFolders folders, std::string app_version,
                        const std::vector<std::string>& catalog_key_texts) -> std::expected<CoreConfig, CatalogError> {
     CoreConfig c;
     auto runner = std::make_shared<const ProcessRunner>();
     c.process_runner = runner;
-    c.packs_dir = folders.resources.empty() ? fs::path("packs") : folders.resources / "packs";
+    c.packs_dir = folders.resource_dir.empty() ? fs::path("packs") : folders.resource_dir / "packs";
 
     const auto protected_set = protected_folders();
     c.setup_env.folders = protected_set;
-    c.setup_env.data_dir = folders.data;
+    c.setup_env.data_dir = folders.data_dir;
     if (auto v = env_text("INKSCAPE_PROFILE_DIR"); v && !v->empty()) c.setup_env.inkscape_profile_dir = fs::path(*v);
     c.setup_env.os = Os::Linux;
 
@@ -98,13 +105,7 @@ auto build_core_config(const UserFolders& folders, std::string app_version,
     c.endpoints = builtin_endpoints();
     c.app_version = std::move(app_version);
     c.build_channel = BuildChannel::Stable;
-    c.data_dir = folders.data;
-    c.config_dir = folders.config;
-    c.cache_dir = folders.cache;
-    c.logs_dir = folders.logs;
-    c.documents_dir = folders.documents;
-    c.home_dir = folders.home;
-    c.resource_dir = folders.resources;
+    c.folders = std::move(folders);
     return c;
 }
 

@@ -21,13 +21,13 @@ inline constexpr std::string_view kCatalogKeyText = builtin::k_catalog_key_text;
 // The hosts the program may contact, in the fixed order of the allow-list.
 auto builtin_host_policy() -> HostPolicy;
 
-// The build's addresses (the CMake cache values PV_PRODUCT_SITE and
-// PV_SOURCE_REPOSITORY); their hosts are on builtin_host_policy().
+// The build's addresses (the CMake cache values PV_PRODUCT_SITE,
+// PV_SOURCE_REPOSITORY and PV_UPDATER_*); their hosts are on builtin_host_policy().
 auto builtin_endpoints() -> Endpoints;
 
 // Only the parsing of the catalog keys can fail: "ungültiger Schlüssel: {}" as a
 // catalog parse error.
-auto build_core_config(const UserFolders& folders, std::string app_version,
+auto build_core_config(RunFolders folders, std::string app_version,
                        const std::vector<std::string>& catalog_key_texts = {std::string(kCatalogKeyText)})
     -> std::expected<CoreConfig, CatalogError>;
 

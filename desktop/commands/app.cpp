@@ -9,14 +9,6 @@
 #include "core/error/mapping.h"
 #include "core/runtime/sleep.h"
 
-// Values of the build: the CMake cache values PV_PRODUCT_SITE and PV_SOURCE_REPOSITORY.
-#ifndef PV_PRODUCT_SITE
-#define PV_PRODUCT_SITE "https://studio.tarnwick.de"
-#endif
-#ifndef PV_SOURCE_REPOSITORY
-#define PV_SOURCE_REPOSITORY "https://github.com/tarnwick/plovan-studio"
-#endif
-
 namespace pv::commands {
 namespace {
 
@@ -50,7 +42,9 @@ auto desktop_failure(std::string_view prefix, std::string_view text) -> AppError
 
 }  // namespace
 
-auto own_addresses() -> OwnAddresses { return OwnAddresses{PV_PRODUCT_SITE, PV_SOURCE_REPOSITORY}; }
+auto own_addresses(const Endpoints& endpoints) -> OwnAddresses {
+    return OwnAddresses{endpoints.site, endpoints.repository};
+}
 
 auto resolve_external_target(const ExternalSources& sources, const ExternalTarget& target)
     -> std::expected<std::string, CoreError> {
@@ -182,7 +176,7 @@ auto app_open_external(CommandContext ctx, OpenExternalReq req) -> Task<std::exp
     // The catalog's programs and links are looked up once the catalog
     // document carries them; the snapshot is taken at the call.
     ExternalSources sources;
-    sources.own = own_addresses();
+    sources.own = own_addresses(app->endpoints);
     auto work = [host, sources = std::move(sources), target = std::move(req.target)] {
         return open_external_target(sources, *host, target);
     };

@@ -23,6 +23,10 @@
 #include "desktop/commands/command.h"
 #include "desktop/shell/host.h"
 
+namespace pv {
+struct Endpoints;
+}
+
 namespace pv::commands {
 
 // app_info, app_close, app_reveal and app_open_external.
@@ -65,7 +69,7 @@ struct OwnAddresses {
     std::string site;        // without a trailing "/"
     std::string repository;  // without a trailing "/"
 };
-auto own_addresses() -> OwnAddresses;
+auto own_addresses(const Endpoints& endpoints) -> OwnAddresses;
 
 // The current catalog, looked up by id; a lookup that is not set knows nothing.
 struct ExternalSources {

@@ -43,7 +43,7 @@ auto bgremove_run(CommandContext ctx, BgRemoveRunReq req, Progress<BgRemoveEvent
     send_bgremove_event(*on_event, BgRemoveStarted{job.id()});
 
     const auto output =
-        bgremove_output_path(app->cache_dir, *source, req.handle_id, color_key->tolerance, color_key->sample);
+        bgremove_output_path(app->folders.cache_dir, *source, req.handle_id, color_key->tolerance, color_key->sample);
     BgRemoveTask task{*source, std::move(subject), output, on_event, job.token(), color_key->tolerance,
                       color_key->sample};
     // The worker's own error travels inside its outcome, apart from the

@@ -33,8 +33,8 @@ auto library_error(LibraryError error) -> AppError { return app_error_from_core_
 auto not_configured() -> AppError { return library_error(LibraryError::NotConfigured{}); }
 
 auto home_of(const AppContext& app) -> std::optional<std::filesystem::path> {
-    if (app.home_dir.empty()) return std::nullopt;
-    return app.home_dir;
+    if (app.folders.home_dir.empty()) return std::nullopt;
+    return app.folders.home_dir;
 }
 
 // Called with the lock released: a listener that asks at once is not held up
@@ -335,7 +335,7 @@ auto library_thumbnails_clear(CommandContext ctx) -> Task<std::expected<void, Ap
     if (!library->has_value()) {
         // Nothing is open whose thumbnails could be shown: a leftover folder
         // that resists is no reason to refuse.
-        std::filesystem::remove_all(app->cache_dir / "thumbs", ec);
+        std::filesystem::remove_all(app->folders.cache_dir / "thumbs", ec);
         co_return std::expected<void, AppError>();
     }
     const auto& thumbs = (*library)->thumbs_dir;

@@ -62,7 +62,7 @@ auto printcheck_analyze(CommandContext ctx, PrintAnalyzeReq req) -> Task<std::ex
 
 auto overlay_path(const AppContext& app, const PrintOverlayReq& req) -> std::filesystem::path {
     const auto id = short_hash_id(fmt::format("{}|{}|{}", req.handle_id, json::to_name(req.overlay), req.profile_id));
-    return app.cache_dir / "overlays" / (id + ".png");
+    return app.folders.cache_dir / "overlays" / (id + ".png");
 }
 
 // The same request names the same file; each answer registers a new handle.

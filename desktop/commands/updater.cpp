@@ -13,7 +13,7 @@ namespace pv::commands {
 namespace {
 
 auto settings_of(const desktop::AppState& state) -> updater::UpdaterSettings {
-    return state.updater_settings ? *state.updater_settings : updater::builtin_settings();
+    return state.updater_settings ? *state.updater_settings : updater::builtin_settings(state.ctx->endpoints);
 }
 
 auto take_pending(desktop::AppState& state) -> std::optional<updater::Update> {

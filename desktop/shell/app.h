@@ -34,9 +34,20 @@ struct FileAccess {
     std::function<bool(const std::filesystem::path&, std::string_view)> write;
 };
 
+// The folders the layer keeps its own files in, resolved by the program: the
+// window-state file in `config`, the web view's data and cache below `data` and
+// `cache`. Left empty, the web view keeps nothing on disk and no window state
+// is read or written.
+struct ShellFolders {
+    std::filesystem::path config;
+    std::filesystem::path data;
+    std::filesystem::path cache;
+};
+
 class Builder {
 public:
     auto invoke_key(std::string key) -> Builder&;
+    auto folders(ShellFolders folders) -> Builder&;
     auto single_instance(SingleInstanceHandler handler) -> Builder&;
     auto window_state(std::string file_name, WindowStateFlags flags, FileAccess files) -> Builder&;
     auto scheme(std::string name, SchemeHandler handler) -> Builder&;
@@ -51,6 +62,7 @@ public:
 
     struct Parts {
         std::string key;
+        ShellFolders folders;
         SingleInstanceHandler single_instance;
         std::string window_state_file;
         FileAccess files;

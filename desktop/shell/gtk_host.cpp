@@ -72,21 +72,6 @@ auto run_on_main(F work) -> decltype(work()) {
     return future.get();
 }
 
-// ---- folders ---------------------------------------------------------------
-
-// An XDG variable counts only when set, not empty and absolute.
-auto xdg_dir(const char* variable, const char* fallback_below_home, const std::string& identifier) -> fs::path {
-    const char* value = std::getenv(variable);
-    fs::path base;
-    if (value && value[0] == '/') {
-        base = value;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = fs::path(home && *home ? home : g_get_home_dir()) / fallback_below_home;
-    }
-    return base / identifier;
-}
-
 // ---- scheme responses --------------------------------------------------------
 
 void finish_request(WebKitURISchemeRequest* request, SchemeResponse response) {
@@ -321,11 +306,7 @@ private:
 
 class GtkHost final : public Host {
 public:
-    GtkHost(const AppConfig& config, Builder::Parts& parts) : config_(config), parts_(parts) {
-        data_dir_ = xdg_dir("XDG_DATA_HOME", ".local/share", config.identifier);
-        cache_dir_ = xdg_dir("XDG_CACHE_HOME", ".cache", config.identifier);
-        config_dir_ = xdg_dir("XDG_CONFIG_HOME", ".config", config.identifier);
-    }
+    GtkHost(const AppConfig& config, Builder::Parts& parts) : config_(config), parts_(parts) {}
 
     auto run() -> std::expected<int, std::string>;
     auto restart_requested() const -> bool { return restart_; }
@@ -534,7 +515,6 @@ public:
     bool restart_ = false;
     std::optional<std::filesystem::path> restart_executable_;
     int exit_status_ = 0;
-    fs::path data_dir_, cache_dir_, config_dir_;
 
 private:
     void quit() {
@@ -543,6 +523,8 @@ private:
     }
     void create_context();
     void create_window(const WindowConfig& config, const WindowStates& saved);
+    // None when the program named no file or no configuration folder.
+    auto window_state_path() const -> std::optional<fs::path>;
     void save_window_states();
     auto choose(GtkFileChooserAction action, const std::string& title, const std::string& name,
                 const std::optional<FileFilter>& filter, bool multiple) -> std::vector<fs::path>;
@@ -603,10 +585,16 @@ auto GtkHost::choose(GtkFileChooserAction action, const std::string& title, cons
     return future.get();
 }
 
+auto GtkHost::window_state_path() const -> std::optional<fs::path> {
+    if (parts_.window_state_file.empty() || parts_.folders.config.empty()) return std::nullopt;
+    return parts_.folders.config / parts_.window_state_file;
+}
+
 void GtkHost::save_window_states() {
-    if (parts_.window_state_file.empty()) return;
+    const auto path = window_state_path();
+    if (!path) return;
     WindowStates states;
-    if (auto old = parts_.files.read(config_dir_ / parts_.window_state_file)) states = parse_window_states(*old);
+    if (auto old = parts_.files.read(*path)) states = parse_window_states(*old);
     bool any = false;
     for (auto& w : windows_) {
         if (!w.window) continue;
@@ -617,14 +605,20 @@ void GtkHost::save_window_states() {
             any = true;
         }
     }
-    if (any) (void)parts_.files.write(config_dir_ / parts_.window_state_file, format_window_states(states));
+    if (any) (void)parts_.files.write(*path, format_window_states(states));
 }
 
 void GtkHost::create_context() {
-    std::string data = (data_dir_ / "webview").string();
-    std::string cache = (cache_dir_ / "webview").string();
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    const auto& folders = parts_.folders;
+    WebKitWebsiteDataManager* manager = nullptr;
+    if (folders.data.empty() || folders.cache.empty()) {
+        manager = webkit_website_data_manager_new_ephemeral();
+    } else {
+        std::string data = (folders.data / "webview").string();
+        std::string cache = (folders.cache / "webview").string();
+        manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                                  cache.c_str(), nullptr);
+    }
     context_ = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -1009,8 +1003,8 @@ void GtkHost::activate() {
     follow_system_colour_scheme();
     create_context();
     WindowStates saved;
-    if (!parts_.window_state_file.empty())
-        if (auto text = parts_.files.read(config_dir_ / parts_.window_state_file)) saved = parse_window_states(*text);
+    if (const auto path = window_state_path())
+        if (auto text = parts_.files.read(*path)) saved = parse_window_states(*text);
     for (const auto& wc : config_.windows) create_window(wc, saved);
 
     if (parts_.setup) parts_.setup(*this);
@@ -1086,6 +1080,11 @@ auto Builder::invoke_key(std::string key) -> Builder& {
     parts_.key = std::move(key);
     return *this;
 }
+auto Builder::folders(ShellFolders folders) -> Builder& {
+    parts_.folders = std::move(folders);
+    return *this;
+}
+
 auto Builder::single_instance(SingleInstanceHandler handler) -> Builder& {
     parts_.single_instance = std::move(handler);
     return *this;

@@ -144,10 +144,10 @@ auto verify_package(const Updater& updater, const Update& update, const std::fil
 
 }  // namespace
 
-auto builtin_settings() -> UpdaterSettings {
+auto builtin_settings(const Endpoints& endpoints) -> UpdaterSettings {
     UpdaterSettings s;
-    for (std::string_view e : {std::string_view(PV_UPDATER_ENDPOINT), std::string_view(PV_UPDATER_FALLBACK_ENDPOINT)})
-        if (!e.empty()) s.endpoints.emplace_back(e);
+    for (const auto& e : {endpoints.release_manifest_url, endpoints.fallback_release_manifest_url})
+        if (!e.empty()) s.endpoints.push_back(e);
     s.pubkey = PV_UPDATER_PUBKEY;
     return s;
 }

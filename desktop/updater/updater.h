@@ -23,6 +23,7 @@
 
 namespace pv {
 struct AppContext;
+struct Endpoints;
 struct HttpClients;
 }  // namespace pv
 
@@ -35,8 +36,9 @@ struct UpdaterSettings {
     std::string pubkey;
 };
 
-// What this build was configured with.
-auto builtin_settings() -> UpdaterSettings;
+// What this build was configured with: the run's release addresses and the
+// build's key.
+auto builtin_settings(const Endpoints& endpoints) -> UpdaterSettings;
 
 // Signature: the signature itself is unusable (does not verify, no Base64,
 // not UTF-8). Failed: everything else.

@@ -20,6 +20,7 @@ public:
     explicit EnvOverride(const Vars& vars) {
         for (const auto& [name, value] : vars) set(name, value);
     }
+    EnvOverride(const std::string& name, const std::optional<std::string>& value) { set(name, value); }
     EnvOverride(const EnvOverride&) = delete;
     EnvOverride& operator=(const EnvOverride&) = delete;
     ~EnvOverride() {

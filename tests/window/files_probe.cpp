@@ -16,10 +16,9 @@
 #include <string>
 
 #include "core/app/context.h"
-#include "core/jobs/history.h"
-#include "core/settings/store.h"
-#include "core/state/state_store.h"
+#include "desktop/app.h"
 #include "desktop/app_config.h"
+#include "desktop/boot/folders.h"
 #include "desktop/boot/startup_config.h"
 #include "desktop/commands/table.h"
 #include "desktop/lib/app_state.h"
@@ -27,6 +26,7 @@
 #include "desktop/shell/app.h"
 #include "desktop/shell/embedded_page.h"
 #include "desktop/shell/key.h"
+#include "tests/support/test_context.h"
 #include "tests/window/support/probe_support.h"
 #include "tests/window/support/toplevel.h"
 
@@ -42,36 +42,20 @@ using probe::probe_dir;
 
 auto restarted() -> bool { return std::getenv("PV_PROBE_RESTARTED") != nullptr; }
 
-class NoEvents final : public AppEventSink {
-public:
-    void emit(AppEvent) override {}
-};
-
 // The context of the run from fixed folders below the probe folder, so that
 // the restarted process finds the settings file the first one wrote.
 auto load_probe_context() -> std::shared_ptr<AppContext> {
     const auto base = probe_dir() / "app";
-    auto app = std::make_shared<AppContext>();
-    app->runtime = make_runtime();
-    app->config_dir = base / "config";
-    app->data_dir = base / "data";
-    app->logs_dir = base / "data" / "logs";
-    for (const auto& d : {app->config_dir, app->data_dir, app->logs_dir}) fs::create_directories(d);
-    if (const char* home = std::getenv("HOME")) app->home_dir = home;
-    app->documents_dir = app->home_dir / "Dokumente";
-    app->packs_dir = base / "packs";
-    app->app_version = "0.1.0";
-    app->os_version = "Linux (Fenstertest)";
-    app->settings.reset(new SettingsStore(load_settings(SettingsFolders{app->config_dir, app->data_dir, app->documents_dir})));
-    app->state = std::move(*load_state(app->data_dir / "state.json"));
-    app->host_policy = std::make_shared<const HostPolicy>(boot::builtin_host_policy());
-    app->endpoints = boot::builtin_endpoints();
-    app->clients = std::make_shared<HttpClients>();
-    app->clients->network_log = load_network_log(app->data_dir / "network-log.json");
-    app->clients->policy = app->host_policy;
-    app->events = std::make_shared<NoEvents>();
-    app->jobs = std::make_shared<JobRegistry>(app->data_dir / k_job_history_file, std::make_shared<JobsChangeForwarder>(app->events),
-                                              read_job_history(app->data_dir));
+    auto c = testing::test_config(base);
+    c.folders.home_dir.clear();
+    if (const char* home = std::getenv("HOME")) c.folders.home_dir = home;
+    c.folders.documents_dir = c.folders.home_dir / "Dokumente";
+    c.packs_dir = base / "packs";
+    c.platform.os_version = "Linux (Fenstertest)";
+    c.host_policy = std::make_shared<const HostPolicy>(boot::builtin_host_policy());
+    c.endpoints = boot::builtin_endpoints();
+    auto app = testing::make_test_context(std::move(c), nullptr, make_runtime());
+    if (!app) result(false, "the context loads");
     return app;
 }
 
@@ -143,6 +127,7 @@ int main() {
     auto config = probe::probe_app_config("de.tarnwick.studio.filesprobe", "allow-probe", {"probe_phase", "probe_report"});
 
     shell::Builder builder;
+    if (auto folders = boot::resolve_user_folders(config.identifier)) builder.folders(desktop::shell_folders(*folders));
     builder.invoke_key(*key)
         .single_instance([](shell::Host&, std::vector<std::string>, std::string) {})
         .setup([](shell::Host& host) {

@@ -17,6 +17,7 @@
 #include "desktop/app_config.h"
 #include "desktop/process_entry.h"
 #include "desktop/app.h"
+#include "desktop/boot/folders.h"
 #include "desktop/shell/app.h"
 #include "desktop/shell/embedded_page.h"
 #include "desktop/shell/key.h"
@@ -234,6 +235,7 @@ int main() {
     config.acl = shell::Acl::resolve(config.permission_sets, config.capabilities);
 
     shell::Builder builder;
+    if (auto folders = boot::resolve_user_folders(config.identifier)) builder.folders(desktop::shell_folders(*folders));
     builder.invoke_key(g_key)
         .single_instance([](shell::Host& host, std::vector<std::string>, std::string) {
             host.window_unminimize("main");

@@ -50,19 +50,19 @@ protected:
     ContextOps() : ctx_(std::make_shared<AppContext>()) {
         home_ = dir_.path() / "home" / "lotte";
         auto& c = *ctx_;
-        c.home_dir = home_;
-        c.data_dir = home_ / ".local" / "share" / "plovan";
-        c.config_dir = home_ / ".config" / "plovan";
-        c.logs_dir = c.data_dir / "logs";
-        c.setup_dir = c.data_dir / "setup";
+        c.folders.home_dir = home_;
+        c.folders.data_dir = home_ / ".local" / "share" / "plovan";
+        c.folders.config_dir = home_ / ".config" / "plovan";
+        c.folders.logs_dir = c.folders.data_dir / "logs";
+        c.setup_dir = c.folders.data_dir / "setup";
         c.packs_dir = dir_.path() / "resources" / "packs";
         c.app_version = "0.1.0";
         c.os_version = "Linux (Test)";
-        c.settings = std::make_unique<SettingsStore>(c.config_dir / "settings.json",
-                                                     default_settings({c.config_dir, c.data_dir, home_ / "Dokumente"}));
+        c.settings = std::make_unique<SettingsStore>(c.folders.config_dir / "settings.json",
+                                                     default_settings({c.folders.config_dir, c.folders.data_dir, home_ / "Dokumente"}));
         PersistedState state = empty_persisted_state();
         state.library_root = (home_ / "Bibliothek").string();
-        c.state = std::make_unique<StateStore>(c.data_dir / "state.json", state);
+        c.state = std::make_unique<StateStore>(c.folders.data_dir / "state.json", state);
         auto catalog = std::make_shared<Catalog>();
         catalog->sequence = 7;
         catalog->generated_at = "2026-01-01T00:00:00Z";
@@ -73,12 +73,12 @@ protected:
         loaded->warnings = {catalog->expires_at};
         loaded->source = CatalogSource::Cache;
         loaded->source_url = "https://example.org/catalog.json";
-        c.catalog = std::make_shared<CatalogStore>(c.data_dir / "catalog", std::vector<TrustedKey>{},
+        c.catalog = std::make_shared<CatalogStore>(c.folders.data_dir / "catalog", std::vector<TrustedKey>{},
                                                    parse_semver("0.1.0").value(), loaded, 7);
-        auto log = load_network_log(c.data_dir / "network-log.json");
+        auto log = load_network_log(c.folders.data_dir / "network-log.json");
         auto policy = std::make_shared<const HostPolicy>();
         c.clients = build_http_clients("0.1.0", policy, log).value();
-        c.jobs = std::make_shared<JobRegistry>(c.data_dir / "jobs-history.json", std::make_shared<JobsChangeForwarder>(std::make_shared<NullSink>()));
+        c.jobs = std::make_shared<JobRegistry>(c.folders.data_dir / "jobs-history.json", std::make_shared<JobsChangeForwarder>(std::make_shared<NullSink>()));
         auto packs = std::make_shared<LoadedPacks>();
         SetupPack pack;
         pack.id = "krita-basis";
@@ -86,8 +86,8 @@ protected:
         packs->packs.push_back(std::move(pack));
         packs->problems.push_back({"kaputt", "pack.json fehlt in " + home_.string()});
         c.packs.replace(packs);
-        fs::create_directories(c.logs_dir);
-        dir_.file(c.logs_dir.lexically_relative(dir_.path()) / "plovan.log",
+        fs::create_directories(c.folders.logs_dir);
+        dir_.file(c.folders.logs_dir.lexically_relative(dir_.path()) / "plovan.log",
                   "Start in " + home_.string() + "/x\n");
     }
 
@@ -152,7 +152,7 @@ TEST_F(ContextOps, RevealsThroughTheContext) {
     ASSERT_FALSE(entry.has_value());
     EXPECT_TRUE(entry.error().is<CoreError::Library>());
 
-    EXPECT_EQ(build_app_info(*ctx_).data_dir, ctx_->data_dir.string());
+    EXPECT_EQ(build_app_info(*ctx_).data_dir, ctx_->folders.data_dir.string());
     EXPECT_TRUE(list_samples(*ctx_).empty());
 }
 

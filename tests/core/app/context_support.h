@@ -2,8 +2,6 @@
 // A real application context over temporary folders, for the context,
 // serving and export tests.
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,32 +11,23 @@
 #include <vector>
 
 #include "core/app/context.h"
-#include "tests/support/catalog_signing.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_context.h"
 
 namespace pv::testing {
 
 class ContextDir {
 public:
-    ContextDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "pv-ctx-XXXXXX").string();
-        root_ = ::mkdtemp(pattern.data());
-    }
-    ~ContextDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-    ContextDir(const ContextDir&) = delete;
-    ContextDir& operator=(const ContextDir&) = delete;
-    auto root() const -> const std::filesystem::path& { return root_; }
+    auto root() const -> const std::filesystem::path& { return dir_.path(); }
     auto file(const std::filesystem::path& rel, std::string_view content) const -> std::filesystem::path {
-        auto p = root_ / rel;
+        auto p = dir_ / rel;
         std::filesystem::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary) << content;
         return p;
     }
 
 private:
-    std::filesystem::path root_;
+    test::TempDir dir_{"pv-ctx"};
 };
 
 class RecordingSink final : public AppEventSink {
@@ -56,27 +45,5 @@ private:
     mutable std::mutex mutex_;
     std::vector<AppEvent> events_;
 };
-
-inline auto test_config(const std::filesystem::path& root) -> CoreConfig {
-    CoreConfig config;
-    config.data_dir = root / "data";
-    config.config_dir = root / "config";
-    config.cache_dir = root / "cache";
-    config.logs_dir = root / "data" / "logs";
-    config.documents_dir = root / "docs";
-    config.home_dir = root / "home";
-    config.resource_dir = root / "res";
-    config.packs_dir = root / "res" / "packs";
-    config.app_version = "0.1.0";
-    config.platform.os_version = "Linux (Test)";
-    // The built-in catalog must load: the build's key and the hosts it names.
-    config.catalog_keys = build_catalog_keys();
-    config.host_policy = std::make_shared<const HostPolicy>(builtin_catalog_policy());
-    return config;
-}
-
-inline auto test_runtime() -> std::shared_ptr<Runtime> {
-    return make_runtime(RuntimeOptions{.worker_threads = 2, .max_blocking_threads = 64});
-}
 
 }  // namespace pv::testing

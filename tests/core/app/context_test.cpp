@@ -32,7 +32,7 @@ TEST(LoadAppContext, BuildsFromEmptyFolders) {
     auto ctx = load(dir, test_config(dir.root()));
     ASSERT_TRUE(ctx) << display_text(ctx.error());
     auto& c = **ctx;
-    for (const auto& p : {c.data_dir, c.config_dir, c.cache_dir, c.logs_dir}) EXPECT_TRUE(fs::is_directory(p)) << p;
+    for (const auto& p : {c.folders.data_dir, c.folders.config_dir, c.folders.cache_dir, c.folders.logs_dir}) EXPECT_TRUE(fs::is_directory(p)) << p;
     EXPECT_EQ(c.setup_dir, dir.root() / "data" / "setup");
     EXPECT_FALSE(fs::exists(c.setup_dir));
     EXPECT_EQ(c.app_version, "0.1.0");

@@ -17,6 +17,7 @@
 #include "core/util/home.h"
 #include "core/util/overloaded.h"
 #include "tests/core/app/programs_support.h"
+#include "tests/support/env.h"
 #include "tests/support/fake_program.h"
 
 namespace pv {
@@ -197,27 +198,6 @@ TEST(LaunchPlan, SearchPathFilterAndEnvironmentEdits) {
 
 // ---- real launches of the fake program ---------------------------------------
 
-// Sets environment variables for one test and puts the old values back.
-class EnvScope {
-public:
-    void set(const char* name, const std::string& value) {
-        remember(name);
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~EnvScope() {
-        for (const auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
-    }
-
-private:
-    void remember(const char* name) {
-        const char* old = std::getenv(name);
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 // The calls the fake program recorded, once its first start has written them.
 auto wait_for_calls(const fs::path& program) -> std::vector<test::FakeCall> {
@@ -281,7 +261,7 @@ TEST(Launch, ArgvWorkingFolderAndRecordOfATemplateStart) {
 
 TEST(Launch, HomeLocationStartsExpandedInItsFolder) {
     LaunchContext t;
-    EnvScope env;
+    test::EnvOverride env;
     env.set("HOME", t.files.root().string());
     const auto tool = test::install_fake_program(t.files.root() / "Apps", "krita");
     t.detected("krita", "~/Apps/krita");
@@ -307,7 +287,7 @@ TEST(Launch, EnvironmentIsCleanedAndABareNameResolvesOnTheFilteredPath) {
     const auto appdir = dir.root() / "appdir";
     const auto bundled = test::install_fake_program(appdir / "usr/bin", "tool");
     const auto system = test::install_fake_program(dir.root() / "system/bin", "tool");
-    EnvScope env;
+    test::EnvOverride env;
     env.set("LD_LIBRARY_PATH", "/x/lib");
     env.set("WEBKIT_FOO", "1");
     env.set("MY_WEBKIT_X", "2");

@@ -140,7 +140,7 @@ TEST(OpenConfiguredLibrary, GoodRootIsOpenedWatchedAndRescanned) {
     EXPECT_TRUE(status->watching);
     EXPECT_EQ(status->entry_count, 1u);
     EXPECT_TRUE(status->last_scan_at);
-    EXPECT_TRUE(fs::exists(index_cache_path(run.ctx->cache_dir, run.root)));
+    EXPECT_TRUE(fs::exists(index_cache_path(run.ctx->folders.cache_dir, run.root)));
     EXPECT_TRUE(run.events->events().empty());
 }
 

@@ -96,7 +96,7 @@ TEST_F(Serving, HandleFilesAreServedAsTheyAreOrAsPngPreviews) {
         EXPECT_EQ(facts.bit_depth, 8);
         EXPECT_EQ(facts.color_type, 6);
     }
-    EXPECT_EQ(preview_entries(ctx_->cache_dir).size(), 4u);
+    EXPECT_EQ(preview_entries(ctx_->folders.cache_dir).size(), 4u);
 }
 
 TEST_F(Serving, CachedPreviewIsServedAgainWithoutDecodingAndATouchMakesANewEntry) {
@@ -108,7 +108,7 @@ TEST_F(Serving, CachedPreviewIsServedAgainWithoutDecodingAndATouchMakesANewEntry
     auto facts = test::png_facts(first->bytes);
     EXPECT_EQ(facts.width, 4096u);
     EXPECT_EQ(facts.height, 2731u);
-    auto entries = preview_entries(ctx_->cache_dir);
+    auto entries = preview_entries(ctx_->folders.cache_dir);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].filename().string().size(), 32u + 4);
     // Replace the entry: the second answer can only come from the cache.
@@ -123,7 +123,7 @@ TEST_F(Serving, CachedPreviewIsServedAgainWithoutDecodingAndATouchMakesANewEntry
     auto third = serve(photo);
     ASSERT_TRUE(third);
     EXPECT_NE(third->bytes, marker);
-    EXPECT_EQ(preview_entries(ctx_->cache_dir).size(), 2u);
+    EXPECT_EQ(preview_entries(ctx_->folders.cache_dir).size(), 2u);
 }
 
 TEST_F(Serving, RefusesWhatMayNotBeShownAndServesDamagedNonTiffsUnchanged) {

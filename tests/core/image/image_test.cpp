@@ -5,20 +5,14 @@
 
 #include "core/image/image.h"
 #include "tests/core/image/image_fixtures.h"
+#include "tests/support/temp_dir.h"
 
 namespace pv {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string templ = (fs::temp_directory_path() / "pv-image-XXXXXX").string();
-        path = ::mkdtemp(templ.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using test::TempDir;
 
 auto decode_text(const PrintError& e) -> std::string {
     if (auto* d = e.get_if<PrintError::Decode>()) return d->reason;
@@ -30,10 +24,10 @@ auto decode_text(const PrintError& e) -> std::string {
 
 TEST(ImageMeta, ReadsEachFormatFromItsSignatureNotItsName) {
     TempDir dir;
-    test::write_png(dir.path / "bild.jpg", 30, 20, 16, PNG_COLOR_TYPE_RGB_ALPHA);
-    test::write_jpeg(dir.path / "foto.png", 40, 10);
-    test::write_tiff(dir.path / "scan", 12, 34);
-    test::write_jpeg(dir.path / "druck.jpg", 8, 8, 4);
+    test::write_png(dir / "bild.jpg", 30, 20, 16, PNG_COLOR_TYPE_RGB_ALPHA);
+    test::write_jpeg(dir / "foto.png", 40, 10);
+    test::write_tiff(dir / "scan", 12, 34);
+    test::write_jpeg(dir / "druck.jpg", 8, 8, 4);
     struct Case {
         const char* name;
         ImageFormat format;
@@ -49,7 +43,7 @@ TEST(ImageMeta, ReadsEachFormatFromItsSignatureNotItsName) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto meta = read_image_meta(dir.path / c.name, k_max_image_pixels);
+        auto meta = read_image_meta(dir / c.name, k_max_image_pixels);
         ASSERT_TRUE(meta) << decode_text(meta.error());
         EXPECT_EQ(meta->format, c.format);
         EXPECT_EQ(meta->width_px, c.w);
@@ -61,13 +55,13 @@ TEST(ImageMeta, ReadsEachFormatFromItsSignatureNotItsName) {
 
 TEST(ImageMeta, RefusesWhatItCannotReadWithTheRightError) {
     TempDir dir;
-    test::write_bytes(dir.path / "bild.PNG", {'h', 'a', 'l', 'l', 'o'});
-    test::write_bytes(dir.path / "daten", {'h', 'a', 'l', 'l', 'o'});
-    test::write_bytes(dir.path / ".png", {'h', 'a', 'l', 'l', 'o'});
-    test::write_bytes(dir.path / "kurz.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0x00});
-    test::write_bytes(dir.path / "riesig.jpg", test::jpeg_header_only(20000, 20000));
-    test::write_bytes(dir.path / "genau.jpg", test::jpeg_header_only(12000, 10000));
-    test::write_bytes(dir.path / "null.jpg", test::jpeg_header_only(0, 10));
+    test::write_bytes(dir / "bild.PNG", {'h', 'a', 'l', 'l', 'o'});
+    test::write_bytes(dir / "daten", {'h', 'a', 'l', 'l', 'o'});
+    test::write_bytes(dir / ".png", {'h', 'a', 'l', 'l', 'o'});
+    test::write_bytes(dir / "kurz.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0x00});
+    test::write_bytes(dir / "riesig.jpg", test::jpeg_header_only(20000, 20000));
+    test::write_bytes(dir / "genau.jpg", test::jpeg_header_only(12000, 10000));
+    test::write_bytes(dir / "null.jpg", test::jpeg_header_only(0, 10));
     const std::pair<const char*, const char*> cases[] = {
         {"bild.PNG", "unsupported:png"},    {"daten", "unsupported:unbekannt"},
         {".png", "unsupported:unbekannt"},  {"kurz.jpg", "JPEG-Kopf beschädigt"},
@@ -76,25 +70,25 @@ TEST(ImageMeta, RefusesWhatItCannotReadWithTheRightError) {
     };
     for (const auto& [name, expected] : cases) {
         SCOPED_TRACE(name);
-        auto meta = read_image_meta(dir.path / name, k_max_image_pixels);
+        auto meta = read_image_meta(dir / name, k_max_image_pixels);
         ASSERT_FALSE(meta);
         EXPECT_EQ(decode_text(meta.error()), expected);
     }
     // Exactly the limit passes.
-    EXPECT_TRUE(read_image_meta(dir.path / "genau.jpg", k_max_image_pixels));
+    EXPECT_TRUE(read_image_meta(dir / "genau.jpg", k_max_image_pixels));
 }
 
 TEST(DecodePrintImage, GivesEightBitRgbaForEveryFormatAndRefusesCmyk) {
     TempDir dir;
-    test::write_png(dir.path / "a.png", 5, 3, 16, PNG_COLOR_TYPE_RGB);
-    test::write_png(dir.path / "g.png", 5, 3, 8, PNG_COLOR_TYPE_GRAY);
-    test::write_tiff(dir.path / "a.tif", 5, 3, 8);
-    test::write_tiff(dir.path / "b.tif", 5, 3, 16);
+    test::write_png(dir / "a.png", 5, 3, 16, PNG_COLOR_TYPE_RGB);
+    test::write_png(dir / "g.png", 5, 3, 8, PNG_COLOR_TYPE_GRAY);
+    test::write_tiff(dir / "a.tif", 5, 3, 8);
+    test::write_tiff(dir / "b.tif", 5, 3, 16);
     for (const char* name : {"a.png", "g.png", "a.tif", "b.tif"}) {
         SCOPED_TRACE(name);
-        auto meta = read_image_meta(dir.path / name, k_max_image_pixels);
+        auto meta = read_image_meta(dir / name, k_max_image_pixels);
         ASSERT_TRUE(meta);
-        auto image = decode_print_image(dir.path / name, *meta, k_max_image_pixels, k_max_image_bytes);
+        auto image = decode_print_image(dir / name, *meta, k_max_image_pixels, k_max_image_bytes);
         ASSERT_TRUE(image) << decode_text(image.error());
         ASSERT_EQ(image->pixels.size(), 5u * 3 * 4);
         // Pixel (4, 2): the writer's pattern, full alpha.
@@ -104,19 +98,19 @@ TEST(DecodePrintImage, GivesEightBitRgbaForEveryFormatAndRefusesCmyk) {
         EXPECT_EQ(image->pixels[at + 1], test::pattern(4, 2, gray ? 0 : 1));
         EXPECT_EQ(image->pixels[at + 3], 255);
     }
-    test::write_jpeg(dir.path / "c.jpg", 8, 8, 4);
-    test::write_tiff(dir.path / "c.tif", 8, 8, 8, true);
+    test::write_jpeg(dir / "c.jpg", 8, 8, 4);
+    test::write_tiff(dir / "c.tif", 8, 8, 8, true);
     for (const char* name : {"c.jpg", "c.tif"}) {
-        auto meta = read_image_meta(dir.path / name, k_max_image_pixels);
+        auto meta = read_image_meta(dir / name, k_max_image_pixels);
         ASSERT_TRUE(meta);
         EXPECT_EQ(meta->channels, ChannelLayout::Cmyk);
-        auto image = decode_print_image(dir.path / name, *meta, k_max_image_pixels, k_max_image_bytes);
+        auto image = decode_print_image(dir / name, *meta, k_max_image_pixels, k_max_image_bytes);
         ASSERT_FALSE(image);
         EXPECT_EQ(decode_text(image.error()), "CMYK-Bilder werden nicht dekodiert");
     }
-    auto meta = read_image_meta(dir.path / "a.png", k_max_image_pixels);
+    auto meta = read_image_meta(dir / "a.png", k_max_image_pixels);
     meta->file_bytes = 536870913;
-    auto big = decode_print_image(dir.path / "a.png", *meta, k_max_image_pixels, k_max_image_bytes);
+    auto big = decode_print_image(dir / "a.png", *meta, k_max_image_pixels, k_max_image_bytes);
     ASSERT_FALSE(big);
     EXPECT_EQ(decode_text(big.error()), "Datei ist mit 512 MB größer als die erlaubten 512 MB");
 }
@@ -160,10 +154,10 @@ TEST(EncodePng, WritesPlainRgbaWithoutAncillaryChunksAndReadsBack) {
     EXPECT_EQ(facts.bit_depth, 8);
     EXPECT_EQ(facts.color_type, 6);
     for (const auto& chunk : facts.chunks) EXPECT_TRUE(chunk == "IHDR" || chunk == "IDAT" || chunk == "IEND") << chunk;
-    test::write_bytes(dir.path / "x.png", *png);
-    auto meta = read_image_meta(dir.path / "x.png", k_max_image_pixels);
+    test::write_bytes(dir / "x.png", *png);
+    auto meta = read_image_meta(dir / "x.png", k_max_image_pixels);
     ASSERT_TRUE(meta);
-    auto back = decode_print_image(dir.path / "x.png", *meta, k_max_image_pixels, k_max_image_bytes);
+    auto back = decode_print_image(dir / "x.png", *meta, k_max_image_pixels, k_max_image_bytes);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->pixels, image.pixels);
 }

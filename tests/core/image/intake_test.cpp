@@ -10,6 +10,7 @@
 #include "core/image/colorants.h"
 #include "core/image/image.h"
 #include "tests/core/image/image_fixtures.h"
+#include "tests/support/temp_dir.h"
 
 namespace pv {
 namespace {
@@ -17,14 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string templ = (fs::temp_directory_path() / "pv-intake-XXXXXX").string();
-        path = ::mkdtemp(templ.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using test::TempDir;
 
 void append(Bytes& out, std::initializer_list<std::uint8_t> bytes) { out.insert(out.end(), bytes); }
 void append(Bytes& out, const Bytes& bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
@@ -93,18 +87,18 @@ TEST(ImageIntake, JpegResolutionAndProfileFromTheirSegments) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        test::write_bytes(dir.path / c.name, c.file);
-        auto meta = read_image_meta(dir.path / c.name, k_max_image_pixels);
+        test::write_bytes(dir / c.name, c.file);
+        auto meta = read_image_meta(dir / c.name, k_max_image_pixels);
         ASSERT_TRUE(meta.has_value());
         EXPECT_EQ(meta->dpi_source, c.source);
         if (c.source != DpiSource::None) {
             EXPECT_DOUBLE_EQ(meta->dpi_x, c.dpi);
         }
     }
-    test::write_bytes(dir.path / "icc.jpg", jpeg_with({segment(0xE2, icc_chunk(2, {'c', 'd'})),
+    test::write_bytes(dir / "icc.jpg", jpeg_with({segment(0xE2, icc_chunk(2, {'c', 'd'})),
                                                        segment(0xE2, icc_chunk(1, {'a', 'b'})),
                                                        segment(0xE2, icc_chunk(2, {'e'}))}));
-    auto meta = read_image_meta(dir.path / "icc.jpg", k_max_image_pixels);
+    auto meta = read_image_meta(dir / "icc.jpg", k_max_image_pixels);
     ASSERT_TRUE(meta.has_value());
     EXPECT_EQ(meta->icc_profile, (Bytes{'a', 'b', 'c', 'd', 'e'}));
 }
@@ -132,12 +126,12 @@ auto png_header_only(std::uint32_t w, std::uint32_t h) -> Bytes {
 
 TEST(ImageIntake, PixelLimitIsAppliedFromTheHeader) {
     TempDir dir;
-    test::write_bytes(dir.path / "genau.png", png_header_only(12000, 10000));
-    test::write_bytes(dir.path / "mehr.png", png_header_only(12000, 10001));
-    auto at = read_image_meta(dir.path / "genau.png", k_max_image_pixels);
+    test::write_bytes(dir / "genau.png", png_header_only(12000, 10000));
+    test::write_bytes(dir / "mehr.png", png_header_only(12000, 10001));
+    auto at = read_image_meta(dir / "genau.png", k_max_image_pixels);
     ASSERT_TRUE(at.has_value());
     EXPECT_EQ(at->width_px, 12000u);
-    auto past = read_image_meta(dir.path / "mehr.png", k_max_image_pixels);
+    auto past = read_image_meta(dir / "mehr.png", k_max_image_pixels);
     ASSERT_FALSE(past.has_value());
     EXPECT_TRUE(past.error().is<PrintError::TooLarge>());
 }
@@ -234,10 +228,10 @@ TEST(ImageIntake, TiffAlphaLayoutsDecodeToTheStraightPixels) {
     const std::uint32_t w = 37, h = 21;
     for (const auto& l : layouts) {
         SCOPED_TRACE(l.name);
-        write_layout(dir.path / l.name, l, w, h);
-        auto meta = read_image_meta(dir.path / l.name, k_max_image_pixels);
+        write_layout(dir / l.name, l, w, h);
+        auto meta = read_image_meta(dir / l.name, k_max_image_pixels);
         ASSERT_TRUE(meta.has_value());
-        auto image = decode_print_image(dir.path / l.name, *meta, k_max_image_pixels, k_max_image_bytes);
+        auto image = decode_print_image(dir / l.name, *meta, k_max_image_pixels, k_max_image_bytes);
         ASSERT_TRUE(image.has_value()) << image.error().get_if<PrintError::Decode>()->reason;
         int wrong = 0;
         for (std::uint32_t y = 0; y < h; ++y)
@@ -251,10 +245,10 @@ TEST(ImageIntake, TiffAlphaLayoutsDecodeToTheStraightPixels) {
     }
     // Associated alpha is un-premultiplied: within rounding of the straight values.
     const TiffLayout assoc{"assoziiert.tif", 8, 3, EXTRASAMPLE_ASSOCALPHA, false, false, false};
-    write_layout(dir.path / assoc.name, assoc, w, h);
-    auto meta = read_image_meta(dir.path / assoc.name, k_max_image_pixels);
+    write_layout(dir / assoc.name, assoc, w, h);
+    auto meta = read_image_meta(dir / assoc.name, k_max_image_pixels);
     ASSERT_TRUE(meta.has_value());
-    auto image = decode_print_image(dir.path / assoc.name, *meta, k_max_image_pixels, k_max_image_bytes);
+    auto image = decode_print_image(dir / assoc.name, *meta, k_max_image_pixels, k_max_image_bytes);
     ASSERT_TRUE(image.has_value());
     for (std::uint32_t y = 0; y < h; ++y)
         for (std::uint32_t x = 0; x < w; ++x) {
@@ -279,15 +273,15 @@ TEST(ImageIntake, TiffResolutionTakesOnlyRealTypes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        test::write_tiff(dir.path / c.name, 4, 4);
-        TIFF* tif = TIFFOpen((dir.path / c.name).c_str(), "r+");
+        test::write_tiff(dir / c.name, 4, 4);
+        TIFF* tif = TIFFOpen((dir / c.name).c_str(), "r+");
         ASSERT_TRUE(tif);
         TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0f);
         TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0f);
         TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, c.unit);
         TIFFRewriteDirectory(tif);
         TIFFClose(tif);
-        auto meta = read_image_meta(dir.path / c.name, k_max_image_pixels);
+        auto meta = read_image_meta(dir / c.name, k_max_image_pixels);
         ASSERT_TRUE(meta.has_value());
         EXPECT_EQ(meta->dpi_source, c.source);
         if (c.source != DpiSource::None) {
@@ -314,8 +308,8 @@ TEST(ImageIntake, TiffResolutionTakesOnlyRealTypes) {
     entry(282, 3, 300);    // XResolution as SHORT
     entry(283, 3, 300);
     append(t, {0, 0, 0, 0, 0x80});
-    test::write_bytes(dir.path / "short.tif", t);
-    auto meta = read_image_meta(dir.path / "short.tif", k_max_image_pixels);
+    test::write_bytes(dir / "short.tif", t);
+    auto meta = read_image_meta(dir / "short.tif", k_max_image_pixels);
     ASSERT_TRUE(meta.has_value());
     EXPECT_EQ(meta->dpi_source, DpiSource::None);
 }
@@ -337,12 +331,12 @@ TEST(ImageIntake, WebpProfileComesFromTheExtendedChunkList) {
     Bytes file{'R', 'I', 'F', 'F', std::uint8_t(body.size()), std::uint8_t(body.size() >> 8),
                std::uint8_t(body.size() >> 16), std::uint8_t(body.size() >> 24)};
     append(file, body);
-    test::write_bytes(dir.path / "farbe.webp", file);
-    test::write_bytes(dir.path / "schlicht.webp", simple);
-    auto meta = read_image_meta(dir.path / "farbe.webp", k_max_image_pixels);
+    test::write_bytes(dir / "farbe.webp", file);
+    test::write_bytes(dir / "schlicht.webp", simple);
+    auto meta = read_image_meta(dir / "farbe.webp", k_max_image_pixels);
     ASSERT_TRUE(meta.has_value());
     EXPECT_EQ(meta->icc_profile, icc);
-    auto plain = read_image_meta(dir.path / "schlicht.webp", k_max_image_pixels);
+    auto plain = read_image_meta(dir / "schlicht.webp", k_max_image_pixels);
     ASSERT_TRUE(plain.has_value());
     EXPECT_FALSE(plain->icc_profile.has_value());
 }

@@ -6,6 +6,7 @@
 #include "tests/core/install/fixture.h"
 #include "tests/core/install/make_archive.h"
 #include "tests/core/install/tar_bytes.h"
+#include "tests/support/env.h"
 
 namespace pv {
 namespace {
@@ -164,9 +165,7 @@ TEST(TarExtraction, TruncationFailsInAHeaderOrInsideAnEntry) {
 }
 
 TEST(TarExtraction, NamesStayAsStoredUnderTheCLocale) {
-    const char* old_lang = ::getenv("LANG");
-    const std::string saved = old_lang != nullptr ? old_lang : "";
-    ::setenv("LANG", "C", 1);
+    const test::EnvOverride lang("LANG", "C");
     ::setlocale(LC_ALL, "C");
     Staging s;
     const auto archive = s.dir / "a.tar.gz";
@@ -178,7 +177,6 @@ TEST(TarExtraction, NamesStayAsStoredUnderTheCLocale) {
     Staging raw;
     const std::string bad = test::gzip_of(test::tar_bytes({test::pax_record("path", "ok\xff"), {"x", '0', "x"}}));
     EXPECT_EQ(test::outcome(unpack(raw, bad, ArtifactKind::TarGz)), "unsicherer Eintrag `(kein UTF-8)`: InvalidCharacters");
-    if (old_lang != nullptr) ::setenv("LANG", saved.c_str(), 1); else ::unsetenv("LANG");
 }
 
 TEST(TarExtraction, LinkToAMissingFileInsidePassesTheSweep) {

@@ -16,6 +16,7 @@
 #include "core/util/unicode.h"
 #include "tests/core/library/library_fixture.h"
 #include "tests/core/library/pack_fixture.h"
+#include "tests/support/env.h"
 
 namespace pv {
 namespace {
@@ -394,8 +395,9 @@ TEST_F(Packs, ExportRoundTripsWithMembersInOrderAndTheirStorage) {
     test::put(lib / "Gr\xC3\xBCn.png", "png");
     ASSERT_TRUE(write_sidecar(lib, "Notes.txt", *json::from_text<SidecarFile>(sidecar_json("n-id", "Notizen"))));
     const std::vector<std::string> paths = {"Motive/Photo.JPG", "Notes.txt", "Paletten/Farben.gpl", "Gr\xC3\xBCn.png"};
+    test::EnvOverride zone;
     for (const char* tz : {"UTC", "America/New_York"}) {
-        ::setenv("TZ", tz, 1);
+        zone.set("TZ", tz);
         ::tzset();
         const auto target = dir.path() / fmt::format("out-{}.plovanpack", tz[0]);
         std::vector<PackProgress> seen;
@@ -423,7 +425,7 @@ TEST_F(Packs, ExportRoundTripsWithMembersInOrderAndTheirStorage) {
         const std::vector<int> methods = {0, 8, 8, 0, 8, 8};
         for (std::size_t i = 0; i < records.size() && i < methods.size(); ++i) EXPECT_EQ(records[i].method, methods[i]) << names[i];
     }
-    ::unsetenv("TZ");
+    zone.set("TZ", nullptr);
     ::tzset();
     const auto back = dir.path() / "back";
     fs::create_directories(back);

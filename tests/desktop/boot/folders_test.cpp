@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using test::EnvOverride;
 using Vars = EnvOverride::Vars;
 
-TEST(UserFolders, XdgVariablesCountOnlyWhenAbsolute) {
+TEST(RunFolders, XdgVariablesCountOnlyWhenAbsolute) {
     struct Row {
         std::optional<std::string> config, data, cache;
         std::string want_config, want_data, want_cache;
@@ -31,19 +31,28 @@ TEST(UserFolders, XdgVariablesCountOnlyWhenAbsolute) {
     for (const auto& row : rows) {
         EnvOverride env(Vars{{"HOME", "/h"}, {"XDG_CONFIG_HOME", row.config}, {"XDG_DATA_HOME", row.data},
                       {"XDG_CACHE_HOME", row.cache}});
-        auto f = resolve_user_folders("/res");
+        auto f = resolve_user_folders();
         ASSERT_TRUE(f);
-        EXPECT_EQ(f->home, "/h");
-        EXPECT_EQ(f->config, row.want_config);
-        EXPECT_EQ(f->data, row.want_data);
-        EXPECT_EQ(f->cache, row.want_cache);
-        EXPECT_EQ(f->logs, fs::path(row.want_data) / "logs");
-        EXPECT_EQ(f->documents, "/h");  // no user-dirs.dirs there
-        EXPECT_EQ(f->resources, "/res");
+        EXPECT_EQ(f->home_dir, "/h");
+        EXPECT_EQ(f->config_dir, row.want_config);
+        EXPECT_EQ(f->data_dir, row.want_data);
+        EXPECT_EQ(f->cache_dir, row.want_cache);
+        EXPECT_EQ(f->logs_dir, fs::path(row.want_data) / "logs");
+        EXPECT_EQ(f->documents_dir, "/h");  // no user-dirs.dirs there
+        EXPECT_EQ(f->resource_dir, "");     // the set-up hook adds the layer's
     }
+    // Another identity keeps its own subfolders.
+    EnvOverride env(Vars{{"HOME", "/h"}, {"XDG_CONFIG_HOME", std::nullopt}, {"XDG_DATA_HOME", "/x/d"},
+                         {"XDG_CACHE_HOME", std::nullopt}});
+    auto other = resolve_user_folders("de.tarnwick.studio.probe");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->config_dir, "/h/.config/de.tarnwick.studio.probe");
+    EXPECT_EQ(other->data_dir, "/x/d/de.tarnwick.studio.probe");
+    EXPECT_EQ(other->cache_dir, "/h/.cache/de.tarnwick.studio.probe");
+    EXPECT_EQ(other->logs_dir, "/x/d/de.tarnwick.studio.probe/logs");
 }
 
-TEST(UserFolders, DocumentsFromUserDirs) {
+TEST(RunFolders, DocumentsFromUserDirs) {
     const test::TempDir temp("pv-boot");
     const fs::path& dir = temp.path();
     struct Row {
@@ -64,17 +73,17 @@ TEST(UserFolders, DocumentsFromUserDirs) {
     EXPECT_EQ(documents_folder("/h", dir), "/h");
 }
 
-TEST(UserFolders, NoHomeIsAStartError) {
+TEST(RunFolders, NoHomeIsAStartError) {
     // A relative HOME counts as unset; the user database then decides. Running as
     // root there is always an entry, so only the fallback path is checked here.
     EnvOverride env(Vars{{"HOME", "relativ"}});
-    auto f = resolve_user_folders("");
+    auto f = resolve_user_folders();
     if (!f) {
         EXPECT_EQ(f.error().op, IoOp::Metadata);
         EXPECT_FALSE(f.error().path);
         EXPECT_EQ(f.error().source.description(), "kein Heimatverzeichnis gefunden");
     } else {
-        EXPECT_TRUE(f->home.is_absolute());
+        EXPECT_TRUE(f->home_dir.is_absolute());
     }
 }
 

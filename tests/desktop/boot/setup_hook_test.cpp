@@ -1,52 +1,31 @@
 #include "desktop/boot/setup_hook.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "desktop/boot/folders.h"
 #include "desktop/lib/app_state.h"
 #include "desktop/logging/logging.h"
 #include "desktop/shell/fake_host.h"
+#include "tests/support/env.h"
+#include "tests/support/temp_dir.h"
 
 namespace pv::boot {
 namespace {
 
 namespace fs = std::filesystem;
 
+// A home folder of the test's own, with no XDG variables set.
 struct TempHome {
-    fs::path path;
-    std::string old_home, old_data, old_config, old_cache;
-    TempHome() {
-        char tmpl[] = "/tmp/pv-setup-XXXXXX";
-        path = ::mkdtemp(tmpl);
-        save("HOME", old_home);
-        save("XDG_DATA_HOME", old_data);
-        save("XDG_CONFIG_HOME", old_config);
-        save("XDG_CACHE_HOME", old_cache);
-        ::setenv("HOME", path.c_str(), 1);
-        ::unsetenv("XDG_DATA_HOME");
-        ::unsetenv("XDG_CONFIG_HOME");
-        ::unsetenv("XDG_CACHE_HOME");
-    }
-    ~TempHome() {
-        restore("HOME", old_home);
-        restore("XDG_DATA_HOME", old_data);
-        restore("XDG_CONFIG_HOME", old_config);
-        restore("XDG_CACHE_HOME", old_cache);
-        fs::remove_all(path);
-    }
-    static void save(const char* name, std::string& into) {
-        const char* v = std::getenv(name);
-        into = v ? std::string(v) + '\x01' : "";
-    }
-    static void restore(const char* name, const std::string& from) {
-        if (from.empty()) ::unsetenv(name);
-        else ::setenv(name, from.substr(0, from.size() - 1).c_str(), 1);
-    }
-    auto data() const -> fs::path { return path / ".local/share/de.tarnwick.studio"; }
+    test::TempDir dir{"pv-setup"};
+    test::EnvOverride env{test::EnvOverride::Vars{{"HOME", dir.path().string()},
+                                                  {"XDG_DATA_HOME", std::nullopt},
+                                                  {"XDG_CONFIG_HOME", std::nullopt},
+                                                  {"XDG_CACHE_HOME", std::nullopt}}};
+    auto data() const -> fs::path { return dir / ".local/share/de.tarnwick.studio"; }
 };
 
 auto read_text(const fs::path& p) -> std::string {
@@ -65,6 +44,7 @@ TEST(SetupHook, FailedLoadShowsTheErrorAndEndsWithStatusOne) {
     TempHome home;
     shell::FakeHost host;
     SetupParts parts;
+    parts.folders = resolve_user_folders();
     parts.events = std::make_shared<NullSink>();
     parts.load_context = [](CoreConfig, std::shared_ptr<AppEventSink>)
         -> std::expected<std::shared_ptr<AppContext>, CoreError> {
@@ -98,6 +78,7 @@ TEST(SetupHook, FileInPlaceOfTheLogsFolderFailsWithTheSystemText) {
     std::ofstream(home.data() / "logs") << "kein Ordner";
     shell::FakeHost host;
     SetupParts parts;
+    parts.folders = resolve_user_folders();
     parts.load_context = [](CoreConfig, std::shared_ptr<AppEventSink>)
         -> std::expected<std::shared_ptr<AppContext>, CoreError> { return std::shared_ptr<AppContext>(); };
     setup_app(host, std::move(parts));
@@ -107,11 +88,34 @@ TEST(SetupHook, FileInPlaceOfTheLogsFolderFailsWithTheSystemText) {
     EXPECT_EQ(host.state<desktop::AppState>(), nullptr);
 }
 
+TEST(SetupHook, FoldersThatCouldNotBeResolvedAreTheStartError) {
+    TempHome home;
+    shell::FakeHost host;
+    SetupParts parts;
+    parts.folders = std::unexpected(
+        IoError{IoOp::Metadata, std::nullopt, SystemError::custom(ENOENT, "kein Heimatverzeichnis gefunden")});
+    bool loaded = false;
+    parts.load_context = [&](CoreConfig, std::shared_ptr<AppEventSink>)
+        -> std::expected<std::shared_ptr<AppContext>, CoreError> {
+        loaded = true;
+        return std::shared_ptr<AppContext>();
+    };
+    setup_app(host, std::move(parts));
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(host.state<desktop::AppState>(), nullptr);
+    ASSERT_EQ(host.messages().size(), 1u);
+    EXPECT_TRUE(host.messages()[0].text.starts_with("Plovan Studio konnte nicht starten.\n\n"));
+    EXPECT_TRUE(host.messages()[0].text.ends_with("kein Heimatverzeichnis gefunden")) << host.messages()[0].text;
+    ASSERT_TRUE(host.close_message());
+    EXPECT_EQ(host.exit_status(), 1);
+}
+
 TEST(SetupHook, SuccessRegistersTheStateAndStartsTheTasks) {
     TempHome home;
     shell::FakeHost host;
     host.set_resource_dir(fs::path("/opt/res"));
     SetupParts parts;
+    parts.folders = resolve_user_folders();
     CoreConfig seen;
     parts.load_context = [&](CoreConfig c, std::shared_ptr<AppEventSink>)
         -> std::expected<std::shared_ptr<AppContext>, CoreError> {
@@ -124,8 +128,9 @@ TEST(SetupHook, SuccessRegistersTheStateAndStartsTheTasks) {
     EXPECT_TRUE(host.messages().empty());
     EXPECT_NE(host.state<desktop::AppState>(), nullptr);
     EXPECT_EQ(started, 1);
-    EXPECT_EQ(seen.data_dir, home.data());
-    EXPECT_EQ(seen.logs_dir, home.data() / "logs");
+    EXPECT_EQ(seen.folders.data_dir, home.data());
+    EXPECT_EQ(seen.folders.logs_dir, home.data() / "logs");
+    EXPECT_EQ(seen.folders.resource_dir, "/opt/res");
     EXPECT_EQ(seen.packs_dir, "/opt/res/packs");
     EXPECT_EQ(seen.app_version, "0.1.0");
     EXPECT_TRUE(fs::is_directory(home.data() / "logs"));

@@ -10,9 +10,14 @@
 namespace pv::boot {
 namespace {
 
-auto folders(std::filesystem::path resources) -> UserFolders {
-    return {"/h", "/h/.config/a", "/h/.local/share/a", "/h/.cache/a", "/h/.local/share/a/logs", "/h/Dokumente",
-            std::move(resources)};
+auto folders(std::filesystem::path resources) -> RunFolders {
+    return {.data_dir = "/h/.local/share/a",
+            .config_dir = "/h/.config/a",
+            .cache_dir = "/h/.cache/a",
+            .logs_dir = "/h/.local/share/a/logs",
+            .documents_dir = "/h/Dokumente",
+            .home_dir = "/h",
+            .resource_dir = std::move(resources)};
 }
 
 TEST(StartupConfig, BuiltFromFoldersAndEnvironment) {
@@ -50,6 +55,10 @@ TEST(StartupConfig, CatalogSourcesAreOnTheAllowListAndNamedOnce) {
     EXPECT_EQ(c->endpoints.fallback_catalog_url,
               "https://raw.githubusercontent.com/tarnwick/plovan-studio/main/catalog/catalog.json");
     EXPECT_EQ(c->endpoints.release_manifest_url, "https://studio.tarnwick.de/releases/latest.json");
+    EXPECT_EQ(c->endpoints.fallback_release_manifest_url,
+              "https://github.com/tarnwick/plovan-studio/releases/latest/download/latest.json");
+    EXPECT_EQ(c->endpoints.site, "https://studio.tarnwick.de");
+    EXPECT_EQ(c->endpoints.repository, "https://github.com/tarnwick/plovan-studio");
     for (const auto& address : {c->endpoints.catalog_url, c->endpoints.fallback_catalog_url}) {
         auto url = parse_url(address);
         ASSERT_TRUE(url) << address;

@@ -14,9 +14,13 @@
 #include "core/log/log.h"
 #include "core/runtime/runtime.h"
 #include "core/settings/store.h"
+#include "desktop/boot/startup_config.h"
 #include "desktop/commands/table.h"
 #include "desktop/shell/fake_host.h"
 #include "tests/desktop/commands/call_support.h"
+#include "tests/support/env.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_context.h"
 
 namespace pv::commands {
 namespace {
@@ -25,21 +29,7 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "pv-appcmd-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    auto path() const -> const fs::path& { return path_; }
-
-private:
-    fs::path path_;
-};
+using test::TempDir;
 
 void write_file(const fs::path& path, std::string_view text = "x") {
     fs::create_directories(path.parent_path());
@@ -266,7 +256,8 @@ TEST_F(OpenExternalTest, AnOpenerFailureIsInternalAndNotLogged) {
 }
 
 TEST(OwnAddresses, AreHttpsWithoutATrailingSlash) {
-    for (const auto& address : {own_addresses().site, own_addresses().repository}) {
+    const auto own = own_addresses(boot::builtin_endpoints());
+    for (const auto& address : {own.site, own.repository}) {
         EXPECT_TRUE(address.starts_with("https://")) << address;
         EXPECT_FALSE(address.ends_with("/")) << address;
     }
@@ -380,22 +371,19 @@ TEST(AppCloseReqJson, ForceIsRequiredAndABoolean) {
 class AppCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* home = std::getenv("HOME");
-        old_home = home ? std::optional<std::string>(home) : std::nullopt;
-        ::setenv("HOME", tmp.path().c_str(), 1);
-        app = std::make_shared<AppContext>();
-        app->runtime = make_runtime(RuntimeOptions{2, 4, std::chrono::milliseconds(1000)});
-        app->data_dir = tmp.path() / "data";
-        app->logs_dir = tmp.path() / "data/logs";
-        app->setup_dir = tmp.path() / "data/setup";
-        app->app_version = "1.4.2";
-        app->os_version = "Linux (Testsystem 12)";
-        app->jobs = std::make_shared<JobRegistry>(app->data_dir / "jobs-history.json", std::make_shared<JobsChangeForwarder>(std::make_shared<pv::testing::NoEvents>()));
+        env.set("HOME", tmp.path().string());
+        auto c = pv::testing::test_config(tmp.path());
+        c.folders.home_dir = tmp.path();
+        c.app_version = "1.4.2";
+        c.platform.os_version = "Linux (Testsystem 12)";
+        c.endpoints = boot::builtin_endpoints();
+        app = pv::testing::make_test_context(std::move(c), nullptr,
+                                             make_runtime(RuntimeOptions{2, 4, std::chrono::milliseconds(1000)}));
+        ASSERT_NE(app, nullptr);
         state = std::make_shared<desktop::AppState>(desktop::AppState{app});
     }
     void TearDown() override {
-        if (old_home) ::setenv("HOME", old_home->c_str(), 1);
-        else ::unsetenv("HOME");
+        if (app) app->runtime->shutdown();
     }
 
     auto call(std::string name, std::string body) -> shell::Answer {
@@ -403,7 +391,7 @@ protected:
     }
 
     TempDir tmp;
-    std::optional<std::string> old_home;
+    test::EnvOverride env;
     std::shared_ptr<AppContext> app;
     std::shared_ptr<desktop::AppState> state;
     shell::FakeHost host;
@@ -417,7 +405,7 @@ TEST_F(AppCommandsTest, AppInfoAnswersTheRecordedFactsWithTheHomeFolderAsTilde) 
               R"x({"appVersion":"1.4.2","contractVersion":"0.3.0","os":"linux","arch":"x86_64",)x"
               R"x("osVersion":"Linux (Testsystem 12)","dataDir":"~/data","logsDir":"~/data/logs","buildChannel":"stable"})x");
     // A data folder outside the home folder is shown in full.
-    ::setenv("HOME", "/nonexistent-home", 1);
+    env.set("HOME", "/nonexistent-home");
     EXPECT_NE(call("app_info", "{}").body.find(R"("dataDir":")" + (tmp.path() / "data").string() + "\""),
               std::string::npos);
 }
@@ -479,7 +467,7 @@ TEST_F(AppCommandsTest, AppOpenExternalOpensTheOwnPagesAndRefusesOtherShapes) {
     auto help = call("app_open_external", R"({"req":{"target":{"kind":"appPage","page":"help"}}})");
     EXPECT_EQ(help.kind, shell::AnswerKind::Result);
     EXPECT_EQ(help.body, "null");
-    EXPECT_THAT(host.operations(), ElementsAre("open-url:" + own_addresses().site + "/anleitung/"));
+    EXPECT_THAT(host.operations(), ElementsAre("open-url:" + app->endpoints.site + "/anleitung/"));
 
     host.fail_opener("kein Browser");
     auto failed = call("app_open_external", R"({"req":{"target":{"kind":"appPage","page":"downloads"}}})");

@@ -22,7 +22,6 @@ using pv::testing::parsed;
 class BgRemoveTest : public pv::testing::FamilyTest {
 protected:
     BgRemoveTest() {
-        app->cache_dir = dir / "cache";
         table = CommandTable::from({bgremove_commands(), jobs_commands()});
     }
 

@@ -1,6 +1,6 @@
 #pragma once
 // What every command test needs around the real table: a sink that drops the
-// events, and a call that waits for the task's answer within a bound.
+// events (test_context.h), and a call that waits for the task's answer within a bound.
 
 #include <gtest/gtest.h>
 
@@ -11,13 +11,9 @@
 #include "core/app/context.h"
 #include "desktop/commands/table.h"
 #include "desktop/shell/fake_host.h"
+#include "tests/support/test_context.h"
 
 namespace pv::testing {
-
-class NoEvents final : public AppEventSink {
-public:
-    void emit(AppEvent) override {}
-};
 
 // Dispatches the call and waits for its answer; a call that never answers
 // fails the test through the bound rather than hanging it.

@@ -11,15 +11,16 @@
 #include <string>
 
 #include "core/app/context.h"
-#include "core/jobs/history.h"
 #include "core/json/reader.h"
 #include "core/settings/store.h"
-#include "core/state/state_store.h"
 #include "desktop/boot/startup_config.h"
 #include "desktop/commands/families.h"
 #include "desktop/commands/table.h"
 #include "desktop/shell/fake_host.h"
 #include "tests/desktop/commands/call_support.h"
+#include "tests/support/env.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_context.h"
 
 namespace pv::testing {
 
@@ -44,14 +45,8 @@ inline auto testdata_text(const std::string& name) -> std::string {
 class FamilyTest : public ::testing::Test {
 protected:
     FamilyTest() {
-        std::string pattern = (fs::temp_directory_path() / "pv-family-XXXXXX").string();
-        dir = ::mkdtemp(pattern.data());
-        home = dir / "home";
         fs::create_directories(home);
-        if (const char* h = std::getenv("HOME")) old_home = h;
-        ::setenv("HOME", home.c_str(), 1);
-        config = dir / "config";
-        data = dir / "data";
+        env.set("HOME", home.string());
         for (const auto& d : {config, data, data / "logs"}) fs::create_directories(d);
         load();
     }
@@ -61,34 +56,21 @@ protected:
         if (app && app->runtime) app->runtime->shutdown();
         app.reset();
         state.reset();
-        if (old_home) ::setenv("HOME", old_home->c_str(), 1);
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 
-    // The context as a start would load it from the folders.
+    // The context as a start loads it from the folders.
     void load() {
-        app = std::make_shared<AppContext>();
-        app->runtime = make_runtime(RuntimeOptions{2, 8, std::chrono::milliseconds(1000)});
-        app->data_dir = data;
-        app->config_dir = config;
-        app->logs_dir = data / "logs";
-        app->home_dir = home;
-        app->documents_dir = home / "Dokumente";
-        app->resource_dir = dir / "resources";
-        app->packs_dir = dir / "resources" / "packs";
-        app->app_version = "0.1.0";
-        app->os_version = "Linux (Test)";
-        app->settings.reset(new SettingsStore(load_settings(SettingsFolders{config, data, home / "Dokumente"})));
-        app->state = std::move(*load_state(data / "state.json"));
-        app->host_policy = std::make_shared<const HostPolicy>(boot::builtin_host_policy());
-        app->endpoints = boot::builtin_endpoints();
-        auto log = load_network_log(data / "network-log.json");
-        app->clients = std::make_shared<HttpClients>();
-        app->clients->network_log = log;
-        app->clients->policy = app->host_policy;
-        app->events = std::make_shared<NoEvents>();
-        app->jobs = std::make_shared<JobRegistry>(data / k_job_history_file, std::make_shared<JobsChangeForwarder>(app->events), read_job_history(data));
+        if (app && app->runtime) app->runtime->shutdown();
+        auto c = test_config(dir);
+        c.folders.home_dir = home;
+        c.folders.documents_dir = home / "Dokumente";
+        c.folders.resource_dir = dir / "resources";
+        c.packs_dir = dir / "resources" / "packs";
+        c.host_policy = std::make_shared<const HostPolicy>(boot::builtin_host_policy());
+        c.endpoints = boot::builtin_endpoints();
+        app = make_test_context(std::move(c), nullptr,
+                                make_runtime(RuntimeOptions{2, 8, std::chrono::milliseconds(1000)}));
+        ASSERT_NE(app, nullptr);
         state = std::make_shared<desktop::AppState>(desktop::AppState{app});
     }
 
@@ -108,8 +90,9 @@ protected:
         return answer_of(on, shell::FakeCall::json(std::move(name), std::move(args)));
     }
 
-    fs::path dir, home, config, data;
-    std::optional<std::string> old_home;
+    test::TempDir temp{"pv-family"};
+    test::EnvOverride env;
+    fs::path dir = temp.path(), home = dir / "home", config = dir / "config", data = dir / "data";
     std::shared_ptr<AppContext> app;
     std::shared_ptr<desktop::AppState> state;
     shell::FakeHost host;

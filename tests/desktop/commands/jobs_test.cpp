@@ -12,6 +12,8 @@
 #include "desktop/commands/table.h"
 #include "desktop/shell/fake_host.h"
 #include "tests/desktop/commands/call_support.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_context.h"
 
 namespace pv::commands {
 namespace {
@@ -20,20 +22,17 @@ namespace fs = std::filesystem;
 
 class JobsTest : public ::testing::Test {
 protected:
-    JobsTest() {
-        std::string pattern = (fs::temp_directory_path() / "pv-jobscmd-XXXXXX").string();
-        dir = ::mkdtemp(pattern.data());
-    }
     ~JobsTest() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+        if (app) app->runtime->shutdown();
     }
-    // The registry as the context loads it: around the stored history, if any.
+    // The context as a start loads it, with its registry around the stored history, if any.
     void load() {
-        app = std::make_shared<AppContext>();
-        app->runtime = make_runtime(RuntimeOptions{2, 4, std::chrono::milliseconds(1000)});
-        app->jobs = std::make_shared<JobRegistry>(dir / k_job_history_file, std::make_shared<JobsChangeForwarder>(std::make_shared<pv::testing::NoEvents>()),
-                                                  read_job_history(dir));
+        auto c = pv::testing::test_config(dir);
+        c.folders.data_dir = dir;
+        c.folders.logs_dir = dir / "logs";
+        app = pv::testing::make_test_context(std::move(c), nullptr,
+                                             make_runtime(RuntimeOptions{2, 4, std::chrono::milliseconds(1000)}));
+        ASSERT_NE(app, nullptr);
         state = std::make_shared<desktop::AppState>(desktop::AppState{app});
     }
     auto start(JobKind kind, std::string key, bool cancellable) -> JobHandle {
@@ -46,7 +45,8 @@ protected:
         return call("job_cancel", fmt::format(R"({{"req":{{"jobId":"{}"}}}})", id)).body;
     }
 
-    fs::path dir;
+    test::TempDir temp{"pv-jobscmd"};
+    fs::path dir = temp.path();
     std::shared_ptr<AppContext> app;
     std::shared_ptr<desktop::AppState> state;
     shell::FakeHost host;

@@ -35,6 +35,7 @@ TEST_F(LaunchCommandsTest, RefusesRequestsThatDoNotFitBeforeAnythingRuns) {
 }
 
 TEST_F(LaunchCommandsTest, OtherKeysAreIgnoredAndNoCatalogMeansNoProgram) {
+    app->catalog.reset();  // the loaded context holds the built-in catalog, which names blender
     auto a = call("program_launch", R"({"req":{"programId":"blender","files":null,"colour":"blau"}})");
     ASSERT_EQ(a.kind, shell::AnswerKind::Error) << a.body;
     EXPECT_EQ(a.body, R"({"kind":"notFound","entity":"program","id":"blender"})");

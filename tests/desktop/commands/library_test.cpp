@@ -79,7 +79,6 @@ protected:
         table = CommandTable::from({library_commands()});
         events = std::make_shared<RecordingEvents>();
         app->events = events;
-        app->cache_dir = dir / "cache";
         app->runtime = make_runtime(RuntimeOptions{2, 1, std::chrono::milliseconds(1000)});
         app->jobs = std::make_shared<JobRegistry>(data / k_job_history_file, std::make_shared<JobsChangeForwarder>(events));
         root = home / "Bibliothek";
@@ -639,7 +638,7 @@ TEST_F(LibraryCommandsTest, EntryHandlesAreNewEachTimeAndOnlyForRegularFilesInsi
 }
 
 TEST_F(LibraryCommandsTest, ThumbnailsClearTwiceAndWithoutALibrary) {
-    const auto thumbs = app->cache_dir / "thumbs";
+    const auto thumbs = app->folders.cache_dir / "thumbs";
     test_put(thumbs / "ab/cd.png", "png");
     EXPECT_EQ(call("library_thumbnails_clear").body, "null");
     EXPECT_FALSE(fs::exists(thumbs));

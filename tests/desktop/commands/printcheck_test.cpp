@@ -71,7 +71,6 @@ class PrintCheckTest : public FamilyTest {
 protected:
     PrintCheckTest() {
         table = commands::CommandTable::from({commands::printcheck_commands()});
-        app->cache_dir = dir / "cache";
         auto catalog = std::make_shared<Catalog>();
         auto sleeve = profile("sleeve-left", {PrintTechnique::Dtg});
         sleeve.placement = PrintPlacement::SleeveLeft;
@@ -205,7 +204,7 @@ TEST_F(PrintCheckTest, AnOverlayRequestNamesOneFileAndEachAnswerANewHandle) {
     auto path_two = lookup_file_handle(app->handles, text_of(second, "id"));
     ASSERT_TRUE(path_one && path_two);
     EXPECT_EQ(*path_one, *path_two);
-    EXPECT_EQ(path_one->parent_path(), app->cache_dir / "overlays");
+    EXPECT_EQ(path_one->parent_path(), app->folders.cache_dir / "overlays");
     EXPECT_EQ(path_one->filename(), short_hash_id(m + "|ghostPixels|tee-front") + ".png");
     EXPECT_EQ(decodes([&] { call("printcheck_overlay", req); }), 0u);
     auto refused = call("printcheck_overlay", fmt::format(R"({{"req":{{"handleId":"{}","profileId":"tee-front","overlay":"wellen"}}}})", m));

@@ -15,6 +15,8 @@
 #include "desktop/app_config.h"
 #include "desktop/shell/fake_host.h"
 #include "tests/desktop/commands/call_support.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_context.h"
 
 namespace pv::commands {
 namespace {
@@ -107,9 +109,13 @@ auto test_table() -> CommandTable {
 class TableTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto ctx = std::make_shared<AppContext>();
-        ctx->runtime = make_runtime(RuntimeOptions{2, 4, std::chrono::milliseconds(1000)});
+        auto ctx = pv::testing::make_test_context(pv::testing::test_config(temp_.path()), nullptr,
+                                                  make_runtime(RuntimeOptions{2, 4, std::chrono::milliseconds(1000)}));
+        ASSERT_NE(ctx, nullptr);
         state_ = std::make_shared<desktop::AppState>(desktop::AppState{ctx});
+    }
+    void TearDown() override {
+        if (state_) state_->ctx->runtime->shutdown();
     }
 
     auto call(std::shared_ptr<FakeCall> c) -> shell::Answer { return pv::testing::answer_of(table_, host_, c, state_); }
@@ -117,6 +123,7 @@ protected:
         return call(FakeCall::json(std::move(name), std::move(body)));
     }
 
+    test::TempDir temp_{"pv-table"};
     CommandTable table_ = test_table();
     shell::FakeHost host_;
     std::shared_ptr<desktop::AppState> state_;

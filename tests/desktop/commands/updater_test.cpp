@@ -40,10 +40,9 @@ protected:
         appimage = dir / "apps" / "Plovan_Studio.AppImage";
         fs::create_directories(appimage.parent_path());
         std::ofstream(appimage, std::ios::binary) << old_bytes;
-        ::setenv("APPIMAGE", appimage.c_str(), 1);
+        env.set("APPIMAGE", appimage.string());
         table = commands::CommandTable::from({commands::updater_commands(), commands::jobs_commands()});
     }
-    ~UpdaterCommands() override { ::unsetenv("APPIMAGE"); }
 
     auto signature(std::string_view data, std::string_view version, const MinisignSecretKey& by) const -> std::string {
         return encode_base64(minisign_sign(by, data, fmt::format("timestamp:1 version:{}", version)));
@@ -148,9 +147,9 @@ TEST_F(UpdaterCommands, EveryRefusedPackageLeavesTheAppImageAsItWas) {
     };
     for (auto& c : cases) {
         serve("0.2.0", c.sig, c.package);
-        if (!c.appimage) ::setenv("APPIMAGE", "relative.AppImage", 1);
+        if (!c.appimage) env.set("APPIMAGE", "relative.AppImage");
         auto [a, messages] = install();
-        ::setenv("APPIMAGE", appimage.c_str(), 1);
+        env.set("APPIMAGE", appimage.string());
         ASSERT_EQ(a.kind, shell::AnswerKind::Error) << c.name;
         EXPECT_NE(a.body.find(fmt::format(R"("kind":"{}")", c.kind)), std::string::npos) << c.name << ": " << a.body;
         if (c.kind == "signatureInvalid") {
@@ -193,8 +192,8 @@ TEST_F(UpdaterCommands, InstallWhileAJobRunsIsBusyWithThatJob) {
 // whole old file or the whole new one.
 TEST(UpdaterCrash, AKilledInstallLeavesTheOldOrTheNewProgram) {
     namespace fs = std::filesystem;
-    std::string pattern = (fs::temp_directory_path() / "pv-update-crash-XXXXXX").string();
-    const fs::path dir = ::mkdtemp(pattern.data());
+    const test::TempDir temp("pv-update-crash");
+    const fs::path& dir = temp.path();
     const auto appimage = dir / "Plovan_Studio.AppImage";
     const std::string old_bytes(300'000, 'o');
     const std::string new_bytes(300'000, 'n');
@@ -234,8 +233,6 @@ TEST(UpdaterCrash, AKilledInstallLeavesTheOldOrTheNewProgram) {
         ASSERT_TRUE(now == old_bytes || now == new_bytes) << "round " << round << ": " << now.size() << " bytes";
         if (now == new_bytes) ++replaced;
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
     RecordProperty("replaced", replaced);
 }
 

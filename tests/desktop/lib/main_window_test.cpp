@@ -12,6 +12,8 @@
 #include "desktop/events/app_events.h"
 #include "desktop/lib/app_state.h"
 #include "desktop/shell/fake_host.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_context.h"
 
 namespace pv::desktop {
 namespace {
@@ -21,21 +23,17 @@ namespace fs = std::filesystem;
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("pv-main-window-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         host_.add_window("main", 1.5);
-        ctx_ = std::make_shared<AppContext>();
         // One blocking worker: the drops run in the order they were handed over,
         // so a marker job after them shows they are done.
-        ctx_->runtime = make_runtime(RuntimeOptions{2, 1, std::chrono::milliseconds(60'000)});
-        ctx_->events = std::make_shared<HostEventSink>(host_);
-        ctx_->jobs = std::make_shared<JobRegistry>(dir_ / "jobs-history.json", std::make_shared<JobsChangeForwarder>(ctx_->events));
+        ctx_ = pv::testing::make_test_context(pv::testing::test_config(dir_ / "context"),
+                                              std::make_shared<HostEventSink>(host_),
+                                              make_runtime(RuntimeOptions{2, 1, std::chrono::milliseconds(60'000)}));
+        ASSERT_NE(ctx_, nullptr);
         host_.manage(std::make_shared<AppState>(AppState{ctx_}));
     }
     void TearDown() override {
-        ctx_->runtime->shutdown();
-        fs::remove_all(dir_);
+        if (ctx_) ctx_->runtime->shutdown();
     }
 
     void drop(std::vector<std::string> paths, double x = 0, double y = 0, std::string label = "main") {
@@ -55,7 +53,8 @@ protected:
         return (dir_ / name).string();
     }
 
-    fs::path dir_;
+    test::TempDir temp_{"pv-main-window"};
+    fs::path dir_ = temp_.path();
     shell::FakeHost host_;
     std::shared_ptr<AppContext> ctx_;
 };

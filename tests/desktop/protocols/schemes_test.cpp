@@ -19,6 +19,8 @@
 #include "core/runtime/runtime.h"
 #include "desktop/lib/app_state.h"
 #include "desktop/shell/fake_host.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_context.h"
 
 namespace pv::protocols {
 namespace {
@@ -105,15 +107,11 @@ const std::string k_svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\"
 class SchemesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/pv-protocols-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        ctx_ = std::make_shared<AppContext>();
-        ctx_->resource_dir = dir_ / "resources";
-        ctx_->packs_dir = ctx_->resource_dir / "packs";
-        ctx_->data_dir = dir_ / "data";
-        ctx_->cache_dir = dir_ / "cache";
-        ctx_->runtime = make_runtime();
+        auto config = pv::testing::test_config(dir_);
+        config.folders.resource_dir = dir_ / "resources";
+        config.packs_dir = config.folders.resource_dir / "packs";
+        ctx_ = pv::testing::make_test_context(std::move(config), nullptr, make_runtime());
+        ASSERT_NE(ctx_, nullptr);
         const auto& packs = ctx_->packs_dir;
         write_file(packs / "shared/logo.svg", k_svg);
         write_file(packs / "shared/brand/brand.json", "{}");
@@ -132,8 +130,8 @@ protected:
         handle_ = info->id;
     }
     void TearDown() override {
+        if (ctx_) ctx_->runtime->shutdown();
         ctx_.reset();
-        fs::remove_all(dir_);
     }
 
     auto lookup() -> ContextLookup {
@@ -151,7 +149,8 @@ protected:
         return response.value_or(SchemeResponse{0, {}, {}});
     }
 
-    fs::path dir_;
+    test::TempDir temp_{"pv-protocols"};
+    fs::path dir_ = temp_.path();
     std::shared_ptr<AppContext> ctx_;
     std::string handle_;
     bool with_context_ = true;

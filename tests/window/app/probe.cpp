@@ -217,7 +217,7 @@ int main() {
 
     auto config = probe::probe_app_config("de.tarnwick.studio.app-probe", "allow-app-probe", {"app_probe_report"});
 
-    auto builder = probe::app_builder(*key);
+    auto builder = probe::app_builder(*key, config.identifier);
     builder
         .window_state(".window-state.json", shell::WindowStateFlags::All, desktop::shell_file_access())
         .setup([](shell::Host& host) {

@@ -116,7 +116,7 @@ int main() {
     auto key = probe::start_process();
     if (!key) return 1;
     auto config = probe::app_config_with_report("de.tarnwick.studio.bgremove-probe", "bgremove_probe_report");
-    auto builder = probe::app_builder(*key);
+    auto builder = probe::app_builder(*key, config.identifier);
     protocols::register_schemes(builder, protocols::context_from_app_state);
     builder.setup([](shell::Host& host) {
             g_host = &host;

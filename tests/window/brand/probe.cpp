@@ -122,7 +122,7 @@ int main() {
 
     auto config = probe::app_config_with_report("de.tarnwick.studio.brand-probe", "brand_probe_report");
 
-    auto builder = probe::app_builder(*key);
+    auto builder = probe::app_builder(*key, config.identifier);
     protocols::register_schemes(builder, protocols::context_from_app_state);
     builder
         .setup([](shell::Host& host) {

@@ -31,10 +31,10 @@ constexpr std::uint32_t k_width = 4400, k_height = 240;
 // The motif: a red band in the middle.
 constexpr std::uint32_t k_x0 = 1000, k_x1 = 3400, k_y0 = 60, k_y1 = 180;
 
-boot::UserFolders g_folders;
+RunFolders g_folders;
 
-auto root() -> fs::path { return g_folders.home / "Bibliothek"; }
-auto picture() -> fs::path { return g_folders.home / "Bilder" / "grosses-motiv.png"; }
+auto root() -> fs::path { return g_folders.home_dir / "Bibliothek"; }
+auto picture() -> fs::path { return g_folders.home_dir / "Bilder" / "grosses-motiv.png"; }
 
 auto read_bytes(const fs::path& p) -> std::vector<std::uint8_t> {
     std::ifstream in(p, std::ios::binary);
@@ -63,7 +63,7 @@ void prepare() {
     fs::create_directories(root());
     LibraryFile file{1, "Bibliothek", {}, "2024-05-01T00:00:00Z"};
     result(write_library_file(root() / ".plovan/library.json", file).has_value(), "library prepared");
-    auto settings = load_settings(SettingsFolders{g_folders.config, g_folders.data, g_folders.documents});
+    auto settings = load_settings(SettingsFolders{g_folders.config_dir, g_folders.data_dir, g_folders.documents_dir});
     result(settings.change([&](Settings& s) { s.library_root = root().string(); }).has_value(),
            "settings.json names the library");
 }
@@ -73,7 +73,7 @@ auto alpha_at(const DecodedImage& image, std::uint32_t x, std::uint32_t y) -> in
 }
 
 void check_cutout() {
-    auto made = pngs_in(g_folders.cache / "bgremove");
+    auto made = pngs_in(g_folders.cache_dir / "bgremove");
     result(made.size() == 1, "cutout: the core wrote one cut-out", std::to_string(made.size()));
     if (made.empty()) return;
     auto bytes = read_bytes(made.front());
@@ -92,7 +92,7 @@ void check_cutout() {
 
 void check_saved() {
     auto saved = pngs_in(root() / "Export");
-    auto made = pngs_in(g_folders.cache / "bgremove");
+    auto made = pngs_in(g_folders.cache_dir / "bgremove");
     result(saved.size() == 1, "saved: one PNG in <root>/Export", std::to_string(saved.size()));
     if (saved.empty() || made.empty()) return;
     auto bytes = read_bytes(saved.front());
@@ -105,7 +105,7 @@ void check_saved() {
 }  // namespace
 
 int main() {
-    auto folders = boot::resolve_user_folders({});
+    auto folders = boot::resolve_user_folders();
     if (!folders) return 1;
     g_folders = *folders;
     return probe::run_program(

@@ -50,9 +50,9 @@ using probe::result;
 using probe::text_of;
 
 shell::Host* g_host = nullptr;
-boot::UserFolders g_folders;
+RunFolders g_folders;
 
-auto library_root() -> fs::path { return g_folders.home / "Bibliothek"; }
+auto library_root() -> fs::path { return g_folders.home_dir / "Bibliothek"; }
 
 auto value_of(const json::Value& answers, std::string_view name) -> const json::Value* {
     return member(answers.find(name), "value");
@@ -75,10 +75,10 @@ void prepare() {
     for (int i = 0; i < count; ++i) std::ofstream(root / fmt::format("Masse/datei-{:05}.txt", i)) << i;
     LibraryFile file{1, "Bibliothek", {{"alt", "Alt", "#123456"}}, "2024-05-01T00:00:00Z"};
     if (!write_library_file(root / ".plovan/library.json", file)) result(false, "library prepared");
-    fs::create_directories(g_folders.cache / "thumbs");
-    std::ofstream(g_folders.cache / "thumbs/alt.png") << "png";
+    fs::create_directories(g_folders.cache_dir / "thumbs");
+    std::ofstream(g_folders.cache_dir / "thumbs/alt.png") << "png";
 
-    auto settings = load_settings(SettingsFolders{g_folders.config, g_folders.data, g_folders.documents});
+    auto settings = load_settings(SettingsFolders{g_folders.config_dir, g_folders.data_dir, g_folders.documents_dir});
     auto changed = settings.change([&](Settings& s) { s.library_root = root.string(); });
     result(changed.has_value(), "settings.json names the library");
 }
@@ -206,7 +206,7 @@ void check_files(const json::Value& a) {
                fs::is_regular_file(sidecar_path(root, "Motive/sonne-2.png")),
            "library_import: the handle's file in Motive with its sidecar", text_of(a.find("imported")));
 
-    result(text_of(value_of(a, "thumbsCleared")) == "null" && !fs::exists(g_folders.cache / "thumbs"),
+    result(text_of(value_of(a, "thumbsCleared")) == "null" && !fs::exists(g_folders.cache_dir / "thumbs"),
            "library_thumbnails_clear removes the thumbnails", text_of(a.find("thumbsCleared")));
 
     const auto events = text_of(a.find("events"));
@@ -251,7 +251,7 @@ void start_startup_task_only(pv::shell::Host&, std::shared_ptr<pv::AppContext> c
 int main() {
     auto key = probe::start_process();
     if (!key) return 1;
-    auto folders = boot::resolve_user_folders({});
+    auto folders = boot::resolve_user_folders();
     if (!folders) return 1;
     g_folders = *folders;
     prepare();
@@ -259,7 +259,7 @@ int main() {
     auto config = probe::probe_app_config("de.tarnwick.studio.library-probe", "allow-library-probe",
                                           {"library_probe_check", "library_probe_report"});
 
-    auto builder = probe::app_builder(*key);
+    auto builder = probe::app_builder(*key, config.identifier);
     protocols::register_schemes(builder, protocols::context_from_app_state);
     builder
         .setup([](shell::Host& host) {

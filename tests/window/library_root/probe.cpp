@@ -40,11 +40,11 @@ using probe::text_of;
 
 constexpr const char* k_restarted = "PV_LIBRARY_ROOT_PROBE_RESTARTED";
 shell::Host* g_host = nullptr;
-boot::UserFolders g_folders;
+RunFolders g_folders;
 int g_dialog_polls = 0;
 
 auto restarted() -> bool { return std::getenv(k_restarted) != nullptr; }
-auto chosen() -> fs::path { return g_folders.home / "Neue Bibliothek"; }
+auto chosen() -> fs::path { return g_folders.home_dir / "Neue Bibliothek"; }
 
 auto read_text(const fs::path& p) -> std::string {
     std::ifstream in(p, std::ios::binary);
@@ -74,7 +74,7 @@ gboolean answer_folder_dialog(gpointer) {
     if (!GTK_IS_FILE_CHOOSER(dialog)) return G_SOURCE_REMOVE;
     result(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)) == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
            "the dialog chooses a folder");
-    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), g_folders.home.c_str());
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), g_folders.home_dir.c_str());
     g_timeout_add(500, [](gpointer d) {
         gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(d), chosen().c_str());
         g_timeout_add(500, [](gpointer d2) {
@@ -114,8 +114,8 @@ void check_first_run(const json::Value& a) {
     result(file && *file && (*file)->name == "Neue Bibliothek" && (*file)->collections == default_collections(),
            "library.json named after the folder with the three collections", read_text(root / ".plovan/library.json"));
     const auto quoted = "\"libraryRoot\": \"" + root.string() + "\"";
-    result(read_text(g_folders.config / "settings.json").find(quoted) != std::string::npos, "settings.json names the root");
-    result(read_text(g_folders.data / "state.json").find(quoted) != std::string::npos, "state.json names the root");
+    result(read_text(g_folders.config_dir / "settings.json").find(quoted) != std::string::npos, "settings.json names the root");
+    result(read_text(g_folders.data_dir / "state.json").find(quoted) != std::string::npos, "state.json names the root");
 }
 
 auto handle(shell::Host& host, std::shared_ptr<shell::Call> call) -> bool {
@@ -162,7 +162,7 @@ void start_startup_task_only(pv::shell::Host&, std::shared_ptr<pv::AppContext> c
 int main() {
     auto key = probe::start_process();
     if (!key) return 1;
-    auto folders = boot::resolve_user_folders({});
+    auto folders = boot::resolve_user_folders();
     if (!folders) return 1;
     g_folders = *folders;
     if (!restarted()) fs::create_directories(chosen());
@@ -170,7 +170,7 @@ int main() {
     auto config = probe::probe_app_config("de.tarnwick.studio.library-root-probe", "allow-library-root-probe",
                                           {"library_root_probe_phase", "library_root_probe_report"});
 
-    auto builder = probe::app_builder(*key);
+    auto builder = probe::app_builder(*key, config.identifier);
     builder
         .setup([](shell::Host& host) {
             g_host = &host;

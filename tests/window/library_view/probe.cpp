@@ -28,17 +28,17 @@ using probe::result;
 constexpr int k_images = 450;
 
 void prepare() {
-    auto folders = boot::resolve_user_folders({});
+    auto folders = boot::resolve_user_folders();
     if (!folders) {
         result(false, "user folders resolved");
         return;
     }
-    const auto root = folders->home / "Bibliothek";
+    const auto root = folders->home_dir / "Bibliothek";
     fs::create_directories(root / "Motive");
     for (int i = 0; i < k_images; ++i) test::write_png(root / fmt::format("Motive/bild-{:03}.png", i), 8, 6);
     LibraryFile file{1, "Bibliothek", {{"herbst", "Herbst", "#c08040"}, {"basics", "Basics", "#4080c0"}}, "2026-01-01T00:00:00Z"};
     if (!write_library_file(root / ".plovan/library.json", file)) result(false, "library prepared");
-    auto settings = load_settings(SettingsFolders{folders->config, folders->data, folders->documents});
+    auto settings = load_settings(SettingsFolders{folders->config_dir, folders->data_dir, folders->documents_dir});
     auto changed = settings.change([&](Settings& s) {
         s.library_root = root.string();
         s.onboarding.status = OnboardingStatus::Done;

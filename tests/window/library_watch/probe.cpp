@@ -88,14 +88,14 @@ auto handle(shell::Host& host, std::shared_ptr<shell::Call> call) -> bool {
 
 // The settings of a first start, naming the prepared library.
 auto write_settings() -> bool {
-    auto folders = boot::resolve_user_folders({});
+    auto folders = boot::resolve_user_folders();
     if (!folders) return false;
-    auto settings = default_settings(SettingsFolders{folders->config, folders->data, folders->documents});
+    auto settings = default_settings(SettingsFolders{folders->config_dir, folders->data_dir, folders->documents_dir});
     settings.library_root = g_root.string();
     std::error_code ec;
-    fs::create_directories(folders->config, ec);
-    g_index = index_cache_path(folders->cache, g_root);
-    return save_settings(folders->config / "settings.json", settings).has_value();
+    fs::create_directories(folders->config_dir, ec);
+    g_index = index_cache_path(folders->cache_dir, g_root);
+    return save_settings(folders->config_dir / "settings.json", settings).has_value();
 }
 
 }  // namespace
@@ -119,11 +119,13 @@ int main() {
                                           {"library_watch_ready", "library_watch_report"});
 
     shell::Builder builder;
+    if (auto folders = boot::resolve_user_folders(config.identifier)) builder.folders(desktop::shell_folders(*folders));
     builder.invoke_key(*key)
         .single_instance([](shell::Host&, std::vector<std::string>, std::string) {})
         .setup([](shell::Host& host) {
             g_host = &host;
             boot::setup_app(host, boot::SetupParts{
+                                      boot::resolve_user_folders(),
                                       [](CoreConfig config, std::shared_ptr<AppEventSink> events) {
                                           return load_app_context(std::move(config), std::move(events));
                                       },

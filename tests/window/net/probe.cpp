@@ -54,6 +54,7 @@
 #include "core/json/record.h"
 #include "desktop/app.h"
 #include "desktop/app_config.h"
+#include "desktop/boot/folders.h"
 #include "desktop/boot/setup_hook.h"
 #include "desktop/boot/startup_config.h"
 #include "desktop/commands/table.h"
@@ -204,8 +205,9 @@ auto load_net_context(CoreConfig config, std::shared_ptr<AppEventSink> events)
         if (!keys) return std::unexpected(CoreError(CatalogError(CatalogError::Parse{"ungültiger Schlüssel: " + keys.error()})));
         config.catalog_keys.insert(config.catalog_keys.end(), keys->begin(), keys->end());
     }
-    config.endpoints = Endpoints{g_config.endpoints.catalog, g_config.endpoints.fallback_catalog,
-                                 g_config.endpoints.release_manifest};
+    config.endpoints.catalog_url = g_config.endpoints.catalog;
+    config.endpoints.fallback_catalog_url = g_config.endpoints.fallback_catalog;
+    config.endpoints.release_manifest_url = g_config.endpoints.release_manifest;
     auto ctx = load_app_context(std::move(config), std::move(events));
     // This program runs no start-up tasks, so no recovery holds installs back.
     if (ctx) (*ctx)->install_gate.open();
@@ -284,11 +286,12 @@ int main() {
 
     auto config = probe::probe_app_config("de.tarnwick.studio.net-probe", "allow-net-probe", {"net_probe_steps", "net_probe_report", "net_probe_clock", "net_probe_programs"});
 
-    auto builder = probe::app_builder(*key);
+    auto builder = probe::app_builder(*key, config.identifier);
     protocols::register_schemes(builder, protocols::context_from_app_state);
     builder
         .setup([](shell::Host& host) {
             boot::setup_app(host, boot::SetupParts{
+                                      boot::resolve_user_folders(),
                                       load_net_context,
                                       std::make_shared<desktop::HostEventSink>(host),
                                       [](shell::Host& h, std::shared_ptr<AppContext> ctx) {

@@ -31,13 +31,13 @@ using namespace pv;
 namespace fs = std::filesystem;
 using probe::result;
 
-boot::UserFolders g_folders;
+RunFolders g_folders;
 
 auto second_run() -> bool {
     const char* run = std::getenv("PV_ONBOARDING_RUN");
     return run && std::string(run) == "second";
 }
-auto shared() -> fs::path { return g_folders.home / "Gemeinsam"; }
+auto shared() -> fs::path { return g_folders.home_dir / "Gemeinsam"; }
 
 auto read_text(const fs::path& p) -> std::string {
     std::ifstream in(p, std::ios::binary);
@@ -68,7 +68,7 @@ void prepare() {
 }
 
 auto onboarding_status() -> std::string {
-    auto doc = json::parse(read_text(g_folders.config / "settings.json"));
+    auto doc = json::parse(read_text(g_folders.config_dir / "settings.json"));
     if (!doc) return "(kein settings.json)";
     return probe::text_of(probe::member(probe::member(&*doc, "onboarding"), "status"));
 }
@@ -79,7 +79,7 @@ void answer_folder_dialog(GtkWindow* dialog) {
                gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)) == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
            "root: the real folder dialog opens");
     if (!GTK_IS_FILE_CHOOSER(dialog)) return;
-    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), g_folders.home.c_str());
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), g_folders.home_dir.c_str());
     g_timeout_add(500, [](gpointer d) {
         gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(d), shared().c_str());
         g_timeout_add(500, [](gpointer d2) {
@@ -172,7 +172,7 @@ void second(probe::Page& page) {
 }  // namespace
 
 int main() {
-    auto folders = boot::resolve_user_folders({});
+    auto folders = boot::resolve_user_folders();
     if (!folders) return 1;
     g_folders = *folders;
     return probe::run_program({.identifier = "de.tarnwick.studio.onboarding-page", .before_start = prepare, .onboarded = false, .wait_seconds = 30},

@@ -244,7 +244,7 @@ int main() {
 
     auto config = probe::app_config_with_report("de.tarnwick.studio.printcheck-probe", "printcheck_probe_report");
 
-    auto builder = probe::app_builder(*key);
+    auto builder = probe::app_builder(*key, config.identifier);
     protocols::register_schemes(builder, protocols::context_from_app_state);
     builder.on_window_event(desktop::handle_main_window_event)
         .setup([](shell::Host& host) {

@@ -42,7 +42,7 @@ namespace fs = std::filesystem;
 using probe::result;
 
 shell::Host* g_host = nullptr;
-boot::UserFolders g_folders;
+RunFolders g_folders;
 const fs::path k_packs = PV_SOURCE_PACKS;
 
 auto projects_dir() -> fs::path { return probe::probe_dir() / "Projekte"; }
@@ -54,10 +54,10 @@ auto read_text(const fs::path& p) -> std::string {
 
 // settings.json as the user might have left it: defaults, projects elsewhere.
 void prepare_settings() {
-    Settings s = default_settings(SettingsFolders{g_folders.config, g_folders.data, g_folders.documents});
+    Settings s = default_settings(SettingsFolders{g_folders.config_dir, g_folders.data_dir, g_folders.documents_dir});
     s.projects_dir = projects_dir().string();
-    fs::create_directories(g_folders.config);
-    std::ofstream(g_folders.config / "settings.json", std::ios::binary) << settings_to_json_pretty(s);
+    fs::create_directories(g_folders.config_dir);
+    std::ofstream(g_folders.config_dir / "settings.json", std::ios::binary) << settings_to_json_pretty(s);
 }
 
 auto text_of(const json::Value* v) -> std::string {
@@ -162,11 +162,11 @@ void check_new_files(const json::Value& report, const fs::path& project, const s
                    R"({"autor":"— Plovan Studio","zitat":"„Gute Motive brauchen Zeit.“"})",
            "project_new_file: the social document starts from post-zitat", read_text(project / "Social/Zitat.social.json"));
 
-    auto state = json::parse(read_text(g_folders.data / "state.json"));
+    auto state = json::parse(read_text(g_folders.data_dir / "state.json"));
     const json::Value* index = state ? state->find("projectIndex") : nullptr;
     const bool last = index && index->is_array() && !index->as_array().empty() &&
                       text_of(index->as_array().back().find("id")) == id;
-    result(last, "projects: state.json holds the project last in its index", read_text(g_folders.data / "state.json"));
+    result(last, "projects: state.json holds the project last in its index", read_text(g_folders.data_dir / "state.json"));
 }
 
 void report(shell::Call& call) {
@@ -195,14 +195,14 @@ void report(shell::Call& call) {
 int main() {
     auto key = probe::start_process();
     if (!key) return 1;
-    auto folders = boot::resolve_user_folders({});
+    auto folders = boot::resolve_user_folders();
     if (!folders) return 1;
     g_folders = *folders;
     prepare_settings();
 
     auto config = probe::app_config_with_report("de.tarnwick.studio.projects-probe", "projects_probe_report");
 
-    auto builder = probe::app_builder(*key);
+    auto builder = probe::app_builder(*key, config.identifier);
     protocols::register_schemes(builder, protocols::context_from_app_state);
     builder
         .setup([](shell::Host& host) {

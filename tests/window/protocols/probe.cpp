@@ -21,13 +21,16 @@
 #include "core/app/handles.h"
 #include "core/library/library.h"
 #include "core/runtime/runtime.h"
+#include "desktop/app.h"
 #include "desktop/app_config.h"
+#include "desktop/boot/folders.h"
 #include "desktop/process_entry.h"
 #include "desktop/protocols/schemes.h"
 #include "desktop/shell/app.h"
 #include "desktop/shell/embedded_page.h"
 #include "desktop/shell/key.h"
 #include "tests/core/image/image_fixtures.h"
+#include "tests/support/test_context.h"
 #include "tests/window/support/probe_support.h"
 
 namespace {
@@ -95,13 +98,10 @@ auto describe(const std::string& url, const fs::path& file, const char* mime, co
 // handle registry and the scheduler. No library is open.
 auto make_context() -> std::shared_ptr<AppContext> {
     auto work = env_path("PV_PROBE_DIR", "/tmp");
-    auto ctx = std::make_shared<AppContext>();
-    ctx->resource_dir = PV_PROBE_RESOURCES;
-    ctx->packs_dir = fs::path(PV_PROBE_RESOURCES) / "packs";
-    ctx->data_dir = work / "data";
-    ctx->cache_dir = work / "cache";
-    ctx->runtime = make_runtime();
-    return ctx;
+    auto config = testing::test_config(work);
+    config.folders.resource_dir = PV_PROBE_RESOURCES;
+    config.packs_dir = fs::path(PV_PROBE_RESOURCES) / "packs";
+    return testing::make_test_context(std::move(config), nullptr, make_runtime());
 }
 
 auto urls(shell::Call& call) -> bool {
@@ -137,7 +137,7 @@ auto open_probe_library(shell::Call& call) -> bool {
     }
     LibraryState state;
     state.root = root;
-    state.thumbs_dir = g_ctx->cache_dir / "thumbs";
+    state.thumbs_dir = g_ctx->folders.cache_dir / "thumbs";
     state.index.merge(std::move(entries));
     auto library = g_ctx->library.try_write();
     if (!library) return call.answer_text("Bibliothek gesperrt");
@@ -233,6 +233,7 @@ int main() {
     config.acl = shell::Acl::resolve(config.permission_sets, config.capabilities);
 
     shell::Builder builder;
+    if (auto folders = boot::resolve_user_folders(config.identifier)) builder.folders(desktop::shell_folders(*folders));
     builder.invoke_key(*key).single_instance([](shell::Host&, std::vector<std::string>, std::string) {});
     // The program's own handlers, each answer noted on its way to the web view.
     for (const char* name : {"pvfile", "pvthumb", "pvasset"}) {

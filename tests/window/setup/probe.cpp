@@ -240,7 +240,7 @@ int main() {
     config.capabilities.front().sets.push_back("allow-setup_probe_step");
     config.acl = shell::Acl::resolve(config.permission_sets, config.capabilities);
 
-    auto builder = probe::app_builder(*key);
+    auto builder = probe::app_builder(*key, config.identifier);
     builder
         .setup([](shell::Host& host) {
             g_host = &host;

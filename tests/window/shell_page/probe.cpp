@@ -444,8 +444,8 @@ int main() {
     if (!key) return 1;
     prepare_history();
     // A fresh data folder would send the page to the first-start assistant, which has no rail.
-    if (auto folders = boot::resolve_user_folders({})) {
-        auto settings = load_settings(SettingsFolders{folders->config, folders->data, folders->documents});
+    if (auto folders = boot::resolve_user_folders()) {
+        auto settings = load_settings(SettingsFolders{folders->config_dir, folders->data_dir, folders->documents_dir});
         result(settings.change([](Settings& s) { s.onboarding.status = OnboardingStatus::Done; }).has_value(),
                "settings.json: the first start is done");
     }
@@ -462,6 +462,7 @@ int main() {
     config->identifier = "de.tarnwick.studio.shell-page";
 
     shell::Builder builder;
+    if (auto folders = boot::resolve_user_folders(config->identifier)) builder.folders(desktop::shell_folders(*folders));
     builder.invoke_key(*key)
         .single_instance(desktop::focus_main_window)
         .window_state(".window-state.json", shell::WindowStateFlags::All, desktop::shell_file_access());

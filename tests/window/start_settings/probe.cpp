@@ -26,12 +26,12 @@ auto read_text(const fs::path& p) -> std::string {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-auto folders() -> boot::UserFolders {
-    auto f = boot::resolve_user_folders({});
-    return f ? *f : boot::UserFolders{};
+auto folders() -> RunFolders {
+    auto f = boot::resolve_user_folders();
+    return f ? *f : RunFolders{};
 }
 
-auto library_root() -> fs::path { return folders().home / "Bibliothek"; }
+auto library_root() -> fs::path { return folders().home_dir / "Bibliothek"; }
 
 void prepare() {
     if (std::getenv("PV_START_PROBE_PHASE")) return;
@@ -39,7 +39,7 @@ void prepare() {
     fs::create_directories(library_root());
     LibraryFile file{1, "Bibliothek", {{"herbst", "Herbst", "#c08040"}}, "2026-01-01T00:00:00Z"};
     if (!write_library_file(library_root() / ".plovan/library.json", file)) result(false, "library prepared");
-    auto settings = load_settings(SettingsFolders{f.config, f.data, f.documents});
+    auto settings = load_settings(SettingsFolders{f.config_dir, f.data_dir, f.documents_dir});
     auto changed = settings.change([&](Settings& s) {
         s.library_root = library_root().string();
         s.onboarding.status = OnboardingStatus::Done;
@@ -76,7 +76,7 @@ void first_run(Page& page) {
         .go("/einstellungen/darstellung")
         .click("[data-testid=\"screen-settings\"] button.segment", "Kompakt")
         .until("settings.json holds the density", [] {
-            return read_text(folders().config / "settings.json").find("\"compact\"") != std::string::npos;
+            return read_text(folders().config_dir / "settings.json").find("\"compact\"") != std::string::npos;
         })
         .then([] { result(true, "settings: the density is saved in settings.json"); });
 }
@@ -85,7 +85,7 @@ void second_run(Page& page) {
     page.go("/einstellungen/darstellung")
         .wait_text("[data-testid=\"screen-settings\"] button.segment[aria-pressed=\"true\"]", "Kompakt")
         .then([] {
-            result(read_text(folders().config / "settings.json").find("\"compact\"") != std::string::npos,
+            result(read_text(folders().config_dir / "settings.json").find("\"compact\"") != std::string::npos,
                    "restart: the density is still in settings.json and chosen in the view");
         });
 }

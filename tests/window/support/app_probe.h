@@ -13,6 +13,8 @@
 
 #include "core/app/config.h"
 #include "core/app/context.h"
+#include "desktop/app.h"
+#include "desktop/boot/folders.h"
 #include "desktop/boot/setup_hook.h"
 #include "desktop/commands/table.h"
 #include "desktop/events/app_events.h"
@@ -21,10 +23,17 @@
 
 namespace pv::probe {
 
+// The layer's folders, resolved as the program resolves its own, under the
+// probe's identity: its window state and web view data stay apart.
+inline void give_folders(shell::Builder& builder, std::string_view identifier) {
+    if (auto folders = boot::resolve_user_folders(identifier)) builder.folders(desktop::shell_folders(*folders));
+}
+
 // A second start of the probe while it runs is ignored.
-inline auto app_builder(std::string key) -> shell::Builder {
+inline auto app_builder(std::string key, std::string_view identifier) -> shell::Builder {
     shell::Builder builder;
     builder.invoke_key(std::move(key)).single_instance([](shell::Host&, std::vector<std::string>, std::string) {});
+    give_folders(builder, identifier);
     return builder;
 }
 
@@ -34,6 +43,7 @@ inline auto app_builder(std::string key) -> shell::Builder {
 inline void setup_real_app(shell::Host& host, std::function<void(CoreConfig&)> adjust = {},
                            std::function<void(shell::Host&, std::shared_ptr<AppContext>)> after_start = nullptr) {
     boot::setup_app(host, boot::SetupParts{
+                              boot::resolve_user_folders(),
                               [adjust = std::move(adjust)](CoreConfig config, std::shared_ptr<AppEventSink> events) {
                                   if (adjust) adjust(config);
                                   return load_app_context(std::move(config), std::move(events));

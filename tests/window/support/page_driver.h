@@ -514,9 +514,9 @@ inline void ensure_private_folders() {
 }
 
 inline auto mark_onboarded() -> bool {
-    auto folders = boot::resolve_user_folders({});
+    auto folders = boot::resolve_user_folders();
     if (!folders) return false;
-    auto settings = load_settings(SettingsFolders{folders->config, folders->data, folders->documents});
+    auto settings = load_settings(SettingsFolders{folders->config_dir, folders->data_dir, folders->documents_dir});
     return settings.change([](Settings& s) { s.onboarding.status = OnboardingStatus::Done; }).has_value();
 }
 
@@ -551,6 +551,7 @@ inline auto run_program(ProgramOptions options, std::function<void(Page&)> scrip
     config->identifier = options.identifier;
 
     shell::Builder builder;
+    if (auto folders = boot::resolve_user_folders(config->identifier)) builder.folders(desktop::shell_folders(*folders));
     builder.invoke_key(*key)
         .single_instance(desktop::focus_main_window)
         .window_state(".window-state.json", shell::WindowStateFlags::All, desktop::shell_file_access());
@@ -559,6 +560,7 @@ inline auto run_program(ProgramOptions options, std::function<void(Page&)> scrip
         .setup([](shell::Host& host) {
             std::shared_ptr<AppContext> loaded;
             boot::setup_app(host, boot::SetupParts{
+                                      boot::resolve_user_folders(),
                                       [](CoreConfig config, std::shared_ptr<AppEventSink> events) {
                                           if (page_detail::g_options->configure) page_detail::g_options->configure(config);
                                           return load_app_context(std::move(config), std::move(events));

@@ -17,7 +17,9 @@
 #include "core/app/context.h"
 #include "core/jobs/registry.h"
 #include "core/json/record.h"
+#include "desktop/app.h"
 #include "desktop/app_config.h"
+#include "desktop/boot/folders.h"
 #include "desktop/commands/table.h"
 #include "desktop/events/app_events.h"
 #include "desktop/lib/app_state.h"
@@ -25,6 +27,7 @@
 #include "desktop/shell/app.h"
 #include "desktop/shell/embedded_page.h"
 #include "desktop/shell/key.h"
+#include "tests/support/test_context.h"
 #include "tests/window/support/drag_files.h"
 #include "tests/window/support/probe_support.h"
 
@@ -121,15 +124,19 @@ int main() {
     config.acl = shell::Acl::resolve(config.permission_sets, config.capabilities);
 
     shell::Builder builder;
+    if (auto folders = boot::resolve_user_folders(config.identifier)) builder.folders(desktop::shell_folders(*folders));
     builder.invoke_key(*key)
         .single_instance(desktop::focus_main_window)
         .on_window_event(desktop::handle_main_window_event)
         .setup([](shell::Host& host) {
             g_host = &host;
-            auto ctx = std::make_shared<AppContext>();
-            ctx->runtime = make_runtime();
-            ctx->events = std::make_shared<desktop::HostEventSink>(host);
-            ctx->jobs = std::make_shared<JobRegistry>(probe_dir() / "jobs-history.json", std::make_shared<JobsChangeForwarder>(ctx->events));
+            auto ctx = testing::make_test_context(testing::test_config(probe_dir() / "context"),
+                                                  std::make_shared<desktop::HostEventSink>(host), make_runtime());
+            if (!ctx) {
+                result(false, "the context loads");
+                host.exit(1);
+                return;
+            }
             auto job = start_job(ctx->jobs, JobKind::LibraryScan, "Fenstertest-Auftrag", "library:scan", true);
             if (job) g_job.emplace(std::move(*job));
             host.manage(std::make_shared<desktop::AppState>(desktop::AppState{ctx}));
