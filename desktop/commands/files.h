@@ -38,10 +38,6 @@ auto samples_list(CommandContext ctx) -> Task<std::expected<SamplesList, AppErro
 auto export_save_image(CommandContext ctx, RawRequest raw)
     -> Task<std::expected<std::optional<FileHandleInfo>, AppError>>;
 
-// Percent-escapes decoded to bytes; a "%" without two hexadecimal digits
-// stays as it is.
-auto percent_decode(std::string_view text) -> std::string;
-
 // The image description from the request header, checked before anything
 // else happens: present and visible ASCII, then percent-decoded to UTF-8, then
 // read as ExportImageMeta.
