@@ -50,10 +50,6 @@ auto save_exported_image(AppContext& ctx, const ExportImageMeta& meta, std::span
 auto free_export_file_name(const std::filesystem::path& folder, std::string_view name)
     -> std::expected<std::filesystem::path, CoreError>;
 
-// The PNG with every pHYs chunk dropped and one for `dpi` put right after the
-// first IHDR; none when the chunk structure does not hold.
-auto png_with_dpi(std::span<const std::uint8_t> png, std::uint32_t dpi) -> std::optional<std::vector<std::uint8_t>>;
-
 }  // namespace pv
 
 template <>
