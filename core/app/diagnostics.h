@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app/handles.h"
 #include "core/app/scrub.h"
 #include "core/error/core_error.h"
+#include "core/handles/handles.h"
 #include "core/jobs/records.h"
 
 struct archive;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/app/config.h"
-#include "core/app/handles.h"
+#include "core/handles/handles.h"
 #include "core/catalog/status.h"
 #include "core/download/client.h"
 #include "core/events/app_event.h"

@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/app/handles.h"
 #include "core/error/core_error.h"
+#include "core/handles/handles.h"
 #include "core/json/record.h"
 
 namespace pv {

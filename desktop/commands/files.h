@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/app/exports.h"
-#include "core/app/handles.h"
 #include "core/app/misc_ops.h"
 #include "core/error/app_error.h"
+#include "core/handles/handles.h"
 #include "core/json/record.h"
 #include "core/runtime/task.h"
 #include "desktop/commands/command.h"

@@ -1,4 +1,4 @@
-#include "core/app/handles.h"
+#include "core/handles/handles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,6 @@
 #include <array>
 #include <cerrno>
 
-#include "core/app/sniff.h"
 #include "core/error/mapping.h"
 #include "core/platform/read_file.h"
 #include "core/util/file_types.h"
