@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "core/app/context.h"
-#include "core/app/context_ops.h"
+#include "core/app/misc_ops.h"
 #include "core/error/mapping.h"
 #include "core/util/percent.h"
 #include "core/util/unicode.h"
