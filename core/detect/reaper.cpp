@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/platform/file_io.h"
+
 namespace pv {
 namespace {
 
@@ -69,7 +71,7 @@ private:
             if (::poll(polled.data(), polled.size(), -1) < 0) continue;
             if (polled[0].revents & POLLIN) {
                 std::uint64_t count = 0;
-                (void)!::read(wake_, &count, sizeof count);
+                (void)read_some(wake_, &count, sizeof count);
             }
             for (std::size_t i = 1; i < polled.size(); ++i) {
                 if (!(polled[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;

@@ -1,5 +1,6 @@
 #include "core/detect/services.h"
 
+#include "core/platform/file_io.h"
 #include "core/platform/read_file.h"
 #include "core/detect/spawn.h"
 #include "core/util/unicode.h"
@@ -28,13 +29,9 @@ struct PipeText {
 void read_all(int fd, std::shared_ptr<PipeText> out) {
     char buffer[65536];
     for (;;) {
-        const auto n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            out->bytes.append(buffer, static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        break;  // end of the pipe, or a read error: keep what was read
+        const auto n = read_some(fd, buffer, sizeof buffer);
+        if (!n || *n == 0) break;  // end of the pipe, or a read error: keep what was read
+        out->bytes.append(buffer, *n);
     }
     ::close(fd);
 }

@@ -15,6 +15,7 @@
 
 #include "core/download/header_value.h"
 #include "core/error/display.h"
+#include "core/platform/file_io.h"
 #include "core/runtime/run_blocking.h"
 #include "core/verify/digest.h"
 #include "core/util/try.h"
@@ -94,10 +95,10 @@ private:
 };
 
 auto open_part(const std::filesystem::path& path, bool fresh) -> std::expected<std::shared_ptr<PartWriter>, int> {
-    const int flags = fresh ? (O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC) : (O_WRONLY | O_APPEND | O_CLOEXEC);
-    const int fd = ::open(path.c_str(), flags, 0666);
-    if (fd < 0) return std::unexpected(errno);
-    return std::make_shared<PartWriter>(fd);
+    const int flags = fresh ? (O_WRONLY | O_CREAT | O_TRUNC) : (O_WRONLY | O_APPEND);
+    auto fd = open_fd(path, flags, 0666);
+    if (!fd) return std::unexpected(fd.error().code());
+    return std::make_shared<PartWriter>(fd->release());
 }
 
 auto fatal(DownloadError e) -> AttemptOutcome { return AttemptOutcome{AttemptOutcome::Fatal{std::move(e)}}; }
@@ -251,10 +252,11 @@ auto finish_download(BlockingPool& pool, const DownloadRequest& request, Cancell
         co_return fatal(DownloadError(VerifyError(VerifyError::ChecksumMismatch{request.file_name, expected, actual})));
     }
     auto move = [part = request.part_path, target = request.final_path]() -> std::error_code {
-        std::error_code ec;
-        std::filesystem::rename(part, target, ec);
-        if (!ec) std::filesystem::remove(part_meta_path(part), ec), ec.clear();
-        return ec;
+        if (auto renamed = rename_entry(part, target); !renamed)
+            return std::error_code(renamed.error().code(), std::system_category());
+        std::error_code ignored;
+        std::filesystem::remove(part_meta_path(part), ignored);
+        return std::error_code{};
     };
     auto moved = co_await run_blocking(pool, std::move(move));
     if (!moved || *moved)
@@ -352,9 +354,9 @@ auto download_resumable(const DownloadEvents& events, const HttpClients& clients
         auto start = [part, meta_path, text = json::to_text(fresh)]() -> std::expected<std::shared_ptr<PartWriter>, DownloadError> {
             discard_partial(part);
             {
-                const int fd = ::open(meta_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-                if (fd < 0) return std::unexpected(write_error(meta_path, errno));
-                PartWriter record(fd);
+                auto fd = open_fd(meta_path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+                if (!fd) return std::unexpected(write_error(meta_path, fd.error().code()));
+                PartWriter record(fd->release());
                 if (int e = record.write(text); e != 0) return std::unexpected(write_error(meta_path, e));
             }
             auto opened = open_part(part, true);

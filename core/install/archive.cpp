@@ -8,6 +8,7 @@
 #include <deque>
 #include <vector>
 
+#include "core/platform/file_io.h"
 #include "core/util/try.h"
 #include "core/util/unicode.h"
 
@@ -74,9 +75,9 @@ auto relative_to_staging(const ExtractContext& ctx, const std::filesystem::path&
 auto staging_descriptor(ExtractContext& ctx) -> std::expected<int, ArchiveError> {
     if (ctx.staging_fd.get() < 0) {
         // The staging folder itself may be reached through a link; below it nothing may.
-        const int fd = ::open(ctx.staging_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return std::unexpected(io(IoOp::CreateDir, ctx.staging_folder, errno));
-        ctx.staging_fd = UniqueFd(fd);
+        auto fd = open_fd(ctx.staging_folder, O_RDONLY | O_DIRECTORY);
+        if (!fd) return std::unexpected(io(IoOp::CreateDir, ctx.staging_folder, fd.error().code()));
+        ctx.staging_fd = std::move(*fd);
     }
     return ctx.staging_fd.get();
 }
@@ -100,10 +101,10 @@ auto open_dir(ExtractContext& ctx, const std::string& rel) -> std::expected<int,
             }
         }
         // With O_NOFOLLOW and O_DIRECTORY a link or a file in the way is refused.
-        const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return std::unexpected(io(IoOp::CreateDir, ctx.staging_folder / prefix, errno));
-        current = UniqueFd(fd);
-        parent = fd;
+        auto fd = open_folder_at(parent, name);
+        if (!fd) return std::unexpected(io(IoOp::CreateDir, ctx.staging_folder / prefix, fd.error().code()));
+        current = std::move(*fd);
+        parent = current.get();
         ctx.created_dirs.insert(std::move(prefix));
         if (slash == std::string::npos) break;
         start = slash + 1;
@@ -231,10 +232,11 @@ auto write_entry(ExtractContext& ctx, const std::filesystem::path& target, Entry
     const std::string rel = PV_TRY(relative_to_staging(ctx, target));
     const int dir = PV_TRY(open_dir(ctx, parent_of(rel)));
     // O_EXCL refuses anything already there, a dangling link included.
-    const int fd = ::openat(dir, leaf_of(rel).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(io(IoOp::Write, target, errno));
+    auto opened = open_fd_at(dir, leaf_of(rel), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (!opened) return std::unexpected(io(IoOp::Write, target, opened.error().code()));
     {
-        const UniqueFd file(fd);
+        const UniqueFd file = std::move(*opened);
+        const int fd = file.get();
         std::vector<std::byte> buffer(k_chunk);
         std::uint64_t total = 0;
         for (;;) {

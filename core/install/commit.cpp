@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/platform/file_io.h"
 #include "core/platform/processes.h"
 #include "core/platform/remove_forced.h"
 #include "core/platform/under_root.h"
@@ -39,6 +40,13 @@ auto unix_seconds() -> std::int64_t {
 auto old_dir_for(const fs::path& target, std::int64_t seconds) -> fs::path {
     const fs::path name = target.filename();
     return target.parent_path() / (name.string() + ".old-" + std::to_string(seconds));
+}
+
+// The rename's failure in the form the steps below compare and report; none
+// when it worked.
+auto renamed(const fs::path& from, const fs::path& to) -> std::error_code {
+    auto done = rename_entry(from, to);
+    return done ? std::error_code{} : std::error_code(done.error().code(), std::system_category());
 }
 
 auto rename_error(const fs::path& path, const std::error_code& ec) -> InstallError {
@@ -165,13 +173,12 @@ auto commit_install(const CommitTarget& target, const fs::path& staging_dir, con
 
     std::error_code ec;
     if (old_dir) {
-        fs::rename(dir, *old_dir, ec);
+        ec = renamed(dir, *old_dir);
         if (ec) return std::unexpected(rename_error(dir, ec));
         notify(observer, 4);
     }
     auto move_back = [&] {
-        std::error_code ignored;
-        if (old_dir) fs::rename(*old_dir, dir, ignored);
+        if (old_dir) (void)rename_entry(*old_dir, dir);
     };
     if (exists_following(dir)) {
         move_back();
@@ -184,7 +191,7 @@ auto commit_install(const CommitTarget& target, const fs::path& staging_dir, con
         return std::unexpected(
             InstallError(io_error_with_op(IoOp::CreateDir, dir.parent_path(), SystemError::from_error_code(ec))));
     }
-    fs::rename(staging_dir, dir, ec);
+    ec = renamed(staging_dir, dir);
     if (ec) {
         move_back();
         return std::unexpected(rename_error(staging_dir, ec));
@@ -260,7 +267,7 @@ auto delete_installation_files(const StoredInstallation& record, StateStore& sta
             return std::unexpected(InstallError(written.error()));
         notify(observer, 1);
         std::error_code ec;
-        fs::rename(*folder, moved, ec);
+        ec = renamed(*folder, moved);
         if (ec == std::errc::cross_device_link) {
             journal.moved = std::nullopt;
             if (auto written = write_removal_journal(journal_path, journal); !written) {
@@ -278,9 +285,7 @@ auto delete_installation_files(const StoredInstallation& record, StateStore& sta
     notify(observer, 3);
     if (auto saved = state.change([&](PersistedState& s) { forget_installation(s, record.id); }); !saved) {
         if (folder && journal.moved) {
-            std::error_code ignored;
-            fs::rename(fs::path(*journal.moved), *folder, ignored);
-            if (!ignored) remove_file_quietly(journal_path);
+            if (rename_entry(fs::path(*journal.moved), *folder)) remove_file_quietly(journal_path);
         }
         return std::unexpected(InstallError(saved.error()));
     }
@@ -363,9 +368,7 @@ auto recover_installs(const fs::path& programs_root, StateStore& state, const Ma
             } else {
                 if (journal->old_dir && exists_following(fs::path(*journal->old_dir))) {
                     if (!exists_following(target)) {
-                        std::error_code rename_ec;
-                        fs::rename(fs::path(*journal->old_dir), target, rename_ec);
-                        if (!rename_ec) ++report.restored;
+                        if (rename_entry(fs::path(*journal->old_dir), target)) ++report.restored;
                     } else {
                         (void)remove_dir_forced(fs::path(*journal->old_dir));
                     }
@@ -408,9 +411,7 @@ auto recover_installs(const fs::path& programs_root, StateStore& state, const Ma
         }
         for (const auto& old : olds) {
             if (!exists_following(path)) {
-                std::error_code rename_ec;
-                fs::rename(old, path, rename_ec);
-                if (!rename_ec) ++report.restored;
+                if (rename_entry(old, path)) ++report.restored;
             } else {
                 (void)remove_dir_forced(old);
             }

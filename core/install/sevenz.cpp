@@ -11,6 +11,7 @@
 
 #include "core/install/extract.h"
 #include "core/install/reader_support.h"
+#include "core/platform/file_io.h"
 #include "core/util/try.h"
 #include "core/util/unicode.h"
 
@@ -26,7 +27,7 @@ constexpr std::size_t k_view_buffer = 65536;
 // The archive file as the reader sees it: offsets count from `base`, and
 // every byte read is added to `counter`.
 struct ArchiveFileView {
-    ArchiveFileView(int fd, std::uint64_t base_) : file(fd), base(base_) {}
+    ArchiveFileView(UniqueFd fd, std::uint64_t base_) : file(std::move(fd)), base(base_) {}
     UniqueFd file;
     std::uint64_t base = 0;
     std::shared_ptr<std::atomic<std::uint64_t>> counter = std::make_shared<std::atomic<std::uint64_t>>(0);
@@ -36,15 +37,14 @@ struct ArchiveFileView {
 auto view_read(struct archive* a, void* data, const void** out) -> la_ssize_t {
     auto& view = *static_cast<ArchiveFileView*>(data);
     for (;;) {
-        const ssize_t got = ::read(view.file.get(), view.buffer.data(), view.buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            archive_set_error(a, errno, "%s", std::strerror(errno));
+        auto got = read_some(view.file.get(), view.buffer.data(), view.buffer.size());
+        if (!got) {
+            archive_set_error(a, got.error().code(), "%s", std::strerror(got.error().code()));
             return -1;
         }
-        view.counter->fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
+        view.counter->fetch_add(*got, std::memory_order_relaxed);
         *out = view.buffer.data();
-        return got;
+        return static_cast<la_ssize_t>(*got);
     }
 }
 
@@ -89,10 +89,10 @@ auto reader_invalid(struct archive* a) -> ArchiveError {
 // A reader on the 7zip format alone, with no passphrase: encrypted archives fail.
 auto open_view(const std::filesystem::path& path, std::uint64_t base, std::unique_ptr<ArchiveFileView>& view,
                ArchivePtr& a) -> std::expected<bool, ArchiveError> {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(io_error_read(path, SystemError::last_os_error()));
-    view = std::make_unique<ArchiveFileView>(fd, base);
-    if (::lseek(fd, static_cast<off_t>(base), SEEK_SET) < 0) {
+    auto file = open_fd(path, O_RDONLY);
+    if (!file) return std::unexpected(io_error_read(path, std::move(file).error()));
+    view = std::make_unique<ArchiveFileView>(std::move(*file), base);
+    if (::lseek(view->file.get(), static_cast<off_t>(base), SEEK_SET) < 0) {
         return std::unexpected(io_error_read(path, SystemError::last_os_error()));
     }
     a.reset(archive_read_new());
@@ -107,16 +107,15 @@ auto open_view(const std::filesystem::path& path, std::uint64_t base, std::uniqu
 auto candidates(const std::filesystem::path& path, bool self_extracting)
     -> std::expected<std::vector<std::uint64_t>, ArchiveError> {
     if (!self_extracting) return std::vector<std::uint64_t>{0};
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return std::unexpected(io_error_read(path, SystemError::last_os_error()));
+    auto file = open_fd(path, O_RDONLY);
+    if (!file) return std::unexpected(io_error_read(path, std::move(file).error()));
     std::vector<unsigned char> window(k_search_window);
     std::size_t filled = 0;
     while (filled < window.size()) {
-        const ssize_t got = ::read(file.get(), window.data() + filled, window.size() - filled);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::unexpected(io_error_read(path, SystemError::last_os_error()));
-        if (got == 0) break;
-        filled += static_cast<std::size_t>(got);
+        auto got = read_some(file->get(), window.data() + filled, window.size() - filled);
+        if (!got) return std::unexpected(io_error_read(path, std::move(got).error()));
+        if (*got == 0) break;
+        filled += *got;
     }
     std::vector<std::uint64_t> out;
     // All six bytes must lie inside the window.
@@ -130,12 +129,12 @@ auto candidates(const std::filesystem::path& path, bool self_extracting)
 // libarchive would search a plain file for an embedded archive; a plain 7z
 // must begin with the signature.
 auto starts_with_signature(const std::filesystem::path& path) -> std::expected<bool, ArchiveError> {
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return std::unexpected(io_error_read(path, SystemError::last_os_error()));
+    auto file = open_fd(path, O_RDONLY);
+    if (!file) return std::unexpected(io_error_read(path, std::move(file).error()));
     std::array<unsigned char, 6> head{};
-    const ssize_t got = ::pread(file.get(), head.data(), head.size(), 0);
-    if (got < 0) return std::unexpected(io_error_read(path, SystemError::last_os_error()));
-    return got == static_cast<ssize_t>(head.size()) && head == k_signature;
+    auto got = pread_full(file->get(), head.data(), head.size(), 0);
+    if (!got) return std::unexpected(io_error_read(path, std::move(got).error()));
+    return *got == head.size() && head == k_signature;
 }
 
 auto extract_7z_entry(ExtractContext& ctx, struct archive* a, struct archive_entry* entry)

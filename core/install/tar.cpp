@@ -14,6 +14,7 @@
 
 #include "core/install/extract.h"
 #include "core/install/reader_support.h"
+#include "core/platform/file_io.h"
 #include "core/util/try.h"
 #include "core/util/unicode.h"
 
@@ -37,14 +38,11 @@ public:
     // Refills when empty; an empty span at the end of the file.
     auto fill() -> std::expected<std::span<const unsigned char>, std::string> {
         if (pos_ == end_) {
-            ssize_t got = 0;
-            do {
-                got = ::read(fd_, buffer_.data(), buffer_.size());
-            } while (got < 0 && errno == EINTR);
-            if (got < 0) return std::unexpected(std::string(std::strerror(errno)));
-            counter_->fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
+            auto got = read_some(fd_, buffer_.data(), buffer_.size());
+            if (!got) return std::unexpected(std::string(std::strerror(got.error().code())));
+            counter_->fetch_add(*got, std::memory_order_relaxed);
             pos_ = 0;
-            end_ = static_cast<std::size_t>(got);
+            end_ = *got;
         }
         return std::span<const unsigned char>(buffer_.data() + pos_, end_ - pos_);
     }
@@ -254,10 +252,10 @@ auto extract_tar_entry(ExtractContext& ctx, struct archive* a, struct archive_en
 
 auto extract_tar_stream(ExtractContext& ctx, const std::filesystem::path& archive_path, TarCompression compression)
     -> std::expected<void, ArchiveError> {
-    const int fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(io_error_read(archive_path, SystemError::last_os_error()));
+    auto fd = open_fd(archive_path, O_RDONLY);
+    if (!fd) return std::unexpected(io_error_read(archive_path, std::move(fd).error()));
     ctx.packed_bytes = std::make_shared<std::atomic<std::uint64_t>>(0);
-    CountedFile file(fd, ctx.packed_bytes);
+    CountedFile file(fd->release(), ctx.packed_bytes);
     std::unique_ptr<Stream> stream;
     switch (compression) {
         case TarCompression::Xz: stream = std::make_unique<XzStream>(file); break;

@@ -15,6 +15,7 @@
 
 #include "core/install/extract.h"
 #include "core/install/reader_support.h"
+#include "core/platform/file_io.h"
 #include "core/util/try.h"
 #include "core/util/unicode.h"
 
@@ -71,16 +72,9 @@ auto invalid(std::string text) -> ArchiveError { return ArchiveError::Invalid{st
 auto read_at(int fd, std::uint64_t offset, std::size_t size, std::vector<unsigned char>& out, const std::filesystem::path& path)
     -> std::expected<void, ArchiveError> {
     out.resize(size);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::pread(fd, out.data() + done, size - done, static_cast<off_t>(offset + done));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(io_error_read(path, SystemError::last_os_error()));
-        }
-        if (got == 0) return std::unexpected(invalid("Zip: Datei endet vorzeitig"));
-        done += static_cast<std::size_t>(got);
-    }
+    auto got = pread_full(fd, out.data(), size, offset);
+    if (!got) return std::unexpected(io_error_read(path, std::move(got).error()));
+    if (*got < size) return std::unexpected(invalid("Zip: Datei endet vorzeitig"));
     return {};
 }
 
@@ -230,8 +224,9 @@ auto same_name(const char* from_reader, const std::string& raw) -> bool {
 }  // namespace
 
 auto extract_zip(ExtractContext& ctx, const std::filesystem::path& archive_path) -> std::expected<void, ArchiveError> {
-    const UniqueFd file(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return std::unexpected(io_error_read(archive_path, SystemError::last_os_error()));
+    auto opened = open_fd(archive_path, O_RDONLY);
+    if (!opened) return std::unexpected(io_error_read(archive_path, std::move(opened).error()));
+    const UniqueFd file = std::move(*opened);
     auto records = PV_TRY(read_central_directory(file.get(), archive_path));
     ctx.total_entries = records.size();
     std::stable_sort(records.begin(), records.end(),

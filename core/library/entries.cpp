@@ -7,6 +7,7 @@
 
 #include "core/handles/handles.h"
 #include "core/library/sidecar.h"
+#include "core/platform/file_digest.h"
 #include "core/platform/rel_path.h"
 #include "core/platform/under_root.h"
 #include "core/util/digest.h"

@@ -12,6 +12,7 @@
 #include "core/error/display.h"
 #include "core/library/pack_zip.h"
 #include "core/library/scan.h"
+#include "core/platform/file_digest.h"
 #include "core/platform/guards.h"
 #include "core/platform/rel_path.h"
 #include "core/util/digest.h"

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/library/sidecar.h"
+#include "core/platform/file_io.h"
 #include "core/platform/guards.h"
 #include "core/platform/read_file.h"
 #include "core/platform/rel_path.h"
@@ -83,13 +84,10 @@ auto copy_beside(const fs::path& source, const fs::path& target) -> std::expecte
     std::vector<std::byte> buffer(k_digest_chunk_bytes);
     Sha256 digest;
     for (;;) {
-        const ssize_t got = ::read(file.fd(), buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(LibraryError(io_error_read(source, SystemError::last_os_error())));
-        }
-        if (got == 0) break;
-        const std::span chunk(buffer.data(), static_cast<std::size_t>(got));
+        auto got = read_some(file.fd(), buffer.data(), buffer.size());
+        if (!got) return std::unexpected(LibraryError(io_error_read(source, std::move(got).error())));
+        if (*got == 0) break;
+        const std::span chunk(buffer.data(), *got);
         digest.update(chunk);
         if (auto written = append_temp_file(*temp, chunk); !written)
             return std::unexpected(LibraryError(io_error_write(target, std::move(written).error())));

@@ -14,6 +14,7 @@
 #include "core/library/exchange.h"
 #include "core/library/scan.h"
 #include "core/library/sidecar.h"
+#include "core/platform/file_io.h"
 #include "core/platform/guards.h"
 #include "core/platform/read_file.h"
 #include "core/platform/rel_path.h"
@@ -172,15 +173,12 @@ auto export_pack(const fs::path& root, const PackExportRequest& request, const P
         // grows meanwhile is cut there, one that shrinks fails the writer.
         while (count < file.size()) {
             if (token.is_cancelled()) return std::unexpected(LibraryError(LibraryError::Cancelled{}));
-            const ssize_t got = ::read(file.fd(), buffer.data(), std::min<std::uint64_t>(buffer.size(), file.size() - count));
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                return std::unexpected(LibraryError(io_error_read(*source, SystemError::last_os_error())));
-            }
-            if (got == 0) break;
-            const std::span chunk(buffer.data(), std::size_t(got));
+            auto got = read_some(file.fd(), buffer.data(), std::min<std::uint64_t>(buffer.size(), file.size() - count));
+            if (!got) return std::unexpected(LibraryError(io_error_read(*source, std::move(got).error())));
+            if (*got == 0) break;
+            const std::span chunk(buffer.data(), *got);
             digest.update(chunk);
-            count += std::uint64_t(got);
+            count += *got;
             PV_TRY_VOID(writer.write(chunk));
         }
         manifest.entries.push_back(

@@ -17,6 +17,7 @@
 #include "core/library/sidecar.h"
 #include "core/library/small_file.h"
 #include "core/log/log.h"
+#include "core/platform/file_digest.h"
 #include "core/platform/under_root.h"
 #include "core/platform/walk.h"
 #include "core/util/decoder_guard.h"

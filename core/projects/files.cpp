@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/platform/file_io.h"
 #include "core/util/file_types.h"
 #include "core/util/time.h"
 #include "core/util/unicode.h"
@@ -45,23 +46,20 @@ auto open_folder(const std::filesystem::path& project_folder, const std::string&
     // The project folder itself may be a link; every folder below is opened
     // relative to the one above without following a link, so a link swapped
     // in after the listing cannot lead the walk elsewhere.
-    int fd = ::open(project_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    auto folder = open_fd(project_folder, O_RDONLY | O_DIRECTORY);
+    if (!folder) return nullptr;
     std::string_view rest = rel;
     while (!rest.empty()) {
         auto slash = rest.find('/');
         std::string name(rest.substr(0, slash));
         rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-        int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        ::close(fd);
-        if (next < 0) return nullptr;
-        fd = next;
+        auto next = open_folder_at(folder->get(), name);
+        if (!next) return nullptr;
+        folder = std::move(next);
     }
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return nullptr;
-    }
+    DIR* dir = ::fdopendir(folder->get());
+    if (!dir) return nullptr;
+    (void)folder->release();  // the stream closes it now
     return DirHandle(dir);
 }
 

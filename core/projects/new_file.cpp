@@ -12,6 +12,7 @@
 
 #include "core/brand/kit.h"
 
+#include "core/platform/file_io.h"
 #include "core/platform/guards.h"
 #include "core/platform/rel_path.h"
 #include "core/platform/under_root.h"
@@ -105,13 +106,10 @@ auto stage_file(const std::filesystem::path& folder, const std::filesystem::path
         }
         std::vector<std::byte> piece(k_copy_piece_bytes);
         for (;;) {
-            const ssize_t got = ::read(source->file.fd(), piece.data(), piece.size());
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                return std::unexpected(ProjectError(io_error_read(source->path, SystemError::last_os_error())));
-            }
-            if (got == 0) break;
-            if (auto written = append_temp_file(*temp, std::span(piece.data(), static_cast<std::size_t>(got)));
+            auto got = read_some(source->file.fd(), piece.data(), piece.size());
+            if (!got) return std::unexpected(ProjectError(io_error_read(source->path, std::move(got).error())));
+            if (*got == 0) break;
+            if (auto written = append_temp_file(*temp, std::span(piece.data(), *got));
                 !written)
                 return std::unexpected(ProjectError(io_error_write(target, std::move(written).error())));
         }

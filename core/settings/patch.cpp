@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/platform/file_io.h"
 #include "core/platform/guards.h"
 #include "core/settings/settings_json.h"
 #include "core/util/try.h"
@@ -62,13 +63,12 @@ auto write_test(const std::filesystem::path& folder) -> std::expected<void, IoEr
     int err = EEXIST;
     for (int i = 0; i < attempts; ++i) {
         const auto probe = folder / (".plovan-write-test-" + random_suffix());
-        int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::close(fd);
+        auto created = open_fd(probe, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        if (created) {
             ::unlink(probe.c_str());  // a leftover test file is harmless; its failure is ignored
             return {};
         }
-        err = errno;
+        err = created.error().code();
         if (err != EEXIST)
             break;
     }

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "core/error/path_error.h"
+#include "core/platform/file_io.h"
 #include "core/platform/rel_path.h"
 #include "core/platform/temp_file.h"
 #include "core/platform/under_root.h"
@@ -319,17 +320,14 @@ private:
             if (auto appended = append_temp_file(*temp, bytes); !appended)
                 return std::unexpected(WriteError(TargetFailure{failure_text(appended.error())}));
         } else {
-            UniqueFd in(::open(source->c_str(), O_RDONLY | O_CLOEXEC));
-            if (in.get() < 0) return std::unexpected(WriteError(SetupError(io_error_read(*source, SystemError::last_os_error()))));
+            auto in = open_fd(*source, O_RDONLY);
+            if (!in) return std::unexpected(WriteError(SetupError(io_error_read(*source, std::move(in).error()))));
             std::vector<std::byte> buffer(k_digest_chunk_bytes);
             while (true) {
-                const auto got = ::read(in.get(), buffer.data(), buffer.size());
-                if (got < 0) {
-                    if (errno == EINTR) continue;
-                    return std::unexpected(WriteError(SetupError(io_error_read(*source, SystemError::last_os_error()))));
-                }
-                if (got == 0) break;
-                const auto piece = std::span(buffer.data(), static_cast<std::size_t>(got));
+                auto got = read_some(in->get(), buffer.data(), buffer.size());
+                if (!got) return std::unexpected(WriteError(SetupError(io_error_read(*source, std::move(got).error()))));
+                if (*got == 0) break;
+                const auto piece = std::span(buffer.data(), *got);
                 hasher.update(piece);
                 if (auto appended = append_temp_file(*temp, piece); !appended)
                     return std::unexpected(WriteError(TargetFailure{failure_text(appended.error())}));

@@ -10,6 +10,7 @@
 
 #include "core/detect/version.h"
 #include "core/json/writer.h"
+#include "core/platform/file_digest.h"
 #include "core/platform/rel_path.h"
 #include "core/util/digest.h"
 #include "core/util/home.h"

@@ -15,6 +15,7 @@
 
 #include "core/log/log.h"
 #include "core/platform/atomic_write.h"
+#include "core/platform/file_digest.h"
 #include "core/platform/read_file.h"
 #include "core/platform/rel_path.h"
 #include "core/platform/temp_file.h"

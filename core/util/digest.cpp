@@ -1,16 +1,9 @@
 #include "core/util/digest.h"
 
-#include "core/util/unique_fd.h"
-
 #include <openssl/evp.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <memory>
-#include <vector>
 
 
 namespace pv {
@@ -67,22 +60,8 @@ auto Sha256::finish_hex() -> std::string {
     return hex_digest;
 }
 
-auto sha256_file_hex(const std::filesystem::path& path) -> std::expected<std::string, std::error_code> {
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-    // One buffer per call, so memory does not grow with the file.
-    std::vector<std::byte> buffer(k_digest_chunk_bytes);
-    Sha256 digest;
-    for (;;) {
-        const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(std::error_code(errno, std::system_category()));
-        }
-        if (got == 0) break;
-        digest.update(std::span(buffer.data(), static_cast<size_t>(got)));
-    }
-    return digest.finish_hex();
+auto lower_hex(std::span<const std::uint8_t> bytes) -> std::string {
+    return hex(bytes.data(), static_cast<unsigned>(bytes.size()));
 }
 
 auto short_hash_id(std::string_view text) -> std::string {

@@ -27,6 +27,8 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     auto get() const -> int { return fd_; }
+    // Hands the descriptor to an owner of another kind, which then closes it.
+    auto release() -> int { return std::exchange(fd_, -1); }
 
 private:
     int fd_ = -1;

@@ -8,15 +8,12 @@
 #include <vector>
 
 #include "core/error/core_error.h"
+#include "core/platform/file_digest.h"
 #include "core/util/cancellation.h"
 
 namespace pv {
 
-enum class FileDigest { Sha256, Blake2b512 };
-
-// The raw digest of the file's bytes, read in 1 MiB chunks into one buffer.
-// The token is tested before every read, the first included, so a cancelled
-// job reads nothing. Fails with Io (read, the path) or Cancelled.
+// digest_file_bytes for a job: fails with Io (read, the path) or Cancelled.
 auto digest_file(const std::filesystem::path& path, FileDigest algorithm, const CancellationToken& token)
     -> std::expected<std::vector<std::uint8_t>, VerifyError>;
 

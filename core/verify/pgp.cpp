@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "core/json/reader.h"
+#include "core/platform/file_io.h"
 #include "core/util/unicode.h"
 #include "core/util/unique_fd.h"
 
@@ -226,15 +227,13 @@ struct FileReader {
     static auto read(void* ctx, void* out, std::size_t size, std::size_t* got) -> bool {
         auto& self = *static_cast<FileReader*>(ctx);
         if (self.pos == self.len) {
-            ssize_t n;
-            do n = ::read(self.fd, self.buffer.data(), self.buffer.size());
-            while (n < 0 && errno == EINTR);
-            if (n < 0) {
-                self.error = errno;
+            auto n = read_some(self.fd, self.buffer.data(), self.buffer.size());
+            if (!n) {
+                self.error = n.error().code();
                 return false;
             }
             self.pos = 0;
-            self.len = static_cast<std::size_t>(n);
+            self.len = *n;
         }
         const auto take = std::min(size, self.len - self.pos);
         std::memcpy(out, self.buffer.data() + self.pos, take);
@@ -249,10 +248,10 @@ auto attempt(rnp_ffi_t ffi, const std::filesystem::path& path, std::string_view 
              const KeyIds& key) -> std::optional<std::string> {
     const bool names_issuer = !info.issuer_key_ids.empty() || !info.issuer_fingerprints.empty();
     if (names_issuer && !issued_by(info, key)) return std::string(rnp_result_to_string(RNP_ERROR_KEY_NOT_FOUND));
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return SystemError::last_os_error().description();
+    auto file = open_fd(path, O_RDONLY);
+    if (!file) return file.error().description();
     FileReader reader;
-    reader.fd = file.get();
+    reader.fd = file->get();
     rnp_input_t raw_data = nullptr;
     if (rnp_input_from_callback(&raw_data, &FileReader::read, nullptr, &reader) != RNP_SUCCESS)
         return std::string(rnp_result_to_string(RNP_ERROR_OUT_OF_MEMORY));
@@ -281,10 +280,8 @@ auto new_ffi(bool weak_hash_allowed) -> Ffi {
     rnp_ffi_t raw = nullptr;
     if (rnp_ffi_create(&raw, "GPG", "GPG") != RNP_SUCCESS) return nullptr;
     Ffi ffi(raw);
-    if (const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC); null_fd >= 0) {
-        rnp_ffi_set_log_fd(ffi.get(), null_fd);  // the verifier's own diagnostics are not ours to print
-        ::close(null_fd);
-    }
+    if (auto null_fd = open_fd("/dev/null", O_WRONLY))
+        rnp_ffi_set_log_fd(ffi.get(), null_fd->get());  // the verifier's own diagnostics are not ours to print
     if (weak_hash_allowed) {
         for (const char* hash : {"SHA1", "MD5", "RIPEMD160"})
             rnp_add_security_rule(ffi.get(), RNP_FEATURE_HASH_ALG, hash, RNP_SECURITY_OVERRIDE | RNP_SECURITY_VERIFY_DATA,

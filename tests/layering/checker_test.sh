@@ -1,6 +1,7 @@
 #!/bin/sh
-# Plants include faults in a small tree and expects the layering check to name
-# each one, and to pass the same tree once the dependency is declared.
+# Plants include faults and raw file calls in a small tree and expects the
+# layering check to name each one, and to pass the same tree once the
+# dependency is declared or the call stands in core/platform.
 set -u
 checker=$1
 tree=$(mktemp -d)
@@ -46,5 +47,31 @@ expect 1 'core/a/a.cpp:3: core must not include the toolkit, the web view or des
 printf '#include "core/b/b.h"\n' > "$tree/core/a/a.cpp"
 printf '#include "desktop/shell/window.h"\n' >> "$tree/core/b/b.h"
 expect 1 'core/b/b.h:2: core must not include the toolkit, the web view or desktop/'
+
+# Raw file calls: reported outside core/platform, each on its line; a member
+# of the same name and a call in core/platform are not.
+printf '#pragma once\n' > "$tree/core/b/b.h"
+mkdir -p "$tree/core/platform"
+cat > "$tree/core/a/a.cpp" <<'SRC'
+#include "core/b/b.h"
+auto Lock::read() -> int;
+int f() { return ::open("x", O_RDONLY); }
+void g() { n = ::pread(fd, b, 1, 0); }
+void h() { fs::rename(a, b, ec); }
+void i() { std::filesystem::rename(a, b); }
+SRC
+tail -n +2 "$tree/core/a/a.cpp" > "$tree/core/platform/p.cpp"
+printf 'module pv_platform core/platform\n' >> "$tree/layering.txt"
+expect 1 'core/a/a.cpp:3: calls ::open outside core/platform'
+expect 1 'core/a/a.cpp:4: calls ::pread outside core/platform'
+expect 1 'core/a/a.cpp:5: calls fs::rename outside core/platform'
+expect 1 'core/a/a.cpp:6: calls std::filesystem::rename outside core/platform'
+out=$(sh "$checker" "$tree/layering.txt" "$tree" 2>&1)
+if [ "$(printf '%s\n' "$out" | wc -l)" -ne 4 ] || printf '%s\n' "$out" | grep -q -e 'a.cpp:2:' -e 'core/platform/'; then
+    echo "expected the four calls of core/a alone, got: $out"
+    failures=$((failures + 1))
+fi
+rm "$tree/core/a/a.cpp"
+expect 0 ''
 
 exit $((failures > 0))

@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "core/error/display.h"
+#include "core/platform/file_io.h"
 #include "core/verify/minisign.h"
 #include "core/verify/tools/signing.h"
 
@@ -44,9 +45,9 @@ auto fail(const std::string& message) -> int {
 // The secret key is created exclusively with mode 0600, so an existing key is
 // never overwritten and no other user can read the new one at any moment.
 auto write_file(const std::string& path, const std::string& text, bool secret) -> bool {
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (secret ? O_EXCL : O_TRUNC);
-    const int fd = ::open(path.c_str(), flags, secret ? 0600 : 0644);
-    if (fd < 0) return false;
+    auto opened = pv::open_fd(path, O_WRONLY | O_CREAT | (secret ? O_EXCL : O_TRUNC), secret ? 0600 : 0644);
+    if (!opened) return false;
+    const int fd = opened->release();  // closed below, where its failure counts
     bool ok = true;
     for (std::size_t done = 0; ok && done < text.size();) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <openssl/sha.h>
 
 #include <chrono>
 #include <fstream>
@@ -18,6 +17,7 @@
 #include "core/state/state_store.h"
 #include "tests/core/app/context_support.h"
 #include "tests/core/install/make_archive.h"
+#include "tests/support/digest.h"
 #include "tests/support/https_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -26,18 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-auto sha_hex(const std::string& data) -> std::string {
-    unsigned char out[32];
-    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), out);
-    static const char* digits = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : out) {
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
-}
 
 class Discard final : public ProgressSink<InstallEvent> {
 public:
@@ -92,7 +80,7 @@ struct Start {
         p.artifact_spec.url = "https://dl.example.org/" + program + ".zip";
         p.artifact_spec.file_name = program + ".zip";
         p.artifact_spec.size = bytes.size();
-        p.artifact_spec.sha256 = sha_hex(bytes);
+        p.artifact_spec.sha256 = test::sha256_hex(bytes);
         p.artifact_spec.unpacked_size_max = 1 << 20;
         p.artifact_spec.launch.exe = "bin/krita";
         ctx.install_plans.insert(p.plan_id, p);

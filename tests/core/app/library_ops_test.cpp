@@ -242,8 +242,9 @@ TEST(LibraryWatcher, ReleaseStopsBothThreadsAlsoWhileARefreshRuns) {
     LibraryRun run(true);
     run.make_library();
     run.start();
-    EXPECT_EQ(test::thread_count_named("pv-fs-watch"), readers + 1);
-    EXPECT_EQ(test::thread_count_named("pv-lib-events"), event_threads + 1);
+    // Each thread names itself once it runs, a moment after the start returned.
+    EXPECT_EQ(test::settled_thread_count("pv-fs-watch", readers + 1), readers + 1);
+    EXPECT_EQ(test::settled_thread_count("pv-lib-events", event_threads + 1), event_threads + 1);
     {
         auto library = run.ctx->library.try_write();
         ASSERT_TRUE(library);

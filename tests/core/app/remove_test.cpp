@@ -15,6 +15,7 @@
 #include "core/setup/manifest.h"
 #include "core/state/state_store.h"
 #include "tests/core/app/context_support.h"
+#include "tests/support/sleeping_program.h"
 #include "tests/support/temp_dir.h"
 
 namespace pv {
@@ -172,23 +173,11 @@ TEST(InstallationRemove, RefusalsChangeNothing) {
 TEST(InstallationRemove, ARunningProgramKeepsItsFolderAndManifests) {
     Removal r;
     const fs::path exe = r.programs / "krita/5.2.2/schlaf";
-    fs::copy_file(fs::exists("/usr/bin/sleep") ? "/usr/bin/sleep" : "/bin/sleep", exe);
-    fs::permissions(exe, fs::perms::owner_all);
-    int fds[2];
-    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(fds[0]);
-        ::execl(exe.c_str(), exe.c_str(), "600", nullptr);
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    char byte = 0;
-    (void)::read(fds[0], &byte, 1);
-    ::close(fds[0]);
-    const auto result = remove_installation_task(r.ctx, "plovan:krita:5.2.2", RemoveMode::DeleteFiles);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    test::copy_sleep_to(exe);
+    const auto result = [&] {
+        const test::SleepingChild child(exe);
+        return remove_installation_task(r.ctx, "plovan:krita:5.2.2", RemoveMode::DeleteFiles);
+    }();
     EXPECT_NE(r.error_text(result).find(R"("kind":"busy")"), std::string::npos) << r.error_text(result);
     EXPECT_TRUE(fs::exists(exe));
     EXPECT_EQ(r.manifest_state("inside"), "applied -");

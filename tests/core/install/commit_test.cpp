@@ -17,6 +17,7 @@
 
 #include "core/platform/remove_forced.h"
 #include "tests/support/as_user.h"
+#include "tests/support/sleeping_program.h"
 #include "tests/support/temp_dir.h"
 
 namespace pv {
@@ -151,23 +152,11 @@ TEST(CommitInstall, ARunningProgramInTheTargetStopsItBeforeAnythingIsWritten) {
     const auto first = record(p.root, "5.2.2", "A");
     ASSERT_TRUE(p.commit("job1", first));
     const fs::path exe = fs::path(first.path) / "schlaf";
-    fs::copy_file(fs::exists("/usr/bin/sleep") ? "/usr/bin/sleep" : "/bin/sleep", exe);
-    fs::permissions(exe, fs::perms::owner_all);
-    int fds[2];
-    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(fds[0]);
-        ::execl(exe.c_str(), exe.c_str(), "600", nullptr);
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    char byte = 0;
-    (void)::read(fds[0], &byte, 1);
-    ::close(fds[0]);
-    auto refused = p.commit("job2", record(p.root, "5.2.2", "B"));
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    test::copy_sleep_to(exe);
+    auto refused = [&] {
+        const test::SleepingChild child(exe);
+        return p.commit("job2", record(p.root, "5.2.2", "B"));
+    }();
     ASSERT_FALSE(refused);
     EXPECT_TRUE(std::holds_alternative<InstallError::ProgramRunning>(refused.error().value));
     EXPECT_FALSE(fs::exists(install_journal_path(p.root, "job2")));

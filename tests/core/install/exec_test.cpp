@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/sha.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +22,7 @@
 #include "core/runtime/runtime.h"
 #include "core/state/network_log.h"
 #include "tests/core/install/make_archive.h"
+#include "tests/support/digest.h"
 #include "tests/support/https_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -31,18 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-auto sha_hex(const std::string& data) -> std::string {
-    unsigned char out[32];
-    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), out);
-    static const char* digits = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : out) {
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
-}
 
 auto slurp(const fs::path& p) -> std::string {
     std::ifstream in(p, std::ios::binary);
@@ -124,7 +112,7 @@ struct Exec {
         a.url = "https://dl.example.org" + path;
         a.file_name = fs::path(path).filename().string();
         a.size = bytes.size();
-        a.sha256 = sha_hex(bytes);
+        a.sha256 = test::sha256_hex(bytes);
         a.unpacked_size_max = 1 << 20;
         a.launch.exe = "bin/krita";
         return plan;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "core/library/sidecar.h"
+#include "core/platform/file_digest.h"
 #include "core/platform/temp_file.h"
 #include "core/util/digest.h"
 #include "tests/core/image/image_fixtures.h"

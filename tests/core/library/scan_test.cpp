@@ -10,6 +10,7 @@
 
 #include "core/library/sidecar.h"
 #include "core/log/log.h"
+#include "core/platform/file_digest.h"
 #include "core/util/digest.h"
 #include "tests/core/image/image_fixtures.h"
 #include "tests/support/as_user.h"

@@ -70,8 +70,6 @@ struct Change {
     WatchClock::TimePoint at;
 };
 
-auto event_thread_count() -> int { return test::thread_count_named("pv-lib-events"); }
-
 struct Watched {
     fs::path root = "/srv/bibliothek";
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
@@ -215,7 +213,8 @@ TEST(LibraryWatch, ReleaseEndsTheEventThreadWithoutWaitingForTheClock) {
     // Threads of earlier tests may still be listed for a moment.
     const int before = test::settled_thread_count("pv-lib-events", 0);
     auto w = std::make_unique<Watched>();
-    EXPECT_EQ(event_thread_count(), before + 1);
+    // The thread names itself once it runs, a moment after the start returned.
+    EXPECT_EQ(test::settled_thread_count("pv-lib-events", before + 1), before + 1);
     w->send_event(FsEventKind::Create, "Motive/a.png");
     // The fake clock never reaches the deadline: only the closed channel can end the wait.
     w->watcher.reset();

@@ -1,5 +1,6 @@
 #include "core/platform/processes.h"
 #include "tests/core/platform/fs_fixture.h"
+#include "tests/support/sleeping_program.h"
 
 #include <gtest/gtest.h>
 
@@ -15,48 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A child running `exe`; started only once the exec has happened (the
-// close-on-exec pipe reaches end of file), killed and reaped on destruction.
-class Child {
-public:
-    explicit Child(const fs::path& exe) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(fds[0]);
-            const std::string program = exe.string();
-            char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("600"), nullptr};
-            ::execv(program.c_str(), argv);
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        char byte = 0;
-        while (::read(fds[0], &byte, 1) < 0 && errno == EINTR) {
-        }
-        ::close(fds[0]);
-    }
-    ~Child() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-    Child(const Child&) = delete;
-    auto operator=(const Child&) -> Child& = delete;
-
-    [[nodiscard]] auto pid() const -> pid_t { return pid_; }
-
-private:
-    pid_t pid_ = -1;
-};
-
-auto find_sleep() -> fs::path {
-    for (const char* candidate : {"/usr/bin/sleep", "/bin/sleep"}) {
-        if (fs::exists(candidate)) return candidate;
-    }
-    return {};
-}
+using test::find_sleep;
+using Child = test::SleepingChild;
 
 TEST(PathWithin, ComparesWholeComponents) {
     struct Case {

@@ -5,7 +5,7 @@
 #include <set>
 #include <thread>
 
-#include "core/util/digest.h"
+#include "tests/support/digest.h"
 #include "tests/support/temp_dir.h"
 
 namespace pv {
@@ -26,12 +26,6 @@ auto record_with_sha(std::string sha) -> PlacementFor {
     };
 }
 
-auto sha256_hex(const std::string& text) -> std::string {
-    Sha256 hash;
-    hash.update(std::as_bytes(std::span(text)));
-    return hash.finish_hex();
-}
-
 const PlacementFor k_no_record = [](const std::string&) { return std::optional<PlacementRecord>(); };
 
 TEST(PrintWrite, CandidateNames) {
@@ -50,7 +44,7 @@ TEST(PrintWrite, TwentyExportsOfOneNameGetTwentyFilesEachWithItsRecord) {
             threads.emplace_back([&, i] {
                 const std::string content = "druck " + std::to_string(i);
                 results[i] = write_print_files(ClaimFree{dir.path(), "Logo.png"}, bytes_of(content),
-                                               record_with_sha(sha256_hex(content)));
+                                               record_with_sha(test::sha256_hex(content)));
             });
     }
     std::set<fs::path> prints;
@@ -60,7 +54,7 @@ TEST(PrintWrite, TwentyExportsOfOneNameGetTwentyFilesEachWithItsRecord) {
         ASSERT_TRUE(r->record_path);
         const std::string content = test::read_file(r->print_path);
         const std::string record = test::read_file(*r->record_path);
-        EXPECT_NE(record.find("\"sha256\": \"" + sha256_hex(content) + "\""), std::string::npos) << record;
+        EXPECT_NE(record.find("\"sha256\": \"" + test::sha256_hex(content) + "\""), std::string::npos) << record;
         EXPECT_NE(record.find("\"file\": \"" + r->print_path.filename().string() + "\""), std::string::npos);
     }
     EXPECT_EQ(prints.size(), 20u);

@@ -61,45 +61,13 @@ public:
 };
 
 // A pack, a plan and the folders of one run, all in one temporary folder.
-struct Fixture {
-    test::TempDir dir;
-    fs::path packs = dir / "packs";
-    fs::path setup = dir / "setup";
-    fs::path krita = dir / "krita";
-    fs::path fonts_root = dir / "fonts";
-    SetupPack pack;
-    SetupScope scope;
+struct Fixture : test::PackFolders {
     RecordingFonts fonts;
     Events events;
     ProcessRunner runner;
     std::function<void()> checkpoint;
 
-    Fixture() {
-        fs::create_directories(setup);
-        pack.id = "brand";
-        pack.version = "1.2.0";
-        pack.title = "Marke";
-        pack.dir = packs / "brand";
-        pack.packs_dir = packs;
-        scope.scope_id = "scope1";
-        scope.program_id = "krita";
-        scope.roots = {{RootKind::KritaResources, krita}, {RootKind::UserFonts, fonts_root}};
-    }
-
-    void add_file(std::string id, std::string rel, std::string_view content, RootKind root = RootKind::KritaResources,
-                  std::string component = "palette", bool optional = false) {
-        const auto src = id + ".src";
-        put_file(pack.dir / src, content);
-        pack.sha256[src] = digest(content);
-        pack.files.push_back(PackFile{id, src, root, std::move(rel), std::nullopt, std::nullopt});
-        for (auto& c : pack.components)
-            if (c.id == component) {
-                c.files.push_back(id);
-                return;
-            }
-        pack.components.push_back(PackComponent{component, ComponentKind::Palette, component, optional, std::nullopt,
-                                                std::nullopt, {std::move(id)}, std::nullopt});
-    }
+    Fixture() : PackFolders("scope1") {}
 
     auto plan() -> SetupPlan {
         auto out = plan_setup(PlanInput{pack, scope, setup, Os::Linux, std::nullopt, std::string("/bib"), false});

@@ -19,44 +19,8 @@ namespace fs = std::filesystem;
 using test::put_file;
 using test::digest;
 
-// A pack folder, a setup folder and a krita and fonts root, all under one
-// temporary folder; the pack is built field by field by each test.
-struct Fixture {
-    test::TempDir dir;
-    fs::path packs = dir / "packs";
-    fs::path setup = dir / "setup";
-    fs::path krita = dir / "krita";
-    fs::path fonts = dir / "fonts";
-    SetupPack pack;
-    SetupScope scope;
-
-    Fixture() {
-        fs::create_directories(setup);
-        pack.id = "brand";
-        pack.version = "1.2.0";
-        pack.title = "Marke";
-        pack.dir = packs / "brand";
-        pack.packs_dir = packs;
-        scope.scope_id = "aaaaaaaaaaaa";
-        scope.program_id = "krita";
-        scope.roots = {{RootKind::KritaResources, krita}, {RootKind::UserFonts, fonts}};
-    }
-
-    // A pack file with its source and declared digest, in a component.
-    void add_file(std::string id, std::string rel, std::string_view content, RootKind root = RootKind::KritaResources,
-                  std::string component = "palette") {
-        const auto src = id + ".src";
-        put_file(pack.dir / src, content);
-        pack.sha256[src] = digest(content);
-        pack.files.push_back(PackFile{id, src, root, std::move(rel), std::nullopt, std::nullopt});
-        for (auto& c : pack.components)
-            if (c.id == component) {
-                c.files.push_back(id);
-                return;
-            }
-        pack.components.push_back(PackComponent{component, ComponentKind::Palette, "Palette", false, std::nullopt,
-                                                std::nullopt, {std::move(id)}, std::nullopt});
-    }
+struct Fixture : test::PackFolders {
+    Fixture() : PackFolders("aaaaaaaaaaaa") {}
 
     auto plan(std::optional<std::string> library_root = std::nullopt, std::optional<std::string> version = std::nullopt)
         -> SetupPlan {
@@ -201,7 +165,7 @@ TEST(PlanSetup, FontsRunUnlessTheActiveSetupRegisteredTheUnchangedFile) {
         if (registered) {
             f.applied("other.gpl", "x", ManifestStatus::Applied, 1,
                       {FontEntry{RootKind::UserFonts, "Sans.otf", "Sans", std::nullopt}});
-            put_file(f.fonts / "Sans.otf", "font");
+            put_file(f.fonts_root / "Sans.otf", "font");
         }
         auto plan = f.plan();
         ASSERT_EQ(plan.operations.size(), 2u);

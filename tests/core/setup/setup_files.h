@@ -8,10 +8,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <gtest/gtest.h>
 
-#include "core/util/digest.h"
+#include "core/setup/packs.h"
+#include "core/setup/scopes.h"
+#include "tests/support/digest.h"
 #include "tests/support/temp_dir.h"
 
 namespace pv::test {
@@ -21,16 +24,52 @@ inline void put_file(const std::filesystem::path& path, std::string_view text) {
     write_file(path, text);
 }
 
-inline auto digest(std::string_view text) -> std::string {
-    Sha256 hasher;
-    hasher.update(std::as_bytes(std::span(text.data(), text.size())));
-    return hasher.finish_hex();
-}
+inline auto digest(std::string_view text) -> std::string { return sha256_hex(text); }
 
 inline auto bits(const std::filesystem::path& path) -> unsigned {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 0777;
 }
+
+// A pack folder, a setup folder and a krita and fonts root, all under one
+// temporary folder; the pack is built field by field by each test.
+struct PackFolders {
+    TempDir dir;
+    std::filesystem::path packs = dir / "packs";
+    std::filesystem::path setup = dir / "setup";
+    std::filesystem::path krita = dir / "krita";
+    std::filesystem::path fonts_root = dir / "fonts";
+    SetupPack pack;
+    SetupScope scope;
+
+    explicit PackFolders(std::string scope_id) {
+        std::filesystem::create_directories(setup);
+        pack.id = "brand";
+        pack.version = "1.2.0";
+        pack.title = "Marke";
+        pack.dir = packs / "brand";
+        pack.packs_dir = packs;
+        scope.scope_id = std::move(scope_id);
+        scope.program_id = "krita";
+        scope.roots = {{RootKind::KritaResources, krita}, {RootKind::UserFonts, fonts_root}};
+    }
+
+    // A pack file with its source and declared digest, in a component.
+    void add_file(std::string id, std::string rel, std::string_view content, RootKind root = RootKind::KritaResources,
+                  std::string component = "palette", bool optional = false) {
+        const auto src = id + ".src";
+        put_file(pack.dir / src, content);
+        pack.sha256[src] = digest(content);
+        pack.files.push_back(PackFile{id, src, root, std::move(rel), std::nullopt, std::nullopt});
+        for (auto& c : pack.components)
+            if (c.id == component) {
+                c.files.push_back(id);
+                return;
+            }
+        pack.components.push_back(PackComponent{component, ComponentKind::Palette, "Palette", optional, std::nullopt,
+                                                std::nullopt, {std::move(id)}, std::nullopt});
+    }
+};
 
 }  // namespace pv::test

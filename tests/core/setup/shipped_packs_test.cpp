@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "core/json/reader.h"
+#include "core/platform/file_digest.h"
 #include "core/setup/packs.h"
 #include "core/util/digest.h"
 #include "tests/support/temp_dir.h"

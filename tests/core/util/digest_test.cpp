@@ -1,8 +1,11 @@
+#include "core/platform/file_digest.h"
 #include "core/util/digest.h"
 
 #include "tests/core/platform/fs_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -51,6 +54,16 @@ TEST(Sha256File, FailsWithTheSystemError) {
         return !denied && denied.error().value() == EACCES ? 0 : 1;
     });
     EXPECT_EQ(code, 0);
+}
+
+// Once opened blocking, a pipe planted under the name held the caller forever.
+TEST(Sha256File, ANamedPipeWithoutWriterReadsAsEmpty) {
+    test::TempDir dir;
+    const auto fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto digest = sha256_file_hex(fifo);
+    ASSERT_TRUE(digest.has_value());
+    EXPECT_EQ(*digest, k_empty_sha256);
 }
 
 TEST(ShortHashId, IsTheDigestPrefix) {

@@ -93,9 +93,15 @@ describe("print check", () => {
     await field.first().fill("abc");
     await page.waitForTimeout(400);
     assert.equal((await callsOf(page, "printcheck_analyze")).length, before);
-    // Quick typing sends only the last value.
-    await field.first().fill("12");
-    await field.first().fill("123");
+    // Quick typing sends only the last value. Both changes land in one task of
+    // the page, so no timer can run between them however slow the machine is.
+    await field.first().evaluate((input) => {
+      const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+      for (const text of ["12", "123"]) {
+        setValue.call(input, text);
+        input.dispatchEvent(new Event("input", { bubbles: true }));
+      }
+    });
     await page.waitForFunction(() => window.__PLOVAN_FAKE__.callsOf("printcheck_analyze").some((c) => c.args.req.plannedWidthMm === 123));
     const widths = (await callsOf(page, "printcheck_analyze")).map((c) => c.req.plannedWidthMm);
     assert.ok(!widths.includes(12));
