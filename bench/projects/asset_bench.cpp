@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "bench/support/child_run.h"
-#include "core/app/handles.h"
+#include "core/handles/handles.h"
 #include "core/projects/assets.h"
 #include "core/settings/settings.h"
 #include "core/settings/store.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/app/config.h"
-#include "core/app/handles.h"
+#include "core/handles/handles.h"
 #include "core/catalog/store.h"
 #include "core/download/client.h"
 #include "core/error/core_error.h"

@@ -12,10 +12,16 @@
 #include <ctime>
 #include <system_error>
 
+#include "core/app/misc_ops.h"
+#include "core/catalog/status.h"
 #include "core/error/text.h"
+#include "core/jobs/registry.h"
 #include "core/json/writer.h"
 #include "core/platform/read_file.h"
 #include "core/platform/temp_file.h"
+#include "core/settings/settings.h"
+#include "core/settings/store.h"
+#include "core/state/state_store.h"
 #include "core/util/try.h"
 #include "core/util/unicode.h"
 
@@ -223,6 +229,36 @@ auto packs_text(const std::vector<LoadedPackLine>& packs, const std::vector<Pack
         text += "PROBLEM " + problem.pack + ": " + problem.problem;
     }
     return text;
+}
+
+auto diagnostics_input(AppContext& ctx, const NetworkEndpointSources& endpoints) -> DiagnosticsInput {
+    DiagnosticsInput input;
+    input.logs_dir = ctx.folders.logs_dir;
+    input.scrub = scrub_context_from_environment(ctx.folders.home_dir);
+    auto& c = input.contents;
+    c.app_info = app_info_json_pretty(build_app_info(ctx));
+    const Settings settings = settings_snapshot(*ctx.settings);
+    c.settings = settings_to_json_pretty(settings_for_display(settings));
+    c.state = state_to_json_pretty(ctx.state->snapshot());
+    c.catalog_status =
+        ctx.catalog ? catalog_status_json_pretty(catalog_status_snapshot(*ctx.catalog)) : std::string("null");
+    if (ctx.clients && ctx.clients->network_log) {
+        c.network = json_network_info_pretty(build_network_info(settings, *ctx.clients->network_log, endpoints));
+    }
+    c.jobs = jobs_json_pretty(ctx.jobs ? recent_jobs(*ctx.jobs) : std::vector<JobRecord>{});
+    std::vector<LoadedPackLine> packs;
+    std::vector<PackProblemLine> problems;
+    if (const auto loaded = ctx.packs.snapshot()) {
+        for (const auto& pack : loaded->packs) packs.push_back({pack.id, pack.version});
+        for (const auto& problem : loaded->problems) problems.push_back({problem.folder, problem.message});
+    }
+    c.packs = packs_text(packs, problems);
+    return input;
+}
+
+auto export_diagnostics(AppContext& ctx, const std::filesystem::path& destination,
+                        const NetworkEndpointSources& endpoints) -> std::expected<FileHandleInfo, CoreError> {
+    return export_diagnostics(destination, diagnostics_input(ctx, endpoints), ctx.handles);
 }
 
 }  // namespace pv

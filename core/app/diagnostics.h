@@ -11,10 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app/handles.h"
+#include "core/app/context.h"
 #include "core/app/scrub.h"
 #include "core/error/core_error.h"
+#include "core/handles/handles.h"
 #include "core/jobs/records.h"
+#include "core/state/network_log.h"
 
 struct archive;
 
@@ -92,6 +94,14 @@ auto write_diagnostics_archive(const std::filesystem::path& destination, const D
 // export. Blocking.
 auto export_diagnostics(const std::filesystem::path& destination, const DiagnosticsInput& input,
                         FileHandleRegistry& handles) -> std::expected<FileHandleInfo, CoreError>;
+
+// The entries' texts and the scrub context of one export: the home folder of
+// the context and the login names of the environment.
+auto diagnostics_input(AppContext& ctx, const NetworkEndpointSources& endpoints) -> DiagnosticsInput;
+
+// Blocking: run it on a blocking worker.
+auto export_diagnostics(AppContext& ctx, const std::filesystem::path& destination,
+                        const NetworkEndpointSources& endpoints) -> std::expected<FileHandleInfo, CoreError>;
 
 // jobs.json: the records newest first as an indented array, no final line feed.
 auto jobs_json_pretty(const std::vector<JobRecord>& records) -> std::string;

@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/app/handles.h"
 #include "core/error/core_error.h"
+#include "core/handles/handles.h"
 #include "core/json/record.h"
 #include "core/projects/documents.h"
 #include "core/projects/registry.h"
@@ -49,10 +49,6 @@ auto save_exported_image(AppContext& ctx, const ExportImageMeta& meta, std::span
 // "stem (2).ext" up to "stem (999).ext".
 auto free_export_file_name(const std::filesystem::path& folder, std::string_view name)
     -> std::expected<std::filesystem::path, CoreError>;
-
-// The PNG with every pHYs chunk dropped and one for `dpi` put right after the
-// first IHDR; none when the chunk structure does not hold.
-auto png_with_dpi(std::span<const std::uint8_t> png, std::uint32_t dpi) -> std::optional<std::vector<std::uint8_t>>;
 
 }  // namespace pv
 

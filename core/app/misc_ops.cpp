@@ -21,6 +21,13 @@ auto build_channel_id(BuildChannel channel) -> std::string_view { return json::t
 
 auto build_app_info(const AppInfoFacts& facts) -> AppInfo { return build_app_info(facts, home_folder()); }
 
+auto app_info_facts(const AppContext& ctx) -> AppInfoFacts {
+    return AppInfoFacts{ctx.app_version, ctx.os_version, ctx.os, ctx.arch, ctx.folders.data_dir, ctx.folders.logs_dir,
+                        ctx.build_channel};
+}
+
+auto build_app_info(const AppContext& ctx) -> AppInfo { return build_app_info(app_info_facts(ctx)); }
+
 auto build_app_info(const AppInfoFacts& facts, const std::optional<std::filesystem::path>& home) -> AppInfo {
     return AppInfo{
         .app_version = facts.app_version,
@@ -85,6 +92,8 @@ auto list_samples(const std::filesystem::path& packs_dir, FileHandleRegistry& ha
     return samples;
 }
 
+auto list_samples(AppContext& ctx) -> std::vector<SampleFile> { return list_samples(ctx.packs_dir, ctx.handles); }
+
 void serialize_samples(const std::vector<SampleFile>& samples, json::Writer& writer) {
     writer.begin_array();
     for (const auto& sample : samples) {
@@ -124,6 +133,11 @@ auto refresh_catalog(CatalogStore& store, const HttpClients& clients, std::vecto
         events.emit(ProgramsChanged{ProgramsChangeReason::CatalogChanged});
     }
     co_return result;
+}
+
+auto refresh_catalog(AppContext& ctx) -> Task<std::expected<CatalogRefreshResult, CoreError>> {
+    std::vector<std::string> sources = {ctx.endpoints.catalog_url, ctx.endpoints.fallback_catalog_url};
+    co_return co_await refresh_catalog(*ctx.catalog, *ctx.clients, std::move(sources), *ctx.state, *ctx.events);
 }
 
 }  // namespace pv

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "core/app/config.h"
-#include "core/app/handles.h"
+#include "core/app/context.h"
+#include "core/handles/handles.h"
 #include "core/catalog/status.h"
 #include "core/download/client.h"
 #include "core/events/app_event.h"
@@ -56,6 +57,10 @@ struct AppInfo {
 auto build_app_info(const AppInfoFacts& facts) -> AppInfo;
 auto build_app_info(const AppInfoFacts& facts, const std::optional<std::filesystem::path>& home) -> AppInfo;
 
+// The facts of the run's context.
+auto app_info_facts(const AppContext& ctx) -> AppInfoFacts;
+auto build_app_info(const AppContext& ctx) -> AppInfo;
+
 // In the writer's style, keys in declaration order: compact for the answer,
 // indented for the diagnostics archive.
 void write_app_info(const AppInfo& info, json::Writer& writer);
@@ -87,6 +92,9 @@ struct SampleFile {
 // their names, each registered anew with source sample. What cannot be
 // listed, read or registered is left out; never fails.
 auto list_samples(const std::filesystem::path& packs_dir, FileHandleRegistry& handles) -> std::vector<SampleFile>;
+// The samples of the context's packs folder into its handles. Blocking
+// (listing, metadata, sniffing).
+auto list_samples(AppContext& ctx) -> std::vector<SampleFile>;
 
 // The name without the part from its last "." on, unless that "." starts it.
 auto sample_id(std::string_view file_name) -> std::string;
@@ -113,6 +121,9 @@ struct CatalogRefreshResult {
 // and before the answer.
 auto refresh_catalog(CatalogStore& store, const HttpClients& clients, std::vector<std::string> sources,
                      StateStore& state, AppEventSink& events) -> Task<std::expected<CatalogRefreshResult, CoreError>>;
+
+// The run's refresh from the build's two catalog sources, in order.
+auto refresh_catalog(AppContext& ctx) -> Task<std::expected<CatalogRefreshResult, CoreError>>;
 
 }  // namespace pv
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/app/handles.h"
 #include "core/brand/brand.h"
 #include "core/catalog/print_profile.h"
 #include "core/error/core_error.h"
+#include "core/handles/handles.h"
 #include "core/image/image.h"
 #include "core/printcheck/export_req.h"
 #include "core/printcheck/report.h"

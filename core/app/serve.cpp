@@ -14,9 +14,9 @@
 #include <system_error>
 
 #include "core/app/context.h"
-#include "core/app/handles.h"
 #include "core/app/library_ops.h"
 #include "core/error/text.h"
+#include "core/handles/handles.h"
 #include "core/image/image.h"
 #include "core/platform/atomic_write.h"
 #include "core/platform/read_file.h"

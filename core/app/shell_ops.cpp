@@ -1,7 +1,15 @@
 #include "core/app/shell_ops.h"
 
+// g++ 12 pairs asio's aligned frame allocation with the sized delete of the
+// frame base once it inlines both, and warns about a mismatch that is not there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <algorithm>
 #include <system_error>
 
+#include "core/app/programs_ops.h"
+#include "core/app/projects_env.h"
+#include "core/library/entries.h"
 #include "core/platform/rel_path.h"
 #include "core/platform/under_root.h"
 #include "core/settings/store.h"
@@ -153,6 +161,45 @@ auto resolve_reveal_target(const RevealSources& sources, const RevealTarget& tar
         }
     };
     return std::visit(Visitor{sources}, target);
+}
+
+auto reveal_sources(AppContext& ctx) -> RevealSources {
+    RevealSources sources;
+    sources.data_dir = ctx.folders.data_dir;
+    sources.logs_dir = ctx.folders.logs_dir;
+    sources.setup_dir = ctx.setup_dir;
+    sources.state = ctx.state.get();
+    sources.settings = ctx.settings.get();
+    sources.handles = &ctx.handles;
+    sources.project_dir = [&ctx](std::string_view id) -> std::expected<std::filesystem::path, CoreError> {
+        auto project = find_project(projects_env(ctx), id);
+        if (!project) return std::unexpected(std::move(project).error());
+        return std::move(project->path);
+    };
+    sources.list_installations = [&ctx] {
+        std::vector<ListedInstallation> listed;
+        for (auto& view : list_installations(ctx)) listed.push_back({std::move(view.id), std::move(view.location)});
+        return listed;
+    };
+    sources.pack_loaded = [&ctx](std::string_view id) {
+        // A shared reference is held after the lock is gone, so a reload
+        // meanwhile cannot pull the list away.
+        const auto packs = ctx.packs.snapshot();
+        if (!packs) return false;
+        return std::any_of(packs->packs.begin(), packs->packs.end(), [&](const SetupPack& p) { return p.id == id; });
+    };
+    return sources;
+}
+
+auto resolve_reveal_target(AppContext& ctx, RevealTarget target) -> Task<std::expected<std::filesystem::path, CoreError>> {
+    if (const auto* entry = std::get_if<RevealLibraryEntry>(&target)) {
+        auto library = co_await ctx.library.read();
+        if (!library->has_value()) co_return std::unexpected(CoreError(LibraryError::NotConfigured{}));
+        auto path = library_entry_path(**library, entry->entry_id);
+        if (!path) co_return std::unexpected(CoreError(std::move(path).error()));
+        co_return std::move(*path);
+    }
+    co_return resolve_reveal_target(reveal_sources(ctx), target);
 }
 
 }  // namespace pv

@@ -12,9 +12,11 @@
 #include <variant>
 #include <vector>
 
-#include "core/app/handles.h"
+#include "core/app/context.h"
 #include "core/error/core_error.h"
+#include "core/handles/handles.h"
 #include "core/json/record.h"
+#include "core/runtime/task.h"
 
 namespace pv {
 
@@ -78,6 +80,13 @@ struct RevealSources {
 // logs, the print profiles and the setup backups when they are missing.
 auto resolve_reveal_target(const RevealSources& sources, const RevealTarget& target)
     -> std::expected<std::filesystem::path, CoreError>;
+
+// The context's folders, stores and handles, the projects and the loaded packs.
+auto reveal_sources(AppContext& ctx) -> RevealSources;
+
+// Takes the open library's lock only for a library entry; the rest resolves
+// through reveal_sources.
+auto resolve_reveal_target(AppContext& ctx, RevealTarget target) -> Task<std::expected<std::filesystem::path, CoreError>>;
 
 // Creates the folder and its missing parents (0777 before the umask); an
 // existing folder is fine. Failure: Io {createDir, path}.

@@ -7,10 +7,10 @@
 #include <system_error>
 #include <utility>
 
-#include "core/app/handles.h"
 #include "core/brand/reading.h"
 #include "core/error/display.h"
 #include "core/error/text.h"
+#include "core/handles/handles.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
 #include "core/log/log.h"

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/app/handles.h"
+#include "core/handles/handles.h"
 #include "core/jobs/events.h"
 #include "core/jobs/records.h"
 #include "core/json/record.h"

@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/app/handles.h"
 #include "core/error/app_error.h"
+#include "core/handles/handles.h"
 #include "core/json/record.h"
 #include "core/json/value.h"
 #include "core/json/writer.h"

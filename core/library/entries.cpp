@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include "core/app/handles.h"
+#include "core/handles/handles.h"
 #include "core/library/sidecar.h"
 #include "core/platform/file_digest.h"
 #include "core/platform/rel_path.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/app/handles.h"
 #include "core/error/core_error.h"
+#include "core/handles/handles.h"
 #include "core/json/record.h"
 #include "core/projects/registry.h"
 

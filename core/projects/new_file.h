@@ -9,10 +9,10 @@
 #include <string_view>
 #include <variant>
 
-#include "core/app/handles.h"
 #include "core/brand/mockup.h"
 #include "core/brand/social.h"
 #include "core/error/core_error.h"
+#include "core/handles/handles.h"
 #include "core/projects/documents.h"
 #include "core/projects/files.h"
 #include "core/projects/registry.h"

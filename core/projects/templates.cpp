@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "core/app/handles.h"
+#include "core/handles/handles.h"
 #include "core/log/log.h"
 #include "core/platform/read_file.h"
 #include "core/platform/rel_path.h"

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/util/percent.h"
+
 namespace pv {
 namespace {
 
@@ -56,29 +58,7 @@ auto in_set(unsigned char c, EncodeSet set) -> bool {
 }
 
 void percent_encode(std::string& out, std::string_view in, EncodeSet set) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (unsigned char c : in) {
-        if (in_set(c, set)) {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
-        } else {
-            out.push_back(static_cast<char>(c));
-        }
-    }
-}
-
-auto percent_decode(std::string_view in) -> std::string {
-    std::string out;
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == '%' && i + 2 < in.size() && is_hex(in[i + 1]) && is_hex(in[i + 2])) {
-            out.push_back(static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(in[i]);
-        }
-    }
-    return out;
+    percent_encode_into(out, in, [set](unsigned char c) { return in_set(c, set); });
 }
 
 // One IPv4 part: decimal, 0x-hex or leading-zero octal.

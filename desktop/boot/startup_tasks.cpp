@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/app/context.h"
-#include "core/app/context_ops.h"
 #include "core/app/library_ops.h"
+#include "core/app/misc_ops.h"
 #include "core/app/programs_ops.h"
 #include "core/error/display.h"
 #include "core/log/log.h"

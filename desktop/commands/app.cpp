@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "core/app/context.h"
-#include "core/app/context_ops.h"
+#include "core/app/misc_ops.h"
+#include "core/app/shell_ops.h"
 #include "core/error/io_error.h"
 #include "core/error/mapping.h"
 #include "core/runtime/sleep.h"

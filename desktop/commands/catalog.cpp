@@ -5,7 +5,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "core/app/context.h"
-#include "core/app/context_ops.h"
+#include "core/app/misc_ops.h"
 #include "core/catalog/status.h"
 
 namespace pv::commands {

@@ -9,8 +9,9 @@
 #include <utility>
 
 #include "core/app/context.h"
-#include "core/app/context_ops.h"
+#include "core/app/misc_ops.h"
 #include "core/error/mapping.h"
+#include "core/util/percent.h"
 #include "core/util/unicode.h"
 
 namespace pv::commands {
@@ -23,13 +24,6 @@ auto meta_error(std::string reason) -> AppError {
     return AppError(AppError::InvalidInput{std::string(k_export_meta_header), std::move(reason)});
 }
 
-auto hex_value(char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // What a header value may hold: visible ASCII, blanks and tabs.
 auto is_header_text(std::string_view value) -> bool {
     for (unsigned char c : value)
@@ -38,20 +32,6 @@ auto is_header_text(std::string_view value) -> bool {
 }
 
 }  // namespace
-
-auto percent_decode(std::string_view text) -> std::string {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
 
 auto read_export_meta(const std::optional<std::string>& header) -> std::expected<ExportImageMeta, AppError> {
     if (!header || !is_header_text(*header)) return std::unexpected(meta_error("Der Kopf mit den Bildangaben fehlt"));

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/app/exports.h"
-#include "core/app/handles.h"
 #include "core/app/misc_ops.h"
 #include "core/error/app_error.h"
+#include "core/handles/handles.h"
 #include "core/json/record.h"
 #include "core/runtime/task.h"
 #include "desktop/commands/command.h"
@@ -37,10 +37,6 @@ auto samples_list(CommandContext ctx) -> Task<std::expected<SamplesList, AppErro
 // Null when the save dialog was cancelled; nothing is written then.
 auto export_save_image(CommandContext ctx, RawRequest raw)
     -> Task<std::expected<std::optional<FileHandleInfo>, AppError>>;
-
-// Percent-escapes decoded to bytes; a "%" without two hexadecimal digits
-// stays as it is.
-auto percent_decode(std::string_view text) -> std::string;
 
 // The image description from the request header, checked before anything
 // else happens: present and visible ASCII, then percent-decoded to UTF-8, then

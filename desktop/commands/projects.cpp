@@ -1,8 +1,8 @@
 #include "desktop/commands/projects.h"
 
-#include "core/app/handles.h"
 #include "core/app/programs_ops.h"
 #include "core/app/projects_env.h"
+#include "core/handles/handles.h"
 #include "core/platform/visible_path.h"
 #include "core/projects/assets.h"
 #include "core/projects/lifecycle.h"

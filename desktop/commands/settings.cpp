@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/app/context.h"
-#include "core/app/context_ops.h"
+#include "core/app/diagnostics.h"
 #include "core/error/mapping.h"
 #include "core/settings/store.h"
 #include "desktop/dialogs/dialogs.h"

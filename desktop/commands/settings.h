@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/app/handles.h"
 #include "core/error/app_error.h"
+#include "core/handles/handles.h"
 #include "core/json/record.h"
 #include "core/runtime/task.h"
 #include "core/settings/patch.h"

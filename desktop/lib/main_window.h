@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/app/handles.h"
 #include "core/events/app_event.h"
+#include "core/handles/handles.h"
 #include "desktop/shell/host.h"
 
 namespace pv::desktop {

@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "core/app/context.h"
-#include "core/app/handles.h"
 #include "core/app/serve.h"
 #include "core/error/core_error.h"
+#include "core/handles/handles.h"
 #include "desktop/lib/app_state.h"
 #include "desktop/protocols/responses.h"
 

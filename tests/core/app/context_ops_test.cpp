@@ -1,5 +1,7 @@
-#include "core/app/context_ops.h"
+#include "core/app/diagnostics.h"
+#include "core/app/misc_ops.h"
 #include "core/app/programs_ops.h"
+#include "core/app/shell_ops.h"
 
 #include <archive.h>
 #include <archive_entry.h>

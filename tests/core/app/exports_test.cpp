@@ -9,6 +9,7 @@
 
 #include "core/app/exports.h"
 #include "core/error/display.h"
+#include "core/image/png_resolution.h"
 #include "core/platform/atomic_write.h"
 #include "core/settings/store.h"
 #include "tests/core/app/context_support.h"

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "core/app/context.h"
-#include "core/app/handles.h"
 #include "core/error/display.h"
+#include "core/handles/handles.h"
 #include "core/log/log.h"
 #include "core/runtime/runtime.h"
 #include "core/settings/store.h"

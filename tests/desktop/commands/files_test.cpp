@@ -248,12 +248,5 @@ TEST_F(FilesCommands, HostileLibrarySubfoldersAreRefusedAndNothingIsWrittenOutsi
     EXPECT_TRUE(files_below(root).empty());
 }
 
-TEST(ExportHelpers, PercentDecodingKeepsWhatIsNoEscape) {
-    EXPECT_EQ(percent_decode("%7B%22a%22%3A1%7D"), R"({"a":1})");
-    EXPECT_EQ(percent_decode("100%"), "100%");
-    EXPECT_EQ(percent_decode("%zz%4"), "%zz%4");
-    EXPECT_EQ(percent_decode("%c3%a4"), "ä");
-}
-
 }  // namespace
 }  // namespace pv::commands

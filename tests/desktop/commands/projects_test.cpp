@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/app/handles.h"
 #include "core/app/projects_env.h"
+#include "core/handles/handles.h"
 #include "core/projects/registry.h"
 #include "tests/core/projects/fixture.h"
 #include "tests/desktop/commands/family_fixture.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/app/context.h"
-#include "core/app/handles.h"
+#include "core/handles/handles.h"
 #include "core/runtime/runtime.h"
 #include "desktop/lib/app_state.h"
 #include "desktop/shell/fake_host.h"

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "core/app/context.h"
-#include "core/app/handles.h"
+#include "core/handles/handles.h"
 #include "core/catalog/store.h"
 #include "core/image/image.h"
 #include "core/json/reader.h"

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "core/app/context.h"
-#include "core/app/handles.h"
+#include "core/handles/handles.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
 #include "core/settings/settings.h"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/app/context.h"
-#include "core/app/handles.h"
+#include "core/handles/handles.h"
 #include "core/library/library.h"
 #include "core/runtime/runtime.h"
 #include "desktop/app.h"

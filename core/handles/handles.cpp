@@ -1,4 +1,4 @@
-#include "core/app/handles.h"
+#include "core/handles/handles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,12 +7,12 @@
 #include <array>
 #include <cerrno>
 
-#include "core/app/sniff.h"
 #include "core/error/mapping.h"
 #include "core/platform/read_file.h"
 #include "core/util/file_types.h"
 #include "core/util/home.h"
 #include "core/util/path_text.h"
+#include "core/util/percent.h"
 #include "core/util/unicode.h"
 
 namespace pv {
@@ -76,46 +76,17 @@ auto is_preview_image_mime(std::string_view mime) -> bool {
 
 auto percent_encode_path(std::string_view text) -> std::string {
     while (text.starts_with('/')) text.remove_prefix(1);
-    constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        auto b = static_cast<unsigned char>(c);
-        bool keep = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
-                    b == '.' || b == '/' || b == '_' || b == '~';
-        if (keep) {
-            out.push_back(c);
-        } else {
-            out.push_back('%');
-            out.push_back(hex[b >> 4]);
-            out.push_back(hex[b & 0x0F]);
-        }
-    }
-    return out;
+    return percent_encode(text, [](unsigned char b) {
+        const bool keep = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
+                          b == '.' || b == '/' || b == '_' || b == '~';
+        return !keep;
+    });
 }
 
 auto decode_scheme_path(std::string_view text) -> std::optional<std::string> {
     while (text.starts_with('/')) text.remove_prefix(1);
-    auto hex_value = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out.push_back(text[i]);
-            continue;
-        }
-        if (text.size() - i < 3) return std::nullopt;
-        int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-    }
-    if (!is_valid_utf8(out)) return std::nullopt;
+    auto out = percent_decode(text, BadEscape::Refuse);
+    if (!out || !is_valid_utf8(*out)) return std::nullopt;
     return out;
 }
 

@@ -1,4 +1,4 @@
-#include "core/app/handles.h"
+#include "core/handles/handles.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "core/app/sniff.h"
+#include "core/util/file_types.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app/handles.h"
+#include "core/handles/handles.h"
 
 namespace pv {
 namespace {
