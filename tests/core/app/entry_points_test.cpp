@@ -47,9 +47,9 @@ auto zip_entries(const fs::path& path) -> std::vector<std::pair<std::string, std
 }
 
 // A context put together by hand from real stores in a temporary folder.
-class ContextOps : public ::testing::Test {
+class EntryPoints : public ::testing::Test {
 protected:
-    ContextOps() : ctx_(std::make_shared<AppContext>()) {
+    EntryPoints() : ctx_(std::make_shared<AppContext>()) {
         home_ = dir_.path() / "home" / "lotte";
         auto& c = *ctx_;
         c.folders.home_dir = home_;
@@ -98,7 +98,7 @@ protected:
     std::shared_ptr<AppContext> ctx_;
 };
 
-TEST_F(ContextOps, ExportsEveryEntryFromTheContextScrubbed) {
+TEST_F(EntryPoints, ExportsEveryEntryFromTheContextScrubbed) {
     const NetworkEndpointSources endpoints{"https://example.org/catalog.json", "https://raw.example.org/c.json",
                                            "https://example.org/latest.json", {}};
     const auto destination = dir_.path() / "plovan-studio-diagnose.zip";
@@ -128,7 +128,7 @@ TEST_F(ContextOps, ExportsEveryEntryFromTheContextScrubbed) {
     EXPECT_TRUE(status.find("lastError")->is_null());
 }
 
-TEST_F(ContextOps, RevealsThroughTheContext) {
+TEST_F(EntryPoints, RevealsThroughTheContext) {
     Runtime runtime;
     auto backups = runtime.block_on(resolve_reveal_target(*ctx_, RevealSetupBackups{"krita-basis"}));
     ASSERT_TRUE(backups.has_value());
@@ -158,7 +158,7 @@ TEST_F(ContextOps, RevealsThroughTheContext) {
     EXPECT_TRUE(list_samples(*ctx_).empty());
 }
 
-TEST_F(ContextOps, RevealsALibraryEntryOnlyWithoutLinks) {
+TEST_F(EntryPoints, RevealsALibraryEntryOnlyWithoutLinks) {
     Runtime runtime;
     const auto root = dir_.path() / "Bibliothek";
     std::filesystem::create_directories(root);
@@ -218,7 +218,7 @@ TEST(DiagnosticsAfterStart, CatalogStatusOfACachedCatalog) {
               "}");
 }
 
-TEST_F(ContextOps, RevealFindsDetectedInstallations) {
+TEST_F(EntryPoints, RevealFindsDetectedInstallations) {
     InstallationView detected;
     detected.id = "system:krita:0123456789ab";
     detected.program_id = "krita";
