@@ -27,7 +27,6 @@
 #include "core/library/sidecar.h"
 #include "core/settings/store.h"
 #include "desktop/app.h"
-#include "desktop/boot/startup_tasks.h"
 #include "desktop/app_config.h"
 #include "desktop/boot/folders.h"
 #include "desktop/boot/setup_hook.h"
@@ -242,12 +241,6 @@ auto handle(shell::Host& host, std::shared_ptr<shell::Call> call) -> bool {
 
 }  // namespace
 
-// The start-up task without the update check, which would reach past the loopback.
-void start_startup_task_only(pv::shell::Host&, std::shared_ptr<pv::AppContext> ctx) {
-    auto runtime = ctx->runtime;
-    runtime->spawn(pv::boot::run_startup_tasks(std::move(ctx)));
-}
-
 int main() {
     auto key = probe::start_process();
     if (!key) return 1;
@@ -264,7 +257,7 @@ int main() {
     builder
         .setup([](shell::Host& host) {
             g_host = &host;
-            probe::setup_real_app(host, {}, start_startup_task_only);
+            probe::setup_real_app(host, {}, probe::startup_tasks_only);
             probe::fail_after(host, 100, "finished in time", "the page did not report");
         })
         .invoke_handler(handle);

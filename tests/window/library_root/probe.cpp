@@ -19,7 +19,6 @@
 #include "core/library/root.h"
 #include "core/settings/store.h"
 #include "desktop/app.h"
-#include "desktop/boot/startup_tasks.h"
 #include "desktop/app_config.h"
 #include "desktop/boot/folders.h"
 #include "desktop/boot/setup_hook.h"
@@ -27,6 +26,7 @@
 #include "desktop/events/app_events.h"
 #include "desktop/shell/app.h"
 #include "desktop/shell/embedded_page.h"
+#include "tests/window/support/toplevel.h"
 #include "tests/window/support/app_probe.h"
 #include "tests/window/support/probe_support.h"
 
@@ -74,15 +74,7 @@ gboolean answer_folder_dialog(gpointer) {
     if (!GTK_IS_FILE_CHOOSER(dialog)) return G_SOURCE_REMOVE;
     result(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)) == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
            "the dialog chooses a folder");
-    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), g_folders.home_dir.c_str());
-    g_timeout_add(500, [](gpointer d) {
-        gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(d), chosen().c_str());
-        g_timeout_add(500, [](gpointer d2) {
-            gtk_dialog_response(GTK_DIALOG(d2), GTK_RESPONSE_ACCEPT);
-            return G_SOURCE_REMOVE;
-        }, d);
-        return G_SOURCE_REMOVE;
-    }, dialog);
+    probe::accept_in_chooser(GTK_WINDOW(dialog), chosen(), g_folders.home_dir);
     return G_SOURCE_REMOVE;
 }
 
@@ -150,14 +142,7 @@ auto handle(shell::Host& host, std::shared_ptr<shell::Call> call) -> bool {
     return commands::invoke_handler(host, std::move(call));
 }
 
-
 }  // namespace
-
-// The start-up task without the update check, which would reach past the loopback.
-void start_startup_task_only(pv::shell::Host&, std::shared_ptr<pv::AppContext> ctx) {
-    auto runtime = ctx->runtime;
-    runtime->spawn(pv::boot::run_startup_tasks(std::move(ctx)));
-}
 
 int main() {
     auto key = probe::start_process();
@@ -174,7 +159,7 @@ int main() {
     builder
         .setup([](shell::Host& host) {
             g_host = &host;
-            probe::setup_real_app(host, {}, start_startup_task_only);
+            probe::setup_real_app(host, {}, probe::startup_tasks_only);
             if (!restarted()) g_timeout_add(100, answer_folder_dialog, nullptr);
             probe::fail_after(host, 60, "finished in time", "the page did not report");
         })

@@ -18,7 +18,6 @@
 #include "core/settings/settings.h"
 #include "core/settings/store.h"
 #include "desktop/app.h"
-#include "desktop/boot/startup_tasks.h"
 #include "desktop/app_config.h"
 #include "desktop/boot/folders.h"
 #include "desktop/boot/setup_hook.h"
@@ -26,6 +25,7 @@
 #include "desktop/events/app_events.h"
 #include "desktop/shell/app.h"
 #include "desktop/shell/embedded_page.h"
+#include "tests/window/support/app_probe.h"
 #include "tests/window/support/probe_support.h"
 
 namespace {
@@ -100,12 +100,6 @@ auto write_settings() -> bool {
 
 }  // namespace
 
-// The start-up task without the update check, which would reach past the loopback.
-void start_startup_task_only(pv::shell::Host&, std::shared_ptr<pv::AppContext> ctx) {
-    auto runtime = ctx->runtime;
-    runtime->spawn(pv::boot::run_startup_tasks(std::move(ctx)));
-}
-
 int main() {
     auto key = probe::start_process();
     if (!key) return 1;
@@ -129,7 +123,7 @@ int main() {
                                       [](CoreConfig config, std::shared_ptr<AppEventSink> events) {
                                           return load_app_context(std::move(config), std::move(events));
                                       },
-                                      std::make_shared<desktop::HostEventSink>(host), start_startup_task_only});
+                                      std::make_shared<desktop::HostEventSink>(host), probe::startup_tasks_only});
             probe::fail_after(host, 60, "finished in time", "the page heard no library:changed");
         })
         .invoke_handler(handle);

@@ -18,6 +18,7 @@
 #include "core/projects/lifecycle.h"
 #include "desktop/commands/table.h"
 #include "tests/core/image/image_fixtures.h"
+#include "tests/window/support/toplevel.h"
 #include "tests/window/support/page_driver.h"
 
 namespace {
@@ -67,11 +68,7 @@ int main() {
             .click("[data-testid=\"mockup-pick\"]")
             .dialog("Motiv für das Mockup wählen", [](GtkWindow* dialog) {
                 if (!GTK_IS_FILE_CHOOSER(dialog)) return;
-                gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(dialog), (home() / "motiv.png").c_str());
-                g_timeout_add(500, [](gpointer d) {
-                    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
-                    return G_SOURCE_REMOVE;
-                }, dialog);
+                pv::probe::accept_in_chooser(dialog, home() / "motiv.png");
             })
             .wait_text("[data-testid=\"mockup-measure\"]", "Druckfläche")
             .wait("[data-testid=\"mockup-preview\"]")

@@ -236,11 +236,7 @@ gboolean answer_dialogs(gpointer) {
     GtkWindow* parent = gtk_window_get_transient_for(dialog);
     result(parent && g_strcmp0(gtk_window_get_title(parent), "Plovan Studio") == 0,
            "dialog \"" + expected.title + "\" belongs to the main window");
-    gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(dialog), expected.file.c_str());
-    g_timeout_add(500, [](gpointer d) {
-        gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
-        return G_SOURCE_REMOVE;
-    }, dialog);
+    probe::accept_in_chooser(dialog, expected.file);
     return G_SOURCE_CONTINUE;
 }
 

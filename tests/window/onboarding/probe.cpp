@@ -23,6 +23,7 @@
 
 #include "core/json/reader.h"
 #include "desktop/boot/folders.h"
+#include "tests/window/support/toplevel.h"
 #include "tests/window/support/page_driver.h"
 
 namespace {
@@ -79,15 +80,7 @@ void answer_folder_dialog(GtkWindow* dialog) {
                gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)) == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
            "root: the real folder dialog opens");
     if (!GTK_IS_FILE_CHOOSER(dialog)) return;
-    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), g_folders.home_dir.c_str());
-    g_timeout_add(500, [](gpointer d) {
-        gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(d), shared().c_str());
-        g_timeout_add(500, [](gpointer d2) {
-            gtk_dialog_response(GTK_DIALOG(d2), GTK_RESPONSE_ACCEPT);
-            return G_SOURCE_REMOVE;
-        }, d);
-        return G_SOURCE_REMOVE;
-    }, dialog);
+    probe::accept_in_chooser(GTK_WINDOW(dialog), shared(), g_folders.home_dir);
 }
 
 void to_the_root_dialog(probe::Page& page) {

@@ -16,6 +16,7 @@
 #include "desktop/app.h"
 #include "desktop/boot/folders.h"
 #include "desktop/boot/setup_hook.h"
+#include "desktop/boot/startup_tasks.h"
 #include "desktop/commands/table.h"
 #include "desktop/events/app_events.h"
 #include "desktop/shell/app.h"
@@ -49,6 +50,12 @@ inline void setup_real_app(shell::Host& host, std::function<void(CoreConfig&)> a
                                   return load_app_context(std::move(config), std::move(events));
                               },
                               std::make_shared<desktop::HostEventSink>(host), std::move(after_start)});
+}
+
+// The start-up tasks without the update check, which would reach past the loopback.
+inline void startup_tasks_only(shell::Host&, std::shared_ptr<AppContext> ctx) {
+    auto runtime = ctx->runtime;
+    runtime->spawn(boot::run_startup_tasks(std::move(ctx)));
 }
 
 // The probe's own commands by name; every other call goes to the command table.
