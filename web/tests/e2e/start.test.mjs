@@ -123,6 +123,8 @@ describe("start view", () => {
     await page.keyboard.press("ArrowRight");
     await page.waitForFunction(() => document.activeElement?.getAttribute("data-testid") === "template-tee");
     await page.keyboard.press("ArrowLeft");
+    // The focus moves with the next render; Enter before it would go to the other tile.
+    await page.waitForFunction(() => document.activeElement?.getAttribute("data-testid") === "template-reel-cover");
     await page.keyboard.press("Enter");
     const popover = page.getByTestId("template-popover");
     await popover.waitFor();
