@@ -125,7 +125,12 @@ auto open_configured_library(std::shared_ptr<AppContext> ctx, LibraryOpener open
         unused.reset();
         co_return;
     }
+    // The page may have asked for the status before the library was open and
+    // keeps that answer until told otherwise: once when the cached index is in
+    // the slot, once when the start's rescan has been applied.
+    ctx->events->emit(LibraryChanged{LibraryChangeReason::RootChanged, 0});
     co_await rescan_library(*ctx);
+    ctx->events->emit(LibraryChanged{LibraryChangeReason::Scan, 0});
 }
 
 auto root_check_folders(const AppContext& ctx) -> RootCheckFolders {

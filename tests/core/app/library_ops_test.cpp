@@ -141,7 +141,12 @@ TEST(OpenConfiguredLibrary, GoodRootIsOpenedWatchedAndRescanned) {
     EXPECT_EQ(status->entry_count, 1u);
     EXPECT_TRUE(status->last_scan_at);
     EXPECT_TRUE(fs::exists(index_cache_path(run.ctx->folders.cache_dir, run.root)));
-    EXPECT_TRUE(run.events->events().empty());
+    // A page that asked before the library was open learns of it twice: when
+    // it is in the slot and when the start's rescan is applied.
+    std::vector<LibraryChangeReason> reasons;
+    for (const auto& e : run.events->events())
+        if (const auto* c = std::get_if<LibraryChanged>(&e)) reasons.push_back(c->reason);
+    EXPECT_EQ(reasons, (std::vector{LibraryChangeReason::RootChanged, LibraryChangeReason::Scan}));
 }
 
 // The user picks another root while the start still opens the configured one:
