@@ -14,10 +14,15 @@ namespace {
 thread_local const Runtime* t_current_runtime = nullptr;
 }
 
+namespace {
+auto threads_or_cores(unsigned n) -> unsigned { return n ? n : std::max(2u, std::thread::hardware_concurrency()); }
+}  // namespace
+
 Runtime::Runtime(RuntimeOptions options)
-    : work_(asio::make_work_guard(io_)), pool_(options.max_blocking_threads, options.blocking_keep_alive) {
-    unsigned n = options.worker_threads;
-    if (n == 0) n = std::max(2u, std::thread::hardware_concurrency());
+    : work_(asio::make_work_guard(io_)),
+      pool_(options.max_blocking_threads, options.blocking_keep_alive),
+      compute_(threads_or_cores(options.compute_threads), options.blocking_keep_alive) {
+    const unsigned n = threads_or_cores(options.worker_threads);
     threads_.reserve(n);
     for (unsigned i = 0; i < n; ++i) {
         threads_.emplace_back([this] {
@@ -41,7 +46,9 @@ Runtime::~Runtime() { shutdown(); }
 
 auto on_scheduler_thread() -> bool { return t_current_runtime != nullptr; }
 
-auto Runtime::on_runtime_thread() const -> bool { return t_current_runtime == this || pool_.on_worker_thread(); }
+auto Runtime::on_runtime_thread() const -> bool {
+    return t_current_runtime == this || pool_.on_worker_thread() || compute_.on_worker_thread();
+}
 
 void Runtime::spawn(Task<void> task) {
     asio::co_spawn(io_, std::move(task), [](std::exception_ptr error) {
@@ -62,6 +69,7 @@ void Runtime::shutdown() {
     // Blocking jobs first: their results are posted to the executor, which
     // must still be there to take them.
     pool_.shutdown();
+    compute_.shutdown();
     work_.reset();
     io_.stop();
     const auto me = std::this_thread::get_id();

@@ -32,6 +32,7 @@ struct RuntimeOptions {
     unsigned worker_threads = 0;  // 0: one per hardware thread, at least 2
     std::size_t max_blocking_threads = 512;
     std::chrono::milliseconds blocking_keep_alive{10'000};
+    unsigned compute_threads = 0;  // 0: one per hardware thread, at least 2
 };
 
 // Invariant: while the runtime lives its worker threads run the executor; the
@@ -46,6 +47,10 @@ public:
 
     auto executor() -> asio::any_io_executor { return io_.get_executor(); }
     auto blocking_pool() -> BlockingPool& { return pool_; }
+    // For work that only computes over data in memory (a query over the whole
+    // library): bounded to the cores, so a burst of it queues here instead of
+    // on the scheduler, where it would hold up every other command.
+    auto compute_pool() -> BlockingPool& { return compute_; }
     auto worker_thread_count() const -> std::size_t { return threads_.size(); }
     // True on a scheduler thread or a blocking worker of this runtime.
     auto on_runtime_thread() const -> bool;
@@ -111,6 +116,7 @@ private:
     asio::io_context io_;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     BlockingPool pool_;
+    BlockingPool compute_;
     std::vector<std::thread> threads_;
     bool stopped_ = false;
 };

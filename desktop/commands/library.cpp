@@ -24,6 +24,7 @@
 #include "core/settings/store.h"
 #include "core/util/home.h"
 #include "core/util/time.h"
+#include "desktop/commands/blocking.h"
 #include "desktop/dialogs/dialogs.h"
 
 namespace pv::commands {
@@ -63,7 +64,15 @@ auto library_query(CommandContext ctx, LibraryQuery req) -> Task<std::expected<L
     auto app = ctx.context();
     auto library = co_await app->library.read();
     if (!library->has_value()) co_return std::unexpected(not_configured());
-    co_return query_library(**library, std::move(req));
+    // A query walks the whole index. On the scheduler a burst of them would
+    // hold every thread and each other command would wait behind them; on the
+    // compute pool they queue among themselves. The read share is held here
+    // until the answer is back.
+    const LibraryState* state = &**library;
+    auto work = [state, req = std::move(req)]() mutable { return query_library(*state, std::move(req)); };
+    auto answered = co_await run_blocking(app->runtime->compute_pool(), std::move(work));
+    if (!answered) co_return std::unexpected(task_failure(answered.error()));
+    co_return std::move(*answered);
 }
 
 // What a scan takes from the open library, copied under the read lock.
