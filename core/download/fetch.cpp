@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <system_error>
+#include <vector>
 
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -17,6 +19,7 @@
 #include "core/error/display.h"
 #include "core/platform/file_io.h"
 #include "core/runtime/run_blocking.h"
+#include "core/util/digest.h"
 #include "core/verify/digest.h"
 #include "core/util/try.h"
 
@@ -67,7 +70,8 @@ auto write_error(const std::filesystem::path& path, int code) -> DownloadError {
     return DownloadError(io_error_write(path, SystemError::from_errno(code)));
 }
 
-// The part file, written on the blocking pool only; one writer at a time.
+// The part file, written on the blocking pool only; one writer at a time. Its
+// digest grows with every write, so the finished file need not be read again.
 class PartWriter {
 public:
     explicit PartWriter(int fd) : fd_(fd) {}
@@ -75,6 +79,7 @@ public:
     PartWriter& operator=(const PartWriter&) = delete;
     ~PartWriter() { close(); }
     auto write(std::string_view data) -> int {
+        const std::string_view whole = data;
         while (!data.empty()) {
             const auto n = ::write(fd_, data.data(), data.size());
             if (n < 0 && errno == EINTR) continue;
@@ -82,9 +87,27 @@ public:
             if (n == 0) return EIO;
             data.remove_prefix(static_cast<size_t>(n));
         }
+        hasher_.update(std::as_bytes(std::span(whole)));
+        return 0;
+    }
+    // A resumed part: the bytes it already holds go into the digest first,
+    // read once. Fewer than `bytes` means the file changed under us.
+    auto absorb_existing(std::uint64_t bytes, const CancellationToken& cancel) -> int {
+        std::vector<char> buffer(std::min<std::uint64_t>(bytes, k_digest_chunk_bytes));
+        std::uint64_t at = 0;
+        while (at < bytes) {
+            if (cancel.is_cancelled()) return ECANCELED;
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(bytes - at, buffer.size()));
+            auto got = pread_full(fd_, buffer.data(), want, at);
+            if (!got) return got.error().code();
+            if (*got != want) return EIO;
+            hasher_.update(std::as_bytes(std::span(buffer.data(), want)));
+            at += want;
+        }
         return 0;
     }
     auto sync() -> int { return ::fsync(fd_) == 0 ? 0 : errno; }
+    auto digest() -> std::array<std::uint8_t, 32> { return hasher_.finish(); }
     void close() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
@@ -92,10 +115,12 @@ public:
 
 private:
     int fd_;
+    Sha256 hasher_;
 };
 
 auto open_part(const std::filesystem::path& path, bool fresh) -> std::expected<std::shared_ptr<PartWriter>, int> {
-    const int flags = fresh ? (O_WRONLY | O_CREAT | O_TRUNC) : (O_WRONLY | O_APPEND);
+    // A resumed part is read back for its digest through the same descriptor.
+    const int flags = fresh ? (O_WRONLY | O_CREAT | O_TRUNC) : (O_RDWR | O_APPEND);
     auto fd = open_fd(path, flags, 0666);
     if (!fd) return std::unexpected(fd.error().code());
     return std::make_shared<PartWriter>(fd->release());
@@ -234,19 +259,25 @@ void discard_partial(const std::filesystem::path& part_path) {
     std::filesystem::remove(part_meta_path(part_path), ec);
 }
 
-auto finish_download(BlockingPool& pool, const DownloadRequest& request, CancellationToken cancel)
-    -> Task<AttemptOutcome> {
+auto finish_download(BlockingPool& pool, const DownloadRequest& request, CancellationToken cancel,
+                     std::optional<std::array<std::uint8_t, 32>> written_digest) -> Task<AttemptOutcome> {
     if (cancel.is_cancelled()) co_return fatal(cancelled());
-    auto hash = [path = request.part_path, cancel] { return sha256_file(path, cancel); };
-    auto digest = co_await run_blocking(pool, std::move(hash));
-    if (!digest)
-        co_return fatal(DownloadError(io_error_read(request.part_path, SystemError::custom(EIO, display_text(digest.error())))));
-    if (!*digest) {
-        if (digest->error().get_if<VerifyError::Cancelled>()) co_return fatal(cancelled());
-        co_return fatal(DownloadError(std::move(digest->error())));
+    std::array<std::uint8_t, 32> sha256{};
+    if (written_digest) {
+        sha256 = *written_digest;
+    } else {
+        auto hash = [path = request.part_path, cancel] { return sha256_file(path, cancel); };
+        auto digest = co_await run_blocking(pool, std::move(hash));
+        if (!digest)
+            co_return fatal(DownloadError(io_error_read(request.part_path, SystemError::custom(EIO, display_text(digest.error())))));
+        if (!*digest) {
+            if (digest->error().get_if<VerifyError::Cancelled>()) co_return fatal(cancelled());
+            co_return fatal(DownloadError(std::move(digest->error())));
+        }
+        sha256 = **digest;
     }
     const auto expected = hex(request.expected_sha256);
-    const auto actual = hex(**digest);
+    const auto actual = hex(sha256);
     if (actual != expected) {
         discard_partial(request.part_path);
         co_return fatal(DownloadError(VerifyError(VerifyError::ChecksumMismatch{request.file_name, expected, actual})));
@@ -263,7 +294,7 @@ auto finish_download(BlockingPool& pool, const DownloadRequest& request, Cancell
         co_return fatal(DownloadError(io_error_with_op(
             IoOp::Rename, request.final_path,
             moved ? SystemError::from_error_code(*moved) : SystemError::custom(EIO, display_text(moved.error())))));
-    co_return AttemptOutcome{AttemptOutcome::Done{DownloadedArtifact{request.final_path, request.expected_size, **digest}}};
+    co_return AttemptOutcome{AttemptOutcome::Done{DownloadedArtifact{request.final_path, request.expected_size, sha256}}};
 }
 
 namespace {
@@ -369,8 +400,14 @@ auto download_resumable(const DownloadEvents& events, const HttpClients& clients
         writer = std::move(**started);
     } else {
         events(DownloadEvent{DownloadEvent::Resumed{offset}});
-        auto reopen = [part] { return open_part(part, false); };
+        auto reopen = [part, offset, cancel]() -> std::expected<std::shared_ptr<PartWriter>, int> {
+            auto opened = open_part(part, false);
+            if (!opened) return opened;
+            if (int e = (*opened)->absorb_existing(offset, cancel); e != 0) return std::unexpected(e);
+            return opened;
+        };
         auto opened = co_await run_blocking(pool, std::move(reopen));
+        if (opened && !*opened && opened->error() == ECANCELED) co_return fatal(cancelled());
         if (!opened || !*opened) co_return fatal(write_error(part, opened ? opened->error() : EIO));
         writer = std::move(**opened);
     }
@@ -411,12 +448,14 @@ auto download_resumable(const DownloadEvents& events, const HttpClients& clients
     };
     auto synced = co_await run_blocking(pool, std::move(sync));
     if (!synced || *synced != 0) co_return fatal(write_error(part, synced ? *synced : EIO));
+    // Every write has returned, so the digest covers the whole file.
+    const auto written_digest = writer->digest();
     log_request(clients, host, request.purpose, 200, received);
     events(DownloadEvent{DownloadEvent::Progress{offset + received, request.expected_size, 0}});
     if (offset + received < request.expected_size)
         co_return retry(DownloadError::Network{
             host, fmt::format("Verbindung nach {} von {} Bytes beendet", offset + received, request.expected_size), true});
-    co_return co_await finish_download(pool, request, cancel);
+    co_return co_await finish_download(pool, request, cancel, written_digest);
 }
 
 auto download_with_retries(const DownloadEvents& events, const HttpClients& clients, BlockingPool& pool,

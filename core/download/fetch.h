@@ -88,8 +88,10 @@ auto retry_pause(const std::vector<std::chrono::milliseconds>& schedule, std::ui
 // Removes the part file, then its record; every failure is ignored.
 void discard_partial(const std::filesystem::path& part_path);
 
-auto finish_download(BlockingPool& pool, const DownloadRequest& request, CancellationToken cancel)
-    -> Task<AttemptOutcome>;
+// Checks the part against the expected digest and renames it into place. A
+// digest taken while the bytes were written spares reading the file again.
+auto finish_download(BlockingPool& pool, const DownloadRequest& request, CancellationToken cancel,
+                     std::optional<std::array<std::uint8_t, 32>> written_digest = std::nullopt) -> Task<AttemptOutcome>;
 
 auto download_resumable(const DownloadEvents& events, const HttpClients& clients, BlockingPool& pool,
                         const DownloadRequest& request, CancellationToken cancel) -> Task<AttemptOutcome>;

@@ -2,6 +2,7 @@
 // Content digests (full SHA-256, lower-case hexadecimal) and the 12-digit short
 // ids derived from text. Files are hashed in core/platform/file_digest.h.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,6 +24,8 @@ public:
     ~Sha256();
 
     void update(std::span<const std::byte> bytes);
+    // The 32 raw bytes; the hasher starts afresh afterwards.
+    auto finish() -> std::array<std::uint8_t, 32>;
     // 64 lower-case hexadecimal digits; the hasher starts afresh afterwards.
     auto finish_hex() -> std::string;
 
