@@ -314,6 +314,7 @@ auto scan_library(const ScanOrigin& origin, const std::map<std::string, IndexEnt
     std::uint32_t scanned = 0;
     std::uint32_t project_count = 0;
     std::vector<IndexEntry> entries;
+    entries.reserve(previous.size() + previous.size() / 8 + 64);
     std::set<std::string> accepted;
     std::unordered_map<std::string, std::optional<std::string>> project_ids;
     bool cancelled = false;
@@ -416,7 +417,8 @@ auto scan_library(const ScanOrigin& origin, const std::map<std::string, IndexEnt
         entry.sidecar_missing = false;
     }
 
-    std::set<std::string> ids;
+    std::unordered_set<std::string> ids;
+    ids.reserve(entries.size() * 2);
     for (auto& entry : entries) {
         if (ids.insert(entry.id).second) continue;
         entry.id = "f-" + short_hash_id(entry.rel_path);
@@ -426,8 +428,9 @@ auto scan_library(const ScanOrigin& origin, const std::map<std::string, IndexEnt
     // Sorted by position, then moved once: the entries are large to move.
     std::vector<std::uint32_t> order(entries.size());
     for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return entries[a].rel_path < entries[b].rel_path; });
+    // Paths are unique, so an unstable sort gives the same order.
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return entries[a].rel_path < entries[b].rel_path; });
     std::vector<IndexEntry> sorted;
     sorted.reserve(entries.size());
     for (const auto i : order) sorted.push_back(std::move(entries[i]));
