@@ -2,6 +2,8 @@
 # packages of scripts/install-deps as its dependencies.
 execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/install-deps --runtime
   OUTPUT_VARIABLE pv_runtime_packages OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+# A change of the list configures anew, so the package never carries an old one.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/scripts/install-deps)
 string(REPLACE "," ", " pv_runtime_packages "${pv_runtime_packages}")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME plovan-studio)
