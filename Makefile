@@ -3,7 +3,7 @@ BUILD      ?= build
 FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 
-.PHONY: run test deps build fuzz web web-test window-test
+.PHONY: run test deps build fuzz web web-test window-test package
 
 run: build
 	$(BUILD)/desktop/plovan-studio
@@ -32,6 +32,10 @@ web: deps
 
 web-test: web
 	@if [ -f web/package.json ]; then cd web && npm test; fi
+
+# The Debian package of the installed program, in $(BUILD)/.
+package: build
+	cmake --build $(BUILD) -j $(JOBS) --target package
 
 window-test: build
 	@scripts/run-window-tests $(BUILD)

@@ -43,6 +43,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// What the page shows as the download's size; 0 is "unknown".
+auto shown_size(const ArtifactSpec& artifact) -> std::uint64_t {
+    return artifact_size_known(artifact) ? artifact.size : 0;
+}
+
 auto stored_installations(const AppContext& ctx) -> std::vector<StoredInstallation> {
     if (!ctx.state) return {};
     return ctx.state->read([](const PersistedState& s) { return s.installations; });
@@ -82,7 +87,7 @@ auto latest_release(const ProgramSpec& program, const Catalog* fresh, Platform p
     if (fresh) {
         if (auto choice = select_release(fresh->programs, program.id, std::nullopt, std::nullopt, platform)) {
             const auto& release = *choice->release;
-            return LatestRelease{release.version, release.channel, release.released_at, choice->artifact->size, true};
+            return LatestRelease{release.version, release.channel, release.released_at, shown_size(*choice->artifact), true};
         }
     }
     // Nothing for this machine: the newest listed non-preview release, shown
@@ -589,7 +594,7 @@ auto install_preview_task(AppContext& ctx, const std::string& program_id, const 
         .channel = release.channel,
         .source = InstallSource{.label = source_label(host, mirrors), .host = host, .url = artifact.url,
                                 .mirror_redirects = mirrors},
-        .artifact = InstallArtifact{.kind = artifact.kind, .file_name = artifact.file_name, .size = artifact.size,
+        .artifact = InstallArtifact{.kind = artifact.kind, .file_name = artifact.file_name, .size = shown_size(artifact),
                                     .sha256 = artifact.sha256, .checksum_source = artifact.checksum_source,
                                     .checksum_origin = artifact.checksum_origin, .signature = std::nullopt},
         .license = program->license,

@@ -30,7 +30,8 @@
 namespace pv {
 
 // The release the page offers: the default choice for this machine, or the
-// newest listed one, which this machine cannot install (size 0).
+// newest listed one, which this machine cannot install (size 0). A size that
+// is only a stand-in (`artifact_size_known`) is 0 too: unknown.
 struct LatestRelease {
     std::string version;
     ReleaseChannel channel = ReleaseChannel::Stable;

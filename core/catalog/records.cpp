@@ -2,6 +2,12 @@
 
 namespace pv {
 
+auto artifact_size_known(const ArtifactSpec& artifact) -> bool {
+    static constexpr std::string_view empty_file_sha256 =
+        "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+    return !(artifact.size > 0 && artifact.sha256 == empty_file_sha256);
+}
+
 void serialize_release_channel(json::Writer& w, ReleaseChannel channel) {
     w.key("channel");
     json::write(w, channel);

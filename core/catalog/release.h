@@ -64,6 +64,11 @@ struct ArtifactSpec {
     friend auto operator==(const ArtifactSpec&, const ArtifactSpec&) -> bool = default;
 };
 
+// The digest of the empty file on an artifact of one byte or more: a stand-in
+// that no download can match (the built-in catalog's unchecked values), so its
+// size says nothing about the real file. The page shows such a size as unknown.
+auto artifact_size_known(const ArtifactSpec& artifact) -> bool;
+
 struct ReleaseSpec {
     std::string version;
     ReleaseChannel channel = ReleaseChannel::Stable;

@@ -131,30 +131,6 @@ auto retry(DownloadError e, std::optional<std::chrono::milliseconds> after = std
     return AttemptOutcome{AttemptOutcome::Retry{std::move(e), after}};
 }
 
-// One attempt of fetch_bytes.
-auto fetch_once(std::uint64_t limit, const HttpClients& clients, const Url& url, const std::string& host,
-                const CancellationToken& cancel, RequestPurpose purpose)
-    -> Task<std::expected<std::string, DownloadError>> {
-    auto response = co_await send_request(clients, url, {}, HttpClientKind::Strict, purpose, cancel);
-    if (!response) co_return std::unexpected(std::move(response.error()));
-    const auto status = response->status();
-    if (status < 200 || status > 299) co_return std::unexpected(DownloadError::Http{host, status});
-    if (auto announced = parse_content_length(visible_ascii(response->header("content-length")));
-        announced && *announced > limit)
-        co_return std::unexpected(DownloadError::TooLarge{limit});
-    std::string body;
-    for (;;) {
-        auto chunk = co_await response->next_chunk();
-        if (cancel.is_cancelled()) co_return std::unexpected(cancelled());
-        if (!chunk) co_return std::unexpected(classify_download_error(host, chunk.error()));
-        if (!*chunk) break;
-        if (body.size() + (*chunk)->size() > limit) co_return std::unexpected(DownloadError::TooLarge{limit});
-        body += **chunk;
-    }
-    log_request(clients, host, purpose, status, body.size());
-    co_return body;
-}
-
 }  // namespace
 
 auto wait_unless_cancelled(std::chrono::milliseconds duration, const CancellationToken& cancel) -> Task<bool> {
@@ -189,14 +165,40 @@ auto send_request(const HttpClients& clients, Url url, HttpHeaders headers, Http
     co_return std::move(*response);
 }
 
+auto fetch_into(std::uint64_t limit, const HttpClients& clients, const Url& url, HttpClientKind kind,
+                const CancellationToken& cancel, RequestPurpose purpose, const FetchSink& sink)
+    -> Task<std::expected<std::uint64_t, DownloadError>> {
+    const auto host = host_text(url);
+    auto response = co_await send_request(clients, url, {}, kind, purpose, cancel);
+    if (!response) co_return std::unexpected(std::move(response.error()));
+    const auto status = response->status();
+    if (status < 200 || status > 299) co_return std::unexpected(DownloadError::Http{host, status});
+    if (auto announced = parse_content_length(visible_ascii(response->header("content-length")));
+        announced && *announced > limit)
+        co_return std::unexpected(DownloadError::TooLarge{limit});
+    std::uint64_t received = 0;
+    for (;;) {
+        auto chunk = co_await response->next_chunk();
+        if (cancel.is_cancelled()) co_return std::unexpected(cancelled());
+        if (!chunk) co_return std::unexpected(classify_download_error(host, chunk.error()));
+        if (!*chunk) break;
+        if (received + (*chunk)->size() > limit) co_return std::unexpected(DownloadError::TooLarge{limit});
+        received += (*chunk)->size();
+        sink(**chunk);
+    }
+    log_request(clients, host, purpose, status, received);
+    co_return received;
+}
+
 auto fetch_bytes(std::uint64_t limit, const HttpClients& clients, Url url, CancellationToken cancel,
                  RequestPurpose purpose) -> Task<std::expected<std::string, DownloadError>> {
     if (auto allowed = check_download_url(*clients.policy, url); !allowed)
         co_return std::unexpected(std::move(allowed.error()));
-    const auto host = host_text(url);
     for (size_t waits_used = 0;; ++waits_used) {
-        auto attempt = co_await fetch_once(limit, clients, url, host, cancel, purpose);
-        if (attempt) co_return std::move(*attempt);
+        std::string body;
+        auto attempt = co_await fetch_into(limit, clients, url, HttpClientKind::Strict, cancel, purpose,
+                                           [&body](std::string_view chunk) { body += chunk; });
+        if (attempt) co_return std::move(body);
         auto error = std::move(attempt.error());
         if (cancel.is_cancelled()) co_return std::unexpected(cancelled());
         const auto* http = error.get_if<DownloadError::Http>();

@@ -33,6 +33,18 @@ auto send_request(const HttpClients& clients, Url url, HttpHeaders headers, Http
 inline constexpr std::array<std::chrono::milliseconds, 2> k_fetch_retry_waits = {std::chrono::seconds(1),
                                                                                  std::chrono::seconds(3)};
 
+// Receives each piece of a body as it arrives.
+using FetchSink = std::function<void(std::string_view)>;
+
+// One GET, its body handed to `sink` piece by piece; no retry. A status outside
+// 2xx fails with Http, a body (announced or received) above `limit` bytes with
+// TooLarge. Gives the number of bytes received.
+auto fetch_into(std::uint64_t limit, const HttpClients& clients, const Url& url, HttpClientKind kind,
+                const CancellationToken& cancel, RequestPurpose purpose, const FetchSink& sink)
+    -> Task<std::expected<std::uint64_t, DownloadError>>;
+
+// fetch_into a string over the strict client, retried after a 5xx answer or a
+// network failure that may pass.
 auto fetch_bytes(std::uint64_t limit, const HttpClients& clients, Url url, CancellationToken cancel,
                  RequestPurpose purpose) -> Task<std::expected<std::string, DownloadError>>;
 

@@ -82,7 +82,7 @@ struct SignatureSummary {
 struct InstallArtifact {
     ArtifactKind kind = ArtifactKind::Zip;
     std::string file_name;
-    std::uint64_t size = 0;
+    std::uint64_t size = 0;  // 0: unknown, the catalog's value is a stand-in
     std::string sha256;
     std::string checksum_source;
     ChecksumOrigin checksum_origin = ChecksumOrigin::Upstream;

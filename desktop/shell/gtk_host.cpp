@@ -23,6 +23,7 @@
 #include "desktop/shell/bridge_script.h"
 #include "desktop/shell/call.h"
 #include "desktop/shell/page_files.h"
+#include "desktop/shell/resource_dir.h"
 #include "desktop/shell/window_state.h"
 
 namespace pv::shell {
@@ -475,16 +476,9 @@ public:
         std::error_code ec;
         fs::path exe = fs::read_symlink("/proc/self/exe", ec);
         if (ec) return std::unexpected(ec.message());
-        fs::path beside = exe.parent_path() / "resources";
-        if (fs::is_directory(beside, ec)) return beside;
-#ifdef PV_BUILD_TREE
-        // A program run from its build tree uses the source tree's resources.
-        fs::path tree = PV_BUILD_TREE;
-        auto rel = exe.lexically_relative(tree);
-        if (!rel.empty() && *rel.begin() != ".." && fs::is_directory(PV_SOURCE_RESOURCES, ec))
-            return fs::path(PV_SOURCE_RESOURCES);
-#endif
-        return std::unexpected(std::string("Ressourcenordner nicht gefunden"));
+        return find_resource_dir(exe, ResourcePlaces{.installed_relative = PV_INSTALLED_RESOURCES,
+                                                     .build_tree = PV_BUILD_TREE,
+                                                     .source_resources = PV_SOURCE_RESOURCES});
     }
 
     auto package_version() -> std::string override { return config_.version; }

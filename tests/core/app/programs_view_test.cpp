@@ -69,6 +69,12 @@ TEST(ProgramsView, OneRowPerCase) {
     };
     const auto linux_ = [](std::uint64_t size) { return std::vector{artifact(Os::Linux, size)}; };
     const auto windows = std::vector{artifact(Os::Windows, 9)};
+    // The built-in catalog's unchecked value: one byte with the empty file's digest.
+    const auto stand_in = [] {
+        auto a = artifact(Os::Linux, 1);
+        a.sha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+        return std::vector{a};
+    }();
     const std::vector<Case> cases = {
         {"artifacts only for other systems: newest non-preview, size 0",
          {release("5.0", ReleaseChannel::Preview, windows), release("4.1", ReleaseChannel::Stable, windows),
@@ -96,6 +102,12 @@ TEST(ProgramsView, OneRowPerCase) {
          {},
          {},
          "latest=3.0/stable/0/elsewhere supported=false update=false preferred=- setup=- []"},
+        {"a stand-in size is shown as unknown",
+         {release("4.2", ReleaseChannel::Stable, stand_in)},
+         {},
+         {},
+         {},
+         "latest=4.2/stable/0/here supported=true update=false preferred=- setup=- []"},
         {"a stored preference that is not launchable holds",
          {release("4.2", ReleaseChannel::Stable, linux_(1))},
          {},

@@ -19,7 +19,7 @@ import {
   usePrograms,
   useSettings,
 } from "../store";
-import { formatBytes, formatDate, formatMegabytes, formatRate, groupHex, nowIso, shortHash, texts } from "../texts";
+import { formatBytes, formatDate, formatDownloadSize, formatMegabytes, formatRate, groupHex, nowIso, shortHash, texts } from "../texts";
 import { applySetupAfterInstall } from "./applySetup";
 import {
   compareBlocks,
@@ -422,7 +422,7 @@ function Review({
           },
           {
             label: l.size,
-            value: t.sizeLine(formatBytes(plan.artifact.size), formatBytes(extra), driveOf(plan.target.dir), formatBytes(plan.target.availableBytes)),
+            value: t.sizeLine(formatDownloadSize(plan.artifact.size), formatBytes(extra), driveOf(plan.target.dir), formatBytes(plan.target.availableBytes)),
           },
           {
             label: l.license,

@@ -6,7 +6,7 @@ import { useNavigate, useParams, useSearchParams } from "react-router";
 import { Button, EmptyState, FitText, IconButton, MeasureStrip, PageLayout, Tip } from "../components";
 import { isMacPlatform, matchesCombo } from "../model";
 import { type InstallationView, mainActionStore, programActions, type ProgramView } from "../store";
-import { formatBytes, texts } from "../texts";
+import { formatDownloadSize, texts } from "../texts";
 import { type MoreMenuEntry, MoreMenu, Tabs } from "../views/output/parts";
 import { useProgramRows } from "./Board";
 import { factVersion, type DetailTab, tabOf, tabParam, targetFolder } from "./detailModel";
@@ -135,7 +135,7 @@ function Facts({ program, row, installation }: { program: ProgramView; row: Prog
       groupLabel={d.facts}
       items={[
         { label: d.factVersion, value: factVersion(program, row.state) },
-        { label: d.factSize, value: size ? formatBytes(size) : "—" },
+        { label: d.factSize, value: formatDownloadSize(size ?? 0) ?? "—" },
         { label: d.factLicense, value: program.license?.spdx ?? "—" },
         { label: d.factChecksum, value: installation?.verified ? d.checksumVerified : "—" },
         ...(installation

@@ -1,7 +1,7 @@
 import { Button, Dialog } from "../components";
 import { describeError, isAppError, normalizeError } from "../model";
 import { type InstallationView, programActions, type ProgramView, refetchStale, toastStore } from "../store";
-import { formatBytes, texts } from "../texts";
+import { formatDownloadSize, texts } from "../texts";
 import { removingStore } from "./rowActions";
 
 const t = texts.programs.remove;
@@ -56,7 +56,7 @@ export function RemoveDialog({
     >
       <p>
         {managed
-          ? t.managedText(installation.location, formatBytes(3 * (program.latest?.downloadSize ?? 0)), program.name)
+          ? t.managedText(installation.location, formatDownloadSize(3 * (program.latest?.downloadSize ?? 0)), program.name)
           : t.otherText}
       </p>
     </Dialog>

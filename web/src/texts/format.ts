@@ -51,6 +51,12 @@ export function formatBytes(n: number): string {
   return `${oneDecimalBelowHundred(value)} ${BYTE_UNITS[unit]}`;
 }
 
+// A download's size as the core sends it: 0 is a size nobody knows (the catalog's value is a
+// stand-in), and gives null rather than a figure that would be wrong.
+export function formatDownloadSize(n: number): string | null {
+  return n > 0 ? formatBytes(n) : null;
+}
+
 export function formatMegabytes(n: number): string {
   if (!Number.isFinite(n) || n < 0) return DASH;
   return oneDecimalBelowHundred(n / 1_048_576);

@@ -417,8 +417,9 @@ const install = {
   versionLine: (version: string, channel: string) => `${version} · ${channel}`,
   releasedOn: (date: string) => ` · erschienen ${date}`,
   channel: { stable: "stabil", lts: "Langzeitversion", preview: "Vorschau" },
-  sizeLine: (size: string, extra: string, drive: string, available: string) =>
-    `${size} laden · ${extra} auf dem Datenträger · frei auf ${drive} ${available}`,
+  // size null: the catalog names no checked size, so none is promised.
+  sizeLine: (size: string | null, extra: string, drive: string, available: string) =>
+    `${size === null ? "Downloadgröße unbekannt" : `${size} laden`} · ${extra} auf dem Datenträger · frei auf ${drive} ${available}`,
   someDrive: "dem Datenträger",
   licenseLine: (spdx: string, name: string) => `${spdx} · ${name}`,
   licenseText: "Lizenztext",
@@ -619,8 +620,8 @@ const programs = {
   },
   remove: {
     managedTitle: "Deinstallieren",
-    managedText: (location: string, size: string, name: string) =>
-      `Gelöscht wird ${location} (${size}). Deine ${name}-Dateien und die Einrichtung bleiben.`,
+    managedText: (location: string, size: string | null, name: string) =>
+      `Gelöscht wird ${location}${size === null ? "" : ` (${size})`}. Deine ${name}-Dateien und die Einrichtung bleiben.`,
     managedConfirm: "Deinstallieren",
     otherTitle: (name: string) => `${name} aus der Liste entfernen?`,
     otherText: "Das Programm bleibt auf dem Rechner, Plovan Studio merkt es sich nur nicht mehr.",

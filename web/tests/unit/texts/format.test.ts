@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   formatBytes,
+  formatDownloadSize,
   formatDate,
   formatDateTime,
   formatFixed,
@@ -60,6 +61,20 @@ describe("number formatting", () => {
     [Number.POSITIVE_INFINITY, "—"],
   ])("formatBytes(%s) is %s", (n, expected) => {
     expect(formatBytes(n)).toBe(expected);
+  });
+
+  it("shows a download size of 0 as unknown, in every line that names it", () => {
+    expect(formatDownloadSize(0)).toBeNull();
+    expect(formatDownloadSize(1536)).toBe("1,5 KB");
+    expect(texts.install.sizeLine(formatDownloadSize(0), "2 MB", "/", "9 GB")).toBe(
+      "Downloadgröße unbekannt · 2 MB auf dem Datenträger · frei auf / 9 GB",
+    );
+    expect(texts.install.sizeLine(formatDownloadSize(1024), "2 MB", "/", "9 GB")).toBe(
+      "1 KB laden · 2 MB auf dem Datenträger · frei auf / 9 GB",
+    );
+    expect(texts.programs.remove.managedText("~/Programme/krita", formatDownloadSize(0), "Krita")).toBe(
+      "Gelöscht wird ~/Programme/krita. Deine Krita-Dateien und die Einrichtung bleiben.",
+    );
   });
 
   it.each([
