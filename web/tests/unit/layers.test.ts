@@ -11,13 +11,6 @@ const SRC = resolve(dirname(fileURLToPath(import.meta.url)), "../../src");
 // no dependency on the bridge's code.
 const FORBIDDEN: Record<string, string[]> = {
   views: ["bridge"],
-  cutout: ["bridge"],
-  install: ["bridge"],
-  library: ["bridge"],
-  onboarding: ["bridge"],
-  programs: ["bridge"],
-  settings: ["bridge"],
-  start: ["bridge"],
   components: ["bridge", "store", "views", "shell"],
   hooks: ["bridge", "store", "views", "shell"],
   shell: ["bridge"],
