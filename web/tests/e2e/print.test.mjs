@@ -3,6 +3,7 @@ import { join } from "node:path";
 import { describe, it } from "node:test";
 import { AxeBuilder } from "@axe-core/playwright";
 import { callsOf, fake, LOOKS, pageSession, screenshotDir, VIEW_FIXTURES } from "./harness.mjs";
+import { decodePng, encodePng } from "./png.mjs";
 
 const session = pageSession();
 
@@ -284,6 +285,25 @@ describe("print check", () => {
     await page.getByRole("button", { name: "Shirtigo öffnen" }).click();
     await page.locator('[data-testid="toast-error"]').getByText("Das Druckprofil gibt es nicht mehr.", { exact: false }).waitFor();
     assert.deepEqual((await callsOf(page, "app_open_external")).map((a) => a.req.target), [{ kind: "printProfileSource", profileId: profile.id }]);
+    await context.close();
+  });
+
+  it("draws the trimmed motif over its frame", async () => {
+    // A red square inside a transparent border; the served copy is 1/40 of the original, whose
+    // pixels the report's bounds count.
+    const png = encodePng(90, 90, (x, y) => (x >= 10 && x < 80 && y >= 10 && y < 80 ? [220, 20, 20, 255] : [0, 0, 0, 0]));
+    const routes = { "http://pvfile.localhost/**": (route) => route.fulfill({ status: 200, body: png, contentType: "image/png" }) };
+    const withUrl = { ...handle, url: "http://pvfile.localhost/h1" };
+    const trimmed = { ...report(), file: { ...report().file, widthPx: 3600, heightPx: 3600 }, bounds: { x: 400, y: 400, width: 2800, height: 2800 }, trimmedPx: { width: 2800, height: 2800 }, placement: { ...report().placement, plannedHeightMm: 280 } };
+    const { page, context } = await openWithFile({ file_pick: { value: [withUrl] }, printcheck_analyze: { value: trimmed } }, { routes });
+    await page.getByText("Druckbereit").waitFor();
+    await page.waitForTimeout(300);
+    const frame = await page.getByTestId("print-motif-image").boundingBox();
+    assert.ok(frame && frame.width > 20, JSON.stringify(frame));
+    // Off the dashed centre line, inside the motif.
+    const shot = decodePng(await page.screenshot({ clip: { x: frame.x + frame.width * 0.3, y: frame.y + frame.height / 2, width: 4, height: 4 } }));
+    const [r, g, b] = shot.pixels.slice(0, 3);
+    assert.ok(r > 180 && g < 60 && b < 60, `the motif reads ${r},${g},${b}`);
     await context.close();
   });
 
