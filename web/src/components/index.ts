@@ -9,3 +9,4 @@ export * from "./overlays";
 export * from "./pictograms";
 export * from "./rovingFocus";
 export * from "./status";
+export * from "./MmField";
