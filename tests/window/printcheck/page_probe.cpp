@@ -20,7 +20,6 @@
 #include "core/settings/store.h"
 #include "desktop/boot/folders.h"
 #include "tests/core/image/image_fixtures.h"
-#include "tests/window/support/drag_files.h"
 #include "tests/window/support/page_driver.h"
 
 namespace {
@@ -124,16 +123,6 @@ auto motif_drawn_at(double x, double y) -> bool {
     return red;
 }
 
-void drop(probe::Page& page, const fs::path& file) {
-    page.step([&page, file](probe::Page::Next next) {
-        probe::drag_files_onto_main({file}, 500, 400, [&page](const std::string& why) {
-            result(false, "drag: " + why);
-            page.finish();
-        });
-        next();
-    });
-}
-
 }  // namespace
 
 int main() {
@@ -143,9 +132,10 @@ int main() {
     return probe::run_program(
         {.identifier = "de.tarnwick.studio.printcheck-page", .before_start = prepare, .timeout_seconds = 170, .wait_seconds = 40},
         [](probe::Page& page) {
-            page.go("/druck").wait_text(".print-empty h3", "hierher ziehen");
-            drop(page, motif());
-            page.wait("[data-testid=\"print-report\"]")
+            page.go("/druck")
+                .wait_text(".print-empty h3", "hierher ziehen")
+                .drop_files({motif()}, 500, 400)
+                .wait("[data-testid=\"print-report\"]")
                 .read("[data-testid=\"print-printed-width\"]", [](const std::string& t) {
                     result(t.find("Gedruckt wird 76,2 mm breit statt 280 mm") != std::string::npos,
                            "before the export: the view states the printed width", t);
@@ -173,9 +163,9 @@ int main() {
                 .then(check_export)
                 .click(".print-file-remove")
                 .wait(".print-empty")
-                .screenshot("druck-leer.png");
-            drop(page, cmyk());
-            page.wait_text(".print-file-chip", "druck-cmyk.tif")
+                .screenshot("druck-leer.png")
+                .drop_files({cmyk()}, 500, 400)
+                .wait_text(".print-file-chip", "druck-cmyk.tif")
                 .wait("[data-testid=\"print-report\"]")
                 .eval("the CMYK preview decodes", k_preview_loads,
                       [](const json::Value& a) {
