@@ -18,7 +18,6 @@
 #include "core/platform/atomic_write.h"
 #include "core/settings/store.h"
 #include "desktop/boot/folders.h"
-#include "tests/window/support/drag_files.h"
 #include "tests/window/support/page_driver.h"
 
 namespace {
@@ -113,13 +112,7 @@ int main() {
         [](probe::Page& page) {
             page.go("/freistellen")
                 .wait_text(".empty-state h3", "Bild hierher ziehen")
-                .step([&page](probe::Page::Next next) {
-                    probe::drag_files_onto_main({picture()}, 700, 400, [&page](const std::string& why) {
-                        result(false, "drag: " + why);
-                        page.finish();
-                    });
-                    next();
-                })
+                .drop_files({picture()}, 700, 400)
                 .wait("[data-testid=\"cutout-compare\"]")
                 .read(".cutout-file-chip", [](const std::string& t) {
                     result(t == "grosses-motiv.png", "drop: the view took the dropped picture", t);

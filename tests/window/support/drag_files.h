@@ -23,12 +23,16 @@ inline auto find_main_window() -> GtkWindow* {
 }
 
 // Releases at (x, y) of the main window; `failed` hears why the drag could
-// not start. Call it on the main thread, once per process.
+// not start. Call it on the main thread; a later call drags only its own
+// files, from a source window that replaces the earlier one.
 inline void drag_files_onto_main(const std::vector<std::filesystem::path>& files, int x, int y,
                                  std::function<void(const std::string&)> failed) {
     static std::vector<std::string> uris;
     static std::function<void(const std::string&)> on_failure;
     static int drop_x = 0, drop_y = 0;
+    static GtkWidget* previous = nullptr;
+    if (previous) gtk_widget_destroy(previous);
+    uris.clear();
     on_failure = std::move(failed);
     drop_x = x;
     drop_y = y;
@@ -39,6 +43,7 @@ inline void drag_files_onto_main(const std::vector<std::filesystem::path>& files
     }
 
     GtkWidget* source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    previous = source;
     gtk_window_set_title(GTK_WINDOW(source), "Quelle");
     gtk_window_set_default_size(GTK_WINDOW(source), 120, 120);
     gtk_window_move(GTK_WINDOW(source), 0, 0);

@@ -52,6 +52,7 @@
 #include "desktop/protocols/schemes.h"
 #include "desktop/shell/app.h"
 #include "desktop/shell/embedded_page.h"
+#include "tests/window/support/drag_files.h"
 #include "tests/window/support/probe_support.h"
 #include "tests/window/support/toplevel.h"
 
@@ -122,6 +123,9 @@ public:
     auto step(std::function<void(Next next)> run) -> Page&;
     // The window as a picture in PV_PROBE_DIR, a moment after the last change.
     auto screenshot(std::string file) -> Page&;
+    // Drags the files onto the main window for real, as from a file manager,
+    // and releases them at (x, y); a drag that cannot start ends the run.
+    auto drop_files(std::vector<std::filesystem::path> files, int x, int y) -> Page&;
 
     // --- what the test may look at ------------------------------------------
     auto host() -> shell::Host& { return *host_; }
@@ -475,6 +479,16 @@ inline auto Page::then(std::function<void()> run) -> Page& {
 }
 
 inline auto Page::step(std::function<void(Next)> run) -> Page& { return add(std::move(run)); }
+
+inline auto Page::drop_files(std::vector<std::filesystem::path> files, int x, int y) -> Page& {
+    return add([this, files = std::move(files), x, y](Next next) {
+        drag_files_onto_main(files, x, y, [this](const std::string& why) {
+            result(false, "drag: " + why);
+            finish();
+        });
+        next();
+    });
+}
 
 inline auto Page::screenshot(std::string file) -> Page& {
     return add([file = std::move(file)](Next next) {

@@ -12,3 +12,4 @@ export { rootActions } from "./rootActions";
 export { zoom } from "./zoom";
 export * from "./programs";
 export * from "./social";
+export * from "./documentSession";

@@ -3,7 +3,7 @@
 import "./mockup.css";
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { useNavigate } from "react-router";
-import { Button, Checkbox, EmptyState, Notice, SegmentedControl, SelectField, StageLayout, SwatchPicker, TextField } from "../../components";
+import { Button, Checkbox, EmptyState, MmField, Notice, SegmentedControl, SelectField, StageLayout, SwatchPicker, TextField } from "../../components";
 import { describeError, normalizeError } from "../../model/errors";
 import { resolveWorld } from "../../shell/uiPreferences";
 import { useOpenFileRequest } from "../../shell/useHandedOverFiles";
@@ -98,35 +98,6 @@ function BitmapCanvas({ bitmap, label, testId }: { bitmap: ImageBitmap | null; l
   return <canvas ref={ref} className="mockup-canvas" role="img" aria-label={label} data-testid={testId} />;
 }
 
-// A millimetre field that takes a comma or a point and writes its value back with one decimal.
-function MmField({ label, value, min, max, onChange, testId }: { label: string; value: number; min: number; max: number; onChange: (v: number) => void; testId: string }) {
-  const [text, setText] = useState(formatMm(value));
-  const focused = useRef(false);
-  useEffect(() => {
-    if (!focused.current) setText(formatMm(value));
-  }, [value]);
-  return (
-    <div
-      onFocus={() => (focused.current = true)}
-      onBlur={() => {
-        focused.current = false;
-        setText(formatMm(value));
-      }}
-    >
-      <TextField
-        label={label}
-        unit={texts.common.unitMm}
-        value={text}
-        testId={testId}
-        onChange={(next) => {
-          setText(next);
-          const v = parseMm(next, min, max);
-          if (v !== null && v !== value) onChange(v);
-        }}
-      />
-    </div>
-  );
-}
 
 export default function Mockup() {
   const navigate = useNavigate();
@@ -568,9 +539,9 @@ export default function Mockup() {
               }}
             />
           )}
-          <MmField label={t.widthMm} value={widthMm} min={20} max={Math.round(area.width + 40)} onChange={touch(setWidthMm)} testId="mockup-width" />
-          <MmField label={t.offsetTop} value={offsetTopMm} min={0} max={Math.round(area.height)} onChange={touch(setOffsetTopMm)} testId="mockup-top" />
-          <MmField label={t.offsetCenter} value={offsetCenterMm} min={-120} max={120} onChange={touch(setOffsetCenterMm)} testId="mockup-center" />
+          <MmField label={t.widthMm} value={widthMm} parse={(x) => parseMm(x, 20, Math.round(area.width + 40))} onValue={touch(setWidthMm)} testId="mockup-width" />
+          <MmField label={t.offsetTop} value={offsetTopMm} parse={(x) => parseMm(x, 0, Math.round(area.height))} onValue={touch(setOffsetTopMm)} testId="mockup-top" />
+          <MmField label={t.offsetCenter} value={offsetCenterMm} parse={(x) => parseMm(x, -120, 120)} onValue={touch(setOffsetCenterMm)} testId="mockup-center" />
           <p className="t-meta">{t.placementHelp}</p>
           <SelectField label={t.backdrop} value={stage.id} onChange={setStageId} options={stageList.map((s) => ({ value: s.id, label: s.label }))} />
           <SelectField
