@@ -4,7 +4,7 @@ import type { Action } from "../model";
 import { type ProgramView, type ProjectInfo, programActions, type Surround, type SurroundTone, settingsActions, type Theme, mainActionStore, uiStore, zoom } from "../store";
 import { texts } from "../texts";
 import { MODULES, SETTINGS_PATH } from "./modules";
-import { focusRegion } from "./regions";
+import { focusRegion, focusViewOnArrival } from "./regions";
 import { systemPrefersDark } from "./uiPreferences";
 import { hasModuleView } from "./views";
 
@@ -59,7 +59,10 @@ export function shellActions({ navigate, pathname, surround }: ShellContext): Ac
         palette: { group: "modules", order: m.digit },
         help: everywhere("modules", r.modules, { range: true }),
         available: () => hasModuleView(m.id),
-        run: () => void navigate(m.path),
+        run: () => {
+          void navigate(m.path);
+          focusViewOnArrival(m.path);
+        },
       }),
     ),
     { id: "palette", keys: ["mod+k"], help: everywhere("palette", r.palette), run: () => ui().setPaletteOpen(!ui().paletteOpen) },

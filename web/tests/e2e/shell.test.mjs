@@ -193,6 +193,47 @@ describe("navigation", () => {
     await context.close();
   });
 
+  it("moves the focus from the rail into the view a shortcut opened", async () => {
+    const { page, context } = await session.open({ fixtures: fixtures(), hash: "#/gibt-es-nicht" });
+    await page.waitForSelector('[data-testid="screen-not-found"]');
+    const focused = () =>
+      page.evaluate(() => {
+        const el = document.activeElement;
+        return { inView: !!el?.closest(".app-view"), tag: el?.tagName ?? "", text: el?.textContent ?? "" };
+      });
+    await page.keyboard.press("F6");
+    for (const [combo, title] of [
+      ["Control+3", "Programme"],
+      ["Control+1", "Start"],
+      // Already there: the focus still leaves the rail.
+      ["Control+1", "Start"],
+    ]) {
+      await page.locator('[data-testid="rail-start"]').focus();
+      await page.keyboard.press(combo);
+      await page
+        .waitForFunction((title) => document.activeElement?.tagName === "H1" && document.activeElement.textContent === title, title, { timeout: 5000 })
+        .catch(() => {});
+      assert.deepEqual(await focused(), { inView: true, tag: "H1", text: title }, combo);
+    }
+    await context.close();
+  });
+
+  it("shows every rail name whole at 1280 × 800 with many jobs running", async () => {
+    const { page, context } = await session.open({
+      fixtures: fixtures({ jobs_active: { value: Array.from({ length: 12 }, (_, i) => ({ ...scan, id: `j${i}` })) } }),
+      hash: "#/start",
+      viewport: { width: 1280, height: 800 },
+    });
+    await page.locator(".rail-count").waitFor();
+    await page.evaluate(() => document.fonts.ready);
+    const cut = await page.evaluate(() =>
+      [...document.querySelectorAll(".rail-item-name")].filter((e) => e.scrollWidth > e.clientWidth).map((e) => e.textContent),
+    );
+    assert.deepEqual(cut, []);
+    assert.equal(await page.locator(".rail-count").textContent(), "12");
+    await context.close();
+  });
+
   it("adds up quick zoom presses and keeps to 200", async () => {
     const { page, context } = await session.open({ fixtures: fixtures({ settings_update: { hold: true } }), hash: "#/start" });
     await page.waitForSelector('[data-testid="app-frame"]');
