@@ -1,8 +1,9 @@
 import { AlertTriangle, Check, Circle, CircleAlert, CircleCheck, Info, OctagonAlert, X } from "lucide-react";
 import type { ReactNode } from "react";
+import type { StatusKind } from "../model/status";
 import { clamp } from "../texts";
 
-export type StatusKind = "ok" | "warn" | "error" | "open" | "info" | "plain";
+export type { StatusKind };
 
 const STATUS_ICONS = { ok: Check, warn: AlertTriangle, error: X, open: Circle, info: Info, plain: Circle } as const;
 

@@ -1,6 +1,6 @@
 import { type ComponentType, Suspense, useEffect } from "react";
 import { Navigate, Route, Routes, useLocation, useNavigate } from "react-router";
-import { InstallDialogHost } from "../install/InstallDialog";
+import { InstallDialogHost } from "../views/install/InstallDialog";
 import { CommandPalette } from "./CommandPalette";
 import { MODULES, ONBOARDING_PATH, SETTINGS_PATH } from "./modules";
 import { NavRail } from "./NavRail";

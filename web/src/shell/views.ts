@@ -7,17 +7,17 @@ export type ViewComponent = LazyExoticComponent<ComponentType>;
 
 // Each view adds itself: `library: lazy(() => import("../library/LibraryView"))`.
 export const MODULE_VIEWS: Partial<Record<ModuleId, ViewComponent>> = {
-  cutout: lazy(() => import("../cutout/Cutout")),
-  library: lazy(() => import("../library/Library")),
+  cutout: lazy(() => import("../views/cutout/Cutout")),
+  library: lazy(() => import("../views/library/Library")),
   mockup: lazy(() => import("../views/mockup/Mockup")),
   print: lazy(() => import("../views/print/PrintCheck")),
-  programs: lazy(() => import("../programs/Programs")),
+  programs: lazy(() => import("../views/programs/Programs")),
   social: lazy(() => import("../views/social/Social")),
-  start: lazy(() => import("../start/Start")),
+  start: lazy(() => import("../views/start/Start")),
 };
 
-export const SETTINGS_VIEW: ViewComponent | null = lazy(() => import("../settings/Settings"));
-export const ONBOARDING_VIEW: ViewComponent | null = lazy(() => import("../onboarding/Onboarding"));
+export const SETTINGS_VIEW: ViewComponent | null = lazy(() => import("../views/settings/Settings"));
+export const ONBOARDING_VIEW: ViewComponent | null = lazy(() => import("../views/onboarding/Onboarding"));
 
 export function hasModuleView(id: ModuleId): boolean {
   return MODULE_VIEWS[id] !== undefined;

@@ -57,7 +57,7 @@ import {
   type PrintFinding,
   type PrintFix,
   type ReportCheck,
-} from "./rules";
+} from "../../model/printRules";
 
 const t = texts.print.view;
 const STAGES: PrintExportStage[] = ["decode", "analyze", "fix", "resample", "colorConvert", "encode", "verify"];

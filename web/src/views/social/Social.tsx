@@ -3,7 +3,7 @@
 import "./social.css";
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { useNavigate } from "react-router";
-import { Button, EmptyState, Notice, SegmentedControl, SelectField, StageLayout, TextField, Verdict } from "../../components";
+import { Button, EmptyState, MoreMenu, Notice, SegmentedControl, SelectField, StageLayout, TextField, Verdict } from "../../components";
 import { describeError, normalizeError } from "../../model/errors";
 import { resolveWorld } from "../../shell/uiPreferences";
 import {
@@ -23,7 +23,6 @@ import {
 } from "../../store";
 import { texts } from "../../texts";
 import { OutputBar, type OutputState, type SummaryItem } from "../output/OutputBar";
-import { MoreMenu } from "../output/parts";
 import { drawSocial, encodeSocial, registerBrandFonts } from "./draw";
 import { zoneSide, type SocialImageRef } from "./layout";
 import {

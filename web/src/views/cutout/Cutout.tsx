@@ -1,0 +1,390 @@
+// The module "Freistellen": removes the background of one image with the core, compares source
+// and result over a choice of backdrops, measures the result with the print check and saves it
+// into the library's "Export" folder.
+import "./cutout.css";
+import { useEffect, useReducer, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
+import { useNavigate } from "react-router";
+import { Button, Checkbox, EmptyState, Notice, SegmentedControl, SelectField, Slider, StageLayout } from "../../components";
+import { installDialogStore } from "../../store/installDialog";
+import { describeError, isAppError } from "../../model/errors";
+import { resolveWorld } from "../../shell/uiPreferences";
+import { useDroppedFile, useOpenFileRequest } from "../../shell/useHandedOverFiles";
+import {
+  cutoutActions,
+  droppedFilesStore,
+  toastStore,
+  useCommand,
+  useSettings,
+  watchJob,
+  type AppError,
+  type BgRemoveMethod,
+  type BgRemoveStatus,
+  type ColorKeySample,
+  type FileHandleInfo,
+  type GarmentColor,
+  type SurroundTone,
+} from "../../store";
+import { texts } from "../../texts";
+import { formatBytes, formatInt, formatPercent, truncatePath } from "../../texts/format";
+import { OutputBar, type OutputState, type SummaryItem } from "../output/OutputBar";
+import {
+  clampPercent,
+  cutoutReducer,
+  dividerValueText,
+  INITIAL_STATE,
+  moveDivider,
+  runButtonText,
+  semiOverLimit,
+  softEdgeText,
+  toleranceFraction,
+  FALLBACK_WARN_SHARE,
+  type Backdrop,
+} from "./model";
+
+const t = texts.cutout;
+const SURROUND_WORDS = { light: "hell", mid: "mittel", dark: "dunkel" } as const;
+
+interface ModelInfo {
+  id: string;
+  installed: boolean;
+  size: number;
+  notice: string | null;
+}
+
+// The status names its models by id in this build; a richer entry is read where it is one.
+function firstModel(status: BgRemoveStatus | undefined): ModelInfo | null {
+  const m = (status?.models as unknown[] | undefined)?.[0];
+  if (typeof m === "string") return { id: m, installed: false, size: 0, notice: null };
+  if (m && typeof m === "object") {
+    const o = m as Partial<ModelInfo>;
+    return { id: String(o.id ?? ""), installed: o.installed === true, size: Number(o.size ?? 0), notice: o.notice ?? null };
+  }
+  return null;
+}
+
+function firstHandle(handles: readonly FileHandleInfo[]): FileHandleInfo | null {
+  return handles[0] ?? null;
+}
+
+export default function Cutout() {
+  const navigate = useNavigate();
+  const status = useCommand("bgremove_status");
+  const profiles = useCommand("print_profiles_list", { staleTime: 60_000 });
+  const brand = useCommand("brand_get", { staleTime: 60_000 });
+  const settings = useSettings();
+  const ui = settings.data?.ui;
+
+  const [state, dispatch] = useReducer(cutoutReducer, INITIAL_STATE);
+  const latest = useRef(state);
+  latest.current = state;
+  const [method, setMethod] = useState<BgRemoveMethod["kind"]>("colorKey");
+  const [tolerance, setTolerance] = useState(24);
+  const [sample, setSample] = useState<ColorKeySample>("corners");
+  const [refineEdges, setRefineEdges] = useState(true);
+  const [garmentId, setGarmentId] = useState("schwarz");
+  const [divider, setDivider] = useState(50);
+  const dragging = useRef(false);
+
+  const garments = brand.data?.garmentColors ?? [];
+  const garment: GarmentColor | undefined = garments.find((g) => g.id === garmentId) ?? garments[0];
+  const profile = profiles.data?.[0];
+  const model = firstModel(status.data);
+  const modelFeature = status.data?.modelFeature === true;
+  const { file, stage, result, measure, error, saving, saved, backdrop } = state;
+  const running = stage !== null;
+  const methodRunnable = method === "colorKey" || (modelFeature && model?.installed === true);
+  const canRun = file !== null && !running && methodRunnable;
+
+  const takeFile = (h: FileHandleInfo) => dispatch({ type: "file", file: h });
+  const pick = () => {
+    cutoutActions
+      .pickFile()
+      .then((handles) => {
+        const h = firstHandle(handles);
+        if (h) takeFile(h);
+      })
+      .catch((e: unknown) => {
+        toastStore.getState().push({ kind: "error", text: isAppError(e) ? describeError(e).title : texts.errors.unknown });
+      });
+  };
+  useOpenFileRequest(pick);
+  useDroppedFile(firstHandle, takeFile, (h) => {
+    if (!latest.current.file) takeFile(h);
+  });
+
+  const run = () => {
+    if (!canRun || !file) return;
+    const generation = latest.current.generation;
+    const shownGarment = garment?.id ?? "schwarz";
+    const firstProfile = profile;
+    const request: BgRemoveMethod =
+      method === "colorKey"
+        ? { kind: "colorKey", tolerance: toleranceFraction(tolerance), sample }
+        : { kind: "model", modelId: model?.id ?? "", refineEdges };
+    dispatch({ type: "run", generation });
+    cutoutActions
+      .run({ handleId: file.id, method: request }, (event) => {
+        if (event.type === "started") watchJob(event.jobId);
+        else if (event.type === "stage") dispatch({ type: "stage", generation, stage: event.stage });
+      })
+      .then((cut) => {
+        dispatch({ type: "result", generation, result: cut });
+        if (!firstProfile) return;
+        cutoutActions
+          .analyze({ handleId: cut.id, profileId: firstProfile.id, garmentColorId: shownGarment })
+          .then((report) => dispatch({ type: "measure", generation, report }))
+          .catch(() => {});
+      })
+      .catch((e: unknown) => dispatch({ type: "error", generation, error: e as AppError }))
+      .finally(() => dispatch({ type: "runEnded", generation }));
+  };
+
+  const save = () => {
+    if (!result || saving) return;
+    const generation = latest.current.generation;
+    dispatch({ type: "saving", generation, on: true });
+    cutoutActions
+      .save(result.id)
+      .then((handle) => dispatch({ type: "saved", generation, file: handle }))
+      .catch((e: unknown) => {
+        dispatch({ type: "saving", generation, on: false });
+        toastStore.getState().push({ kind: "error", text: isAppError(e) ? describeError(e).text : texts.errors.unknown });
+      });
+  };
+
+  const openInPrint = (h: FileHandleInfo) => {
+    droppedFilesStore.getState().push([h]);
+    void navigate("/druck");
+  };
+
+  // ---- compare view ----
+  const area = useRef<HTMLDivElement>(null);
+  const follow = (event: PointerEvent<HTMLDivElement>) => {
+    const r = area.current?.getBoundingClientRect();
+    if (!r || r.width <= 0) return;
+    setDivider(clampPercent(((event.clientX - r.left) / r.width) * 100));
+  };
+  const onPointerDown = (event: PointerEvent<HTMLDivElement>) => {
+    if (event.button !== 0) return;
+    dragging.current = true;
+    event.currentTarget.setPointerCapture?.(event.pointerId);
+    follow(event);
+  };
+  const onPointerMove = (event: PointerEvent<HTMLDivElement>) => {
+    if (dragging.current) follow(event);
+  };
+  const onPointerUp = () => {
+    dragging.current = false;
+  };
+  const onDividerKey = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (event.ctrlKey || event.metaKey || event.altKey) return;
+    const next = moveDivider(divider, event.key, event.shiftKey);
+    if (next === null) return;
+    event.preventDefault();
+    setDivider(next);
+  };
+
+  const world = ui ? resolveWorld(ui) : "paper";
+  const surroundTone: SurroundTone = ui?.surround?.[world] ?? (world === "paper" ? "light" : "dark");
+  const backdropStyle = backdrop === "garment" ? { background: garment?.hex ?? "var(--ink)" } : undefined;
+
+  const preview = !file ? (
+    <EmptyState heading={t.dropHere}>
+      {t.local}{" "}
+      <Button variant="primary" combo="mod+o" onClick={pick}>
+        {texts.common.chooseFile}
+      </Button>
+    </EmptyState>
+  ) : (
+    <div className="cutout-preview">
+      {file.url ? (
+        <div
+          ref={area}
+          className={`cutout-compare cutout-backdrop-${backdrop}`}
+          style={backdropStyle}
+          data-testid="cutout-compare"
+          data-backdrop={backdrop}
+          onPointerDown={onPointerDown}
+          onPointerMove={onPointerMove}
+          onPointerUp={onPointerUp}
+          onPointerCancel={onPointerUp}
+        >
+          <img className="cutout-image" src={file.url} alt={file.name} draggable={false} />
+          {result?.url && (
+            <>
+              <img
+                className="cutout-image cutout-result"
+                src={result.url}
+                alt={result.name}
+                draggable={false}
+                style={{ clipPath: `inset(0 0 0 ${divider}%)` }}
+                data-testid="cutout-result"
+              />
+              <span className="cutout-tag cutout-tag-before">{t.before}</span>
+              <span className="cutout-tag cutout-tag-after">{t.after}</span>
+              <div
+                className="cutout-divider"
+                style={{ left: `${divider}%` }}
+                role="slider"
+                tabIndex={0}
+                aria-label={t.divider}
+                aria-valuemin={0}
+                aria-valuemax={100}
+                aria-valuenow={Math.round(divider)}
+                aria-valuetext={dividerValueText(divider)}
+                aria-orientation="horizontal"
+                data-testid="cutout-divider"
+                onKeyDown={onDividerKey}
+              />
+            </>
+          )}
+        </div>
+      ) : (
+        <p className="t-meta">{file.name}</p>
+      )}
+      <SegmentedControl<Backdrop>
+        label={t.backdrop}
+        value={backdrop}
+        onChange={(b) => dispatch({ type: "backdrop", backdrop: b })}
+        options={(["checker", "garment", "paper", "ink"] as const).map((b) => ({ value: b, label: t.backdrops[b] }))}
+      />
+    </div>
+  );
+
+  // ---- inspector ----
+  const errorNotice = error ? (
+    error.kind === "imageTooLarge" ? (
+      <Notice kind="error" title={t.tooLarge(formatInt(error.widthPx), formatInt(error.heightPx))} testId="cutout-error" />
+    ) : (
+      <Notice kind="error" title={describeError(error).title} testId="cutout-error">
+        {describeError(error).text}
+      </Notice>
+    )
+  ) : null;
+
+  const warnShare = profile?.alpha.warnShare ?? FALLBACK_WARN_SHARE;
+  const semiShare = measure?.alpha.semiAreaShareOfVisible ?? 0;
+  const pixels = measure ? t.pixels(formatInt(measure.file.widthPx), formatInt(measure.file.heightPx)) : null;
+
+  const inspector = (
+    <div className="cutout-inspector">
+      <section aria-label={t.method}>
+        <SegmentedControl
+          label={t.method}
+          value={method}
+          onChange={setMethod}
+          options={[
+            { value: "colorKey", label: t.methods.colorKey },
+            { value: "model", label: t.methods.model },
+          ]}
+        />
+        <p className="t-meta">{t.methodHelp[method]}</p>
+        {method === "colorKey" ? (
+          <>
+            <label className="cutout-field">
+              <span className="t-label">{t.tolerance(tolerance)}</span>
+              <Slider label={t.tolerance(tolerance)} value={tolerance} min={0} max={100} step={1} onChange={setTolerance} valueText={t.toleranceValue(tolerance)} />
+            </label>
+            <SelectField
+              label={t.sample}
+              value={sample}
+              onChange={(v) => setSample(v as ColorKeySample)}
+              options={[
+                { value: "corners", label: t.samples.corners },
+                { value: "border", label: t.samples.border },
+              ]}
+            />
+          </>
+        ) : (
+          <>
+            {!model?.installed &&
+              (modelFeature ? (
+                <Notice
+                  kind="info"
+                  title={t.modelNeeded(formatBytes(model?.size ?? 0))}
+                  testId="cutout-model-notice"
+                  actions={
+                    <Button variant="primary" onClick={() => model && installDialogStore.getState().open({ programId: model.id, modelId: model.id })}>
+                      {t.loadModel}
+                    </Button>
+                  }
+                >
+                  {model?.notice ?? undefined}
+                </Notice>
+              ) : (
+                <Notice kind="warn" title={t.noModels} testId="cutout-model-notice" />
+              ))}
+            <Checkbox label={t.refineEdges} checked={refineEdges} onChange={setRefineEdges} />
+            <p className="t-meta">{t.refineHelp}</p>
+          </>
+        )}
+        <Button variant={result ? "default" : "primary"} disabled={!canRun} onClick={run} data-testid="cutout-run">
+          {runButtonText(stage, result !== null)}
+        </Button>
+        <p className="t-meta" role="status" data-testid="cutout-stage">
+          {running ? runButtonText(stage, result !== null) : ""}
+        </p>
+        {errorNotice}
+      </section>
+      <section aria-label={t.measurement} data-testid="cutout-measure">
+        <h3 className="t-label">{t.measurement}</h3>
+        {measure ? (
+          <>
+            <dl className="cutout-facts">
+              <dt>{t.semi}</dt>
+              <dd className="data">{formatPercent(semiShare, 1)}</dd>
+              <dt>{t.softEdge}</dt>
+              <dd className="data">{softEdgeText(measure.placement.effectiveDpi)}</dd>
+              <dt>{t.size}</dt>
+              <dd className="data">{pixels}</dd>
+            </dl>
+            <p data-testid="cutout-semi-verdict">{semiOverLimit(semiShare, warnShare) ? t.overLimit(formatPercent(warnShare, 1)) : t.clean}</p>
+          </>
+        ) : (
+          <p className="t-meta">{t.nothingMeasured}</p>
+        )}
+        {result && measure && <p>{t.doneHint}</p>}
+        {backdrop === "garment" && garments.length > 0 && (
+          <SelectField label={t.garment} value={garment?.id ?? ""} onChange={setGarmentId} options={garments.map((g) => ({ value: g.id, label: g.name }))} />
+        )}
+      </section>
+    </div>
+  );
+
+  // ---- output ----
+  const outputState: OutputState = (() => {
+    if (saving) return { kind: "running", label: t.saving, progress: null };
+    if (saved)
+      return {
+        kind: "done",
+        message: t.saved(truncatePath(saved.displayPath, 78)),
+        announce: t.announceSaved(saved.name),
+        actions: (
+          <>
+            <Button onClick={() => openInPrint(saved)} data-testid="cutout-open-print">{t.openInPrint}</Button>
+            <Button onClick={() => void cutoutActions.reveal(saved.id).catch(() => {})}>{texts.common.revealInFolder}</Button>
+          </>
+        ),
+      };
+    if (file && result) return { kind: "ready", label: t.save, onRun: save };
+    if (file) return { kind: "blocked", label: t.save, reason: t.needRun, onJump: run };
+    return { kind: "blocked", label: t.save, reason: t.needFile, onJump: pick };
+  })();
+  const summary: SummaryItem[] = [
+    { label: t.format, value: t.formatValue },
+    { label: t.size, value: pixels ?? t.sizePending },
+  ];
+
+  return (
+    <StageLayout
+      title={t.title}
+      testId="screen-cutout"
+      surround={SURROUND_WORDS[surroundTone]}
+      context={file ? <span className="cutout-file-chip">{file.name}</span> : undefined}
+      preview={preview}
+      previewLabel={t.compare}
+      inspector={inspector}
+      output={<OutputBar target={t.target} summary={summary} state={outputState} testId="cutout-output" />}
+    />
+  );
+}

@@ -1,0 +1,250 @@
+// The inspector of one entry, the bar for several, and the two dialogs of the library.
+import { ChevronLeft, ChevronRight, X } from "lucide-react";
+import { type FormEvent, type Ref, useEffect, useState } from "react";
+import { Button, Dialog, type Fact, FactList, IconButton, MoreMenu, Notice, SelectField, StatusWord } from "../../components";
+import type { Collection, EntryStatus, LibraryEntry } from "../../store";
+import { texts } from "../../texts";
+import { formatBytes, formatDateTime, formatRelativeDay } from "../../texts/format";
+import { Thumb } from "./Grid";
+
+const t = texts.library;
+const STATUSES: EntryStatus[] = ["draft", "approved", "archived"];
+
+export type HandOff = "print" | "mockup" | "cutout";
+
+export interface InspectorProps {
+  entry: LibraryEntry;
+  tags: readonly string[];
+  collections: readonly Collection[];
+  programName: string | null;
+  savedVisible: boolean;
+  handOffs: readonly HandOff[];
+  nowMs: number;
+  tagInputRef: Ref<HTMLInputElement>;
+  onPatchCollection: (collection: string | null) => void;
+  onPatchStatus: (status: EntryStatus) => void;
+  onAddTag: (input: string) => void;
+  onRemoveTag: (tag: string) => void;
+  onOpen: () => void;
+  onHandOff: (to: HandOff) => void;
+  onReveal: () => void;
+}
+
+const HANDOFF_LABELS: Record<HandOff, string> = { print: t.toPrint, mockup: t.toMockup, cutout: t.toCutout };
+
+export function Inspector(p: InspectorProps) {
+  const { entry } = p;
+  const [tagText, setTagText] = useState("");
+  const facts: Fact[] = [
+    { label: t.facts.path, value: <span className="data library-select">{entry.relPath}</span> },
+    { label: t.facts.size, value: formatBytes(entry.size) },
+  ];
+  if (entry.widthPx && entry.heightPx) facts.push({ label: t.facts.dimensions, value: t.pixels(entry.widthPx, entry.heightPx) });
+  facts.push(
+    { label: t.facts.modified, value: `${formatRelativeDay(entry.modifiedAt, p.nowMs)} · ${formatDateTime(entry.modifiedAt)}` },
+    { label: t.facts.author, value: entry.meta.author || texts.common.none },
+  );
+  const submitTag = (e: FormEvent) => {
+    e.preventDefault();
+    p.onAddTag(tagText);
+    setTagText("");
+  };
+  return (
+    <div className="library-inspector" data-testid="entry-inspector">
+      <div className="library-inspector-preview">
+        <Thumb entry={entry} />
+      </div>
+      <h2 className="t-section library-select">{entry.fileName}</h2>
+      <FactList facts={facts} />
+      {entry.conflict && (
+        <Notice kind="warn" title={t.conflictTitle}>
+          {entry.conflict.originalRelPath ? t.conflictText(entry.conflict.originalRelPath) : t.conflictTextPlain}
+        </Notice>
+      )}
+      <SelectField
+        label={t.collection}
+        value={entry.meta.collection ?? ""}
+        options={[{ value: "", label: t.noCollection }, ...p.collections.map((c) => ({ value: c.id, label: c.name }))]}
+        onChange={(v) => p.onPatchCollection(v === "" ? null : v)}
+      />
+      <SelectField
+        label={t.status}
+        value={entry.meta.status}
+        options={STATUSES.map((s) => ({ value: s, label: t.statuses[s] }))}
+        onChange={(v) => p.onPatchStatus(v as EntryStatus)}
+      />
+      <section className="library-tags" aria-labelledby="library-tags-head">
+        <div className="library-tags-head">
+          <h3 id="library-tags-head" className="t-label">
+            {t.tags}
+          </h3>
+          {p.savedVisible && <StatusWord kind="ok">{t.saved}</StatusWord>}
+        </div>
+        <ul className="library-tag-list">
+          {p.tags.map((tag) => (
+            <li key={tag} className="library-chip">
+              {tag}
+              <button type="button" className="library-chip-remove" aria-label={t.tagRemove(tag)} onClick={() => p.onRemoveTag(tag)}>
+                <X size={14} aria-hidden />
+              </button>
+            </li>
+          ))}
+        </ul>
+        <form className="library-tag-form" onSubmit={submitTag}>
+          <input
+            ref={p.tagInputRef}
+            value={tagText}
+            placeholder={t.tagPlaceholder}
+            aria-label={t.tagAdd}
+            data-testid="tag-input"
+            onChange={(e) => setTagText(e.target.value)}
+          />
+          <Button type="submit" small>
+            {t.tagAdd}
+          </Button>
+        </form>
+      </section>
+      {entry.sidecarMissing && <p className="t-meta">{t.sidecarMissing}</p>}
+      <div className="library-inspector-actions">
+        <Button variant="primary" combo="mod+enter" onClick={p.onOpen} data-testid="entry-open">
+          {p.programName ? t.openIn(p.programName) : t.open}
+        </Button>
+        {entry.kind === "image" &&
+          p.handOffs.map((to) => (
+            <Button key={to} onClick={() => p.onHandOff(to)} data-testid={to === "print" ? "entry-print" : undefined}>
+              {HANDOFF_LABELS[to]}
+            </Button>
+          ))}
+        <Button onClick={p.onReveal}>{t.reveal}</Button>
+      </div>
+    </div>
+  );
+}
+
+export interface MultiBarProps {
+  count: number;
+  collections: readonly Collection[];
+  canPrint: boolean;
+  onTags: () => void;
+  onCollection: (id: string | null) => void;
+  onPrint: () => void;
+  onReveal: () => void;
+  onClear: () => void;
+}
+
+export function MultiBar(p: MultiBarProps) {
+  return (
+    <section className="library-multibar" data-region="output" aria-label={texts.common.region.output} data-testid="multibar">
+      <strong className="data">{t.selected(p.count)}</strong>
+      <Button onClick={p.onTags}>{t.setTags}</Button>
+      <span className="library-multibar-menu">
+        <span className="t-label">{t.collection}</span>
+        <MoreMenu
+          label={t.collection}
+          entries={[
+            ...p.collections.map((c) => ({ id: c.id, label: c.name, onSelect: () => p.onCollection(c.id) })),
+            { id: "__none", label: t.noCollection, separatorBefore: p.collections.length > 0, onSelect: () => p.onCollection(null) },
+          ]}
+        />
+      </span>
+      {p.canPrint && <Button onClick={p.onPrint}>{t.toPrint}</Button>}
+      <Button onClick={p.onReveal}>{t.reveal}</Button>
+      <Button variant="text" onClick={p.onClear}>
+        {t.clearSelection}
+      </Button>
+    </section>
+  );
+}
+
+export function BulkTagsDialog({ open, onClose, onAdd }: { open: boolean; onClose: () => void; onAdd: (input: string) => void }) {
+  const [text, setText] = useState("");
+  const [input, setInput] = useState<HTMLInputElement | null>(null);
+  useEffect(() => {
+    if (open) input?.focus();
+  }, [open, input]);
+  const submit = () => {
+    onAdd(text);
+    setText("");
+  };
+  return (
+    <Dialog
+      open={open}
+      title={t.setTags}
+      onClose={onClose}
+      testId="bulk-tags-dialog"
+      onKeyDown={(e) => {
+        if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
+          e.preventDefault();
+          submit();
+        }
+      }}
+      footer={
+        <>
+          <Button onClick={onClose}>{texts.common.cancel}</Button>
+          <Button variant="primary" combo="mod+enter" onClick={submit}>
+            {t.bulkAdd}
+          </Button>
+        </>
+      }
+    >
+      <p className="t-meta">{t.bulkHelp}</p>
+      <input
+        ref={setInput}
+        value={text}
+        placeholder={t.tagAdd}
+        aria-label={t.tagAdd}
+        data-testid="bulk-tags-input"
+        onChange={(e) => setText(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter" && !e.ctrlKey && !e.metaKey) {
+            e.preventDefault();
+            submit();
+          }
+        }}
+      />
+    </Dialog>
+  );
+}
+
+export interface QuickViewProps {
+  index: number | null;
+  total: number;
+  entry: LibraryEntry | null;
+  onMove: (index: number) => void;
+  onClose: () => void;
+}
+
+export function QuickView({ index, total, entry, onMove, onClose }: QuickViewProps) {
+  const open = index !== null;
+  const move = (delta: number) => {
+    if (index === null) return;
+    onMove(Math.min(total - 1, Math.max(0, index + delta)));
+  };
+  return (
+    <Dialog
+      open={open}
+      wide
+      title={entry?.fileName ?? t.quickView}
+      onClose={onClose}
+      testId="quick-view"
+      onKeyDown={(e) => {
+        if (e.key === "ArrowRight") {
+          e.preventDefault();
+          move(1);
+        } else if (e.key === "ArrowLeft") {
+          e.preventDefault();
+          move(-1);
+        }
+      }}
+      footerStart={
+        <>
+          <IconButton icon={ChevronLeft} label={t.previous} onClick={() => move(-1)} />
+          <IconButton icon={ChevronRight} label={t.next} onClick={() => move(1)} />
+        </>
+      }
+      footer={<Button onClick={onClose}>{texts.common.close}</Button>}
+    >
+      <div className="library-quick">{entry?.thumbnailUrl ? <img src={entry.thumbnailUrl} alt="" decoding="async" /> : null}</div>
+    </Dialog>
+  );
+}

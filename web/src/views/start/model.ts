@@ -1,0 +1,44 @@
+// The start view's pure parts: the onboarding banner, the default file name of a template and
+// the state of the projects panel.
+import { slugify } from "../../model/slugify";
+
+export const PROJECTS_SHOWN = 6;
+export const NAME_MAX = 80;
+
+export function bannerFigures(step: number): { percent: number; minutes: number } {
+  const s = Math.min(6, Math.max(0, step));
+  return { percent: Math.round((s / 6) * 100), minutes: Math.max(2, (6 - s) * 4) };
+}
+
+export function defaultFileName(projectName: string | null, templateTitle: string): string {
+  return `${slugify(projectName ?? "projekt")}_${slugify(templateTitle)}`;
+}
+
+export function projectNameError(name: string): boolean {
+  const n = name.trim().length;
+  return n === 0 || n > NAME_MAX;
+}
+
+export type PanelState = "loading" | "noFolder" | "error" | "empty" | "list";
+
+export interface PanelInput {
+  statusPending: boolean;
+  configured: boolean | undefined;
+  projectsPending: boolean;
+  projectsFailed: boolean;
+  projectCount: number;
+}
+
+// The first state that applies, in this order.
+export function panelState(p: PanelInput): PanelState {
+  if (p.statusPending || (p.projectsPending && p.configured !== false)) return "loading";
+  if (p.configured === false) return "noFolder";
+  if (p.projectsFailed) return "error";
+  if (p.projectCount === 0) return "empty";
+  return "list";
+}
+
+export function lastSegment(relPath: string): string {
+  const parts = relPath.split("/");
+  return parts[parts.length - 1] ?? relPath;
+}
