@@ -174,6 +174,28 @@ describe("library view", () => {
     await context.close();
   });
 
+  it("keeps the theme's text contrast in grid and list whatever surround the previews have", async () => {
+    const darkSettings = (surround) => ({
+      value: { ...VIEW_FIXTURES.settings_get.value, ui: { ...VIEW_FIXTURES.settings_get.value.ui, theme: "ink", surround } },
+    });
+    for (const surround of [{ paper: "light", ink: "light" }, { paper: "dark", ink: "mid" }]) {
+      const { page, context } = await openLibrary({ extra: { settings_get: darkSettings(surround) } });
+      await page.getByTestId("cell-6").click();
+      const contrast = async () =>
+        (await new AxeBuilder({ page }).include('[data-testid="screen-library"]').withRules(["color-contrast"]).analyze()).violations.flatMap((v) =>
+          v.nodes.map((n) => `${n.target} ${n.any[0]?.message ?? ""}`),
+        );
+      assert.deepEqual(await contrast(), [], `grid, ${JSON.stringify(surround)}`);
+      // The thumbnails themselves sit on the chosen surround.
+      const tile = await page.getByTestId("cell-0").locator(".library-cell-image").evaluate((el) => getComputedStyle(el).backgroundColor);
+      assert.equal(tile, surround.ink === "light" ? "rgb(214, 214, 214)" : "rgb(119, 119, 119)");
+      await page.getByRole("button", { name: "Liste" }).click();
+      await page.getByTestId("row-0").waitFor();
+      assert.deepEqual(await contrast(), [], `list, ${JSON.stringify(surround)}`);
+      await context.close();
+    }
+  });
+
   it("leaves screenshots of grid and list", async () => {
     const dir = screenshotDir();
     for (const { viewport, colorScheme } of LOOKS) {
