@@ -1276,6 +1276,9 @@ const library = {
     document: "Dokument",
     other: "Sonstiges",
   },
+  // The program's own documents, told apart by their names' endings.
+  documentModules: { mockup: "Mockup", social: "Social" },
+  documentKind: (module: string) => `${module}-Dokument`,
   filters: "Filter",
   groupKind: "Art",
   groupCollection: "Kollektion",

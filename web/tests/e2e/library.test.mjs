@@ -196,6 +196,30 @@ describe("library view", () => {
     }
   });
 
+  it("fits the inspector's tag form and the sort choice into a 1024 × 680 window", async () => {
+    const { page, context } = await openLibrary({ viewport: { width: 1024, height: 680 } });
+    await page.getByTestId("cell-6").click();
+    await page.keyboard.press("t");
+    await page.waitForFunction(() => document.activeElement?.getAttribute("data-testid") === "tag-input");
+    const boxes = await page.evaluate(() => {
+      const rect = (el) => el.getBoundingClientRect();
+      const column = rect(document.querySelector(".stage-inspector-body"));
+      const form = [...document.querySelectorAll(".library-tag-form > *")].map(rect);
+      const select = document.querySelector(".title-bar select");
+      const style = getComputedStyle(select);
+      const canvas = document.createElement("canvas").getContext("2d");
+      canvas.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+      const textEnd = rect(select).left + parseFloat(style.paddingLeft) + canvas.measureText(select.selectedOptions[0].textContent).width;
+      return {
+        formInColumn: form.every((r) => r.left >= column.left && r.right <= column.right - parseFloat(getComputedStyle(document.querySelector(".stage-inspector-body")).paddingRight) + 0.5),
+        fieldInWindow: rect(document.activeElement).bottom <= innerHeight && rect(document.activeElement).top >= 0,
+        textBeforeCaret: textEnd <= rect(select.parentElement.querySelector(".select-caret")).left,
+      };
+    });
+    assert.deepEqual(boxes, { formInColumn: true, fieldInWindow: true, textBeforeCaret: true });
+    await context.close();
+  });
+
   it("leaves screenshots of grid and list", async () => {
     const dir = screenshotDir();
     for (const { viewport, colorScheme } of LOOKS) {
