@@ -1398,6 +1398,10 @@ const onboarding = {
     badges: { done: "installiert", failed: "gescheitert", running: "läuft", other: "wartet" },
     failed: (name: string) => `${name} konnte nicht geladen werden. Du kannst schon weitermachen und es später unter Programme nachholen.`,
     allDone: "Alles geladen.",
+    partly: (loaded: number, total: number) =>
+      loaded === 0
+        ? "Nichts geladen. Du kannst die Programme später unter Programme nachholen."
+        : `${loaded} von ${total} geladen. Den Rest kannst du später unter Programme nachholen.`,
     goOn: "Schon weitermachen",
   },
   step5: {
@@ -1408,6 +1412,8 @@ const onboarding = {
     applied: (n: number) => (n === 1 ? "1 Baustein angewendet" : `${n} Bausteine angewendet`),
     needsYou: "braucht deine Entscheidung (Konflikt)",
     waiting: "wartet auf die Installation",
+    notInstalled: "nicht installiert",
+    notLoaded: "nicht geladen",
     current: "aktuell",
     failed: "gescheitert",
     toProgram: "Zum Programm",
