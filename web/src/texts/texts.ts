@@ -429,7 +429,7 @@ const install = {
   copied: "Kopiert",
   origin: {
     upstream:
-      "aus dem signierten Programm-Katalog · stimmt mit der Prüfsummendatei des Herstellers überein · wird nach dem Laden verglichen",
+      "erwartet: aus dem signierten Programm-Katalog, nach der Prüfsummendatei des Herstellers · wird nach dem Laden verglichen",
     plovanPinned:
       "aus dem signierten Programm-Katalog · vom Kollektiv festgeschrieben, weil der Hersteller keine eigene Prüfsumme veröffentlicht · wird nach dem Laden verglichen",
   },
