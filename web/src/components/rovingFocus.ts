@@ -56,9 +56,15 @@ export function useRovingFocus(options: RovingFocusOptions) {
   const container = useRef<HTMLElement | null>(null);
   const active = Math.min(Math.max(0, options.count - 1), Math.max(0, remembered));
 
-  const focusItem = useCallback((index: number) => {
+  const focusItem = useCallback((index: number, how: { byKey?: boolean } = {}) => {
     requestAnimationFrame(() => {
       const el = container.current?.querySelector<HTMLElement>(`[data-roving-index="${index}"]`);
+      // An engine may not count a focus moved by script as visible when the list was entered by a
+      // click; one moved by the arrow keys shows its ring all the same, until it leaves the item.
+      if (el && how.byKey) {
+        el.setAttribute("data-key-focus", "");
+        el.addEventListener("blur", () => el.removeAttribute("data-key-focus"), { once: true });
+      }
       el?.focus();
       el?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
     });
@@ -86,7 +92,7 @@ export function useRovingFocus(options: RovingFocusOptions) {
     event.preventDefault();
     setActive(next);
     o.onMove?.(next);
-    focusItem(next);
+    focusItem(next, { byKey: true });
   };
 
   return {

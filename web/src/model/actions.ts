@@ -4,7 +4,7 @@ import { isTypingTarget, type KeyLike, matchesCombo } from "./keys";
 
 // Where a key acts; the shell handles "everywhere", the views named by the others handle theirs.
 export type ActionScope = "everywhere" | "preview" | "library" | "mockups" | "onboarding";
-export type PaletteGroup = "modules" | "actions";
+export type PaletteGroup = "modules" | "actions" | "recent";
 
 export interface Action {
   id: string;
@@ -12,6 +12,8 @@ export interface Action {
   keys: readonly string[];
   // The palette's text; an action without one stays out of the palette.
   label?: string;
+  // A second, quieter text beside the label (the project of a recent file).
+  detail?: string;
   palette?: { group: PaletteGroup; order: number };
   // The shortcut help's row. Actions that name the same row share it; a range row shows its first
   // and last key ("mod+1 … mod+7"), a literal row shows its keys as written. `keys` shows other

@@ -1,7 +1,7 @@
 // The one error model of the page: every failure becomes an AppError, every AppError three
 // German sentences.
 import type { AppError } from "../bridge/records.generated";
-import { formatBytes, texts } from "../texts";
+import { formatBytes, formatMegabytes, texts } from "../texts";
 
 export type { AppError };
 export type AppErrorKind = AppError["kind"];
@@ -251,4 +251,13 @@ function describeSignature(subject: SignatureSubject): ErrorDescription {
       return { ...t.appUpdate, safe: texts.errors.safe.keepVersion };
   }
   return unreachable(subject, "SignatureSubject");
+}
+
+// What a failed download says wherever it is shown: German, naming the host once. A network
+// failure's message is the HTTP layer's own text, meant for the log, so it is left out here.
+export function downloadFailureText(error: AppError, loaded?: { done: number; total: number }): string {
+  if (error.kind !== "network") return describeError(error).text;
+  const t = texts.install.networkError;
+  const host = str(error.host);
+  return loaded && loaded.done > 0 ? t.titleAt(host, formatMegabytes(loaded.done), formatMegabytes(loaded.total)) : t.title(host);
 }

@@ -1,10 +1,10 @@
 // The shell's action table: what every key, help row and palette entry of the shell does.
 import type { NavigateFunction } from "react-router";
 import type { Action } from "../model";
-import { type Surround, type SurroundTone, settingsActions, type Theme, mainActionStore, uiStore, zoom } from "../store";
+import { type ProgramView, type ProjectInfo, programActions, type Surround, type SurroundTone, settingsActions, type Theme, mainActionStore, uiStore, zoom } from "../store";
 import { texts } from "../texts";
 import { MODULES, SETTINGS_PATH } from "./modules";
-import { focusRegion } from "./regions";
+import { focusRegion, focusViewOnArrival } from "./regions";
 import { systemPrefersDark } from "./uiPreferences";
 import { hasModuleView } from "./views";
 
@@ -59,7 +59,10 @@ export function shellActions({ navigate, pathname, surround }: ShellContext): Ac
         palette: { group: "modules", order: m.digit },
         help: everywhere("modules", r.modules, { range: true }),
         available: () => hasModuleView(m.id),
-        run: () => void navigate(m.path),
+        run: () => {
+          void navigate(m.path);
+          focusViewOnArrival(m.path);
+        },
       }),
     ),
     { id: "palette", keys: ["mod+k"], help: everywhere("palette", r.palette), run: () => ui().setPaletteOpen(!ui().paletteOpen) },
@@ -144,4 +147,35 @@ export function shellActions({ navigate, pathname, surround }: ShellContext): Ac
     view("mockups", "contactSheet", ["k"], r.contactSheet),
     view("onboarding", "onboardingNext", ["enter"], r.onboardingNext),
   ];
+}
+
+// Programs come after the table's own actions, in the order the core lists them; only one with an
+// installation can be started.
+export function launchActions(programs: readonly ProgramView[]): Action[] {
+  return programs
+    .filter((program) => program.installations.length > 0)
+    .map((program, i) => ({
+      id: `launch-${program.id}`,
+      keys: [],
+      label: texts.shell.palette.launchProgram(program.name),
+      palette: { group: "actions", order: 100 + i },
+      run: () => programActions.launch({ programId: program.id }),
+    }));
+}
+
+export const RECENT_LIMIT = 6;
+
+// The projects' last files, in the order the core lists the projects.
+export function recentActions(projects: readonly ProjectInfo[], navigate: NavigateFunction): Action[] {
+  return projects
+    .filter((project) => project.lastFile !== null)
+    .slice(0, RECENT_LIMIT)
+    .map((project, i) => ({
+      id: `recent-${project.id}`,
+      keys: [],
+      label: project.lastFile?.relPath.split("/").pop() ?? "",
+      detail: project.name,
+      palette: { group: "recent", order: i },
+      run: () => void navigate(`/bibliothek?projekt=${encodeURIComponent(project.id)}`),
+    }));
 }

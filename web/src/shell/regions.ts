@@ -1,3 +1,5 @@
+import { isCurrentPath } from "./modules";
+
 // F6 cycles the focus through the visible regions of the screen.
 const FOCUSABLE = 'button:not([disabled]), a[href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
@@ -20,4 +22,36 @@ export function focusRegion(direction: 1 | -1, root: ParentNode = document): HTM
   if (target === next && !next.hasAttribute("tabindex")) next.setAttribute("tabindex", "-1");
   target.focus();
   return target;
+}
+
+// How long a view that is still loading its files is waited for.
+const ARRIVAL_WAIT_MS = 5000;
+
+function viewTarget(): HTMLElement | null {
+  return document.querySelector<HTMLElement>(".app-view [data-autofocus]") ?? document.querySelector<HTMLElement>(".app-view h1");
+}
+
+// After a jump to another view the focus leaves the rail (or the closed palette) for the new view:
+// its control marked for autofocus, else its heading. The old view's heading is still on screen
+// until the route has rendered, so a target that was there before the jump does not count; a view
+// that replaces its heading once its data arrive drops the focus to the page, which is then given
+// to the new heading, until the user has put the focus anywhere else.
+export function focusViewOnArrival(path: string): void {
+  const before = viewTarget();
+  const arrived = () => isCurrentPath(location.hash.slice(1).split("?")[0] ?? "", path);
+  const alreadyThere = arrived();
+  const started = Date.now();
+  let given: HTMLElement | null = null;
+  const step = () => {
+    const active = document.activeElement;
+    if (given && active !== given && active !== document.body && active !== null) return;
+    const target = viewTarget();
+    if (target && target !== given && arrived() && (alreadyThere || target !== before)) {
+      if (target.tabIndex < 0 && !target.hasAttribute("tabindex")) target.setAttribute("tabindex", "-1");
+      target.focus();
+      given = target;
+    }
+    if (Date.now() - started < ARRIVAL_WAIT_MS) requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);
 }

@@ -430,7 +430,7 @@ const install = {
   copied: "Kopiert",
   origin: {
     upstream:
-      "aus dem signierten Programm-Katalog · stimmt mit der Prüfsummendatei des Herstellers überein · wird nach dem Laden verglichen",
+      "erwartet: aus dem signierten Programm-Katalog, nach der Prüfsummendatei des Herstellers · wird nach dem Laden verglichen",
     plovanPinned:
       "aus dem signierten Programm-Katalog · vom Kollektiv festgeschrieben, weil der Hersteller keine eigene Prüfsumme veröffentlicht · wird nach dem Laden verglichen",
   },
@@ -1282,6 +1282,9 @@ const library = {
     document: "Dokument",
     other: "Sonstiges",
   },
+  // The program's own documents, told apart by their names' endings.
+  documentModules: { mockup: "Mockup", social: "Social" },
+  documentKind: (module: string) => `${module}-Dokument`,
   filters: "Filter",
   groupKind: "Art",
   groupCollection: "Kollektion",
@@ -1401,6 +1404,10 @@ const onboarding = {
     badges: { done: "installiert", failed: "gescheitert", running: "läuft", other: "wartet" },
     failed: (name: string) => `${name} konnte nicht geladen werden. Du kannst schon weitermachen und es später unter Programme nachholen.`,
     allDone: "Alles geladen.",
+    partly: (loaded: number, total: number) =>
+      loaded === 0
+        ? "Nichts geladen. Du kannst die Programme später unter Programme nachholen."
+        : `${loaded} von ${total} geladen. Den Rest kannst du später unter Programme nachholen.`,
     goOn: "Schon weitermachen",
   },
   step5: {
@@ -1411,6 +1418,8 @@ const onboarding = {
     applied: (n: number) => (n === 1 ? "1 Baustein angewendet" : `${n} Bausteine angewendet`),
     needsYou: "braucht deine Entscheidung (Konflikt)",
     waiting: "wartet auf die Installation",
+    notInstalled: "nicht installiert",
+    notLoaded: "nicht geladen",
     current: "aktuell",
     failed: "gescheitert",
     toProgram: "Zum Programm",
@@ -1611,7 +1620,8 @@ const start = {
   errorIo: (root: string) => `${root} ist gerade nicht erreichbar (Laufwerk getrennt?). Deine Dateien sind nicht betroffen.`,
   errorOther: "Die Projekte ließen sich nicht lesen. Deine Dateien sind nicht betroffen.",
   otherFolder: "Anderen Ordner wählen",
-  emptyText: (root: string) => `In ${root} gibt es noch keinen Ordner „Projekte“.`,
+  emptyText: (root: string) => `In ${root} gibt es noch kein Projekt.`,
+  listNoFolder: "Noch kein gemeinsamer Ordner gewählt.",
   firstProject: "Erstes Projekt anlegen",
   scanLine: (n: string, t: string) => `${n} von ${t} Dateien gelesen`,
   lastFile: (name: string) => `zuletzt: ${name}`,

@@ -174,6 +174,52 @@ describe("library view", () => {
     await context.close();
   });
 
+  it("keeps the theme's text contrast in grid and list whatever surround the previews have", async () => {
+    const darkSettings = (surround) => ({
+      value: { ...VIEW_FIXTURES.settings_get.value, ui: { ...VIEW_FIXTURES.settings_get.value.ui, theme: "ink", surround } },
+    });
+    for (const surround of [{ paper: "light", ink: "light" }, { paper: "dark", ink: "mid" }]) {
+      const { page, context } = await openLibrary({ extra: { settings_get: darkSettings(surround) } });
+      await page.getByTestId("cell-6").click();
+      const contrast = async () =>
+        (await new AxeBuilder({ page }).include('[data-testid="screen-library"]').withRules(["color-contrast"]).analyze()).violations.flatMap((v) =>
+          v.nodes.map((n) => `${n.target} ${n.any[0]?.message ?? ""}`),
+        );
+      assert.deepEqual(await contrast(), [], `grid, ${JSON.stringify(surround)}`);
+      // The thumbnails themselves sit on the chosen surround.
+      const tile = await page.getByTestId("cell-0").locator(".library-cell-image").evaluate((el) => getComputedStyle(el).backgroundColor);
+      assert.equal(tile, surround.ink === "light" ? "rgb(214, 214, 214)" : "rgb(119, 119, 119)");
+      await page.getByRole("button", { name: "Liste" }).click();
+      await page.getByTestId("row-0").waitFor();
+      assert.deepEqual(await contrast(), [], `list, ${JSON.stringify(surround)}`);
+      await context.close();
+    }
+  });
+
+  it("fits the inspector's tag form and the sort choice into a 1024 × 680 window", async () => {
+    const { page, context } = await openLibrary({ viewport: { width: 1024, height: 680 } });
+    await page.getByTestId("cell-6").click();
+    await page.keyboard.press("t");
+    await page.waitForFunction(() => document.activeElement?.getAttribute("data-testid") === "tag-input");
+    const boxes = await page.evaluate(() => {
+      const rect = (el) => el.getBoundingClientRect();
+      const column = rect(document.querySelector(".stage-inspector-body"));
+      const form = [...document.querySelectorAll(".library-tag-form > *")].map(rect);
+      const select = document.querySelector(".title-bar select");
+      const style = getComputedStyle(select);
+      const canvas = document.createElement("canvas").getContext("2d");
+      canvas.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+      const textEnd = rect(select).left + parseFloat(style.paddingLeft) + canvas.measureText(select.selectedOptions[0].textContent).width;
+      return {
+        formInColumn: form.every((r) => r.left >= column.left && r.right <= column.right - parseFloat(getComputedStyle(document.querySelector(".stage-inspector-body")).paddingRight) + 0.5),
+        fieldInWindow: rect(document.activeElement).bottom <= innerHeight && rect(document.activeElement).top >= 0,
+        textBeforeCaret: textEnd <= rect(select.parentElement.querySelector(".select-caret")).left,
+      };
+    });
+    assert.deepEqual(boxes, { formInColumn: true, fieldInWindow: true, textBeforeCaret: true });
+    await context.close();
+  });
+
   it("leaves screenshots of grid and list", async () => {
     const dir = screenshotDir();
     for (const { viewport, colorScheme } of LOOKS) {

@@ -115,11 +115,48 @@ describe("onboarding", () => {
     const [start] = await callsOf(page, "install_start");
     assert.equal(start.req.planId, "plan-krita");
     assert.equal(start.req.consent.sha256, "ab".repeat(32));
-    await page.getByText("Alles geladen.").waitFor();
+    // Inkscape had no preview, so it was not loaded either.
+    await page.getByTestId("ob-outcome").getByText("1 von 2 geladen. Den Rest kannst du später unter Programme nachholen.").waitFor();
     await page.getByTestId("ob-remaining").getByText(/noch etwa \d+ Min\./).waitFor();
     await page.getByTestId("ob-next").click();
     await page.getByRole("heading", { name: "Einrichten" }).waitFor();
     await page.getByTestId("ob-setup").first().getByText("0 Bausteine angewendet").waitFor();
+    await context.close();
+  });
+
+  it("reports two failed downloads as failed, in German and once, and does not let them wait for setup", async () => {
+    const resolveError = { kind: "network", host: "download.example.org", message: "Couldn't resolve host name: Could not resolve host: download.example.org", retryable: true };
+    const { page, context } = await session.open({
+      fixtures: fixtures({ install_start: { error: resolveError } }, { status: "inProgress", step: 3, selectedPrograms: ["krita", "inkscape"] }),
+      hash: "#/erststart",
+      ui: reduced,
+    });
+    await page.getByTestId("ob-review").getByText("download.example.org").first().waitFor();
+    await page.getByTestId("ob-next").click();
+    const outcome = page.getByTestId("ob-outcome");
+    await outcome.getByText("Nichts geladen. Du kannst die Programme später unter Programme nachholen.").waitFor();
+    const downloads = await page.getByTestId("ob-downloads").innerText();
+    assert.equal(downloads.split("Verbindung zu download.example.org abgebrochen.").length - 1, 2, downloads);
+    assert.doesNotMatch(downloads, /resolve|Alles geladen/i);
+    // Nothing more will load: the download track is over and only setup and trial remain.
+    assert.equal(await page.getByTestId("ob-remaining").innerText(), "noch etwa 8 Min.");
+    const apart = await page.getByTestId("ob-downloads").locator("li").first().evaluate((li) => {
+      const state = li.querySelector('[data-testid^="ob-state-"]').getBoundingClientRect();
+      const badge = li.querySelector(".status-word").getBoundingClientRect();
+      return badge.left - state.right >= 8 || badge.top >= state.bottom;
+    });
+    assert.equal(apart, true, "state text and badge stand apart");
+    mkdirSync(join(webDir, "test-results"), { recursive: true });
+    await page.screenshot({ path: join(webDir, "test-results", "erststart-gescheitert.png") });
+    await page.getByTestId("ob-next").click();
+    await page.getByRole("heading", { name: "Einrichten" }).waitFor();
+    const setup = await page.getByTestId("ob-setup").allInnerTexts();
+    assert.equal(setup.length, 2);
+    for (const row of setup) {
+      assert.match(row, /nicht installiert/);
+      assert.match(row, /gescheitert/);
+      assert.doesNotMatch(row, /wartet auf die Installation/);
+    }
     await context.close();
   });
 

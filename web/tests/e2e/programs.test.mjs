@@ -179,6 +179,9 @@ describe("install dialog", () => {
     await dialog.getByText("5.2.9 · stabil · erschienen 01.02.2026").waitFor();
     await dialog.getByText("300 MB laden · 600 MB auf dem Datenträger · frei auf / 50 GB").waitFor();
     await dialog.getByText("SHA-256 0123 4567 … 89ab cdef").waitFor();
+    // Before anything was loaded the checksum is what is expected, not yet a match.
+    await dialog.getByText("erwartet: aus dem signierten Programm-Katalog", { exact: false }).waitFor();
+    assert.doesNotMatch(await dialog.innerText(), /stimmt mit|Prüfsumme stimmt/);
     await dialog.getByText("Großer Download.", { exact: false }).waitFor();
     await dialog.getByRole("heading", { name: "Krita installieren" }).waitFor();
     assert.deepEqual((await callsOf(page, "install_preview"))[0].req, { programId: "krita" });

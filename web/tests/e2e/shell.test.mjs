@@ -87,6 +87,76 @@ describe("navigation", () => {
     await context.close();
   });
 
+  it("offers to start installed programs and lists the recent files of projects", async () => {
+    const program = (id, name, installed) => ({
+      id,
+      name,
+      installations: installed ? [{ id: `${id}-1`, kind: "system", version: "1", location: `/usr/bin/${id}`, managedByPlovan: false }] : [],
+    });
+    const project = (i, lastFile) => ({
+      id: `p ${i}`,
+      name: `Projekt ${i}`,
+      collection: null,
+      dir: "x",
+      inLibrary: true,
+      fileCount: 1,
+      lastFile: lastFile ? { relPath: `Motive/tief/motiv-${i}.png`, modifiedAt: "2026-01-01T00:00:00Z", programId: null, module: null } : null,
+      createdAt: "2026-01-01T00:00:00Z",
+      updatedAt: "2026-01-01T00:00:00Z",
+      missing: false,
+    });
+    const { page, context, problems } = await session.open({
+      fixtures: fixtures({
+        programs_list: { value: { programs: [program("krita", "Krita", true), program("gimp", "GIMP", false), program("inkscape", "Inkscape", true)] } },
+        // The second project has no last file; of the remaining seven the palette shows six.
+        projects_list: { value: [1, 2, 3, 4, 5, 6, 7, 8].map((i) => project(i, i !== 2)) },
+        program_launch: { value: { programId: "krita", installationId: "krita-1", pid: 1, startedAt: "x" } },
+      }),
+      hash: "#/start",
+    });
+    await page.waitForSelector('[data-testid="app-frame"]');
+    const palette = page.locator('[data-testid="command-palette"]');
+    await page.keyboard.press("Control+k");
+    await palette.locator("text=Krita starten").waitFor();
+    const launches = (await palette.locator(".palette-item").allTextContents()).filter((t) => t.endsWith(" starten"));
+    assert.deepEqual(launches, ["Krita starten", "Inkscape starten"]);
+    const recent = palette.locator('[cmdk-group]:has([cmdk-group-heading]:text-is("Zuletzt geöffnet")) .palette-item');
+    assert.deepEqual(await recent.allTextContents(), [1, 3, 4, 5, 6, 7].map((i) => `motiv-${i}.pngProjekt ${i}`));
+
+    await palette.locator("text=Krita starten").click();
+    await page.waitForFunction(() => window.__PLOVAN_FAKE__.callsOf("program_launch").length === 1);
+    assert.deepEqual(await callsOf(page, "program_launch"), [{ req: { programId: "krita" } }]);
+    assert.equal(await palette.isVisible(), false);
+
+    await page.keyboard.press("Control+k");
+    await page.waitForFunction(() => document.activeElement?.tagName === "INPUT");
+    await page.keyboard.type("Projekt 3");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => location.hash.startsWith("#/bibliothek"));
+    assert.equal(new URL(page.url()).hash, "#/bibliothek?projekt=p%203");
+    assert.deepEqual(problems.filter((p) => !p.includes("library")), []);
+    await context.close();
+  });
+
+  it("leaves the recent group out without projects and shows a failed start as a toast", async () => {
+    const { page, context } = await session.open({
+      fixtures: fixtures({
+        programs_list: { value: { programs: [{ id: "krita", name: "Krita", installations: [{ id: "k1" }] }] } },
+        program_launch: { error: { kind: "launchFailed", programId: "krita", reason: "Die Datei ist nicht ausführbar." } },
+      }),
+      hash: "#/start",
+    });
+    await page.waitForSelector('[data-testid="app-frame"]');
+    const palette = page.locator('[data-testid="command-palette"]');
+    await page.keyboard.press("Control+k");
+    await palette.locator("text=Krita starten").click();
+    await page.locator('[role="alert"]').first().waitFor();
+    await page.keyboard.press("Control+k");
+    await palette.locator("text=Krita starten").waitFor();
+    assert.equal(await palette.locator("text=Zuletzt geöffnet").count(), 0);
+    await context.close();
+  });
+
   it("opens help with F1 and with ? outside fields, but types ? into the palette's field", async () => {
     const { page, context } = await session.open({ fixtures: fixtures(), hash: "#/start" });
     await page.waitForSelector('[data-testid="app-frame"]');
@@ -120,6 +190,47 @@ describe("navigation", () => {
     assert.equal(await region(), "rail");
     await page.keyboard.press("Shift+F6");
     assert.equal(await region(), "preview");
+    await context.close();
+  });
+
+  it("moves the focus from the rail into the view a shortcut opened", async () => {
+    const { page, context } = await session.open({ fixtures: fixtures(), hash: "#/gibt-es-nicht" });
+    await page.waitForSelector('[data-testid="screen-not-found"]');
+    const focused = () =>
+      page.evaluate(() => {
+        const el = document.activeElement;
+        return { inView: !!el?.closest(".app-view"), tag: el?.tagName ?? "", text: el?.textContent ?? "" };
+      });
+    await page.keyboard.press("F6");
+    for (const [combo, title] of [
+      ["Control+3", "Programme"],
+      ["Control+1", "Start"],
+      // Already there: the focus still leaves the rail.
+      ["Control+1", "Start"],
+    ]) {
+      await page.locator('[data-testid="rail-start"]').focus();
+      await page.keyboard.press(combo);
+      await page
+        .waitForFunction((title) => document.activeElement?.tagName === "H1" && document.activeElement.textContent === title, title, { timeout: 5000 })
+        .catch(() => {});
+      assert.deepEqual(await focused(), { inView: true, tag: "H1", text: title }, combo);
+    }
+    await context.close();
+  });
+
+  it("shows every rail name whole at 1280 × 800 with many jobs running", async () => {
+    const { page, context } = await session.open({
+      fixtures: fixtures({ jobs_active: { value: Array.from({ length: 12 }, (_, i) => ({ ...scan, id: `j${i}` })) } }),
+      hash: "#/start",
+      viewport: { width: 1280, height: 800 },
+    });
+    await page.locator(".rail-count").waitFor();
+    await page.evaluate(() => document.fonts.ready);
+    const cut = await page.evaluate(() =>
+      [...document.querySelectorAll(".rail-item-name")].filter((e) => e.scrollWidth > e.clientWidth).map((e) => e.textContent),
+    );
+    assert.deepEqual(cut, []);
+    assert.equal(await page.locator(".rail-count").textContent(), "12");
     await context.close();
   });
 

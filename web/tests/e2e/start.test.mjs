@@ -69,6 +69,32 @@ describe("start view", () => {
     await seven.context.close();
   });
 
+  it("lists projects made without a shared folder and says an empty projects folder holds none", async () => {
+    const notConfigured = { value: { configured: false, root: null, initialized: false, formatVersion: 1, entryCount: 0, totalBytes: 0, projectCount: 0, conflictCount: 0, lastScanAt: null, syncToolPlatform: null, watching: false, collections: [] } };
+    const local = await openStart([project(3, { inLibrary: false })], { extra: { library_status: notConfigured } });
+    await local.page.getByTestId("project-p3").waitFor();
+    await local.page.getByTestId("projects-no-folder").getByRole("button", { name: "Ordner wählen" }).waitFor();
+    await local.context.close();
+
+    const none = await openStart([], { extra: { library_status: notConfigured } });
+    await none.page.getByText("Wähle den Ordner, den ihr teilt, dann erscheinen hier eure Projekte.").waitFor();
+    await none.context.close();
+
+    const empty = await openStart([]);
+    await empty.page.getByText("In /srv/geteilt gibt es noch kein Projekt.").waitFor();
+    await empty.context.close();
+  });
+
+  it("rings the project row the arrow keys moved to, also after a click", async () => {
+    const { page, context } = await openStart([project(0), project(1), project(2)]);
+    await page.getByTestId("project-p0").locator("strong").click();
+    await page.keyboard.press("ArrowDown");
+    await page.waitForFunction(() => document.activeElement?.getAttribute("data-testid") === "project-p1");
+    const ring = await page.getByTestId("project-p1").evaluate((el) => [getComputedStyle(el).outlineStyle, getComputedStyle(el).outlineWidth]);
+    assert.deepEqual(ring, ["solid", "2px"]);
+    await context.close();
+  });
+
   it("refuses bad names without a call, sends a trimmed one, and opens once for ?neu=1", async () => {
     const { page, context, problems } = await openStart([project(0)], { hash: "#/start?neu=1" });
     const dialog = page.getByTestId("new-project-dialog");

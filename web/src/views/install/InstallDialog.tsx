@@ -6,7 +6,7 @@ import { type KeyboardEvent, type ReactNode, useEffect, useRef, useState } from 
 import { useNavigate } from "react-router";
 import { Button, Checkbox, Dialog, FactList, FitText, Notice, ProgressBar } from "../../components";
 import { type AppError, isMacPlatform, normalizeError } from "../../model";
-import { describeError } from "../../model";
+import { describeError, downloadFailureText } from "../../model";
 import {
   type InstallationView,
   type InstallEvent,
@@ -608,12 +608,7 @@ function ErrorBody({ error, view, name, progress }: { error: AppError; view: Err
       );
     }
     case "network": {
-      const host = (error as Extract<AppError, { kind: "network" }>).host;
-      const done = progress?.download.done ?? 0;
-      const title =
-        done > 0 && progress
-          ? t.networkError.titleAt(host, formatMegabytes(done), formatMegabytes(progress.download.total))
-          : t.networkError.title(host);
+      const title = downloadFailureText(error, progress?.download);
       return (
         <Notice kind="error" title={title} testId="install-error-network">
           {t.networkError.text}

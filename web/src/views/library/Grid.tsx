@@ -6,7 +6,7 @@ import { type KeyboardEvent, memo, type MouseEvent, useEffect, useImperativeHand
 import type { LibraryEntry, Collection } from "../../store";
 import { texts } from "../../texts";
 import { formatBytes, formatRelativeDay, truncateMiddle } from "../../texts/format";
-import { cellNameLength, extensionOf, OVERSCAN, PADDING, pagesToLoad, type GridLayout, type ViewMode } from "./model";
+import { cellNameLength, entryLook, OVERSCAN, PADDING, pagesToLoad, type GridLayout, type ViewMode } from "./model";
 
 const t = texts.library;
 const FOCUS_RETRY_FRAMES = 8;
@@ -34,16 +34,18 @@ export interface GridProps {
   onKeyDown: (event: KeyboardEvent<HTMLDivElement>) => void;
 }
 
-export function TypeBox({ fileName }: { fileName: string }) {
+export const lookOf = (entry: LibraryEntry) => entryLook(entry.fileName, entry.kind, t);
+
+export function TypeBox({ entry }: { entry: LibraryEntry }) {
   return (
     <span className="library-typebox data" aria-hidden>
-      .{extensionOf(fileName)}
+      {lookOf(entry).tile}
     </span>
   );
 }
 
 export function Thumb({ entry }: { entry: LibraryEntry }) {
-  if (!entry.thumbnailUrl) return <TypeBox fileName={entry.fileName} />;
+  if (!entry.thumbnailUrl) return <TypeBox entry={entry} />;
   return <img className="library-thumb" src={entry.thumbnailUrl} alt="" loading="lazy" decoding="async" draggable={false} />;
 }
 
@@ -62,7 +64,7 @@ const GridCell = memo(function GridCell({ index, entry, selected, focused, cellW
   if (!entry) {
     return <div className="library-cell library-skeleton" role="option" aria-selected={false} aria-busy data-testid={`cell-${index}`} data-cell={index} tabIndex={focused ? 0 : -1} style={{ width: cellWidth }} />;
   }
-  const ext = extensionOf(entry.fileName);
+  const look = lookOf(entry);
   return (
     <div
       className="library-cell"
@@ -84,10 +86,10 @@ const GridCell = memo(function GridCell({ index, entry, selected, focused, cellW
         )}
       </span>
       <span className="library-cell-name" title={entry.fileName}>
-        {truncateMiddle(entry.fileName, cellNameLength(cellWidth))}
+        {truncateMiddle(look.name, cellNameLength(cellWidth))}
       </span>
       <span className="library-cell-meta t-meta data">
-        {t.cellLine(ext, formatBytes(entry.size))}
+        {t.cellLine(look.type, formatBytes(entry.size))}
         {entry.conflict && t.conflictBadge}
       </span>
     </div>
@@ -109,6 +111,7 @@ const ListRow = memo(function ListRow({ index, entry, selected, focused, collect
   if (!entry) {
     return <div className="library-row library-skeleton" role="option" aria-selected={false} aria-busy data-testid={`row-${index}`} data-cell={index} tabIndex={focused ? 0 : -1} />;
   }
+  const look = lookOf(entry);
   return (
     <div
       className="library-row"
@@ -121,9 +124,9 @@ const ListRow = memo(function ListRow({ index, entry, selected, focused, collect
       onDoubleClick={() => onOpen(index)}
     >
       <span className="library-row-name" title={entry.fileName}>
-        {selected && <Check size={14} aria-hidden />} {entry.fileName}
+        {selected && <Check size={14} aria-hidden />} {look.name}
       </span>
-      <span>{t.kinds[entry.kind]}</span>
+      <span>{look.kindWord}</span>
       <span>{collectionName}</span>
       <span className="library-row-tags">{entry.meta.tags.join(", ")}</span>
       <span className="data">{formatRelativeDay(entry.modifiedAt, nowMs)}</span>

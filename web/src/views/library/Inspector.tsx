@@ -12,8 +12,12 @@ const STATUSES: EntryStatus[] = ["draft", "approved", "archived"];
 
 export type HandOff = "print" | "mockup" | "cutout";
 
+// The surround of the image previews; the rest of the library keeps the theme's own colours.
+type SurroundWord = "hell" | "mittel" | "dunkel";
+
 export interface InspectorProps {
   entry: LibraryEntry;
+  surround: SurroundWord;
   tags: readonly string[];
   collections: readonly Collection[];
   programName: string | null;
@@ -51,7 +55,7 @@ export function Inspector(p: InspectorProps) {
   };
   return (
     <div className="library-inspector" data-testid="entry-inspector">
-      <div className="library-inspector-preview">
+      <div className="library-inspector-preview" data-umfeld={p.surround}>
         <Thumb entry={entry} />
       </div>
       <h2 className="t-section library-select">{entry.fileName}</h2>
@@ -207,6 +211,7 @@ export function BulkTagsDialog({ open, onClose, onAdd }: { open: boolean; onClos
 }
 
 export interface QuickViewProps {
+  surround: SurroundWord;
   index: number | null;
   total: number;
   entry: LibraryEntry | null;
@@ -214,7 +219,7 @@ export interface QuickViewProps {
   onClose: () => void;
 }
 
-export function QuickView({ index, total, entry, onMove, onClose }: QuickViewProps) {
+export function QuickView({ surround, index, total, entry, onMove, onClose }: QuickViewProps) {
   const open = index !== null;
   const move = (delta: number) => {
     if (index === null) return;
@@ -244,7 +249,7 @@ export function QuickView({ index, total, entry, onMove, onClose }: QuickViewPro
       }
       footer={<Button onClick={onClose}>{texts.common.close}</Button>}
     >
-      <div className="library-quick">{entry?.thumbnailUrl ? <img src={entry.thumbnailUrl} alt="" decoding="async" /> : null}</div>
+      <div className="library-quick" data-umfeld={surround}>{entry?.thumbnailUrl ? <img src={entry.thumbnailUrl} alt="" decoding="async" /> : null}</div>
     </Dialog>
   );
 }

@@ -373,6 +373,7 @@ export default function Library() {
     inspector = (
       <Inspector
         key={single.id}
+        surround={surround}
         entry={single}
         tags={tagQueue.tagsOf(single.id, single.meta.tags)}
         collections={collections}
@@ -410,7 +411,6 @@ export default function Library() {
       title={t.title}
       testId="screen-library"
       context={status.data?.root ?? undefined}
-      surround={surround}
       inspectorTitle={t.inspectorTitle}
       tools={
         <>
@@ -448,7 +448,7 @@ export default function Library() {
         </>
       }
       preview={
-        <div className="library-body">
+        <div className="library-body" data-umfeld={surround}>
           <FilterRail
             filters={filters}
             facets={facets}
@@ -483,7 +483,7 @@ export default function Library() {
               setBulkOpen(false);
             }}
           />
-          <QuickView index={quickIndex} total={total} entry={quickEntry} onMove={setQuickIndex} onClose={() => setQuickIndex(null)} />
+          <QuickView surround={surround} index={quickIndex} total={total} entry={quickEntry} onMove={setQuickIndex} onClose={() => setQuickIndex(null)} />
         </div>
       }
       inspector={inspector}

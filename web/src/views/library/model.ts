@@ -1,7 +1,7 @@
 // The library view's pure parts: the grid's geometry, which pages a scroll position needs, the
 // query made of the filters, the selection, and the small text rules of the rail and the dialogs.
 // Nothing here may cost O(total): the library can hold a hundred thousand entries.
-import type { Density, EntryKind, LibraryQuery, LibrarySort } from "../../bridge/records.generated";
+import type { Density, DocumentModule, EntryKind, LibraryQuery, LibrarySort } from "../../bridge/records.generated";
 
 export const PAGE_SIZE = 200;
 export const GAP = 16;
@@ -191,6 +191,39 @@ export type TagChange = { add: string } | { remove: string };
 export function applyTagChange(tags: readonly string[], change: TagChange): string[] {
   if ("add" in change) return tags.includes(change.add) ? [...tags] : [...tags, change.add];
   return tags.filter((t) => t !== change.remove);
+}
+
+const DOCUMENT_SUFFIXES: ReadonlyArray<[DocumentModule, string]> = [
+  ["mockup", ".mockup.json"],
+  ["social", ".social.json"],
+];
+
+// A mockup or social document of a project, by the ending of its name in any case.
+export function documentOf(fileName: string): { module: DocumentModule; name: string } | null {
+  const lower = fileName.toLowerCase();
+  for (const [module, suffix] of DOCUMENT_SUFFIXES)
+    if (lower.endsWith(suffix)) return { module, name: fileName.slice(0, fileName.length - suffix.length) || fileName };
+  return null;
+}
+
+// How an entry is named in the grid and the list: the program's own documents by their module and
+// name, every other file by its name and its extension.
+export interface EntryLook {
+  name: string;
+  // The word in place of a missing thumbnail, the type on the cell's line, the list's kind column.
+  tile: string;
+  type: string;
+  kindWord: string;
+}
+
+export function entryLook(fileName: string, kind: EntryKind, words: { kinds: Record<EntryKind, string>; documentModules: Record<DocumentModule, string>; documentKind: (module: string) => string }): EntryLook {
+  const doc = documentOf(fileName);
+  if (!doc) {
+    const ext = extensionOf(fileName);
+    return { name: fileName, tile: `.${ext}`, type: ext, kindWord: words.kinds[kind] };
+  }
+  const module = words.documentModules[doc.module];
+  return { name: doc.name, tile: module, type: module, kindWord: words.documentKind(module) };
 }
 
 export function extensionOf(fileName: string): string {

@@ -36,13 +36,15 @@ export interface ScheduleInput {
   selectedSizes: readonly (number | null)[];
   batch: readonly Pick<BatchItem, "downloaded" | "plan" | "startedAt">[];
   nowMs: number;
+  // Every item has ended: what failed will not load any more, so the download track is over.
+  settled?: boolean;
 }
 
 export function scalePosition(minutes: number): number {
   return Math.min(SCALE_MINUTES, Math.max(0, minutes)) / SCALE_MINUTES;
 }
 
-export function schedule({ step, selectedSizes, batch, nowMs }: ScheduleInput): Schedule {
+export function schedule({ step, selectedSizes, batch, nowMs, settled = false }: ScheduleInput): Schedule {
   const R = selectedSizes.reduce<number>((sum, n) => sum + (n ?? 0), 0);
   const W = batch.reduce((sum, i) => sum + i.downloaded, 0);
   const G = batch.reduce((sum, i) => sum + (i.plan?.artifact.size ?? 0), 0);
@@ -68,7 +70,7 @@ export function schedule({ step, selectedSizes, batch, nowMs }: ScheduleInput): 
   const stops = [0, 0, 1, 3, 5, 5 + q, 8 + q];
   const clamped = Math.min(6, Math.max(0, step));
   let needle = stops[clamped] ?? 0;
-  if (clamped === 4 && G > 0) needle += (W / G) * q;
+  if (clamped === 4 && G > 0) needle += settled ? q : (W / G) * q;
   const remaining = Math.max(1, Math.round(13 + q - needle));
   const remainingText = step >= 4 && G > 0 ? texts.onboarding.remaining(remaining) : texts.onboarding.remainingUnknown;
   return { R, W, G, s, rate, q, segments, needle, remaining, remainingText };

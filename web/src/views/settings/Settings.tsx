@@ -4,7 +4,7 @@ import "./settings.css";
 import { type ReactNode, useEffect, useRef, useState } from "react";
 import { Navigate, NavLink, useParams, useSearchParams } from "react-router";
 import { Button, Checkbox, Dialog, FactList, Notice, PageLayout, ProgressBar, SegmentedControl, SelectField, Slider } from "../../components";
-import { isAppError, normalizeError, describeError } from "../../model/errors";
+import { isAppError, normalizeError, describeError, downloadFailureText } from "../../model/errors";
 import { installDialogStore } from "../../store/installDialog";
 import { useRootChoice } from "../onboarding/ChooseRoot";
 import { TrademarksDialog } from "../programs/TrademarksDialog";
@@ -69,7 +69,8 @@ function options<V extends string>(labels: Record<V, string>) {
   return (Object.keys(labels) as V[]).map((value) => ({ value, label: labels[value] }));
 }
 
-const errorText = (e: unknown) => describeError(normalizeError(e)).text;
+// The catalog's refresh is a download: its failure reads as every download failure does.
+const errorText = (e: unknown) => downloadFailureText(normalizeError(e));
 
 function Darstellung({ s }: { s: SettingsDoc }) {
   const zoom = s.ui.zoomPercent;

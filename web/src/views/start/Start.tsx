@@ -137,7 +137,7 @@ function ProjectsPanel({ onNew, chooseRoot }: { onNew: () => void; chooseRoot: (
   const navigate = useNavigate();
   const status = useCommand("library_status");
   const configured = status.data?.configured;
-  const projects = useCommand("projects_list", { retry: false, enabled: configured === true });
+  const projects = useCommand("projects_list", { retry: false, enabled: configured !== undefined });
   const scan = useJobs((s) => s.active.find((j) => j.kind === "libraryScan") ?? null);
   const act = useOutcome();
   const list = projects.data ?? [];
@@ -259,6 +259,14 @@ function ProjectsPanel({ onNew, chooseRoot }: { onNew: () => void; chooseRoot: (
           <Button variant="text" onClick={() => navigate("/bibliothek")} data-testid="all-projects">
             {t.allProjects(list.length)}
           </Button>
+        )}
+        {configured === false && (
+          <p className="start-no-folder t-meta" data-testid="projects-no-folder">
+            {t.listNoFolder}
+            <Button small onClick={chooseRoot}>
+              {t.chooseFolder}
+            </Button>
+          </p>
         )}
       </>
     );

@@ -29,10 +29,11 @@ export interface PanelInput {
   projectCount: number;
 }
 
-// The first state that applies, in this order.
+// The first state that applies, in this order. Projects made before a shared folder was chosen lie
+// in the projects folder of the settings and are listed as well, so they do not vanish.
 export function panelState(p: PanelInput): PanelState {
   if (p.statusPending || (p.projectsPending && p.configured !== false)) return "loading";
-  if (p.configured === false) return "noFolder";
+  if (p.configured === false) return p.projectsPending || p.projectsFailed || p.projectCount === 0 ? "noFolder" : "list";
   if (p.projectsFailed) return "error";
   if (p.projectCount === 0) return "empty";
   return "list";

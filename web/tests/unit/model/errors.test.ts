@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { APP_ERROR_KINDS, type AppError, describeError, isAppError, normalizeError, unreachable } from "../../../src/model";
+import { APP_ERROR_KINDS, type AppError, describeError, downloadFailureText, isAppError, normalizeError, unreachable } from "../../../src/model";
 
 describe("normalizeError", () => {
   const busy = { kind: "busy", reason: "jobRunning", jobId: "j1" };
@@ -115,5 +115,17 @@ describe("describeError", () => {
       'AppError nicht behandelt: {"kind":"teapot"}',
     );
     expect(() => unreachable(5 as never)).toThrow("Wert nicht behandelt: 5");
+  });
+});
+
+describe("a failed download as the user reads it", () => {
+  const english = { kind: "network", host: "download.kde.org", message: "Couldn't resolve host name: Could not resolve host: download.kde.org", retryable: true } as const;
+  it.each<[string, AppError, { done: number; total: number } | undefined, string]>([
+    ["a network failure names its host once, without the HTTP layer's text", english, undefined, "Verbindung zu download.kde.org abgebrochen."],
+    ["nothing loaded yet counts as no progress", english, { done: 0, total: 300 * 1024 * 1024 }, "Verbindung zu download.kde.org abgebrochen."],
+    ["with bytes loaded it says how far it got", english, { done: 100 * 1024 * 1024, total: 300 * 1024 * 1024 }, "Verbindung zu download.kde.org abgebrochen bei 100 von 300 MB."],
+    ["any other failure keeps its own sentence", { kind: "httpStatus", host: "download.kde.org", status: 404 }, undefined, "download.kde.org meldet Status 404."],
+  ])("%s", (_name, error, loaded, text) => {
+    expect(downloadFailureText(error, loaded)).toBe(text);
   });
 });

@@ -4,6 +4,7 @@ import {
   checkedPeriod,
   DAY_MS,
   EMPTY_SELECTION,
+  entryLook,
   gridLayout,
   noMatchList,
   pagesToLoad,
@@ -15,6 +16,7 @@ import {
   type Filters,
   type Selection,
 } from "../../../../src/views/library/model";
+import { texts } from "../../../../src/texts";
 
 describe("grid layout", () => {
   it.each([
@@ -133,5 +135,18 @@ describe("bulk tags and the period rule", () => {
   it("no-match list quotes chips then the search text", () => {
     expect(noMatchList([], " xyz ")).toBe("‚xyz‘");
     expect(noMatchList([{ id: "k", label: "Bild", key: { kind: "period" } }], "a")).toBe("‚Bild‘ + ‚a‘");
+  });
+});
+
+describe("how an entry is named", () => {
+  it.each([
+    ["herbst.social.json", "document", { name: "herbst", tile: "Social", type: "Social", kindWord: "Social-Dokument" }],
+    ["Motiv-PNG.MOCKUP.JSON", "document", { name: "Motiv-PNG", tile: "Mockup", type: "Mockup", kindWord: "Mockup-Dokument" }],
+    // A name that is only the ending keeps it, so the cell is never blank.
+    [".mockup.json", "document", { name: ".mockup.json", tile: "Mockup", type: "Mockup", kindWord: "Mockup-Dokument" }],
+    ["farben.json", "document", { name: "farben.json", tile: ".JSON", type: "JSON", kindWord: "Dokument" }],
+    ["social.json.png", "image", { name: "social.json.png", tile: ".PNG", type: "PNG", kindWord: "Bild" }],
+  ] as const)("%s", (fileName, kind, look) => {
+    expect(entryLook(fileName, kind, texts.library)).toEqual(look);
   });
 });

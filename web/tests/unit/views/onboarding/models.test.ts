@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { batchReducer, batchSettled, previewsReady, type BatchAction, type BatchItem } from "../../../../src/views/onboarding/batch";
-import { channelStepMs, resumeStep } from "../../../../src/views/onboarding/Onboarding";
+import { assistantReducer, batchOutcome, INITIAL_ASSISTANT, itemOutcome, needsFill, resumeStep, type AssistantAction, type AssistantState } from "../../../../src/views/onboarding/model";
+import { channelStepMs } from "../../../../src/views/onboarding/Splash";
 import { schedule } from "../../../../src/views/onboarding/schedule";
 import type { AppError, InstallPlan, InstallationView } from "../../../../src/store";
 
@@ -159,5 +160,90 @@ describe("starting and resuming", () => {
     ["schnell", 800],
   ])("the channel step of %j is %s ms", (value, ms) => {
     expect(channelStepMs(value)).toBe(ms);
+  });
+});
+
+describe("the schedule once the batch has settled", () => {
+  it("ends the download track even when items failed, and keeps its estimate", () => {
+    const batch = [item({ plan: plan(200 * MiB), downloaded: 0, startedAt: 0 }), item({ plan: plan(100 * MiB), downloaded: 0, startedAt: 0 })];
+    const at = (nowMs: number) => schedule({ step: 4, selectedSizes: [300 * MiB], batch, nowMs, settled: true });
+    // Nothing was loaded: no rate, the estimate from the chosen sizes; the needle at the track's end.
+    expect(at(60_000)).toMatchObject({ q: 16, needle: 21, remaining: 8, remainingText: "noch etwa 8 Min." });
+    expect(at(60_000)).toEqual(at(60_000));
+  });
+});
+
+const two = [{ id: "krita", name: "Krita" }, { id: "inkscape", name: "Inkscape" }];
+const loaded: AssistantAction = { type: "loaded", saved: { status: "inProgress", step: 5, selectedPrograms: ["krita", "inkscape"], applySetup: true } };
+const planned = (generation: number, programId: string): AssistantAction => ({ type: "batch", generation, at: 0, action: { type: "plan", programId, plan: { ...plan(10), planId: programId } as InstallPlan } });
+
+function play(actions: AssistantAction[], from: AssistantState = INITIAL_ASSISTANT): AssistantState {
+  return actions.reduce(assistantReducer, from);
+}
+
+describe("the assistant's session", () => {
+  it("takes the saved progress once, resuming at step 3 at the latest", () => {
+    const s = play([loaded, { type: "goTo", step: 4 }, { ...loaded, saved: { ...loaded.saved, step: 1, selectedPrograms: [] } }]);
+    expect([s.step, s.selected, s.applySetup]).toEqual([4, ["krita", "inkscape"], true]);
+    expect(play([loaded]).step).toBe(3);
+  });
+
+  it.each<[string, AssistantAction[], Partial<Record<"generation" | "plans" | "settledAt" | "started", unknown>>]>([
+    ["answers for the batch are kept", [{ type: "fill", generation: 1, programs: two }, planned(1, "krita")], { generation: 1, plans: ["krita", null] }],
+    // Back to step 1, Inkscape dropped, review again: Krita's first preview answers late.
+    [
+      "a late answer for the old batch is dropped",
+      [{ type: "fill", generation: 1, programs: two }, { type: "fill", generation: 2, programs: [two[0]!] }, planned(1, "krita")],
+      { generation: 2, plans: [null] },
+    ],
+    ["the same choice keeps the batch and its answers", [{ type: "fill", generation: 1, programs: two }, planned(1, "krita"), { type: "fill", generation: 2, programs: two }], { generation: 1, plans: ["krita", null] }],
+    [
+      "a started batch is never built again",
+      [{ type: "fill", generation: 1, programs: two }, planned(1, "krita"), { type: "startAll", at: 5 }, { type: "fill", generation: 2, programs: [two[1]!] }],
+      { generation: 1, started: true },
+    ],
+    [
+      "the clock stops when the last item settles, failures included",
+      [
+        { type: "fill", generation: 1, programs: two },
+        planned(1, "krita"),
+        planned(1, "inkscape"),
+        { type: "startAll", at: 5 },
+        { type: "batch", generation: 1, at: 7, action: { type: "installFailed", programId: "krita", error: failure("network") } },
+        { type: "batch", generation: 1, at: 9, action: { type: "installFailed", programId: "inkscape", error: failure("network") } },
+        { type: "batch", generation: 1, at: 11, action: { type: "setupEnded", programId: "krita", count: 0, needsYou: true } },
+      ],
+      { settledAt: 9 },
+    ],
+  ])("%s", (_name, actions, expected) => {
+    const s = play([loaded, ...actions]);
+    const seen = { generation: s.generation, plans: s.batch.map((i) => (i.plan ? i.plan.planId : null)), settledAt: s.settledAt, started: s.started };
+    expect(seen).toMatchObject(expected);
+  });
+
+  it("needs a batch only for a changed choice before the start", () => {
+    const filled = play([loaded, { type: "fill", generation: 1, programs: two }]);
+    expect([needsFill(INITIAL_ASSISTANT, []), needsFill(INITIAL_ASSISTANT, ["krita"]), needsFill(filled, ["krita", "inkscape"]), needsFill(filled, ["inkscape", "krita"])]).toEqual([false, true, false, true]);
+  });
+});
+
+describe("what a settled batch says", () => {
+  it.each<[string, Partial<BatchItem>[], ReturnType<typeof batchOutcome>]>([
+    ["still running", [{ state: "done" }, { state: "running", plan: plan(1) }], null],
+    ["everything installed", [{ state: "done" }, { state: "done" }], { kind: "allLoaded" }],
+    ["both failed", [{ state: "failed" }, { state: "failed" }], { kind: "partly", loaded: 0, total: 2 }],
+    ["one without a preview", [{ state: "done" }, { planError: failure("network") }], { kind: "partly", loaded: 1, total: 2 }],
+  ])("%s", (_name, items, outcome) => {
+    expect(batchOutcome(items.map((i) => item(i)))).toEqual(outcome);
+  });
+
+  it.each<[Partial<BatchItem>, ReturnType<typeof itemOutcome>]>([
+    [{ state: "done" }, "installed"],
+    [{ state: "failed" }, "failed"],
+    [{ state: "cancelled" }, "cancelled"],
+    [{ planError: failure("network") }, "unavailable"],
+    [{ state: "running", plan: plan(1) }, "waiting"],
+  ])("item %j ends as %s", (over, outcome) => {
+    expect(itemOutcome(item(over))).toBe(outcome);
   });
 });
