@@ -4,7 +4,7 @@
 
 #include "core/app/context.h"
 #include "core/platform/atomic_write.h"
-#include "core/platform/read_file.h"
+#include "core/platform/read_persisted.h"
 #include "desktop/app_config.h"
 #include "desktop/boot/folders.h"
 #include "desktop/boot/setup_hook.h"
@@ -20,17 +20,10 @@
 
 namespace pv::desktop {
 
-namespace {
-
-// The window positions of a handful of windows; anything larger is not ours.
-constexpr std::uint64_t k_max_shell_file_bytes = 1 << 20;
-
-}  // namespace
-
 auto shell_file_access() -> shell::FileAccess {
     return shell::FileAccess{
         .read = [](const std::filesystem::path& path) -> std::optional<std::string> {
-            auto text = read_regular_file(path, k_max_shell_file_bytes);
+            auto text = read_persisted_file(PersistedFile::WindowState, path);
             if (!text) return std::nullopt;
             return std::move(*text);
         },
@@ -63,7 +56,7 @@ auto run() -> std::expected<int, std::string> {
     builder.invoke_key(std::move(*key));
     if (folders) builder.folders(shell_folders(*folders));
     builder.single_instance(focus_main_window)
-        .window_state(".window-state.json", shell::WindowStateFlags::All, shell_file_access());
+        .window_state(persisted_name(PersistedFile::WindowState), shell::WindowStateFlags::All, shell_file_access());
     protocols::register_schemes(builder, protocols::context_from_app_state);
     builder.on_window_event(handle_main_window_event)
         .setup([folders = std::move(folders)](shell::Host& host) {

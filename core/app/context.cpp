@@ -9,6 +9,7 @@
 
 #include "core/jobs/history.h"
 #include "core/log/log.h"
+#include "core/util/persisted_files.h"
 #include "core/util/try.h"
 
 namespace pv {
@@ -47,7 +48,7 @@ auto load_app_context(CoreConfig config, std::shared_ptr<AppEventSink> events, s
         new SettingsStore(load_settings(SettingsFolders{folders.config_dir, folders.data_dir, folders.documents_dir})));
 
     // 3. state.json.
-    ctx->state = PV_TRY(load_state(folders.data_dir / "state.json"));
+    ctx->state = PV_TRY(load_state(folders.data_dir / persisted_name(PersistedFile::State)));
 
     // 4. The application's own version.
     auto version = parse_semver(config.app_version);
@@ -64,7 +65,7 @@ auto load_app_context(CoreConfig config, std::shared_ptr<AppEventSink> events, s
     ctx->catalog = std::move(*catalog);
 
     // 7. The network log never fails.
-    auto network_log = load_network_log(folders.data_dir / "network-log.json");
+    auto network_log = load_network_log(folders.data_dir / persisted_name(PersistedFile::NetworkLog));
 
     // 8. The HTTP clients.
     auto clients = build_http_clients(config.app_version, config.host_policy, network_log, config.http_options);
@@ -73,7 +74,7 @@ auto load_app_context(CoreConfig config, std::shared_ptr<AppEventSink> events, s
 
     // 9-11. The job history (pruned by the registry) and the registry itself.
     auto history = read_job_history(folders.data_dir);
-    ctx->jobs = std::make_shared<JobRegistry>(folders.data_dir / std::string(k_job_history_file),
+    ctx->jobs = std::make_shared<JobRegistry>(folders.data_dir / persisted_name(PersistedFile::JobHistory),
                                               std::make_shared<JobsChangeForwarder>(events), std::move(history));
 
     // 12. The setup packs; a broken pack is only a warning.

@@ -97,12 +97,12 @@ auto refresh_library_in_background(std::shared_ptr<AppContext> ctx, std::uint64_
     ctx->events->emit(LibraryChanged{LibraryChangeReason::Watcher, static_cast<std::uint32_t>(changed_count)});
 }
 
-auto open_configured_library(std::shared_ptr<AppContext> ctx, LibraryOpener open) -> Task<void> {
+auto open_configured_library(std::shared_ptr<AppContext> ctx, LibraryOpener opener) -> Task<void> {
     const auto settings = settings_snapshot(*ctx->settings);
     if (!settings.library_root) co_return;
     const std::filesystem::path root = *settings.library_root;
-    if (!open) open = [](const std::shared_ptr<AppContext>& c, const std::filesystem::path& r) { return open_library(c, r); };
-    auto work = [ctx, root, open = std::move(open)] { return open(ctx, root); };
+    if (!opener) opener = [](const std::shared_ptr<AppContext>& c, const std::filesystem::path& r) { return open_library(c, r); };
+    auto work = [ctx, root, opener = std::move(opener)] { return opener(ctx, root); };
     auto opened = co_await ctx->run_blocking(std::move(work));
     if (!opened) {
         log::warn("plovan_core::library", fmt::format("Bibliothek {} nicht geöffnet: {}", path_display_text(root),

@@ -40,11 +40,11 @@ using LibraryOpener = std::function<std::expected<LibraryState, CoreError>(const
                                                                             const std::filesystem::path&)>;
 
 // The library step of the start: the configured root opened (blocking, through
-// `open`, open_library when empty) into the slot and rescanned once. A root
+// `opener`, open_library when empty) into the slot and rescanned once. A root
 // that cannot be opened is logged as a warning and leaves the slot as it was.
 // When a library reached the slot meanwhile or the settings name another root,
 // the user chose one: ours is closed with its watcher and the slot kept.
-auto open_configured_library(std::shared_ptr<AppContext> ctx, LibraryOpener open = {}) -> Task<void>;
+auto open_configured_library(std::shared_ptr<AppContext> ctx, LibraryOpener opener = {}) -> Task<void>;
 
 // The running platform and the application's own folders, for the root checks.
 auto root_check_folders(const AppContext& ctx) -> RootCheckFolders;

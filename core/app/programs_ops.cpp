@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "core/app/launch_plan.h"
+#include "core/app/setup_ops.h"
 #include "core/catalog/status.h"
 #include "core/detect/strategies.h"
 #include "core/detect/version.h"
@@ -486,6 +487,7 @@ void recover_after_crash(const AppContext& ctx, const InstallRecovery& recover_i
         FontconfigRegistry untracked(std::nullopt, nullptr);
         roll_back_interrupted_setups(ctx.setup_dir, untracked);
     }
+    finish_interrupted_undos(ctx);
 }
 
 void recover_after_crash(const AppContext& ctx) {

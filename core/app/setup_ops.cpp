@@ -10,6 +10,7 @@
 
 #include "core/app/context.h"
 #include "core/app/programs_ops.h"
+#include "core/error/display.h"
 #include "core/events/app_event.h"
 #include "core/jobs/registry.h"
 #include "core/log/log.h"
@@ -47,6 +48,24 @@ auto display_roots(const SetupScope& scope) -> std::vector<std::string> {
     return out;
 }
 
+auto undo_environment(const AppContext& ctx, std::function<void()> checkpoint) -> UndoEnvironment {
+    static const ProcessRunner k_plain_runner;
+    static FontconfigRegistry k_no_fonts(std::nullopt, nullptr);
+    return UndoEnvironment{ctx.setup_dir, ctx.font_registry ? *ctx.font_registry : k_no_fonts,
+                           ctx.process_runner ? *ctx.process_runner : k_plain_runner, std::move(checkpoint)};
+}
+
+void record_setup_undone(const AppContext& ctx, std::string_view setup_id) {
+    if (!ctx.state) return;
+    auto saved = ctx.state->change([&](PersistedState& state) {
+        for (auto& setup : state.setups)
+            if (setup.setup_id == setup_id) setup.status = "undone";
+    });
+    // The undo itself is done; only the record lags behind until the next save.
+    if (!saved)
+        log::warn("plovan_core::setup", fmt::format("state.json nicht gespeichert: {}", io_error_text(saved.error())));
+}
+
 }  // namespace
 
 auto setup_pack_status(const SetupPack& pack, const std::vector<SetupScope>& scopes,
@@ -62,7 +81,8 @@ auto setup_pack_status(const SetupPack& pack, const std::vector<SetupScope>& sco
         if (active) row.components_applied = active->components;
         if (scope.unsupported_reason) row.status = ScopeStatus::Unsupported;
         else if (!active) row.status = ScopeStatus::NotApplied;
-        else if (active->status == ManifestStatus::Partial) row.status = ScopeStatus::Partial;
+        // An undo under way, or one a kill cut off, has taken back part of it.
+        else if (active->status == ManifestStatus::Partial || undo_interrupted(*active)) row.status = ScopeStatus::Partial;
         else if (older_version(active->pack_version, pack.version)) row.status = ScopeStatus::Outdated;
         else row.status = ScopeStatus::Applied;
         if (active) row.record = history_entry_from_manifest(*active, true);
@@ -219,11 +239,7 @@ auto setup_undo_task(std::shared_ptr<AppContext> ctx, SetupUndoReq req, std::fun
         std::expected<SetupUndoResult, CoreError> result;
     };
     auto work = [ctx, id = req.setup_id, checkpoint = std::move(checkpoint)]() mutable -> Outcome {
-        static const ProcessRunner k_plain_runner;
-        static FontconfigRegistry k_no_fonts(std::nullopt, nullptr);
-        UndoEnvironment env{ctx->setup_dir, ctx->font_registry ? *ctx->font_registry : k_no_fonts,
-                            ctx->process_runner ? *ctx->process_runner : k_plain_runner, std::move(checkpoint)};
-        return Outcome{undo_setup(env, id)};
+        return Outcome{undo_setup(undo_environment(*ctx, std::move(checkpoint)), id)};
     };
     auto running = ctx->run_blocking(std::move(work));
     auto ran = co_await std::move(running);
@@ -232,15 +248,7 @@ auto setup_undo_task(std::shared_ptr<AppContext> ctx, SetupUndoReq req, std::fun
         fail_job(std::move(*job), app_error_from_core(ran->result.error()));
         co_return std::unexpected(std::move(ran->result).error());
     }
-    if (ctx->state) {
-        auto saved = ctx->state->change([&](PersistedState& state) {
-            for (auto& setup : state.setups)
-                if (setup.setup_id == req.setup_id) setup.status = "undone";
-        });
-        // The undo itself is done; only the record lags behind until the next save.
-        if (!saved)
-            log::warn("plovan_core::setup", fmt::format("state.json nicht gespeichert: {}", io_error_text(saved.error())));
-    }
+    record_setup_undone(*ctx, req.setup_id);
     complete_job(std::move(*job), SetupResult{req.setup_id});
     if (ctx->events) ctx->events->emit(ProgramsChanged{ProgramsChangeReason::SetupChanged});
     co_return std::move(*ran->result);
@@ -262,6 +270,19 @@ auto stored_setup_from_entry(const SetupHistoryEntry& entry) -> StoredSetup {
 
 void record_applied_setup(AppContext& ctx, const SetupHistoryEntry& entry) {
     if (ctx.state) record_applied_setup(*ctx.state, stored_setup_from_entry(entry));
+}
+
+void finish_interrupted_undos(const AppContext& ctx) {
+    for (const auto& id : interrupted_undos(ctx.setup_dir)) {
+        auto finished = undo_setup(undo_environment(ctx, {}), id);
+        if (!finished) {
+            log::warn("plovan_core::setup", fmt::format("Abgebrochenes Zurücknehmen der Einrichtung {} nicht beendet: {}",
+                                                        id, display_text(finished.error())));
+            continue;
+        }
+        record_setup_undone(ctx, id);
+        log::info("plovan_core::setup", fmt::format("Abgebrochenes Zurücknehmen der Einrichtung {} beendet", id));
+    }
 }
 
 }  // namespace pv

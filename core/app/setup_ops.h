@@ -129,6 +129,11 @@ struct SetupUndoReq {
 auto setup_undo_task(std::shared_ptr<AppContext> ctx, SetupUndoReq req, std::function<void()> checkpoint = {})
     -> Task<std::expected<SetupUndoResult, CoreError>>;
 
+// The start-up half of an undo a kill cut off: finished as the command would
+// have, state.json included, and logged; one that still fails stays marked
+// and is logged with its error. Blocking; run by the crash recovery.
+void finish_interrupted_undos(const AppContext& ctx);
+
 // The record state.json keeps of an applied setup; the status by its name.
 auto stored_setup_from_entry(const SetupHistoryEntry& entry) -> StoredSetup;
 // Enters a successful apply into the persisted state; cannot fail for the

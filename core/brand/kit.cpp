@@ -14,7 +14,7 @@
 #include "core/json/reader.h"
 #include "core/json/writer.h"
 #include "core/log/log.h"
-#include "core/platform/read_file.h"
+#include "core/platform/read_persisted.h"
 #include "core/util/unicode.h"
 
 namespace pv {
@@ -83,7 +83,7 @@ auto load_templates(const fs::path& packs_dir, std::string_view kind, std::strin
     std::vector<T> loaded;
     for (const TemplateDir& dir : list_template_dirs(packs_dir, kind)) {
         const std::string base = fmt::format("{}/{}", kind, dir.name);
-        auto value = read_json_value_file(dir.path / "template.json");
+        auto value = read_json_value_file(PersistedFile::KitTemplate, dir.path / persisted_name(PersistedFile::KitTemplate));
         if (!value) {
             log::warn(k_log_target, fmt::format("{}-Vorlage {} übersprungen: {}", label, dir.name,
                                                 display_text(value.error())));
@@ -107,8 +107,8 @@ auto load_templates(const fs::path& packs_dir, std::string_view kind, std::strin
 }
 
 auto read_kit(const fs::path& packs_dir) -> std::expected<BrandKit, CoreError> {
-    const fs::path brand_file = packs_dir / "shared" / "brand" / "brand.json";
-    auto value = read_json_value_file(brand_file);
+    const fs::path brand_file = packs_dir / "shared" / "brand" / persisted_name(PersistedFile::Brand);
+    auto value = read_json_value_file(PersistedFile::Brand, brand_file);
     if (!value) return std::unexpected(CoreError(std::move(value).error()));
     rewrite_brand_refs(*value);
     auto brand = read_sorted_kit_record<Brand>(*value);
@@ -146,7 +146,7 @@ auto list_template_dirs(const fs::path& packs_dir, std::string_view kind) -> std
         if (!usable_name(name)) continue;
         const fs::path path = folder / file_name;
         std::error_code fec;
-        if (!fs::is_regular_file(path / "template.json", fec)) continue;
+        if (!fs::is_regular_file(path / persisted_name(PersistedFile::KitTemplate), fec)) continue;
         dirs.push_back(TemplateDir{std::move(name), path});
     }
     std::sort(dirs.begin(), dirs.end(), [](const TemplateDir& a, const TemplateDir& b) {
@@ -165,11 +165,11 @@ auto load_social_templates(const fs::path& packs_dir) -> std::vector<SocialTempl
                                           read_sorted_kit_record<SocialTemplate>);
 }
 
-auto read_json_value_file(const fs::path& path) -> std::expected<json::Value, SetupError> {
-    auto bytes = read_regular_file(path);
+auto read_json_value_file(PersistedFile file, const fs::path& path) -> std::expected<json::Value, SetupError> {
+    auto bytes = read_persisted_file(file, path);
     if (!bytes) return std::unexpected(SetupError(io_error_read(path, std::move(bytes).error().cause)));
     if (!*bytes) return std::unexpected(SetupError(io_error_read(path, SystemError::from_errno(ENOENT))));
-    auto value = json::parse(**bytes);
+    auto value = json::parse(**bytes, persisted_json_limits(file));
     if (!value) return std::unexpected(invalid_pack(fmt::format("{}: {}", lossy_path_text(path), value.error().to_string())));
     return json::sorted(std::move(*value));
 }

@@ -16,6 +16,7 @@
 #include "core/error/core_error.h"
 #include "core/json/value.h"
 #include "core/runtime/locked.h"
+#include "core/util/persisted_files.h"
 
 namespace pv {
 
@@ -50,9 +51,11 @@ auto list_template_dirs(const std::filesystem::path& packs_dir, std::string_view
 auto load_mockup_templates(const std::filesystem::path& packs_dir) -> std::vector<MockupTemplate>;
 auto load_social_templates(const std::filesystem::path& packs_dir) -> std::vector<SocialTemplate>;
 
-// The whole file as a generic value whose objects hold their names in byte
-// order, the last of a repeated name kept.
-auto read_json_value_file(const std::filesystem::path& path) -> std::expected<json::Value, SetupError>;
+// The whole file, within the bounds of its persisted-file row, as a generic
+// value whose objects hold their names in byte order, the last of a repeated
+// name kept.
+auto read_json_value_file(PersistedFile file, const std::filesystem::path& path)
+    -> std::expected<json::Value, SetupError>;
 
 // The reference as it stands when `base` is empty, else "base/reference";
 // nothing is normalised.

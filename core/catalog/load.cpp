@@ -4,6 +4,7 @@
 
 #include "core/catalog/validate.h"
 #include "core/error/display.h"
+#include "core/platform/read_persisted.h"
 
 namespace pv {
 
@@ -33,7 +34,7 @@ auto load_catalog_document(std::string_view bytes, std::string_view signature_te
     if (auto checked = check_minisign_document(choice->key, choice->signature, bytes); !checked)
         return std::unexpected(CatalogError(CatalogError::Signature{display_text(checked.error())}));
 
-    auto catalog = json::from_text<Catalog>(bytes);
+    auto catalog = json::from_text<Catalog>(bytes, persisted_reading(PersistedFile::Catalog));
     if (!catalog) return std::unexpected(CatalogError(CatalogError::Parse{catalog.error().to_string()}));
 
     auto warnings = validate_catalog(*catalog, host_policy, app_version, now);

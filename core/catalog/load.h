@@ -16,6 +16,7 @@
 #include "core/catalog/semver.h"
 #include "core/download/host_policy.h"
 #include "core/error/core_error.h"
+#include "core/util/persisted_files.h"
 #include "core/verify/minisign.h"
 
 namespace pv {
@@ -32,7 +33,7 @@ struct LoadedCatalog {
 };
 
 // 2 MiB: larger documents are refused before anything else is looked at.
-inline constexpr std::uint64_t k_catalog_max_bytes = 2'097'152;
+inline constexpr std::uint64_t k_catalog_max_bytes = persisted(PersistedFile::Catalog).max_bytes;
 
 auto load_catalog_document(std::string_view bytes, std::string_view signature_text,
                            const std::vector<TrustedKey>& trusted_keys, const HostPolicy& host_policy,

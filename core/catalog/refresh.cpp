@@ -60,11 +60,11 @@ auto take_offer(CatalogStore& store, Offer offer) -> Task<std::expected<bool, Ca
     if (offered < highest) co_return std::unexpected(CatalogError(CatalogError::Rollback{highest, offered}));
     if (offered == store.current()->catalog->sequence) co_return false;
     const auto& dir = store.catalog_dir();
-    if (auto written = write_atomic(dir / "catalog.json", offer.document); !written)
+    if (auto written = write_atomic(dir / persisted_name(PersistedFile::Catalog), offer.document); !written)
         co_return std::unexpected(CatalogError(std::move(written.error())));
     // A failure here leaves the new document beside the old signature; the
     // next start refuses that pair and falls back to the built-in copy.
-    if (auto written = write_atomic(dir / "catalog.json.minisig", offer.signature); !written)
+    if (auto written = write_atomic(dir / persisted_name(PersistedFile::CatalogSignature), offer.signature); !written)
         co_return std::unexpected(CatalogError(std::move(written.error())));
     store.raise_highest_sequence(offered);
     store.replace(std::make_shared<const LoadedCatalog>(std::move(offer.loaded)));

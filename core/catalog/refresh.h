@@ -12,10 +12,11 @@
 #include "core/download/client.h"
 #include "core/error/core_error.h"
 #include "core/runtime/task.h"
+#include "core/util/persisted_files.h"
 
 namespace pv {
 
-inline constexpr std::uint64_t k_catalog_signature_max_bytes = 16 * 1024;
+inline constexpr std::uint64_t k_catalog_signature_max_bytes = persisted(PersistedFile::CatalogSignature).max_bytes;
 
 // How an error of one source ranks against another's: a rollback or an
 // incompatible catalog (3) beats a bad signature or key (2), which beats

@@ -8,16 +8,13 @@
 #include "catalog/builtin_catalog.h"
 #include "core/error/display.h"
 #include "core/log/log.h"
-#include "core/platform/read_file.h"
+#include "core/platform/read_persisted.h"
 #include "core/util/unicode.h"
 
 namespace pv {
 namespace {
 
 constexpr std::string_view k_log_target = "plovan_core::catalog";
-// The refresh never fetches a larger signature; a bigger file is no cache of ours.
-constexpr std::uint64_t k_cached_signature_max_bytes = 16 * 1024;
-
 // The cached pair, or none when it is missing, unreadable or refused; a
 // refusal is the only case worth a warning.
 auto load_cached_catalog(const std::filesystem::path& catalog_dir, const std::vector<TrustedKey>& trusted_keys,
@@ -28,11 +25,13 @@ auto load_cached_catalog(const std::filesystem::path& catalog_dir, const std::ve
     };
     // Read one byte past the limit at most, so an oversized cache is refused
     // by the loader's own size rule without being held in memory.
-    auto document = read_regular_file(catalog_dir / "catalog.json", k_catalog_max_bytes);
+    auto document = read_persisted_file(PersistedFile::Catalog, catalog_dir / persisted_name(PersistedFile::Catalog));
     if (!document && document.error().failure == FileReadFailure::TooLarge)
         return refused(CatalogError(CatalogError::Parse{"Katalog größer als erlaubt"}));
     if (!document || !*document) return std::nullopt;
-    auto signature = read_regular_file(catalog_dir / "catalog.json.minisig", k_cached_signature_max_bytes);
+    // The refresh never fetches a larger signature; a bigger file is no cache of ours.
+    auto signature = read_persisted_file(PersistedFile::CatalogSignature,
+                                         catalog_dir / persisted_name(PersistedFile::CatalogSignature));
     if (!signature || !*signature || !is_valid_utf8(**signature)) return std::nullopt;
     auto loaded = load_catalog_document(**document, **signature, trusted_keys, host_policy, app_version,
                                         CatalogSource::Cache, std::nullopt);

@@ -1,24 +1,21 @@
 #include "core/download/part_meta.h"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
+
+#include "core/platform/read_persisted.h"
 
 namespace pv {
 
 auto part_meta_path(const std::filesystem::path& part_file) -> std::filesystem::path {
-    if (!part_file.has_filename()) return part_file / ".json";
-    auto out = part_file;
-    out += ".json";
-    return out;
+    if (!part_file.has_filename()) return part_file / persisted_name(PersistedFile::DownloadRecord);
+    return part_file.parent_path() / persisted_name(PersistedFile::DownloadRecord, part_file.filename().native());
 }
 
 auto read_part_meta(const std::filesystem::path& part_file) -> std::optional<PartMeta> {
     // Read once: a record being rewritten meanwhile reads as invalid, not mixed.
-    std::ifstream in(part_meta_path(part_file), std::ios::binary);
-    if (!in) return std::nullopt;
-    const std::string text(std::istreambuf_iterator<char>(in), {});
-    auto meta = json::from_text<PartMeta>(text);
+    auto text = read_persisted_file(PersistedFile::DownloadRecord, part_meta_path(part_file));
+    if (!text || !*text) return std::nullopt;
+    auto meta = json::from_text<PartMeta>(**text, persisted_reading(PersistedFile::DownloadRecord));
     if (!meta) return std::nullopt;
     return std::move(*meta);
 }

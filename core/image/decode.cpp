@@ -12,7 +12,6 @@
 #include <jpeglib.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -200,7 +199,7 @@ auto walk_strip_rows(const std::filesystem::path& path, const StripLayout& l, st
                      Row&& row) -> std::optional<std::string> {
     install_tiff_handlers();
     t_tiff_message.clear();
-    TIFF* tif = TIFFOpen(path.c_str(), "rm");
+    TIFF* tif = open_tiff(path);
     if (!tif) return tiff_message();
     std::unique_ptr<TIFF, void (*)(TIFF*)> guard(tif, &TIFFClose);
     const std::size_t scanline = std::size_t(l.width) * l.samples;
@@ -378,7 +377,7 @@ auto decode_tiff(const std::filesystem::path& path, const ImageMeta& meta, CmykH
                  DecodedImage* reduced = nullptr) -> std::expected<void, PrintError> {
     install_tiff_handlers();
     t_tiff_message.clear();
-    TIFF* tif = TIFFOpen(path.c_str(), "rm");
+    TIFF* tif = open_tiff(path);
     if (!tif) return std::unexpected(decode_error(fmt::format("tiff: {}", tiff_message())));
     std::unique_ptr<TIFF, void (*)(TIFF*)> guard(tif, &TIFFClose);
     std::uint32_t w = 0, h = 0;
@@ -458,9 +457,10 @@ auto decode_tiff(const std::filesystem::path& path, const ImageMeta& meta, CmykH
 
 auto decode_webp(const std::filesystem::path& path, const ImageMeta& meta, DecodedImage& out)
     -> std::expected<void, PrintError> {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(PrintError(io_error_read(path, SystemError::last_os_error())));
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto read = read_regular_file_bytes(path, k_max_image_bytes);
+    if (!read || !*read)
+        return std::unexpected(PrintError(io_error_read(path, read ? SystemError::from_errno(ENOENT) : read.error().cause)));
+    std::vector<std::uint8_t> bytes = std::move(**read);
     int w = 0, h = 0;
     if (!WebPGetInfo(bytes.data(), bytes.size(), &w, &h))
         return std::unexpected(decode_error("webp: Kopf nicht lesbar"));
@@ -505,9 +505,9 @@ auto decode_image(const std::filesystem::path& path, const ImageMeta& meta, std:
     switch (meta.format) {
         case ImageFormat::Png:
         case ImageFormat::Jpeg: {
-            std::FILE* f = std::fopen(path.c_str(), "rb");
-            if (!f) return std::unexpected(PrintError(io_error_read(path, SystemError::last_os_error())));
-            std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, &std::fclose);
+            auto guard = open_image_stream(path);
+            if (!guard) return std::unexpected(guard.error());
+            std::FILE* f = guard->get();
             std::optional<BoxReducer> reducer;
             if (reduced && meta.format == ImageFormat::Jpeg)
                 reducer.emplace(meta.width_px, meta.height_px, *reduced, 0, reduced->height);

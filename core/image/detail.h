@@ -13,11 +13,20 @@
 
 #include "core/error/core_error.h"
 #include "core/image/image.h"
+#include "core/platform/read_file.h"
+
+typedef struct tiff TIFF;
 
 namespace pv::image_detail {
 
 auto unsupported_format(const std::filesystem::path& path) -> PrintError;
 auto decode_error(std::string text) -> PrintError;
+// The file by the platform's opener (no wait on a pipe, a regular file only)
+// as the stream libpng, libjpeg and the header readers take.
+auto open_image_stream(const std::filesystem::path& path) -> std::expected<FileStream, PrintError>;
+// The same for libtiff, which closes it with the TIFF; null with the reason
+// in t_tiff_message.
+auto open_tiff(const std::filesystem::path& path) -> TIFF*;
 // Up to `limit` bytes from the start and the size of the open file.
 auto read_prefix(const std::filesystem::path& path, std::size_t limit)
     -> std::expected<std::pair<std::vector<std::uint8_t>, std::uint64_t>, PrintError>;

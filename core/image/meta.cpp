@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <span>
 #include <memory>
@@ -33,11 +32,28 @@ auto unsupported_format(const std::filesystem::path& path) -> PrintError {
 
 auto decode_error(std::string text) -> PrintError { return PrintError(PrintError::Decode{std::move(text)}); }
 
+auto open_image_stream(const std::filesystem::path& path) -> std::expected<FileStream, PrintError> {
+    auto stream = open_regular_stream(path);
+    if (!stream) return std::unexpected(PrintError(io_error_read(path, std::move(stream).error().cause)));
+    return std::move(*stream);
+}
+
+auto open_tiff(const std::filesystem::path& path) -> TIFF* {
+    auto opened = open_regular_file(path);
+    if (!opened || !*opened) {
+        t_tiff_message = opened ? SystemError::from_errno(ENOENT).description() : opened.error().cause.description();
+        return nullptr;
+    }
+    TIFF* tif = TIFFFdOpen((*opened)->fd(), path.c_str(), "rm");
+    if (tif) (void)std::move(**opened).release();
+    return tif;
+}
+
 auto read_prefix(const std::filesystem::path& path, std::size_t limit)
     -> std::expected<std::pair<std::vector<std::uint8_t>, std::uint64_t>, PrintError> {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return std::unexpected(PrintError(io_error_read(path, SystemError::last_os_error())));
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, &std::fclose);
+    auto guard = open_image_stream(path);
+    if (!guard) return std::unexpected(guard.error());
+    std::FILE* f = guard->get();
     struct stat st {};
     if (::fstat(fileno(f), &st) != 0)
         return std::unexpected(PrintError(io_error_read(path, SystemError::last_os_error())));
@@ -104,9 +120,9 @@ void png_error_to_jump(png_structp png, png_const_charp message) {
 void png_warning_ignored(png_structp, png_const_charp) {}
 
 auto png_header(const std::filesystem::path& path, ImageMeta& meta, bool ignore_iccp) -> std::optional<std::string> {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return std::string(std::strerror(errno));
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, &std::fclose);
+    auto guard = open_regular_stream(path);
+    if (!guard) return guard.error().cause.description();
+    std::FILE* f = guard->get();
     PngReadError err;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, png_error_to_jump, png_warning_ignored);
     if (!png) return std::string("kein Speicher");
@@ -256,7 +272,7 @@ auto jpeg_header(const std::vector<std::uint8_t>& b, ImageMeta& meta) -> std::ex
 auto tiff_header(const std::filesystem::path& path, ImageMeta& meta) -> std::expected<void, PrintError> {
     install_tiff_handlers();
     t_tiff_message.clear();
-    TIFF* tif = TIFFOpen(path.c_str(), "rm");
+    TIFF* tif = open_tiff(path);
     if (!tif) return std::unexpected(decode_error(fmt::format("TIFF: {}", tiff_message())));
     std::unique_ptr<TIFF, void (*)(TIFF*)> guard(tif, &TIFFClose);
     std::uint32_t w = 0, h = 0;
@@ -293,9 +309,8 @@ auto tiff_header(const std::filesystem::path& path, ImageMeta& meta) -> std::exp
     meta.bit_depth = static_cast<std::uint8_t>(bps);
     // libtiff hands every resolution over as a float, whatever type the file
     // stored, so the entry types are read from the directory itself.
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-        std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(f, &std::fclose);
-        if (auto r = tiff_resolution(file_reader(f))) {
+    if (auto file = open_regular_stream(path)) {
+        if (auto r = tiff_resolution(file_reader(file->get()))) {
             meta.dpi_x = r->first;
             meta.dpi_y = r->second;
             meta.dpi_source = DpiSource::TiffTags;
@@ -351,9 +366,8 @@ auto webp_header(const std::filesystem::path& path, ImageMeta& meta) -> std::exp
     WebPBitstreamFeatures features;
     const auto status = WebPGetFeatures(prefix->first.data(), prefix->first.size(), &features);
     if (status != VP8_STATUS_OK) return std::unexpected(decode_error(fmt::format("WebP: {}", webp_status_text(status))));
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-        std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(f, &std::fclose);
-        meta.icc_profile = webp_icc_profile(file_reader(f), meta.file_bytes);
+    if (auto file = open_regular_stream(path)) {
+        meta.icc_profile = webp_icc_profile(file_reader(file->get()), meta.file_bytes);
     }
     meta.width_px = static_cast<std::uint32_t>(features.width);
     meta.height_px = static_cast<std::uint32_t>(features.height);

@@ -14,6 +14,7 @@
 #include "core/platform/processes.h"
 #include "core/platform/remove_forced.h"
 #include "core/platform/under_root.h"
+#include "core/util/persisted_files.h"
 #include "core/util/uuid.h"
 
 namespace pv {
@@ -105,7 +106,7 @@ auto is_old_sibling(const fs::path& old_dir, const fs::path& target) -> bool {
 }
 
 auto valid_install_journal(const ProgramsFolder& programs, const fs::path& file, const InstallJournal& j) -> bool {
-    const auto id = name_before(file, ".journal.json");
+    const auto id = name_before(file, persisted(PersistedFile::InstallJournal).name);
     if (!id || !same_path(fs::path(j.staging_dir), staging_area(programs.root) / *id)) return false;
     const fs::path target(j.target_dir);
     if (!programs.holds(target) || !same_path(target, fs::path(j.installation.path))) return false;
@@ -114,7 +115,7 @@ auto valid_install_journal(const ProgramsFolder& programs, const fs::path& file,
 
 auto valid_removal_journal(const ProgramsFolder& programs, const fs::path& file, const RemovalJournal& j,
                            const std::optional<StoredInstallation>& record) -> bool {
-    const auto id = name_before(file, ".removal.json");
+    const auto id = name_before(file, persisted(PersistedFile::RemovalJournal).name);
     if (!id) return false;
     if (j.moved && !same_path(fs::path(*j.moved), removal_moved_path(programs.root, *id))) return false;
     if (!programs.holds(fs::path(j.path))) return false;
@@ -320,8 +321,8 @@ auto recover_installs(const fs::path& programs_root, StateStore& state, const Ma
             if (ec) break;
             const fs::path p = it->path();
             const std::string name = p.filename().string();
-            if (p.extension() == ".json" && name.ends_with(".removal.json")) removals.push_back(p);
-            else if (p.extension() == ".json" && name.ends_with(".journal.json")) journals.push_back(p);
+            if (p.extension() == ".json" && name.ends_with(persisted(PersistedFile::RemovalJournal).name)) removals.push_back(p);
+            else if (p.extension() == ".json" && name.ends_with(persisted(PersistedFile::InstallJournal).name)) journals.push_back(p);
             else others.push_back(p);
         }
 

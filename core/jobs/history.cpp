@@ -45,14 +45,14 @@ auto check_objects(const json::Value& doc) -> std::expected<void, json::Error> {
 }  // namespace
 
 auto parse_job_history(std::string_view text) -> std::expected<std::vector<JobRecord>, json::Error> {
-    auto doc = json::parse(text);
+    auto doc = json::parse(text, persisted_json_limits(PersistedFile::JobHistory));
     if (!doc) return std::unexpected(std::move(doc).error());
     if (auto checked = check_objects(*doc); !checked) return std::unexpected(std::move(checked).error());
     return json::decode<std::vector<JobRecord>>(*doc);
 }
 
 auto read_job_history(const std::filesystem::path& data_dir) -> LoadedJobHistory {
-    auto text = read_regular_file(data_dir / k_job_history_file);
+    auto text = read_persisted_file(PersistedFile::JobHistory, data_dir / k_job_history_file);
     if (!text) return {.records = {}, .unreadable = true};
     if (!*text) return {};
     auto records = parse_job_history(**text);

@@ -12,10 +12,11 @@
 
 #include "core/jobs/records.h"
 #include "core/json/reader.h"
+#include "core/platform/read_persisted.h"
 
 namespace pv {
 
-inline constexpr std::string_view k_job_history_file = "jobs-history.json";
+inline constexpr std::string_view k_job_history_file = persisted(PersistedFile::JobHistory).name;
 inline constexpr std::size_t k_job_history_limit = 200;
 inline constexpr std::chrono::seconds k_job_history_max_age{86'400};
 

@@ -83,7 +83,8 @@ bool valid_utf8(const unsigned char* p, std::size_t n) {
 
 class Parser {
 public:
-    Parser(std::string_view text, std::size_t offset) : s_(text.data()), len_(text.size()), i_(offset) {
+    Parser(std::string_view text, std::size_t offset, const ParseLimits& limits = {})
+        : s_(text.data()), len_(text.size()), i_(offset), max_string_(limits.max_string_bytes) {
         // Positions count from the start of the text, also when reading starts later.
         for (std::size_t k = 0; k < offset && k < len_; ++k)
             if (s_[k] == '\n') {
@@ -165,6 +166,7 @@ private:
     const char* s_;
     std::size_t len_;
     std::size_t i_;
+    std::size_t max_string_;
     std::uint32_t line_ = 1;
     std::size_t line_start_ = 0;
     int remaining_depth_ = k_max_depth;
@@ -333,6 +335,11 @@ bool Parser::string(std::string& out) {
             if (out.empty()) out.assign(s_ + run, i_ - run);
             else out.append(s_ + run, i_ - run);
             ++i_;
+            if (out.size() > max_string_) {
+                error_ = Error("Text ist länger als " + std::to_string(max_string_) + " Bytes", position_of(i_));
+                error_.beyond_limits = true;
+                return false;
+            }
             if (high && !valid_utf8(reinterpret_cast<const unsigned char*>(out.data()), out.size()))
                 return fail("invalid unicode code point");
             return true;
@@ -519,8 +526,8 @@ bool Parser::number(Value& out) {
 
 }  // namespace
 
-auto parse(std::string_view text) -> std::expected<Value, Error> {
-    Parser p(text, 0);
+auto parse(std::string_view text, const ParseLimits& limits) -> std::expected<Value, Error> {
+    Parser p(text, 0, limits);
     Value v;
     if (!p.value(v) || !p.finish()) return std::unexpected(p.take_error());
     return v;

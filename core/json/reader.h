@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,8 @@ struct Error {
     std::string message;
     std::uint32_t line = 0;
     std::uint32_t column = 0;
+    // The text is JSON as far as read, but holds more than the ParseLimits allow.
+    bool beyond_limits = false;
 
     Error() = default;
     explicit Error(std::string msg) : message(std::move(msg)) {}
@@ -39,8 +42,15 @@ struct Error {
     friend bool operator==(const Error&, const Error&) = default;
 };
 
+// What a reader of a file that others may have written bounds. A string (a
+// member's name or value) longer than `max_string_bytes` after unescaping
+// fails the parse with "Text ist länger als {} Bytes".
+struct ParseLimits {
+    std::size_t max_string_bytes = std::numeric_limits<std::size_t>::max();
+};
+
 // Parses one whole document.
-auto parse(std::string_view text) -> std::expected<Value, Error>;
+auto parse(std::string_view text, const ParseLimits& limits = {}) -> std::expected<Value, Error>;
 
 // Parses one value at `offset` (white space may precede it) and leaves `offset`
 // right after it; the rest of the text is not looked at. Positions count from the

@@ -104,6 +104,8 @@ struct DecodeOptions {
     // and of a buffered untagged one.
     bool in_buffered_union = false;
     bool in_buffered_untagged = false;
+    // What from_text hands the reader.
+    ParseLimits limits{};
 };
 
 // For values read into a generic value first and converted afterwards, as a map

@@ -559,7 +559,7 @@ template <class T> auto decode(const Value& v, const DecodeOptions& options) -> 
 }
 
 template <class T> auto from_text(std::string_view text, const DecodeOptions& options) -> std::expected<T, Error> {
-    auto doc = parse(text);
+    auto doc = parse(text, options.limits);
     if (!doc) return std::unexpected(std::move(doc).error());
     return detail::decode_value<T>(*doc, options);
 }

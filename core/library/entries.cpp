@@ -12,6 +12,7 @@
 #include "core/platform/under_root.h"
 #include "core/util/digest.h"
 #include "core/util/file_types.h"
+#include "core/util/persisted_files.h"
 #include "core/util/time.h"
 #include "core/util/try.h"
 #include "core/util/unicode.h"
@@ -345,7 +346,7 @@ auto replace_library_collections(LibraryState& state, std::vector<Collection> co
     if (!file) file = PV_TRY(read_library_file(state.root));
     if (!file) file = LibraryFile{1, default_library_name(state.root), {}, now_rfc3339()};
     file->collections = std::move(collections);
-    if (auto written = write_library_file(state.root / ".plovan" / "library.json", *file); !written)
+    if (auto written = write_library_file(state.root / ".plovan" / persisted_name(PersistedFile::LibraryFile), *file); !written)
         return std::unexpected(LibraryError(std::move(written).error()));
     state.library_file = std::move(file);
     return {};

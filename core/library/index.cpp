@@ -5,6 +5,7 @@
 #include "core/library/small_file.h"
 #include "core/log/log.h"
 #include "core/platform/atomic_write.h"
+#include "core/platform/read_persisted.h"
 #include "core/util/digest.h"
 #include "core/util/path_text.h"
 #include "core/util/unicode.h"
@@ -102,19 +103,16 @@ auto index_root_text(const std::filesystem::path& root) -> std::string { return 
 
 auto index_cache_path(const std::filesystem::path& cache_dir, const std::filesystem::path& root)
     -> std::filesystem::path {
-    return cache_dir / "library-index" / (short_hash_id(index_root_text(root)) + ".json");
+    return cache_dir / "library-index" / persisted_name(PersistedFile::LibraryIndex, short_hash_id(index_root_text(root)));
 }
 
 auto read_library_index(const std::filesystem::path& path, const std::filesystem::path& root)
     -> std::optional<IndexFile> {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec) return std::nullopt;
-    // The cache is ours and may be large: its bound is its own size, with room
-    // for a concurrent save, but it is still never read through a FIFO or device.
-    auto bytes = read_small_regular_file(path, static_cast<std::size_t>(size) * 2 + 4096);
+    // The cache is ours and may be large, but it is still never read through a
+    // FIFO or device, nor beyond its bound.
+    auto bytes = read_small_regular_file(PersistedFile::LibraryIndex, path);
     if (!bytes || !bytes->has_value()) return std::nullopt;
-    auto file = json::from_text<IndexFile>(**bytes);
+    auto file = json::from_text<IndexFile>(**bytes, persisted_reading(PersistedFile::LibraryIndex));
     if (!file || file->format != 1 || file->root != index_root_text(root)) return std::nullopt;
     return std::move(*file);
 }

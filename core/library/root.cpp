@@ -13,6 +13,7 @@
 #include "core/platform/walk.h"
 #include "core/util/home.h"
 #include "core/util/path_text.h"
+#include "core/util/persisted_files.h"
 #include "core/util/time.h"
 #include "core/util/try.h"
 #include "core/util/uuid.h"
@@ -76,7 +77,7 @@ auto probe_root_candidate(const RootCheckFolders& folders, const std::filesystem
         bool out_of_time = false;
         walk_tree(folder, {std::nullopt, HiddenFolders::Skip}, [&](const WalkEntry& e) {
             if (e.type == WalkType::File) {
-                if (e.name == "projekt.json" && e.depth == 3 && e.rel_path.starts_with("Projekte/")) ++candidate.project_count;
+                if (e.name == persisted(PersistedFile::ProjectFile).name && e.depth == 3 && e.rel_path.starts_with("Projekte/")) ++candidate.project_count;
                 if (!is_ignored_name(e.name)) {
                     ++candidate.file_count;
                     if (e.stat) candidate.total_bytes += static_cast<std::uint64_t>(e.stat->st_size);
@@ -92,7 +93,7 @@ auto probe_root_candidate(const RootCheckFolders& folders, const std::filesystem
     }
     candidate.candidate_id = random_uuid_v4();
     candidate.path = abbreviate_home(folder, home);
-    candidate.initialized = is_regular_following_links(folder / ".plovan" / "library.json");
+    candidate.initialized = is_regular_following_links(folder / ".plovan" / persisted_name(PersistedFile::LibraryFile));
     candidate.sync_tool_platform = detect_sync_tool(folder);
     candidate.folder = folder;
     return candidate;
@@ -142,7 +143,7 @@ auto lay_out_library(const std::filesystem::path& root) -> std::expected<void, L
     const auto existing = PV_TRY(read_library_file(root));
     if (existing) return {};
     const LibraryFile file{1, default_library_name(root), default_collections(), now_rfc3339()};
-    if (auto written = write_library_file(root / ".plovan" / "library.json", file); !written)
+    if (auto written = write_library_file(root / ".plovan" / persisted_name(PersistedFile::LibraryFile), file); !written)
         return std::unexpected(LibraryError(std::move(written).error()));
     return {};
 }

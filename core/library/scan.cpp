@@ -18,6 +18,7 @@
 #include "core/library/small_file.h"
 #include "core/log/log.h"
 #include "core/platform/file_digest.h"
+#include "core/platform/read_persisted.h"
 #include "core/platform/under_root.h"
 #include "core/platform/walk.h"
 #include "core/util/decoder_guard.h"
@@ -57,7 +58,7 @@ auto is_keepable_path(std::string_view rel_path) -> bool {
 }
 
 auto is_project_file(std::string_view rel_path, std::string_view name) -> bool {
-    return name == "projekt.json" && rel_path.starts_with("Projekte/") &&
+    return name == persisted(PersistedFile::ProjectFile).name && rel_path.starts_with("Projekte/") &&
            std::count(rel_path.begin(), rel_path.end(), '/') == 2;
 }
 
@@ -71,9 +72,9 @@ auto project_folder_of(std::string_view rel_path) -> std::optional<std::string_v
 }
 
 auto read_project_id(const std::filesystem::path& root, std::string_view folder) -> std::optional<std::string> {
-    auto bytes = read_small_regular_file(root / "Projekte" / std::string(folder) / "projekt.json");
+    auto bytes = read_small_regular_file(PersistedFile::ProjectFile, root / "Projekte" / std::string(folder) / persisted_name(PersistedFile::ProjectFile));
     if (!bytes || !bytes->has_value()) return std::nullopt;
-    auto record = json::from_text<ProjectIdRecord>(**bytes);
+    auto record = json::from_text<ProjectIdRecord>(**bytes, persisted_reading(PersistedFile::ProjectFile));
     if (!record) return std::nullopt;
     return std::move(record->id);
 }

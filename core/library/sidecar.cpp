@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "core/library/small_file.h"
+#include "core/platform/read_persisted.h"
 #include "core/platform/under_root.h"
 
 namespace pv {
@@ -18,7 +19,7 @@ auto sidecar_path(const std::filesystem::path& root, std::string_view rel_path) 
     for (;;) {
         const auto slash = rel_path.find('/', start);
         if (slash == std::string_view::npos) {
-            path /= std::string(rel_path.substr(start)) + ".json";
+            path /= persisted_name(PersistedFile::Sidecar, rel_path.substr(start));
             return path;
         }
         path /= std::string(rel_path.substr(start, slash - start));
@@ -27,10 +28,10 @@ auto sidecar_path(const std::filesystem::path& root, std::string_view rel_path) 
 }
 
 auto read_sidecar(const std::filesystem::path& path) -> std::expected<std::optional<SidecarFile>, IoError> {
-    auto bytes = read_small_regular_file(path);
+    auto bytes = read_small_regular_file(PersistedFile::Sidecar, path);
     if (!bytes) return std::unexpected(io_error_read(path, std::move(bytes).error()));
     if (!bytes->has_value()) return std::optional<SidecarFile>();
-    auto sidecar = json::from_text<SidecarFile>(**bytes);
+    auto sidecar = json::from_text<SidecarFile>(**bytes, persisted_reading(PersistedFile::Sidecar));
     if (!sidecar) return std::unexpected(io_error_read(path, SystemError::custom(EINVAL, sidecar.error().to_string())));
     return std::optional<SidecarFile>(std::move(*sidecar));
 }
@@ -38,8 +39,7 @@ auto read_sidecar(const std::filesystem::path& path) -> std::expected<std::optio
 auto write_sidecar(const std::filesystem::path& root, std::string_view rel_path, const SidecarFile& sidecar)
     -> std::expected<void, LibraryError> {
     std::string target = ".plovan/meta/";
-    target += rel_path;
-    target += ".json";
+    target += persisted_name(PersistedFile::Sidecar, rel_path);
     auto written = write_atomic_under_root(root, target, library_json_text(sidecar));
     if (!written) return std::unexpected(library_error_from_fs(std::move(written).error()));
     return {};

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 
 namespace pv {
 namespace {
@@ -35,14 +36,21 @@ auto open_regular(const std::filesystem::path& path, Links links)
         ::close(fd);
         // A folder keeps the error its read would have given.
         auto cause = S_ISDIR(st.st_mode) ? SystemError::from_errno(EISDIR)
-                                         : SystemError::custom(EINVAL, "not a regular file");
+                                         : SystemError::custom(EINVAL, "keine gewöhnliche Datei");
         return std::unexpected(FileReadError{FileReadFailure::NotRegular, std::move(cause)});
     }
     return std::optional<RegularFile>{std::in_place, fd, static_cast<std::uint64_t>(st.st_size)};
 }
 
-auto too_large() -> std::unexpected<FileReadError> {
-    return std::unexpected(FileReadError{FileReadFailure::TooLarge, SystemError::custom(EFBIG, "file too large")});
+auto size_text(std::uint64_t bytes) -> std::string {
+    if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MiB";
+    if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes / 1024) + " KiB";
+    return std::to_string(bytes) + " Bytes";
+}
+
+auto too_large(std::uint64_t limit) -> std::unexpected<FileReadError> {
+    return std::unexpected(
+        FileReadError{FileReadFailure::TooLarge, SystemError::custom(EFBIG, "Datei ist größer als " + size_text(limit))});
 }
 
 // Reads from `offset` until the end, or until `want` bytes are there; more than
@@ -61,7 +69,7 @@ auto read_range(int fd, std::uint64_t offset, std::uint64_t want, std::uint64_t 
         }
         if (n == 0) break;
         out.insert(out.end(), buffer, buffer + n);
-        if (out.size() > limit) return too_large();
+        if (out.size() > limit) return too_large(limit);
     }
     return out;
 }
@@ -73,7 +81,7 @@ auto read_whole(const std::filesystem::path& path, std::uint64_t limit, Links li
     if (!opened) return std::unexpected(std::move(opened).error());
     if (!*opened) return std::optional<Bytes>{};
     const RegularFile& file = **opened;
-    if (file.size() > limit) return too_large();
+    if (file.size() > limit) return too_large(limit);
     // One byte past the limit is all it takes to know a file grew too large.
     const std::uint64_t want = limit == k_no_read_limit ? k_no_read_limit : limit + 1;
     auto bytes = read_range<Bytes>(file.fd(), 0, want, limit);
@@ -90,6 +98,17 @@ RegularFile::~RegularFile() {
 auto open_regular_file(const std::filesystem::path& path, Links links)
     -> std::expected<std::optional<RegularFile>, FileReadError> {
     return open_regular(path, links);
+}
+
+auto open_regular_stream(const std::filesystem::path& path, Links links) -> std::expected<FileStream, FileReadError> {
+    auto opened = open_regular(path, links);
+    if (!opened) return std::unexpected(std::move(opened).error());
+    if (!*opened) return system_failure(SystemError::from_errno(ENOENT));
+    std::FILE* stream = ::fdopen((*opened)->fd(), "rb");
+    if (stream == nullptr) return system_failure(SystemError::last_os_error());
+    // The stream owns the descriptor from here on.
+    (void)std::move(**opened).release();
+    return FileStream(stream, &std::fclose);
 }
 
 auto read_regular_file(const std::filesystem::path& path, std::uint64_t limit, Links links)

@@ -3,9 +3,11 @@
 // else planted under the name.
 
 #include <cstdint>
+#include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,8 +23,9 @@ enum class FileReadFailure { NotRegular, TooLarge, System };
 
 struct FileReadError {
     FileReadFailure failure;
-    // The system's account; "Is a directory" for a folder, EINVAL "not a
-    // regular file" for a pipe, a device or a socket, EFBIG for the limit.
+    // The system's account; "Is a directory" for a folder, EINVAL "keine
+    // gewöhnliche Datei" for a pipe, a device or a socket, EFBIG naming the
+    // limit ("Datei ist größer als 1 MiB").
     SystemError cause;
 };
 
@@ -38,6 +41,8 @@ public:
 
     auto fd() const -> int { return fd_; }
     auto size() const -> std::uint64_t { return size_; }  // at the open
+    // Hands the descriptor to an owner of another kind, which then closes it.
+    auto release() && -> int { return std::exchange(fd_, -1); }
 
 private:
     int fd_;
@@ -50,6 +55,14 @@ inline constexpr std::uint64_t k_no_read_limit = std::numeric_limits<std::uint64
 // nothing exists at the path.
 auto open_regular_file(const std::filesystem::path& path, Links links = Links::Follow)
     -> std::expected<std::optional<RegularFile>, FileReadError>;
+
+// A C stream over an opened file, for the libraries that read one.
+using FileStream = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// The file by the rules of open_regular_file as a stream for reading; here
+// nothing at the path is an error (ENOENT), since a library wants a stream.
+auto open_regular_stream(const std::filesystem::path& path, Links links = Links::Follow)
+    -> std::expected<FileStream, FileReadError>;
 
 // The whole file; none when nothing exists at the path. The open does not
 // block (a named pipe has no writer to wait for) and the type is checked on

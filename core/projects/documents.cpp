@@ -1,7 +1,5 @@
 #include "core/projects/documents.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -9,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/platform/atomic_write.h"
-#include "core/platform/read_file.h"
+#include "core/platform/read_persisted.h"
 #include "core/platform/rel_path.h"
 #include "core/platform/under_root.h"
 #include "core/projects/fs_failure.h"
@@ -80,15 +78,10 @@ auto read_project_document(const ProjectsEnv& env, std::string_view project_id, 
     if (auto checked = check_no_links_under_root(project.path, path); !checked)
         return std::unexpected(project_error_from_fs(std::move(checked).error()));
 
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return std::nullopt;
-        return std::unexpected(ProjectError(io_error_read(path, SystemError::last_os_error())));
-    }
-    if (static_cast<std::uint64_t>(st.st_size) > k_max_document_bytes) return std::unexpected(too_large("relPath"));
-    // The limit holds for the read too: a file that grew past it since the
-    // look above is refused after one byte too many, not read whole.
-    auto bytes = read_regular_file(path, k_max_document_bytes);
+    // The limit holds for the read too: a file that grows past it while being
+    // read is refused after one byte too many, not read whole.
+    auto bytes = read_persisted_file(
+        module == DocumentModule::Mockup ? PersistedFile::MockupDocument : PersistedFile::SocialDocument, path);
     if (!bytes) {
         if (bytes.error().failure == FileReadFailure::TooLarge) return std::unexpected(too_large("relPath"));
         return std::unexpected(ProjectError(io_error_read(path, std::move(bytes).error().cause)));

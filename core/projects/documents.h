@@ -16,6 +16,7 @@
 #include "core/brand/social_format.h"
 #include "core/error/core_error.h"
 #include "core/json/record.h"
+#include "core/platform/read_persisted.h"
 #include "core/projects/files.h"
 #include "core/projects/registry.h"
 
@@ -87,8 +88,9 @@ struct ProjectDocument {
     friend auto operator==(const ProjectDocument&, const ProjectDocument&) -> bool = default;
 };
 
-// 2^20 bytes of the indented form, inclusive.
-inline constexpr std::uint64_t k_max_document_bytes = 1'048'576;
+// 2^20 bytes of the indented form, inclusive; the same for both modules.
+inline constexpr std::uint64_t k_max_document_bytes = persisted(PersistedFile::MockupDocument).max_bytes;
+static_assert(k_max_document_bytes == persisted(PersistedFile::SocialDocument).max_bytes);
 
 // The page's request: read from the value the call's arguments were parsed
 // into, so a repeated key keeps its last value; inside `data` a value set may
@@ -97,10 +99,10 @@ inline constexpr json::DecodeOptions k_document_request_reading{
     json::Duplicates::KeepLast, json::UnknownMembers::Skip, json::Positions::Omit, json::NullWord::UnitValue,
     json::Indices::Accept};
 // The stored file: a repeated key is refused, faults carry line and column,
-// value sets only by name.
+// value sets only by name, and no text beyond the file's bound.
 inline constexpr json::DecodeOptions k_document_file_reading{
     json::Duplicates::Refuse, json::UnknownMembers::Skip, json::Positions::Report, json::NullWord::Null,
-    json::Indices::Refuse};
+    json::Indices::Refuse, false, false, persisted_json_limits(PersistedFile::MockupDocument)};
 
 auto data_module(const ProjectDocumentData& data) -> DocumentModule;
 

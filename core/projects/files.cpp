@@ -12,6 +12,7 @@
 
 #include "core/platform/file_io.h"
 #include "core/util/file_types.h"
+#include "core/util/persisted_files.h"
 #include "core/util/time.h"
 #include "core/util/unicode.h"
 
@@ -97,7 +98,7 @@ auto list_project_files(const std::filesystem::path& project_folder) -> ProjectF
                 continue;
             }
             if (type != DT_REG) continue;
-            if (depth == 1 && name == "projekt.json") continue;
+            if (depth == 1 && name == persisted(PersistedFile::ProjectFile).name) continue;
             ++out.file_count;
             if (!have_stat && ::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             if (!S_ISREG(st.st_mode)) continue;
@@ -143,8 +144,8 @@ auto document_module_for(std::string_view path) -> std::optional<DocumentModule>
     std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
     if (last.empty() || last == "." || last == "..") return std::nullopt;
     const std::string lower = to_lower_full(lossy_utf8(last));
-    if (lower.size() >= 12 && lower.ends_with(".mockup.json")) return DocumentModule::Mockup;
-    if (lower.ends_with(".social.json")) return DocumentModule::Social;
+    if (lower.ends_with(persisted(PersistedFile::MockupDocument).name)) return DocumentModule::Mockup;
+    if (lower.ends_with(persisted(PersistedFile::SocialDocument).name)) return DocumentModule::Social;
     return std::nullopt;
 }
 

@@ -13,6 +13,7 @@
 #include "core/state/state_store.h"
 #include "core/util/home.h"
 #include "core/util/path_text.h"
+#include "core/util/persisted_files.h"
 #include "core/util/time.h"
 #include "core/util/try.h"
 #include "core/util/unicode.h"
@@ -85,7 +86,7 @@ auto create_project(const ProjectsEnv& env, std::string_view name, const std::op
     if (collection && !collection->empty()) data.collection = *collection;
     data.created_at = now_rfc3339();
     data.created_by = created_by;
-    if (auto written = write_project_file(*folder / "projekt.json", data); !written)
+    if (auto written = write_project_file(*folder / persisted_name(PersistedFile::ProjectFile), data); !written)
         return std::unexpected(CoreError(ProjectError(std::move(written).error())));
 
     auto info = read_project_file(*folder, where.in_library, env);
@@ -98,14 +99,14 @@ auto create_project(const ProjectsEnv& env, std::string_view name, const std::op
 auto set_project_collection(const ProjectsEnv& env, std::string_view project_id,
                             const std::optional<std::string>& collection) -> std::expected<ProjectInfo, CoreError> {
     auto project = PV_TRY(find_project(env, project_id));
-    const auto file = project.path / "projekt.json";
+    const auto file = project.path / persisted_name(PersistedFile::ProjectFile);
     auto parsed = parse_project_file_data(file);
     if (!parsed) return std::unexpected(CoreError(ProjectError(std::move(parsed).error())));
     if (!*parsed) return std::unexpected(CoreError(ProjectError::NotFound{lossy_path_text(project.path)}));
     ProjectFileData data = std::move(**parsed);
     if (data.format_version > 1)
         return std::unexpected(
-            CoreError(ProjectError::InvalidInput{"projekt.json", "stammt von einer neueren App-Version"}));
+            CoreError(ProjectError::InvalidInput{persisted_name(PersistedFile::ProjectFile), "stammt von einer neueren App-Version"}));
     data.collection = collection && !collection->empty() ? collection : std::nullopt;
     if (auto written = write_project_file(file, data); !written)
         return std::unexpected(CoreError(ProjectError(std::move(written).error())));

@@ -11,7 +11,7 @@
 #include "core/log/log.h"
 #include "core/platform/atomic_write.h"
 #include "core/settings/store.h"
-#include "core/platform/read_file.h"
+#include "core/platform/read_persisted.h"
 #include "core/state/state_store.h"
 #include "core/util/home.h"
 #include "core/util/path_text.h"
@@ -49,11 +49,11 @@ auto missing_project(const ProjectIndexEntry& entry, const ProjectsEnv& env) -> 
 }
 
 auto read_project_data(const std::filesystem::path& project_folder) -> std::expected<ProjectFileData, ProjectError> {
-    auto parsed = parse_project_file_data(project_folder / "projekt.json");
+    auto parsed = parse_project_file_data(project_folder / persisted_name(PersistedFile::ProjectFile));
     if (!parsed) return std::unexpected(ProjectError(parsed.error()));
     if (!*parsed) return std::unexpected(ProjectError::NotFound{lossy_path_text(project_folder)});
     if ((*parsed)->format_version > 1)
-        return std::unexpected(ProjectError::InvalidInput{"projekt.json", "stammt von einer neueren App-Version"});
+        return std::unexpected(ProjectError::InvalidInput{persisted_name(PersistedFile::ProjectFile), "stammt von einer neueren App-Version"});
     return std::move(**parsed);
 }
 
@@ -62,7 +62,7 @@ auto read_project_data(const std::filesystem::path& project_folder) -> std::expe
 auto derive_project_info(const std::filesystem::path& project_folder, bool in_library, ProjectFileData data,
                          const ProjectsEnv& env) -> ProjectInfo {
     const ProjectFileListing listing = list_project_files(project_folder);
-    FileTime updated = modification_time(project_folder / "projekt.json").value_or(FileTime{});
+    FileTime updated = modification_time(project_folder / persisted_name(PersistedFile::ProjectFile)).value_or(FileTime{});
     if (listing.newest && listing.newest->modified > updated) updated = listing.newest->modified;
 
     ProjectInfo info;
@@ -129,10 +129,10 @@ auto projects_dir(const ProjectsEnv& env) -> ProjectsDir {
 
 auto parse_project_file_data(const std::filesystem::path& path)
     -> std::expected<std::optional<ProjectFileData>, IoError> {
-    auto bytes = read_regular_file(path);
+    auto bytes = read_persisted_file(PersistedFile::ProjectFile, path);
     if (!bytes) return std::unexpected(io_error_read(path, bytes.error().cause));
     if (!*bytes) return std::optional<ProjectFileData>{};
-    auto data = json::from_text<ProjectFileData>(**bytes);
+    auto data = json::from_text<ProjectFileData>(**bytes, persisted_reading(PersistedFile::ProjectFile));
     if (!data) return std::unexpected(io_error_read(path, SystemError::custom(EINVAL, data.error().to_string())));
     return std::optional<ProjectFileData>(std::move(*data));
 }

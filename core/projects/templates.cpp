@@ -11,7 +11,7 @@
 
 #include "core/handles/handles.h"
 #include "core/log/log.h"
-#include "core/platform/read_file.h"
+#include "core/platform/read_persisted.h"
 #include "core/platform/rel_path.h"
 #include "core/platform/under_root.h"
 #include "core/settings/store.h"
@@ -49,10 +49,10 @@ auto template_preview_url(std::string_view id, std::string_view preview) -> std:
 
 auto parse_raw_template(const std::filesystem::path& folder, std::string_view name, TemplateSource source)
     -> std::expected<ProjectTemplate, std::string> {
-    auto bytes = read_regular_file(folder / "template.json");
+    auto bytes = read_persisted_file(PersistedFile::ProjectTemplate, folder / persisted_name(PersistedFile::ProjectTemplate));
     if (!bytes) return std::unexpected(bytes.error().cause.description());
     if (!*bytes) return std::unexpected(SystemError::from_errno(ENOENT).description());
-    auto raw = json::from_text<RawTemplate>(**bytes);
+    auto raw = json::from_text<RawTemplate>(**bytes, persisted_reading(PersistedFile::ProjectTemplate));
     if (!raw) return std::unexpected(raw.error().to_string());
     if (raw->id != name) return std::unexpected(fmt::format("id `{}` passt nicht zum Ordner", raw->id));
     if (raw->file) {
@@ -115,7 +115,7 @@ void load_template_folder(const std::filesystem::path& folder, TemplateSource so
         const std::string_view raw_name = entry->d_name;
         if (raw_name == "." || raw_name == "..") continue;
         const auto path = folder / entry->d_name;
-        if (!is_regular_following_links(path / "template.json")) continue;
+        if (!is_regular_following_links(path / persisted_name(PersistedFile::ProjectTemplate))) continue;
         found.emplace_back(lossy_utf8(raw_name), path);
     }
     std::sort(found.begin(), found.end());

@@ -1,5 +1,6 @@
 #include "core/settings/settings.h"
 
+#include "core/platform/read_persisted.h"
 #include "core/settings/settings_json.h"
 #include "core/util/path_text.h"
 
@@ -24,7 +25,7 @@ auto default_settings(const SettingsFolders& folders) -> Settings {
 
 auto parse_settings(std::string_view bytes) -> std::expected<Settings, json::Error> {
     // Strict: a repeated member fails the whole read, unknown ones are dropped.
-    return json::from_text<Settings>(bytes, json::DecodeOptions{});
+    return json::from_text<Settings>(bytes, persisted_reading(PersistedFile::Settings));
 }
 
 auto settings_to_json_pretty(const Settings& settings) -> std::string {

@@ -11,7 +11,7 @@
 
 #include "core/log/log.h"
 #include "core/platform/move_aside.h"
-#include "core/platform/read_file.h"
+#include "core/platform/read_persisted.h"
 #include "core/platform/atomic_write.h"
 #include "core/util/home.h"
 #include "core/util/path_text.h"
@@ -41,7 +41,7 @@ void fill_empty_folders(Settings& settings, const SettingsFolders& folders) {
 auto load_from_file(const std::filesystem::path& path, const SettingsFolders& folders) -> Settings {
     // A missing file is the normal first start and is neither logged nor
     // moved; a pipe or folder under the name is set aside like bad JSON.
-    if (auto bytes = read_regular_file(path)) {
+    if (auto bytes = read_persisted_file(PersistedFile::Settings, path)) {
         if (!*bytes)
             return default_settings(folders);
         if (auto parsed = parse_settings(**bytes); parsed && validate_settings(*parsed))
@@ -120,7 +120,7 @@ auto validate_settings(const Settings& s) -> std::expected<void, CoreError> {
 }
 
 auto load_settings(const SettingsFolders& folders) -> SettingsStore {
-    auto path = folders.config_dir / "settings.json";
+    auto path = folders.config_dir / persisted_name(PersistedFile::Settings);
     Settings settings = load_from_file(path, folders);
     fill_empty_folders(settings, folders);
     return SettingsStore(std::move(path), std::move(settings));

@@ -14,6 +14,7 @@
 #include "core/log/log.h"
 #include "core/platform/atomic_write.h"
 #include "core/platform/read_file.h"
+#include "core/platform/read_persisted.h"
 #include "core/platform/rel_path.h"
 #include "core/platform/temp_file.h"
 #include "core/state/state_store.h"
@@ -53,7 +54,7 @@ auto permission_bits(const fs::path& path) -> std::uint32_t {
 }  // namespace
 
 auto journal_path(const fs::path& setup_dir, std::string_view setup_id) -> fs::path {
-    return setup_dir / "journal" / (guarded_id(setup_id) + ".json");
+    return setup_dir / "journal" / persisted_name(PersistedFile::SetupJournal, guarded_id(setup_id));
 }
 
 auto journal_text(const Journal& journal) -> std::string {
@@ -63,7 +64,7 @@ auto journal_text(const Journal& journal) -> std::string {
 }
 
 auto parse_journal(std::string_view text) -> std::expected<Journal, std::string> {
-    auto journal = json::from_text<Journal>(text);
+    auto journal = json::from_text<Journal>(text, persisted_reading(PersistedFile::SetupJournal));
     if (!journal) return std::unexpected(journal.error().to_string());
     return std::move(*journal);
 }

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/platform/atomic_write.h"
-#include "core/platform/read_file.h"
+#include "core/platform/read_persisted.h"
 
 namespace pv {
 
@@ -38,14 +38,14 @@ auto is_valid_setup_id(std::string_view id) -> bool {
 
 auto manifest_path(const fs::path& setup_dir, std::string_view setup_id) -> fs::path {
     std::string name = is_valid_setup_id(setup_id) ? std::string(setup_id) : std::string("_ungueltig");
-    return setup_dir / "manifests" / (name + ".json");
+    return setup_dir / "manifests" / persisted_name(PersistedFile::SetupManifest, name);
 }
 
 auto read_manifest_file(const fs::path& path) -> std::expected<std::optional<Manifest>, IoError> {
-    auto bytes = read_regular_file(path);
+    auto bytes = read_persisted_file(PersistedFile::SetupManifest, path);
     if (!bytes) return std::unexpected(io_error_read(path, std::move(bytes).error().cause));
     if (!*bytes) return std::optional<Manifest>{};
-    auto manifest = json::from_text<Manifest>(**bytes);
+    auto manifest = json::from_text<Manifest>(**bytes, persisted_reading(PersistedFile::SetupManifest));
     if (!manifest) return std::unexpected(io_error_read(path, SystemError::custom(EINVAL, manifest.error().to_string())));
     return std::optional<Manifest>(std::move(*manifest));
 }

@@ -13,7 +13,7 @@
 #include "core/error/display.h"
 #include "core/error/path_error.h"
 #include "core/error/text.h"
-#include "core/platform/read_file.h"
+#include "core/platform/read_persisted.h"
 #include "core/platform/rel_path.h"
 #include "core/util/unicode.h"
 
@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 auto read_all(const fs::path& path) -> std::expected<std::string, IoError> {
-    auto bytes = read_regular_file(path);
+    auto bytes = read_persisted_file(PersistedFile::Pack, path);
     if (!bytes) return std::unexpected(io_error_read(path, std::move(bytes).error().cause));
     if (!*bytes) return std::unexpected(io_error_read(path, SystemError::from_errno(ENOENT)));
     return std::move(**bytes);
@@ -185,7 +185,7 @@ auto resolve_pack_source(const fs::path& dir, const fs::path& packs_dir, std::st
 }
 
 auto read_pack(const fs::path& dir, const fs::path& packs_dir) -> std::expected<SetupPack, SetupError> {
-    auto bytes = read_all(dir / "pack.json");
+    auto bytes = read_all(dir / persisted_name(PersistedFile::Pack));
     if (!bytes) return std::unexpected(SetupError(std::move(bytes).error()));
     const std::string label = dir.has_filename() ? lossy_path_text(dir.filename()) : std::string("?");
     auto raw = read_pack_document(*bytes);
@@ -219,7 +219,7 @@ auto load_packs(const fs::path& packs_dir) -> LoadedPacks {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const auto candidate = packs_dir / it->path().filename();
-        if (is_regular_following_links(candidate / "pack.json")) candidates.push_back(candidate);
+        if (is_regular_following_links(candidate / persisted_name(PersistedFile::Pack))) candidates.push_back(candidate);
     }
     std::sort(candidates.begin(), candidates.end(),
               [](const auto& a, const auto& b) { return a.filename().native() < b.filename().native(); });

@@ -17,6 +17,7 @@
 #include "core/platform/atomic_write.h"
 #include "core/platform/file_digest.h"
 #include "core/platform/read_file.h"
+#include "core/platform/read_persisted.h"
 #include "core/platform/rel_path.h"
 #include "core/platform/temp_file.h"
 #include "core/platform/under_root.h"
@@ -175,8 +176,8 @@ auto collect_journals(const fs::path& folder) -> std::vector<ReadJournal> {
         const std::string name = it->path().filename().string();
         // Hidden names are temporary files and copies; only the writer's own
         // names are Journals.
-        if (name.starts_with('.') || !name.ends_with(".json")) continue;
-        auto bytes = read_regular_file(it->path());
+        if (name.starts_with('.') || !name.ends_with(persisted(PersistedFile::SetupJournal).name)) continue;
+        auto bytes = read_persisted_file(PersistedFile::SetupJournal, it->path());
         if (!bytes || !*bytes) continue;
         auto journal = parse_journal(**bytes);
         if (!journal) continue;

@@ -86,6 +86,14 @@ auto undo_setup(const UndoEnvironment& env, std::string_view setup_id) -> std::e
     if (!active || active->setup_id != manifest.setup_id)
         return std::unexpected(refused("Nur die jüngste Einrichtung dieses Bereichs lässt sich zurücknehmen"));
 
+    // Recorded before the first file is touched: from here on the manifest no
+    // longer claims a whole setup, and a kill leaves a mark the start sees.
+    if (!undo_interrupted(manifest)) {
+        manifest.undone_at = now_rfc3339();
+        if (auto written = write_manifest(env.data_dir, manifest); !written)
+            return std::unexpected(CoreError(SetupError(std::move(written).error())));
+        if (env.checkpoint) env.checkpoint();
+    }
     // An earlier undo killed during a restore left its temporary file.
     remove_stale_writes(manifest.roots, manifest.entries);
     auto summary = walk_recorded_entries(env.data_dir, env.fonts, manifest.roots, manifest.entries, manifest.fonts,
@@ -105,6 +113,17 @@ auto undo_setup(const UndoEnvironment& env, std::string_view setup_id) -> std::e
     if (env.checkpoint) env.checkpoint();
     return SetupUndoResult{manifest.setup_id,        summary.restored,      summary.removed,
                            display_paths(summary.kept_modified), summary.fonts_removed, extensions};
+}
+
+auto undo_interrupted(const Manifest& manifest) -> bool {
+    return manifest.status != ManifestStatus::Undone && manifest.undone_at.has_value();
+}
+
+auto interrupted_undos(const fs::path& setup_dir) -> std::vector<std::string> {
+    std::vector<std::string> out;
+    for (const auto& manifest : read_manifests(setup_dir))
+        if (undo_interrupted(manifest)) out.push_back(manifest.setup_id);
+    return out;
 }
 
 }  // namespace pv

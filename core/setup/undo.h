@@ -1,7 +1,9 @@
 #pragma once
 // Taking back the setup in force of a pack and scope. No Journal is kept: the
-// backups outlive the manifest's rewrite, so an interrupted undo is finished
-// by undoing again.
+// manifest is marked as being undone (undoneAt set, status not yet undone)
+// before the first file is touched, and the backups outlive the manifest's
+// rewrite, so an interrupted undo is seen at the next start and finished by
+// undoing again.
 
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include "core/error/core_error.h"
 #include "core/json/record.h"
 #include "core/setup/font_registry.h"
+#include "core/setup/manifest.h"
 
 namespace pv {
 
@@ -39,6 +42,12 @@ struct UndoEnvironment {
 // it with that restore's error before the manifest is marked, so manifest and
 // backups stay for another undo.
 auto undo_setup(const UndoEnvironment& env, std::string_view setup_id) -> std::expected<SetupUndoResult, CoreError>;
+
+// Whether the manifest records an undo that began and did not end.
+auto undo_interrupted(const Manifest& manifest) -> bool;
+
+// The setups of the folder whose undo was cut off, oldest first.
+auto interrupted_undos(const std::filesystem::path& setup_dir) -> std::vector<std::string>;
 
 }  // namespace pv
 

@@ -10,7 +10,7 @@
 #include "core/json/writer.h"
 #include "core/log/log.h"
 #include "core/platform/atomic_write.h"
-#include "core/platform/read_file.h"
+#include "core/platform/read_persisted.h"
 #include "core/util/time.h"
 
 namespace pv {
@@ -36,8 +36,8 @@ auto load_network_log(const std::filesystem::path& path) -> std::shared_ptr<Netw
     std::vector<NetworkRequestLog> entries;
     // An unreadable or damaged log is not worth a message: it only records
     // what happened, and the next append replaces it.
-    if (auto text = read_regular_file(path); text && *text) {
-        json::DecodeOptions options;
+    if (auto text = read_persisted_file(PersistedFile::NetworkLog, path); text && *text) {
+        auto options = persisted_reading(PersistedFile::NetworkLog);
         options.duplicates = json::Duplicates::Refuse;
         if (auto parsed = json::from_text<std::vector<NetworkRequestLog>>(**text, options)) entries = std::move(*parsed);
     }

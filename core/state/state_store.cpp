@@ -11,7 +11,7 @@
 #include "core/log/log.h"
 #include "core/platform/atomic_write.h"
 #include "core/platform/move_aside.h"
-#include "core/platform/read_file.h"
+#include "core/platform/read_persisted.h"
 
 namespace pv {
 namespace {
@@ -40,9 +40,18 @@ auto keep_last_options() -> json::DecodeOptions {
     return options;
 }
 
+auto unreadable(const std::filesystem::path& path, std::string_view reason) -> CoreError {
+    // The file is hidden in a folder few people know: the message says where.
+    return internal_error(fmt::format("state.json nicht lesbar: {} ({})", reason, lossy_path_text(path)));
+}
+
 // The state from the text of the file; none when the text is not JSON at all.
-auto parse_state_text(std::string_view text) -> std::expected<std::optional<PersistedState>, CoreError> {
-    auto doc = json::parse(text);
+auto parse_state_text(const std::filesystem::path& path, std::string_view text)
+    -> std::expected<std::optional<PersistedState>, CoreError> {
+    auto doc = json::parse(text, persisted_json_limits(PersistedFile::State));
+    // JSON with an absurd member is still the user's record: it stays in place
+    // like JSON of the wrong shape, rather than being set aside for an empty state.
+    if (!doc && doc.error().beyond_limits) return std::unexpected(unreadable(path, doc.error().to_string()));
     if (!doc) return std::optional<PersistedState>{};
 
     if (auto version = stored_schema_version(*doc); version > 1) {
@@ -53,7 +62,7 @@ auto parse_state_text(std::string_view text) -> std::expected<std::optional<Pers
 
     auto state = json::decode<PersistedState>(*doc, keep_last_options());
     if (!state) {
-        return std::unexpected(internal_error(fmt::format("state.json nicht lesbar: {}", state.error().to_string())));
+        return std::unexpected(unreadable(path, state.error().to_string()));
     }
     // A record may also be read from an array of its values, which bypasses
     // the object check above; the held state is version 1 all the same.
@@ -97,12 +106,12 @@ auto empty_persisted_state() -> PersistedState {
 }
 
 auto load_state(const std::filesystem::path& path) -> std::expected<std::unique_ptr<StateStore>, CoreError> {
-    auto bytes = read_regular_file(path);
+    auto bytes = read_persisted_file(PersistedFile::State, path);
     if (!bytes) return std::unexpected(CoreError(io_error_read(path, std::move(bytes).error().cause)));
     // A missing file stays missing until the first change writes it.
     if (!*bytes) return std::make_unique<StateStore>(path, empty_persisted_state());
 
-    auto parsed = parse_state_text(**bytes);
+    auto parsed = parse_state_text(path, **bytes);
     if (!parsed) return std::unexpected(std::move(parsed).error());
     if (*parsed) return std::make_unique<StateStore>(path, std::move(**parsed));
 

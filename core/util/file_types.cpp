@@ -1,6 +1,7 @@
 #include "core/util/file_types.h"
 
 #include "core/util/path_text.h"
+#include "core/util/persisted_files.h"
 #include "core/util/unicode.h"
 
 #include <algorithm>
@@ -95,7 +96,9 @@ auto program_for_file(std::string_view path) -> std::optional<std::string_view> 
     const auto name = last_name(std::filesystem::path(path));
     if (!name) return std::nullopt;
     const std::string lower = to_lower_full(*name);
-    if (lower.ends_with(".mockup.json") || lower.ends_with(".social.json")) return std::nullopt;
+    if (lower.ends_with(persisted(PersistedFile::MockupDocument).name) ||
+        lower.ends_with(persisted(PersistedFile::SocialDocument).name))
+        return std::nullopt;
     const size_t dot = lower.rfind('.');
     const std::string_view ending = dot == std::string::npos ? std::string_view(lower)
                                                              : std::string_view(lower).substr(dot + 1);

@@ -2,10 +2,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string>
 
+#include "core/platform/read_file.h"
 #include "core/util/home.h"
 
 namespace pv::boot {
@@ -24,13 +24,19 @@ auto base_folder(const char* variable, const fs::path& home, const char* fallbac
     return home / fallback;
 }
 
+// A dozen assignments; anything this large is not the folder list.
+constexpr std::uint64_t k_max_user_dirs_bytes = 64 * 1024;
+
 // The value of one key in the shell-like "user-dirs.dirs" syntax: KEY="value".
 auto user_dirs_value(const fs::path& file, std::string_view key) -> std::optional<std::string> {
-    std::ifstream in(file);
-    if (!in) return std::nullopt;
+    auto text = read_regular_file(file, k_max_user_dirs_bytes);
+    if (!text || !*text) return std::nullopt;
     std::optional<std::string> found;
-    for (std::string line; std::getline(in, line);) {
-        std::string_view rest(line);
+    std::string_view remaining(**text);
+    while (!remaining.empty()) {
+        const auto end = remaining.find('\n');
+        std::string_view rest = remaining.substr(0, end);
+        remaining = end == std::string_view::npos ? std::string_view{} : remaining.substr(end + 1);
         while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
         if (rest.empty() || rest.front() == '#' || !rest.starts_with(key)) continue;
         rest.remove_prefix(key.size());

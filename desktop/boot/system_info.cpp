@@ -3,8 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
+#include "core/platform/read_file.h"
 
 namespace pv::boot {
 namespace {
@@ -27,12 +26,13 @@ auto release_value(std::string_view text, std::string_view key) -> std::optional
     return found;
 }
 
+// A few lines of KEY=value; anything this large is not a release file.
+constexpr std::uint64_t k_max_release_file_bytes = 64 * 1024;
+
 auto read_file(const char* path) -> std::optional<std::string> {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    auto text = read_regular_file(path, k_max_release_file_bytes);
+    if (!text || !*text) return std::nullopt;
+    return std::move(**text);
 }
 
 }  // namespace

@@ -25,6 +25,16 @@ manifest() {
     } > "$tree/layering.txt"
 }
 
+# expect_only COUNT PATTERN WHAT: the check says exactly COUNT lines, none of
+# them matching the grep PATTERN.
+expect_only() {
+    out=$(sh "$checker" "$tree/layering.txt" "$tree" 2>&1)
+    if [ "$(printf '%s\n' "$out" | wc -l)" -ne "$1" ] || printf '%s\n' "$out" | grep -q -e "$2" -e 'core/platform/'; then
+        echo "expected $3 alone, got: $out"
+        failures=$((failures + 1))
+    fi
+}
+
 # expect STATUS TEXT: the check exits with STATUS and, for a fault, says TEXT.
 expect() {
     out=$(sh "$checker" "$tree/layering.txt" "$tree" 2>&1)
@@ -66,11 +76,30 @@ expect 1 'core/a/a.cpp:3: calls ::open outside core/platform'
 expect 1 'core/a/a.cpp:4: calls ::pread outside core/platform'
 expect 1 'core/a/a.cpp:5: calls fs::rename outside core/platform'
 expect 1 'core/a/a.cpp:6: calls std::filesystem::rename outside core/platform'
-out=$(sh "$checker" "$tree/layering.txt" "$tree" 2>&1)
-if [ "$(printf '%s\n' "$out" | wc -l)" -ne 4 ] || printf '%s\n' "$out" | grep -q -e 'a.cpp:2:' -e 'core/platform/'; then
-    echo "expected the four calls of core/a alone, got: $out"
-    failures=$((failures + 1))
-fi
+expect_only 4 'a.cpp:2:' 'the four calls of core/a'
+rm "$tree/core/a/a.cpp"
+expect 0 ''
+
+# Streams and fopen: reported outside core/platform, each on its line; a
+# member open() of our own, a comment and the same lines in core/platform are not.
+cat > "$tree/core/a/a.cpp" <<'SRC'
+#include "core/b/b.h"
+void a() { std::ifstream in(path, std::ios::binary); }
+void b() { std::ofstream out(path); }
+void c() { std::FILE* f = std::fopen(path, "rb"); }
+void d() { FILE* f = fopen(path, "rb"); }
+int e() { return open(path, O_RDONLY); }
+void f() { gate.open(); pipe->open(); }
+void open();
+// std::ifstream in a comment
+SRC
+tail -n +2 "$tree/core/a/a.cpp" > "$tree/core/platform/p.cpp"
+expect 1 'core/a/a.cpp:2: opens a file with std::ifstream outside core/platform'
+expect 1 'core/a/a.cpp:3: opens a file with std::ofstream outside core/platform'
+expect 1 'core/a/a.cpp:4: opens a file with std::fopen outside core/platform'
+expect 1 'core/a/a.cpp:5: opens a file with fopen outside core/platform'
+expect 1 'core/a/a.cpp:6: opens a file with open outside core/platform'
+expect_only 5 'a.cpp:[789]:' 'the five openers of core/a'
 rm "$tree/core/a/a.cpp"
 expect 0 ''
 

@@ -13,8 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +22,7 @@
 
 #include "core/error/display.h"
 #include "core/platform/file_io.h"
+#include "core/platform/read_file.h"
 #include "core/verify/minisign.h"
 #include "core/verify/tools/signing.h"
 
@@ -60,11 +59,9 @@ auto write_file(const std::string& path, const std::string& text, bool secret) -
 }
 
 auto read_text(const std::string& path) -> std::optional<std::string> {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
+    auto text = pv::read_regular_file(path);
+    if (!text || !*text) return std::nullopt;
+    return std::move(**text);
 }
 
 // Splits positional arguments from "--name VALUE" and "--flag" options.

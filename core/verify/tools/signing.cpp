@@ -3,14 +3,14 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <vector>
 
+#include "core/platform/read_file.h"
 #include "core/util/cancellation.h"
 #include "core/util/try.h"
 #include "core/verify/digest.h"
@@ -156,11 +156,10 @@ auto minisign_sign_file(const MinisignSecretKey& key, const std::filesystem::pat
             return signature_text(key, as_text(digest.data(), digest.size()), trusted_comment, form);
         }
         case SignatureForm::Legacy: {
-            std::ifstream in(path, std::ios::binary);
-            if (!in) return std::unexpected(VerifyError(io_error_read(path, SystemError::last_os_error())));
-            const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (in.bad()) return std::unexpected(VerifyError(io_error_read(path, SystemError::from_errno(EIO))));
-            return signature_text(key, data, trusted_comment, form);
+            auto data = read_regular_file(path);
+            if (!data) return std::unexpected(VerifyError(io_error_read(path, std::move(data).error().cause)));
+            if (!*data) return std::unexpected(VerifyError(io_error_read(path, SystemError::from_errno(ENOENT))));
+            return signature_text(key, **data, trusted_comment, form);
         }
     }
     std::abort();

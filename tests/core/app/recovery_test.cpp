@@ -10,7 +10,9 @@
 #include "core/log/log.h"
 #include "core/settings/store.h"
 #include "core/setup/journal.h"
+#include "core/setup/undo.h"
 #include "core/state/state_store.h"
+#include "tests/support/digest.h"
 #include "tests/support/temp_dir.h"
 
 namespace pv {
@@ -100,6 +102,39 @@ TEST(CrashRecovery, TheStartFinishesARemovalFromItsJournal) {
     auto read = read_manifest(start.ctx.setup_dir, "m1");
     ASSERT_TRUE(read && *read);
     EXPECT_EQ((*read)->status, ManifestStatus::Undone);
+}
+
+TEST(CrashRecovery, TheStartFinishesAnUndoAKillCutOff) {
+    test::TempDir programs;
+    Start start(programs.path());
+    const fs::path root = start.dir / "krita";
+    test::write_file(root / "a.gpl", "vom Paket");
+    test::write_file(root / "b.gpl", "auch vom Paket");
+    Manifest manifest;
+    manifest.setup_id = "s2";
+    manifest.pack_id = "krita";
+    manifest.scope_id = "u";
+    manifest.roots = {{RootKind::KritaResources, root.string()}};
+    for (const char* rel : {"a.gpl", "b.gpl"})
+        manifest.entries.push_back(ManifestEntry{"c", RootKind::KritaResources, rel, EntryOp::Create,
+                                                 test::sha256_hex(test::read_file(root / rel)), 0, std::nullopt});
+    // Killed after the mark and the first delete.
+    manifest.undone_at = "2026-01-01T00:00:00Z";
+    ASSERT_TRUE(write_manifest(start.ctx.setup_dir, manifest));
+    fs::remove(root / "b.gpl");
+    ASSERT_TRUE(start.ctx.state->change([](PersistedState& s) {
+        s.setups.push_back(StoredSetup{.setup_id = "s2", .pack_id = "krita", .scope_id = "u", .status = "applied"});
+    }));
+
+    log::CapturingSink logs;
+    recover_after_crash(start.ctx);
+    EXPECT_FALSE(fs::exists(root / "a.gpl"));
+    auto read = read_manifest(start.ctx.setup_dir, "s2");
+    ASSERT_TRUE(read && *read);
+    EXPECT_EQ((*read)->status, ManifestStatus::Undone);
+    EXPECT_EQ(start.ctx.state->snapshot().setups.at(0).status, "undone");
+    EXPECT_EQ(lines(logs).back(), "INFO Abgebrochenes Zurücknehmen der Einrichtung s2 beendet");
+    EXPECT_TRUE(interrupted_undos(start.ctx.setup_dir).empty());
 }
 
 }  // namespace

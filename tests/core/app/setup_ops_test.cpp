@@ -55,6 +55,12 @@ auto scope(std::string id, std::optional<SetupUnsupportedReason> reason = std::n
     return s;
 }
 
+// An undo that began and was killed before it ended.
+auto interrupted(Manifest m) -> Manifest {
+    m.undone_at = "2026-01-02T00:00:00Z";
+    return m;
+}
+
 TEST(SetupStatus, RulesInOrder) {
     struct Case {
         std::string name;
@@ -76,6 +82,7 @@ TEST(SetupStatus, RulesInOrder) {
         {"build tie-break", {manifest("a", 1, "1.1.0+a")}, "1.1.0+b", std::nullopt, ScopeStatus::Outdated, true},
         {"partial over outdated", {manifest("a", 1, "1.0.0", ManifestStatus::Partial)}, "1.1.0", std::nullopt,
          ScopeStatus::Partial, true},
+        {"undo cut off", {interrupted(manifest("a", 1, "1.1.0"))}, "1.1.0", std::nullopt, ScopeStatus::Partial, true},
         {"other scope", {manifest("a", 1, "1.0.0", ManifestStatus::Applied, "s2")}, "1.1.0", std::nullopt,
          ScopeStatus::NotApplied, false},
         {"unsupported keeps its record", {manifest("a", 1)}, "1.0.0", SetupUnsupportedReason::InstallKind,

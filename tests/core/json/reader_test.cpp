@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json/record.h"
 #include "core/json/writer.h"
 
 namespace pv::json {
@@ -254,6 +255,43 @@ TEST(Reader, ErrorWithoutPositionIsTheMessageAlone) {
     EXPECT_FALSE(e.has_position());
     EXPECT_EQ(e.to_string(), "missing field `id`");
     EXPECT_EQ(Error("x", Position{1, 0}).to_string(), "x at line 1 column 0");
+}
+
+}  // namespace
+}  // namespace pv::json
+
+namespace pv::json {
+namespace {
+
+TEST(Reader, StringsBeyondTheLimitRefuseTheText) {
+    struct Case {
+        std::string text;
+        bool accepted;
+    };
+    const ParseLimits limits{.max_string_bytes = 4};
+    const Case cases[] = {
+        {R"({"abcd": "wxyz"})", true},
+        {R"(["wxyz", "wxyzq"])", false},
+        {R"({"abcde": 1})", false},                 // a member's name counts too
+        {R"(["\u00e4\u00e4"])", true},             // four bytes once unescaped
+        {R"(["\u00e4\u00e4a"])", false},
+        {R"(["a\"bc"])", true},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse(c.text, limits);
+        EXPECT_EQ(parsed.has_value(), c.accepted) << c.text;
+        if (!parsed) {
+            EXPECT_TRUE(parsed.error().beyond_limits) << c.text;
+            EXPECT_EQ(parsed.error().message, "Text ist länger als 4 Bytes") << c.text;
+        }
+        EXPECT_TRUE(parse(c.text).has_value()) << c.text;
+    }
+    EXPECT_FALSE(parse("[\"abc").error().beyond_limits);
+    // Decoding takes the limit from its options.
+    DecodeOptions options;
+    options.limits = limits;
+    EXPECT_FALSE(from_text<std::vector<std::string>>(R"(["wxyzq"])", options).has_value());
+    EXPECT_TRUE(from_text<std::vector<std::string>>(R"(["wxyzq"])").has_value());
 }
 
 }  // namespace

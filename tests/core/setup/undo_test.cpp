@@ -198,7 +198,7 @@ auto snapshot(const fs::path& root) -> std::map<std::string, std::string> {
     return out;
 }
 
-TEST(UndoSetup, KilledAtEveryCheckpointIsFinishedByUndoingAgain) {
+TEST(UndoSetup, KilledAtEveryCheckpointIsMarkedAndFinishedByUndoingAgain) {
     auto world = [](World& w) {
         put_file(w.root / "eigen.gpl", "meins");
         ::chmod((w.root / "eigen.gpl").c_str(), 0600);
@@ -232,7 +232,13 @@ TEST(UndoSetup, KilledAtEveryCheckpointIsFinishedByUndoingAgain) {
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status));
         EXPECT_EQ(roll_back_interrupted_setups(w.setup, w.fonts), 0u);
-        const auto status_now = (**read_manifest(w.setup, "s")).status;
+        const auto left = **read_manifest(w.setup, "s");
+        const auto status_now = left.status;
+        // The manifest never claims the whole setup once files went: it is
+        // undone, or marked as an undo the next start finishes.
+        EXPECT_TRUE(status_now == ManifestStatus::Undone || undo_interrupted(left));
+        EXPECT_EQ(interrupted_undos(w.setup),
+                  status_now == ManifestStatus::Undone ? std::vector<std::string>{} : std::vector<std::string>{"s"});
         w.checkpoint = {};
         auto again = w.undo("s");
         if (status_now == ManifestStatus::Undone) {

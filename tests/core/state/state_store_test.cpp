@@ -162,14 +162,18 @@ TEST_F(StateStoreTest, JsonThatIsNotTheDocumentEndsTheStartAndStaysInPlace) {
         {R"({"installations": [{"id": "plovan:x:1"}]})", "missing field"},
         {R"([])", "struct PersistedState"},
         {R"("state")", "struct PersistedState"},
+        // JSON still, with one member far beyond any real one: kept like the others.
+        {R"({"libraryRoot": ")" + std::string(2 << 20, 'a') + R"("})", "Text ist länger als 1048576 Bytes"},
     };
     for (const auto& c : cases) {
         write_file(state_path(), c.text);
         auto store = load_state(state_path());
-        ASSERT_FALSE(store.has_value()) << c.text;
+        ASSERT_FALSE(store.has_value()) << c.text.substr(0, 80);
         auto message = internal_message(store.error());
-        EXPECT_THAT(message, StartsWith("state.json nicht lesbar: ")) << c.text;
-        EXPECT_THAT(message, HasSubstr(c.message_part)) << c.text;
+        EXPECT_THAT(message, StartsWith("state.json nicht lesbar: ")) << c.text.substr(0, 80);
+        EXPECT_THAT(message, HasSubstr(c.message_part)) << c.text.substr(0, 80);
+        // The file is hidden in a folder few people know: the message says where.
+        EXPECT_THAT(message, HasSubstr(state_path().string())) << c.text.substr(0, 80);
         EXPECT_EQ(read_file(state_path()), c.text);
     }
     EXPECT_TRUE(corrupt_copies(dir_).empty());

@@ -1,0 +1,290 @@
+// Every row of the persisted-file table gets a pipe, a folder, a link that
+// leads to itself and a sparse file far above its limit at its path, and is
+// read by the reader the program uses: the read ends, holds no more memory than
+// the limit allows, and the file is refused, set aside or skipped as its row
+// says, with its neighbour left as it was.
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "core/brand/kit.h"
+#include "core/download/part_meta.h"
+#include "core/install/journal.h"
+#include "core/jobs/registry.h"
+#include "core/library/index.h"
+#include "core/library/model.h"
+#include "core/library/sidecar.h"
+#include "core/projects/documents.h"
+#include "core/projects/lifecycle.h"
+#include "core/projects/templates.h"
+#include "core/setup/font_registry.h"
+#include "core/setup/manifest.h"
+#include "core/setup/packs.h"
+#include "core/setup/rollback.h"
+#include "core/util/persisted_files.h"
+#include "desktop/app.h"
+#include "tests/core/projects/fixture.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_context.h"
+
+namespace pv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Whether the reader's caller went on without the file or stopped with an error.
+enum class Read { WentOn, Refused };
+
+// Where the row's file lies below a fresh folder, and its reader. Whatever the
+// reader needs is set up before the plant, so that only the read runs later.
+struct Probe {
+    fs::path path;
+    std::function<Read()> read;
+};
+
+auto went_on_unless(bool refused) -> Read { return refused ? Read::Refused : Read::WentOn; }
+
+// The start as the program makes it, over the test folders below `root`.
+auto start(const fs::path& root) -> Read {
+    auto ctx = testing::make_test_context(testing::test_config(root));
+    if (!ctx) return Read::Refused;
+    // The job history is set aside when the first job ends.
+    auto job = start_job(ctx->jobs, JobKind::LibraryScan, "x", "library:scan", false);
+    if (job) complete_job(std::move(*job), NoResult{});
+    ctx->runtime->shutdown();
+    return Read::WentOn;
+}
+
+// One reader per row; a value added to the table without one stops the build here.
+auto probe(PersistedFile file, const fs::path& root) -> Probe {
+    const auto folders = testing::test_folders(root);
+    const auto name = [file](std::string_view id = {}) { return persisted_name(file, id); };
+    switch (file) {
+        case PersistedFile::Settings:
+            return {folders.config_dir / name(), [root] { return start(root); }};
+        case PersistedFile::State:
+            return {folders.data_dir / name(), [root] { return start(root); }};
+        case PersistedFile::JobHistory:
+            return {folders.data_dir / name(), [root] { return start(root); }};
+        case PersistedFile::NetworkLog:
+            return {folders.data_dir / name(), [root] { return start(root); }};
+        case PersistedFile::Catalog:
+            return {folders.data_dir / "catalog" / name(), [root] { return start(root); }};
+        case PersistedFile::CatalogSignature:
+            return {folders.data_dir / "catalog" / name(), [root] { return start(root); }};
+        case PersistedFile::LibraryIndex: {
+            const fs::path library = root / "library";
+            const fs::path path = index_cache_path(folders.cache_dir, library);
+            return {path, [path, library] { return went_on_unless(read_library_index(path, library).has_value()); }};
+        }
+        case PersistedFile::LibraryFile: {
+            const fs::path library = root / "library";
+            return {library / ".plovan" / name(), [library] { return went_on_unless(!read_library_file(library)); }};
+        }
+        case PersistedFile::Sidecar: {
+            const fs::path library = root / "library";
+            const fs::path path = sidecar_path(library, "Motive/a.png");
+            // The scan takes a sidecar it cannot read as none.
+            return {path, [path] {
+                        auto read = read_sidecar(path);
+                        return went_on_unless(read && *read);
+                    }};
+        }
+        case PersistedFile::ProjectFile: {
+            const fs::path project = root / "projects" / "P";
+            fs::create_directories(project);
+            return {project / name(),
+                    [project] { return went_on_unless(!parse_project_file_data(project / persisted_name(PersistedFile::ProjectFile))); }};
+        }
+        case PersistedFile::MockupDocument:
+        case PersistedFile::SocialDocument: {
+            // The project lies in the fixture's own folder.
+            auto fixture = std::make_shared<test::ProjectsFixture>();
+            auto created = create_project(fixture->env(), "P", std::nullopt);
+            EXPECT_TRUE(created) << display_text(created.error());
+            const std::string rel = file == PersistedFile::MockupDocument ? "Mockups/" + name("a") : "Social/" + name("a");
+            const fs::path project = fixture->projects() / fs::path(created->dir).filename();
+            return {project / rel, [fixture, id = created->id, rel] {
+                        return went_on_unless(!read_project_document(fixture->env(), id, rel));
+                    }};
+        }
+        case PersistedFile::ProjectTemplate: {
+            const fs::path templates = root / "templates";
+            return {templates / "t" / name(), [templates] {
+                        std::vector<ProjectTemplate> list;
+                        load_template_folder(templates, TemplateSource::Library, list);
+                        return went_on_unless(!list.empty());
+                    }};
+        }
+        case PersistedFile::KitTemplate: {
+            const fs::path packs = root / "packs";
+            return {packs / "mockups" / "t" / name(),
+                    [packs] { return went_on_unless(!load_mockup_templates(packs).empty()); }};
+        }
+        case PersistedFile::Brand: {
+            const fs::path packs = root / "packs";
+            return {packs / "shared" / "brand" / name(), [packs] {
+                        BrandKitCache cache;
+                        return went_on_unless(!load_brand_kit(cache, packs));
+                    }};
+        }
+        case PersistedFile::Pack: {
+            const fs::path packs = root / "packs";
+            return {packs / "p" / name(), [packs] { return went_on_unless(!load_packs(packs).packs.empty()); }};
+        }
+        case PersistedFile::InstallJournal: {
+            const fs::path path = install_journal_path(root / "programs", "job-1");
+            return {path, [path] { return went_on_unless(read_install_journal(path).has_value()); }};
+        }
+        case PersistedFile::RemovalJournal: {
+            const fs::path path = removal_journal_path(root / "programs", "r-1");
+            return {path, [path] { return went_on_unless(read_removal_journal(path).has_value()); }};
+        }
+        case PersistedFile::DownloadRecord: {
+            const fs::path part = folders.cache_dir / "downloads" / "abc.part";
+            return {part_meta_path(part), [part] { return went_on_unless(read_part_meta(part).has_value()); }};
+        }
+        case PersistedFile::SetupJournal: {
+            const fs::path setup = folders.data_dir / "setup";
+            return {setup / "journal" / name("s1"), [setup] {
+                        FontconfigRegistry untracked(std::nullopt, nullptr);
+                        return went_on_unless(roll_back_interrupted_setups(setup, untracked) != 0);
+                    }};
+        }
+        case PersistedFile::SetupManifest: {
+            const fs::path setup = folders.data_dir / "setup";
+            return {manifest_path(setup, "s1"), [setup] { return went_on_unless(!read_manifests(setup).empty()); }};
+        }
+        case PersistedFile::WindowState: {
+            const fs::path path = folders.config_dir / name();
+            return {path, [path] { return went_on_unless(desktop::shell_file_access().read(path).has_value()); }};
+        }
+    }
+    std::abort();
+}
+
+enum class Plant { Pipe, Folder, LinkLoop, Oversized };
+
+auto plant_name(Plant plant) -> const char* {
+    switch (plant) {
+        case Plant::Pipe: return "pipe";
+        case Plant::Folder: return "folder";
+        case Plant::LinkLoop: return "link loop";
+        case Plant::Oversized: return "oversized";
+    }
+    return "?";
+}
+
+// Larger than every limit, and than the memory the reader is given.
+constexpr off_t k_sparse_bytes = off_t{3} << 30;
+
+void put(const fs::path& path, Plant plant) {
+    fs::create_directories(path.parent_path());
+    switch (plant) {
+        case Plant::Pipe:
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            break;
+        case Plant::Folder:
+            fs::create_directories(path / "inside");
+            break;
+        case Plant::LinkLoop:
+            fs::create_symlink(path.filename(), path);
+            break;
+        case Plant::Oversized: {
+            { std::ofstream(path) << "{\"a\": \""; }
+            fs::resize_file(path, static_cast<std::uintmax_t>(k_sparse_bytes));
+            break;
+        }
+    }
+}
+
+// The planted entry is still the one planted.
+auto still_planted(const fs::path& path, Plant plant) -> bool {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    switch (plant) {
+        case Plant::Pipe: return S_ISFIFO(st.st_mode);
+        case Plant::Folder: return S_ISDIR(st.st_mode) && fs::exists(path / "inside");
+        case Plant::LinkLoop: return S_ISLNK(st.st_mode);
+        case Plant::Oversized: return S_ISREG(st.st_mode) && st.st_size == k_sparse_bytes;
+    }
+    return false;
+}
+
+auto set_aside(const fs::path& path) -> bool {
+    const std::string prefix = path.filename().string() + ".corrupt-";
+    for (const auto& e : fs::directory_iterator(path.parent_path()))
+        if (e.path().filename().string().starts_with(prefix)) return true;
+    return false;
+}
+
+// The read in a child, with its address space held to what it has plus a
+// gigabyte and an alarm for a read that never ends; the child's exit code is
+// the outcome.
+auto read_in_child(const Probe& probe) -> std::optional<Read> {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        long pages = 0;
+        if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+            std::fclose(f);
+        }
+        const rlim_t bytes = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{1} << 30);
+        const rlimit limit{bytes, bytes};
+        ::setrlimit(RLIMIT_AS, &limit);
+        ::alarm(60);
+        ::_exit(probe.read() == Read::Refused ? 1 : 0);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return std::nullopt;
+    return WEXITSTATUS(status) == 1 ? Read::Refused : Read::WentOn;
+}
+
+TEST(PersistedFiles, EveryRowWithstandsWhatIsPlantedAtItsPath) {
+    for (const auto& row : persisted_files()) {
+        for (Plant plant : {Plant::Pipe, Plant::Folder, Plant::LinkLoop, Plant::Oversized}) {
+            SCOPED_TRACE(std::string(row.name) + " in " + std::string(row.folder) + ", " + plant_name(plant));
+            test::TempDir root;
+            const Probe p = probe(row.file, root.path());
+            ASSERT_LT(static_cast<std::uint64_t>(k_sparse_bytes), std::uint64_t{1} << 40);
+            ASSERT_GT(static_cast<std::uint64_t>(k_sparse_bytes), row.max_bytes);
+            put(p.path, plant);
+            const fs::path neighbour = p.path.parent_path() / "nachbar.txt";
+            test::write_file(neighbour, "bleibt");
+
+            const auto read = read_in_child(p);
+            ASSERT_TRUE(read) << "the read hung or died";
+            switch (row.bad) {
+                case BadFile::Refuse:
+                    EXPECT_EQ(*read, Read::Refused);
+                    EXPECT_TRUE(still_planted(p.path, plant));
+                    break;
+                case BadFile::MoveAside:
+                    EXPECT_EQ(*read, Read::WentOn);
+                    // A link that cannot even be looked at may stay where it is.
+                    if (plant != Plant::LinkLoop || !still_planted(p.path, plant)) {
+                        EXPECT_TRUE(set_aside(p.path));
+                        EXPECT_FALSE(still_planted(p.path, plant));
+                    }
+                    break;
+                case BadFile::Skip:
+                    EXPECT_EQ(*read, Read::WentOn);
+                    EXPECT_TRUE(still_planted(p.path, plant));
+                    break;
+            }
+            EXPECT_EQ(test::read_file(neighbour), "bleibt");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pv
