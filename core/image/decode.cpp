@@ -167,6 +167,8 @@ auto decode_jpeg(std::FILE* f, const ImageMeta& meta, std::uint64_t max_pixels, 
     return {};
 }
 
+constexpr std::uint16_t k_max_tiff_samples = 8;
+
 struct StripLayout {
     std::uint32_t width;
     std::uint32_t height;
@@ -324,13 +326,17 @@ auto read_tiff_samples(TIFF* tif, const SampleLayout& l, std::uint8_t* rgba) -> 
     if (!l.has_alpha)
         for (std::size_t i = 0, n = std::size_t(l.width) * l.height; i < n; ++i) rgba[4 * i + 3] = 255;
     const std::size_t pixel_bytes = std::size_t(l.bits / 8) * (l.separate ? 1 : l.samples);
+    // A block may reach past the image, but a header that claims blocks far
+    // larger than all its pixels would have a few bytes cost gigabytes.
+    const std::uint64_t block_limit = std::max<std::uint64_t>(16 * std::uint64_t(l.width) * l.height, std::uint64_t(1) << 22);
     if (TIFFIsTiled(tif)) {
         std::uint32_t tw = 0, th = 0;
         TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
         TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
         if (tw == 0 || th == 0) return std::string("Kachelgröße fehlt");
         const tmsize_t size = TIFFTileSize(tif);
-        if (size <= 0 || std::uint64_t(size) < std::uint64_t(tw) * th * pixel_bytes) return std::string("Kachelgröße ungültig");
+        if (size <= 0 || std::uint64_t(size) < std::uint64_t(tw) * th * pixel_bytes || std::uint64_t(size) > block_limit)
+            return std::string("Kachelgröße ungültig");
         std::vector<std::uint8_t> tile(static_cast<std::size_t>(size));
         for (int plane = 0; plane < planes; ++plane)
             for (std::uint32_t y = 0; y < l.height; y += th)
@@ -345,7 +351,7 @@ auto read_tiff_samples(TIFF* tif, const SampleLayout& l, std::uint8_t* rgba) -> 
         if (rows_per_strip == 0 || rows_per_strip > l.height) rows_per_strip = l.height;
         const tmsize_t size = TIFFStripSize(tif);
         const std::size_t stride = std::size_t(l.width) * pixel_bytes;
-        if (size <= 0) return std::string("Streifengröße ungültig");
+        if (size <= 0 || std::uint64_t(size) > block_limit) return std::string("Streifengröße ungültig");
         std::vector<std::uint8_t> strip(static_cast<std::size_t>(size));
         for (int plane = 0; plane < planes; ++plane)
             for (std::uint32_t y = 0; y < l.height; y += rows_per_strip) {
@@ -396,6 +402,10 @@ auto decode_tiff(const ImageSource& source, const ImageMeta& meta, CmykHandling 
     TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    // Four colours and a few extra samples at most; a header claiming
+    // thousands would make every row a buffer of gigabytes.
+    if (spp > k_max_tiff_samples)
+        return std::unexpected(decode_error(fmt::format("tiff: {} Kanäle je Pixel werden nicht gelesen", spp)));
     // libtiff's RGBA reader below converts separated inks plainly.
     if (photometric == PHOTOMETRIC_SEPARATED && cmyk == CmykHandling::Refuse)
         return std::unexpected(decode_error("CMYK-Bilder werden nicht dekodiert"));

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <tuple>
 
 #include "core/image/colorants.h"
 #include "core/image/image.h"
@@ -503,6 +504,49 @@ TEST(ImageIntake, TiffInksTakeThePlainConversionAtEitherDepth) {
                 want[3] = 255;
                 ASSERT_EQ(rgba_at(*image, x, y), want) << x << "," << y;
             }
+    }
+}
+
+// A little-endian TIFF of one directory whose entries are all SHORT or LONG
+// values, followed by `data` bytes of strip data.
+auto tiff_with(const std::vector<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>>& entries, std::size_t data)
+    -> Bytes {
+    Bytes out{'I', 'I', 42, 0, 8, 0, 0, 0};
+    const auto put16 = [&](std::uint32_t v) { append(out, {std::uint8_t(v), std::uint8_t(v >> 8)}); };
+    const auto put32 = [&](std::uint32_t v) { put16(v & 0xFFFF), put16(v >> 16); };
+    put16(std::uint32_t(entries.size()));
+    for (const auto& [tag, type, value] : entries) {
+        put16(tag), put16(type), put32(1);
+        if (type == 3) put16(value), put16(0);
+        else put32(value);
+    }
+    put32(0);
+    out.resize(out.size() + data, 0x55);
+    return out;
+}
+
+TEST(ImageIntake, TiffHeadersClaimingHugeRowsAreRefusedBeforeAnyBuffer) {
+    TempDir dir;
+    const std::uint32_t strip_at = 8 + 2 + 9 * 12 + 4;
+    struct Case {
+        const char* name;
+        std::uint16_t photometric, samples;
+        std::uint32_t width;
+        const char* error;
+    };
+    // 60000 samples to the pixel would make the one row 3.6 GB long.
+    for (const Case& c : {Case{"tinte.tif", 5, 60000, 60000, "tiff: 60000 Kanäle je Pixel werden nicht gelesen"},
+                          Case{"rgb.tif", 2, 60000, 60000, "tiff: 60000 Kanäle je Pixel werden nicht gelesen"}}) {
+        SCOPED_TRACE(c.name);
+        test::write_bytes(dir / c.name, tiff_with({{256, 3, c.width}, {257, 3, 1}, {258, 3, 8}, {259, 3, 1},
+                                                   {262, 3, c.photometric}, {273, 4, strip_at}, {277, 3, c.samples},
+                                                   {278, 3, 1}, {279, 4, 64}},
+                                                  64));
+        auto meta = read_image_meta(dir / c.name, k_max_image_pixels);
+        ASSERT_TRUE(meta) << decode_text(meta.error());
+        auto image = decode_print_image(dir / c.name, *meta, k_max_image_pixels, k_max_image_bytes, CmykHandling::Convert);
+        ASSERT_FALSE(image);
+        EXPECT_EQ(decode_text(image.error()), c.error);
     }
 }
 
