@@ -103,8 +103,8 @@ int main(int argc, char** argv) {
         std::vector<Sample> cold, warm, vips;
         for (int r = 0; r < repetitions; ++r) {
             fs::remove_all(cache);
-            cold.push_back(in_child([&] { return pv::read_handle_file(in.path, cache).has_value(); }));
-            warm.push_back(in_child([&] { return pv::read_handle_file(in.path, cache).has_value(); }));
+            cold.push_back(in_child([&] { return pv::read_handle_file({in.path, in.path.parent_path()}, cache).has_value(); }));
+            warm.push_back(in_child([&] { return pv::read_handle_file({in.path, in.path.parent_path()}, cache).has_value(); }));
             vips.push_back(run_vips(in.path, dir / "vips-out.png"));
         }
         print(in.label, "preview, cold (decode, resize, PNG)", median(cold));

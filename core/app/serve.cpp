@@ -19,6 +19,7 @@
 #include "core/handles/handles.h"
 #include "core/image/image.h"
 #include "core/platform/atomic_write.h"
+#include "core/platform/file_io.h"
 #include "core/platform/read_file.h"
 #include "core/platform/rel_path.h"
 #include "core/platform/under_root.h"
@@ -52,10 +53,43 @@ auto read_whole(const std::filesystem::path& path, std::uint64_t limit) -> std::
     return std::move(**bytes);
 }
 
-auto make_preview(const std::filesystem::path& path, const ImageMeta& meta) -> std::optional<std::vector<std::uint8_t>> {
-    // No lower than the handle-file limit, and the intake's own cap above it. A CMYK file is
-    // shown converted, as its thumbnail is: the web view cannot show a TIFF at all.
-    auto image = decode_print_image(path, meta, k_max_preview_pixels, k_max_image_bytes, CmykHandling::Convert);
+// A file read whole through one descriptor, with the facts of that very file.
+struct HeldFile {
+    std::filesystem::path path;  // with every link resolved
+    std::vector<std::uint8_t> bytes;
+    FileFacts facts;
+};
+
+// The file at `path` when it still resolves inside `root`, opened without
+// following a link at its last step, so a swap after the check cannot lead
+// out either; none for anything else or for more than `limit` bytes.
+auto read_under_root(const std::filesystem::path& root, const std::filesystem::path& path, std::uint64_t limit)
+    -> std::optional<HeldFile> {
+    auto resolved = resolve_under_root(root, path);
+    if (!resolved) return std::nullopt;
+    auto opened = open_regular_file(*resolved, Links::Refuse);
+    if (!opened || !*opened) return std::nullopt;
+    const RegularFile& file = **opened;
+    struct stat st {};
+    if (::fstat(file.fd(), &st) != 0 || file.size() > limit) return std::nullopt;
+    HeldFile held{std::move(*resolved), {}, {}};
+    held.facts.length = file.size();
+    if (st.st_mtim.tv_sec >= 0)
+        held.facts.mtime_ns = static_cast<unsigned __int128>(st.st_mtim.tv_sec) * 1'000'000'000u +
+                              static_cast<unsigned __int128>(st.st_mtim.tv_nsec);
+    // One byte more than the open saw tells a file that grew meanwhile.
+    held.bytes.resize(static_cast<std::size_t>(file.size()) + 1);
+    auto got = pread_full(file.fd(), held.bytes.data(), held.bytes.size(), 0);
+    if (!got || *got != file.size()) return std::nullopt;
+    held.bytes.resize(*got);
+    return held;
+}
+
+auto make_preview(std::span<const std::uint8_t> bytes, const ImageMeta& meta)
+    -> std::optional<std::vector<std::uint8_t>> {
+    // No lower than the handle-file limit, and the intake's own cap above it.
+    // CMYK takes the plain conversion: a preview is for looking, not for print.
+    auto image = decode_print_image(bytes, meta, k_max_preview_pixels, k_max_image_bytes, CmykHandling::Convert);
     if (!image) return std::nullopt;
     const auto [w, h] = preview_size(image->width, image->height);
     if (w != image->width || h != image->height) {
@@ -67,6 +101,8 @@ auto make_preview(const std::filesystem::path& path, const ImageMeta& meta) -> s
     if (!png) return std::nullopt;
     return std::move(*png);
 }
+
+auto is_too_large(const PrintError& e) -> bool { return std::holds_alternative<PrintError::TooLarge>(e.value); }
 
 void append_le(std::string& out, unsigned __int128 v, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(static_cast<std::uint8_t>(v >> (8 * i))));
@@ -130,30 +166,31 @@ void prune_preview_cache(const std::filesystem::path& folder) {
     }
 }
 
-auto read_handle_file(const std::filesystem::path& path, const std::filesystem::path& cache_dir)
-    -> std::optional<ServedFile> {
-    const auto facts = regular_file_facts(path);
-    if (!facts || facts->length > k_max_handle_file_bytes) return std::nullopt;
-    const std::string mime = file_mime_type(path);
+auto read_handle_file(const HandleTarget& target, const std::filesystem::path& cache_dir) -> std::optional<ServedFile> {
+    // Everything below works on these bytes: the file is opened once, so what
+    // is judged is what is sent.
+    auto held = read_under_root(target.root, target.path, k_max_handle_file_bytes);
+    if (!held) return std::nullopt;
+    const std::string mime = mime_type_of(held->bytes, held->path);
     if (!is_preview_image_mime(mime)) return std::nullopt;
-    const auto meta = read_image_meta(path, k_max_preview_pixels);
+    const auto meta = read_image_meta(held->bytes, k_max_preview_pixels);
     bool preview = false;
-    if (mime == "image/tiff") {
+    if (mime == "image/tiff" || mime == "image/bmp") {
         if (!meta) return std::nullopt;
         preview = true;
     } else if (meta) {
         preview = meta->bit_depth == 16 || std::max(meta->width_px, meta->height_px) > k_max_preview_side;
+    } else if (is_too_large(meta.error())) {
+        // A header that claims more pixels than any preview may have is never
+        // handed to the web view to decode.
+        return std::nullopt;
     }
-    if (!preview) {
-        auto bytes = read_whole(path, k_max_handle_file_bytes);
-        if (!bytes) return std::nullopt;
-        return ServedFile{std::move(*bytes), mime, std::nullopt};
-    }
+    if (!preview) return ServedFile{std::move(held->bytes), mime, std::nullopt};
     const auto folder = cache_dir / "previews";
-    const auto entry = folder / (preview_cache_key(path, facts->length, facts->mtime_ns) + ".png");
+    const auto entry = folder / (preview_cache_key(held->path, held->facts.length, held->facts.mtime_ns) + ".png");
     if (auto cached = read_whole(entry, k_max_handle_file_bytes))
         return ServedFile{std::move(*cached), "image/png", std::nullopt};
-    auto png = make_preview(path, *meta);
+    auto png = make_preview(held->bytes, *meta);
     if (!png) return std::nullopt;
     if (write_atomic(entry, std::span<const std::uint8_t>(*png))) prune_preview_cache(folder);
     return ServedFile{std::move(*png), "image/png", std::nullopt};
@@ -201,9 +238,11 @@ auto resolve_asset_path(const std::filesystem::path& packs_dir, std::string_view
 // The closures are named locals: g++ 12 may destroy a temporary that lives
 // in a co_await expression twice.
 auto serve_file_handle(std::shared_ptr<AppContext> ctx, std::string id) -> Task<std::optional<ServedFile>> {
-    auto path = lookup_file_handle(ctx->handles, id);
-    if (!path) co_return std::nullopt;
-    auto read = [path = std::move(*path), cache_dir = ctx->folders.cache_dir] { return read_handle_file(path, cache_dir); };
+    auto target = lookup_handle_target(ctx->handles, id);
+    if (!target) co_return std::nullopt;
+    auto read = [target = std::move(*target), cache_dir = ctx->folders.cache_dir] {
+        return read_handle_file(target, cache_dir);
+    };
     auto served = co_await ctx->run_blocking(std::move(read));
     if (!served) co_return std::nullopt;
     co_return std::move(*served);

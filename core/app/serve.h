@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/handles/handles.h"
 #include "core/runtime/task.h"
 
 namespace pv {
@@ -38,9 +39,9 @@ auto serve_thumbnail(std::shared_ptr<AppContext> ctx, std::string entry_id) -> T
 auto serve_asset(std::shared_ptr<AppContext> ctx, std::string rel_path) -> Task<std::optional<ServedFile>>;
 
 // The blocking readers behind them.
-// `cache_dir` is the run's cache folder; previews live in its "previews".
-auto read_handle_file(const std::filesystem::path& path, const std::filesystem::path& cache_dir)
-    -> std::optional<ServedFile>;
+// `cache_dir` is the run's cache folder; previews live in its "previews". The
+// handle's file is served only while it resolves inside the target's root.
+auto read_handle_file(const HandleTarget& target, const std::filesystem::path& cache_dir) -> std::optional<ServedFile>;
 auto read_thumbnail_file(const std::filesystem::path& path) -> std::optional<ServedFile>;
 auto read_asset_file(const std::filesystem::path& path) -> std::optional<ServedFile>;
 // The packs-folder file a pvasset path names, when it may be served.

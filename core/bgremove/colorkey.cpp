@@ -205,7 +205,7 @@ auto remove_background_task(BgRemoveTask task) -> std::expected<void, CoreError>
     stage(sink, BgRemoveStage::Load);
     auto analyzed = analyze_print_image(task.source, task.file_name, k_max_image_pixels, k_max_image_bytes, task.token);
     if (!analyzed) return std::unexpected(CoreError(std::move(analyzed.error())));
-    if (!analyzed->pixels) return std::unexpected(invalid_input_error("handleId", "Dieses Bild lässt sich nicht freistellen"));
+    if (!analyzed->pixels || analyzed->meta.channels == ChannelLayout::Cmyk) return std::unexpected(invalid_input_error("handleId", "Dieses Bild lässt sich nicht freistellen"));
     stage(sink, BgRemoveStage::Compose);
     const DecodedImage& image = *analyzed->pixels;
     if (image.width == 0 || image.height == 0) return std::unexpected(empty_image());

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -30,8 +31,8 @@ auto file_url(std::string_view id) -> std::string { return "pvfile://localhost/"
 
 }  // namespace
 
-auto register_file_handle(FileHandleRegistry& registry, const std::filesystem::path& path, FileSource source)
-    -> std::expected<FileHandleInfo, IoError> {
+auto register_entry(FileHandleRegistry& registry, const std::filesystem::path& path, HandleTarget served,
+                    FileSource source) -> std::expected<FileHandleInfo, IoError> {
     FileHandleInfo info;
     info.id = new_correlation_id();
     struct stat st {};
@@ -44,13 +45,35 @@ auto register_file_handle(FileHandleRegistry& registry, const std::filesystem::p
     info.source = source;
 
     std::lock_guard lock(registry.mutex_);
-    registry.entries_.insert_or_assign(info.id, FileHandleRegistry::Entry{path, source});
+    registry.entries_.insert_or_assign(info.id, FileHandleRegistry::Entry{path, std::move(served), source});
     registry.order_.push_back(info.id);
     while (registry.order_.size() > k_file_handle_capacity) {
         registry.entries_.erase(registry.order_.front());
         registry.order_.pop_front();
     }
     return info;
+}
+
+auto register_file_handle(FileHandleRegistry& registry, const std::filesystem::path& path, FileSource source)
+    -> std::expected<FileHandleInfo, IoError> {
+    std::error_code ec;
+    auto target = std::filesystem::canonical(path, ec);
+    if (ec) return std::unexpected(io_error_read(path, SystemError::from_errno(ec.value())));
+    auto folder = target.parent_path();
+    return register_entry(registry, path, HandleTarget{std::move(target), std::move(folder)}, source);
+}
+
+auto register_file_handle_under(FileHandleRegistry& registry, const std::filesystem::path& root,
+                                const std::filesystem::path& path, FileSource source)
+    -> std::expected<FileHandleInfo, IoError> {
+    return register_entry(registry, path, HandleTarget{path, root}, source);
+}
+
+auto lookup_handle_target(FileHandleRegistry& registry, std::string_view id) -> std::optional<HandleTarget> {
+    std::lock_guard lock(registry.mutex_);
+    auto it = registry.entries_.find(std::string(id));
+    if (it == registry.entries_.end()) return std::nullopt;
+    return it->second.served;
 }
 
 auto lookup_file_handle(FileHandleRegistry& registry, std::string_view id) -> std::optional<std::filesystem::path> {
@@ -64,14 +87,17 @@ auto file_mime_type(const std::filesystem::path& path) -> std::string {
     // Anything but a regular file (a pipe, a device) is named by its extension.
     const auto head = read_file_head(path, k_sniff_bytes);
     const std::string_view bytes = head && *head ? std::string_view(**head) : std::string_view();
-    if (auto sniffed = sniff_mime(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())))
-        return std::string(*sniffed);
+    return mime_type_of(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), path);
+}
+
+auto mime_type_of(std::span<const std::uint8_t> head, const std::filesystem::path& path) -> std::string {
+    if (auto sniffed = sniff_mime(head.first(std::min(head.size(), k_sniff_bytes)))) return std::string(*sniffed);
     return std::string(mime_for_extension(lowercase_extension(path)));
 }
 
 auto is_preview_image_mime(std::string_view mime) -> bool {
     return mime == "image/png" || mime == "image/gif" || mime == "image/jpeg" || mime == "image/webp" ||
-           mime == "image/tiff";
+           mime == "image/tiff" || mime == "image/bmp";
 }
 
 auto percent_encode_path(std::string_view text) -> std::string {

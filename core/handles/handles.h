@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -39,6 +40,13 @@ struct FileHandleInfo {
 
 inline constexpr std::size_t k_file_handle_capacity = 1000;
 
+// What a handle may serve: the file as it was handed out and the folder it
+// must still lie in when it is read.
+struct HandleTarget {
+    std::filesystem::path path;
+    std::filesystem::path root;
+};
+
 // The handles of one run. Invariant: the ids in `order` and the keys of
 // `entries` are the same set, and after a registration there are at most
 // k_file_handle_capacity of them.
@@ -51,12 +59,14 @@ public:
 private:
     struct Entry {
         std::filesystem::path path;  // exactly as the registering caller gave it
+        HandleTarget served;
         FileSource source;
     };
-    friend auto register_file_handle(FileHandleRegistry&, const std::filesystem::path&, FileSource)
+    friend auto register_entry(FileHandleRegistry&, const std::filesystem::path&, HandleTarget, FileSource)
         -> std::expected<FileHandleInfo, IoError>;
     friend auto lookup_file_handle(FileHandleRegistry&, std::string_view)
         -> std::optional<std::filesystem::path>;
+    friend auto lookup_handle_target(FileHandleRegistry&, std::string_view) -> std::optional<HandleTarget>;
 
     std::mutex mutex_;
     std::unordered_map<std::string, Entry> entries_;
@@ -65,20 +75,33 @@ private:
 
 // Registers the path under a new random id; the oldest handles make room when
 // the registry is full. Fails with an IoError of operation read when the
-// file's metadata cannot be read, and then registers nothing.
+// file's metadata cannot be read, and then registers nothing. What the handle
+// serves is the file the path leads to now (a link the user picked is
+// followed once, here), kept to that file's folder.
 auto register_file_handle(FileHandleRegistry& registry, const std::filesystem::path& path, FileSource source)
+    -> std::expected<FileHandleInfo, IoError>;
+// The same for a file of a folder the program manages (the library, a
+// project): the handle serves whatever lies at the path later, as long as it
+// stays inside `root`.
+auto register_file_handle_under(FileHandleRegistry& registry, const std::filesystem::path& root,
+                                const std::filesystem::path& path, FileSource source)
     -> std::expected<FileHandleInfo, IoError>;
 
 // A copy of the path registered under `id`; none for an unknown or evicted id.
 // Whether the file still exists is the caller's to find out.
 auto lookup_file_handle(FileHandleRegistry& registry, std::string_view id) -> std::optional<std::filesystem::path>;
+// What the pvfile scheme may serve for `id`; none for an unknown or evicted id.
+auto lookup_handle_target(FileHandleRegistry& registry, std::string_view id) -> std::optional<HandleTarget>;
 
 // The type by content where the first bytes are recognised, else by the name's
 // extension. Only regular files are read: a FIFO or device counts as empty.
 // Never fails.
 auto file_mime_type(const std::filesystem::path& path) -> std::string;
+// The same rule for a file's first bytes already read, `path` giving the name.
+auto mime_type_of(std::span<const std::uint8_t> head, const std::filesystem::path& path) -> std::string;
 
-// The types the page may show through a pvfile URL.
+// The types the page may show through a pvfile URL; TIFF and BMP only ever
+// as PNG previews.
 auto is_preview_image_mime(std::string_view mime) -> bool;
 
 // The path part of a pvfile, pvthumb or pvasset URL: leading "/" dropped,

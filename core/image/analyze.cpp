@@ -19,14 +19,13 @@ auto analyze_unguarded(const std::filesystem::path& path, const std::string& fil
     auto meta = read_image_meta(path, max_pixels);
     if (!meta) return std::unexpected(meta.error());
     if (token.is_cancelled()) return std::unexpected(PrintError(PrintError::Cancelled{}));
-    AnalyzedImage out{file_name, *meta, std::nullopt};
-    if (meta->channels != ChannelLayout::Cmyk) {
-        auto pixels = decode_print_image(path, *meta, max_pixels, max_bytes);
-        if (!pixels) return std::unexpected(pixels.error());
-        if (token.is_cancelled()) return std::unexpected(PrintError(PrintError::Cancelled{}));
-        out.pixels = std::move(*pixels);
-    }
-    return out;
+    // CMYK takes the plain conversion too: its colours are not to be trusted,
+    // but its motif, size and transparency are, and the report needs them.
+    // What prints colours (export, overlays, cut-outs) refuses CMYK itself.
+    auto pixels = decode_print_image(path, *meta, max_pixels, max_bytes, CmykHandling::Convert);
+    if (!pixels) return std::unexpected(pixels.error());
+    if (token.is_cancelled()) return std::unexpected(PrintError(PrintError::Cancelled{}));
+    return AnalyzedImage{file_name, *meta, std::move(*pixels)};
 }
 
 auto crashed(std::string_view what) -> PrintError {

@@ -2,9 +2,6 @@
 #include <tiffio.h>
 #include <webp/decode.h>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -170,6 +167,8 @@ auto decode_jpeg(std::FILE* f, const ImageMeta& meta, std::uint64_t max_pixels, 
     return {};
 }
 
+constexpr std::uint16_t k_max_tiff_samples = 8;
+
 struct StripLayout {
     std::uint32_t width;
     std::uint32_t height;
@@ -195,13 +194,11 @@ void rgb_to_rgba(const std::uint8_t* src, std::uint16_t samples, std::uint32_t w
 // Rows [y_begin, y_end) of a striped TIFF, read on a handle of its own and
 // handed to `row(y, samples)` as stored.
 template <class Row>
-auto walk_strip_rows(const std::filesystem::path& path, const StripLayout& l, std::uint32_t y_begin, std::uint32_t y_end,
+auto walk_strip_rows(const ImageSource& source, const StripLayout& l, std::uint32_t y_begin, std::uint32_t y_end,
                      Row&& row) -> std::optional<std::string> {
-    install_tiff_handlers();
-    t_tiff_message.clear();
-    TIFF* tif = open_tiff(path);
-    if (!tif) return tiff_message();
-    std::unique_ptr<TIFF, void (*)(TIFF*)> guard(tif, &TIFFClose);
+    const TiffPtr guard = open_tiff(source);
+    if (!guard) return tiff_message();
+    TIFF* tif = guard.get();
     const std::size_t scanline = std::size_t(l.width) * l.samples;
     std::vector<std::uint8_t> strip(static_cast<std::size_t>(TIFFStripSize(tif)));
     for (std::uint32_t s = y_begin / l.rows_per_strip; s < l.strips && s * l.rows_per_strip < y_end; ++s) {
@@ -248,11 +245,11 @@ auto strip_threads(std::uint32_t parts) -> unsigned {
 // Strips are independent, so large files are inflated by up to eight
 // threads, each on a handle of its own (a libtiff handle is not shared
 // between threads).
-auto read_strips_parallel(const std::filesystem::path& path, const StripLayout& l, std::uint8_t* rgba)
+auto read_strips_parallel(const ImageSource& source, const StripLayout& l, std::uint8_t* rgba)
     -> std::expected<void, PrintError> {
     return in_parallel_ranges(l.strips, strip_threads(l.strips), [&](std::uint32_t first, std::uint32_t last) {
         const std::uint32_t y_end = std::uint32_t(std::min<std::uint64_t>(l.height, std::uint64_t(last) * l.rows_per_strip));
-        return walk_strip_rows(path, l, first * l.rows_per_strip, y_end, [&](std::uint32_t y, const std::uint8_t* src) {
+        return walk_strip_rows(source, l, first * l.rows_per_strip, y_end, [&](std::uint32_t y, const std::uint8_t* src) {
             rgb_to_rgba(src, l.samples, l.width, rgba + std::size_t(y) * l.width * 4);
         });
     });
@@ -260,12 +257,12 @@ auto read_strips_parallel(const std::filesystem::path& path, const StripLayout& 
 
 // The same into the box filter: bands of target rows, each from the strips
 // that hold its source rows, so the image is never held whole.
-auto reduce_strips_parallel(const std::filesystem::path& path, const StripLayout& l, DecodedImage& out)
+auto reduce_strips_parallel(const ImageSource& source, const StripLayout& l, DecodedImage& out)
     -> std::expected<void, PrintError> {
     return in_parallel_ranges(out.height, strip_threads(out.height), [&](std::uint32_t first, std::uint32_t last) {
         BoxReducer reducer(l.width, l.height, out, first, last);
         std::vector<std::uint8_t> row(std::size_t(l.width) * 4);
-        return walk_strip_rows(path, l, reducer.source_begin(), reducer.source_end(),
+        return walk_strip_rows(source, l, reducer.source_begin(), reducer.source_end(),
                                [&](std::uint32_t, const std::uint8_t* src) {
                                    if (l.samples == 4) return reducer.add_row(src);
                                    rgb_to_rgba(src, l.samples, l.width, row.data());
@@ -274,15 +271,16 @@ auto reduce_strips_parallel(const std::filesystem::path& path, const StripLayout
     });
 }
 
-// Grey or RGB samples of 8 or 16 bits, with or without alpha, in strips or
-// tiles of either planar layout, converted here rather than by libtiff's RGBA
-// reader, which premultiplies unassociated alpha and so darkens soft edges.
+// Grey, RGB or CMYK samples of 8 or 16 bits, grey and RGB with or without
+// alpha, in strips or tiles of either planar layout, converted here rather
+// than by libtiff's RGBA reader, which premultiplies unassociated alpha and so
+// darkens soft edges, and reads inks of 8 bits in one plane only.
 struct SampleLayout {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint16_t bits = 8;
     std::uint16_t samples = 1;  // per pixel, extra samples included
-    std::uint16_t colours = 1;  // 1 grey, 3 RGB
+    std::uint16_t colours = 1;  // 1 grey, 3 RGB, 4 CMYK
     bool has_alpha = false;
     bool associated = false;
     bool min_is_white = false;
@@ -328,13 +326,17 @@ auto read_tiff_samples(TIFF* tif, const SampleLayout& l, std::uint8_t* rgba) -> 
     if (!l.has_alpha)
         for (std::size_t i = 0, n = std::size_t(l.width) * l.height; i < n; ++i) rgba[4 * i + 3] = 255;
     const std::size_t pixel_bytes = std::size_t(l.bits / 8) * (l.separate ? 1 : l.samples);
+    // A block may reach past the image, but a header that claims blocks far
+    // larger than all its pixels would have a few bytes cost gigabytes.
+    const std::uint64_t block_limit = std::max<std::uint64_t>(16 * std::uint64_t(l.width) * l.height, std::uint64_t(1) << 22);
     if (TIFFIsTiled(tif)) {
         std::uint32_t tw = 0, th = 0;
         TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
         TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
         if (tw == 0 || th == 0) return std::string("Kachelgröße fehlt");
         const tmsize_t size = TIFFTileSize(tif);
-        if (size <= 0 || std::uint64_t(size) < std::uint64_t(tw) * th * pixel_bytes) return std::string("Kachelgröße ungültig");
+        if (size <= 0 || std::uint64_t(size) < std::uint64_t(tw) * th * pixel_bytes || std::uint64_t(size) > block_limit)
+            return std::string("Kachelgröße ungültig");
         std::vector<std::uint8_t> tile(static_cast<std::size_t>(size));
         for (int plane = 0; plane < planes; ++plane)
             for (std::uint32_t y = 0; y < l.height; y += th)
@@ -349,7 +351,7 @@ auto read_tiff_samples(TIFF* tif, const SampleLayout& l, std::uint8_t* rgba) -> 
         if (rows_per_strip == 0 || rows_per_strip > l.height) rows_per_strip = l.height;
         const tmsize_t size = TIFFStripSize(tif);
         const std::size_t stride = std::size_t(l.width) * pixel_bytes;
-        if (size <= 0) return std::string("Streifengröße ungültig");
+        if (size <= 0 || std::uint64_t(size) > block_limit) return std::string("Streifengröße ungültig");
         std::vector<std::uint8_t> strip(static_cast<std::size_t>(size));
         for (int plane = 0; plane < planes; ++plane)
             for (std::uint32_t y = 0; y < l.height; y += rows_per_strip) {
@@ -361,6 +363,15 @@ auto read_tiff_samples(TIFF* tif, const SampleLayout& l, std::uint8_t* rgba) -> 
                 place_block(l, strip.data(), 0, y, l.width, rows, stride, plane, rgba);
             }
     }
+    if (l.colours == 4)
+        // The inks sit in the four bytes as stored (0 is no ink); the plain
+        // conversion, as for the preview of any print file.
+        for (std::size_t i = 0, n = std::size_t(l.width) * l.height; i < n; ++i) {
+            std::uint8_t* p = rgba + 4 * i;
+            const std::uint32_t paper = 255 - p[3];
+            for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(((255 - p[c]) * paper + 127) / 255);
+            p[3] = 255;
+        }
     if (l.has_alpha && l.associated)
         for (std::size_t i = 0, n = std::size_t(l.width) * l.height; i < n; ++i) {
             std::uint8_t* p = rgba + 4 * i;
@@ -373,13 +384,11 @@ auto read_tiff_samples(TIFF* tif, const SampleLayout& l, std::uint8_t* rgba) -> 
 
 // With `reduced` (already sized) an 8-bit RGB image in strips goes straight
 // into it, band by band, and `out` stays empty; other layouts fill `out`.
-auto decode_tiff(const std::filesystem::path& path, const ImageMeta& meta, CmykHandling cmyk, DecodedImage& out,
+auto decode_tiff(const ImageSource& source, const ImageMeta& meta, CmykHandling cmyk, DecodedImage& out,
                  DecodedImage* reduced = nullptr) -> std::expected<void, PrintError> {
-    install_tiff_handlers();
-    t_tiff_message.clear();
-    TIFF* tif = open_tiff(path);
-    if (!tif) return std::unexpected(decode_error(fmt::format("tiff: {}", tiff_message())));
-    std::unique_ptr<TIFF, void (*)(TIFF*)> guard(tif, &TIFFClose);
+    TiffPtr guard = open_tiff(source);
+    if (!guard) return std::unexpected(decode_error(fmt::format("tiff: {}", tiff_message())));
+    TIFF* tif = guard.get();
     std::uint32_t w = 0, h = 0;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
@@ -393,6 +402,10 @@ auto decode_tiff(const std::filesystem::path& path, const ImageMeta& meta, CmykH
     TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    // Four colours and a few extra samples at most; a header claiming
+    // thousands would make every row a buffer of gigabytes.
+    if (spp > k_max_tiff_samples)
+        return std::unexpected(decode_error(fmt::format("tiff: {} Kanäle je Pixel werden nicht gelesen", spp)));
     // libtiff's RGBA reader below converts separated inks plainly.
     if (photometric == PHOTOMETRIC_SEPARATED && cmyk == CmykHandling::Refuse)
         return std::unexpected(decode_error("CMYK-Bilder werden nicht dekodiert"));
@@ -400,8 +413,10 @@ auto decode_tiff(const std::filesystem::path& path, const ImageMeta& meta, CmykH
     std::uint16_t* extra = nullptr;
     TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
     const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
-    const std::uint16_t colours = grey ? 1 : 3;
-    const bool has_alpha = extra_count > 0 && spp > colours;
+    const bool inks = photometric == PHOTOMETRIC_SEPARATED;
+    const std::uint16_t colours = grey ? 1 : inks ? 4 : 3;
+    // An extra sample beside inks is not read as transparency.
+    const bool has_alpha = !inks && extra_count > 0 && spp > colours;
     const bool associated = has_alpha && extra && extra[0] == EXTRASAMPLE_ASSOCALPHA;
     const bool straight_strips = !associated && bps == 8 && (spp == 3 || spp == 4) && photometric == PHOTOMETRIC_RGB &&
                                  planar == PLANARCONFIG_CONTIG && orientation == ORIENTATION_TOPLEFT &&
@@ -412,13 +427,13 @@ auto decode_tiff(const std::filesystem::path& path, const ImageMeta& meta, CmykH
         if (rows_per_strip == 0 || rows_per_strip > h) rows_per_strip = h;
         const StripLayout layout{w, h, spp, rows_per_strip, TIFFNumberOfStrips(tif)};
         guard.reset();
-        return reduce_strips_parallel(path, layout, *reduced);
+        return reduce_strips_parallel(source, layout, *reduced);
     }
     out.width = w;
     out.height = h;
     out.pixels.resize(std::size_t(w) * h * 4);
-    if (!straight_strips && (grey || photometric == PHOTOMETRIC_RGB) && (bps == 8 || bps == 16) && spp >= colours &&
-        (has_alpha || bps == 16 || grey)) {
+    if (!straight_strips && (grey || inks || photometric == PHOTOMETRIC_RGB) && (bps == 8 || bps == 16) &&
+        spp >= colours && (has_alpha || bps == 16 || grey || inks)) {
         const SampleLayout layout{w,         h,         bps, spp, colours, has_alpha, associated,
                                   photometric == PHOTOMETRIC_MINISWHITE, planar == PLANARCONFIG_SEPARATE};
         if (auto e = read_tiff_samples(tif, layout, out.pixels.data())) {
@@ -435,7 +450,7 @@ auto decode_tiff(const std::filesystem::path& path, const ImageMeta& meta, CmykH
         if (rows_per_strip == 0 || rows_per_strip > h) rows_per_strip = h;
         const StripLayout layout{w, h, spp, rows_per_strip, TIFFNumberOfStrips(tif)};
         guard.reset();
-        if (auto r = read_strips_parallel(path, layout, out.pixels.data()); !r) return std::unexpected(r.error());
+        if (auto r = read_strips_parallel(source, layout, out.pixels.data()); !r) return std::unexpected(r.error());
         (void)compression;
         return {};
     }
@@ -455,12 +470,12 @@ auto decode_tiff(const std::filesystem::path& path, const ImageMeta& meta, CmykH
     return {};
 }
 
-auto decode_webp(const std::filesystem::path& path, const ImageMeta& meta, DecodedImage& out)
+auto decode_webp(const ImageSource& source, const ImageMeta& meta, DecodedImage& out)
     -> std::expected<void, PrintError> {
-    auto read = read_regular_file_bytes(path, k_max_image_bytes);
-    if (!read || !*read)
-        return std::unexpected(PrintError(io_error_read(path, read ? SystemError::from_errno(ENOENT) : read.error().cause)));
-    std::vector<std::uint8_t> bytes = std::move(**read);
+    std::vector<std::uint8_t> kept;
+    auto input = whole_input(source, kept);
+    if (!input) return std::unexpected(input.error());
+    const std::span<const std::uint8_t> bytes = *input;
     int w = 0, h = 0;
     if (!WebPGetInfo(bytes.data(), bytes.size(), &w, &h))
         return std::unexpected(decode_error("webp: Kopf nicht lesbar"));
@@ -491,7 +506,7 @@ namespace {
 
 // The whole image, or with `reduced` (already sized) the reduced one where the
 // format streams its rows into the box filter: then the result is empty.
-auto decode_image(const std::filesystem::path& path, const ImageMeta& meta, std::uint64_t max_pixels,
+auto decode_image(const ImageSource& source, const ImageMeta& meta, std::uint64_t max_pixels,
                   std::uint64_t max_bytes, CmykHandling cmyk, DecodedImage* reduced)
     -> std::expected<DecodedImage, PrintError> {
     if (meta.file_bytes > max_bytes)
@@ -505,9 +520,9 @@ auto decode_image(const std::filesystem::path& path, const ImageMeta& meta, std:
     switch (meta.format) {
         case ImageFormat::Png:
         case ImageFormat::Jpeg: {
-            auto guard = open_image_stream(path);
-            if (!guard) return std::unexpected(guard.error());
-            std::FILE* f = guard->get();
+            auto stream = source.open();
+            if (!stream) return std::unexpected(stream.error());
+            std::FILE* f = stream->file.get();
             std::optional<BoxReducer> reducer;
             if (reduced && meta.format == ImageFormat::Jpeg)
                 reducer.emplace(meta.width_px, meta.height_px, *reduced, 0, reduced->height);
@@ -518,10 +533,16 @@ auto decode_image(const std::filesystem::path& path, const ImageMeta& meta, std:
             break;
         }
         case ImageFormat::Tiff:
-            if (auto r = decode_tiff(path, meta, cmyk, out, reduced); !r) return std::unexpected(r.error());
+            if (auto r = decode_tiff(source, meta, cmyk, out, reduced); !r) return std::unexpected(r.error());
             break;
         case ImageFormat::Webp:
-            if (auto r = decode_webp(path, meta, out); !r) return std::unexpected(r.error());
+            if (auto r = decode_webp(source, meta, out); !r) return std::unexpected(r.error());
+            break;
+        case ImageFormat::Gif:
+            if (auto r = decode_gif(source, meta, out); !r) return std::unexpected(r.error());
+            break;
+        case ImageFormat::Bmp:
+            if (auto r = decode_bmp(source, meta, out); !r) return std::unexpected(r.error());
             break;
     }
     return out;
@@ -531,16 +552,22 @@ auto decode_image(const std::filesystem::path& path, const ImageMeta& meta, std:
 
 auto decode_print_image(const std::filesystem::path& path, const ImageMeta& meta, std::uint64_t max_pixels,
                         std::uint64_t max_bytes, CmykHandling cmyk) -> std::expected<DecodedImage, PrintError> {
-    return decode_image(path, meta, max_pixels, max_bytes, cmyk, nullptr);
+    return decode_image(ImageSource::file(path), meta, max_pixels, max_bytes, cmyk, nullptr);
+}
+
+auto decode_print_image(std::span<const std::uint8_t> bytes, const ImageMeta& meta, std::uint64_t max_pixels,
+                        std::uint64_t max_bytes, CmykHandling cmyk) -> std::expected<DecodedImage, PrintError> {
+    return decode_image(ImageSource::memory(bytes), meta, max_pixels, max_bytes, cmyk, nullptr);
 }
 
 auto decode_reduced_image(const std::filesystem::path& path, const ImageMeta& meta, std::uint32_t width,
                           std::uint32_t height, std::uint64_t max_pixels, CmykHandling cmyk)
     -> std::expected<DecodedImage, PrintError> {
+    const auto source = ImageSource::file(path);
     if (width >= meta.width_px && height >= meta.height_px)
-        return decode_image(path, meta, max_pixels, UINT64_MAX, cmyk, nullptr);
+        return decode_image(source, meta, max_pixels, UINT64_MAX, cmyk, nullptr);
     DecodedImage reduced{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
-    auto whole = decode_image(path, meta, max_pixels, UINT64_MAX, cmyk, &reduced);
+    auto whole = decode_image(source, meta, max_pixels, UINT64_MAX, cmyk, &reduced);
     if (!whole) return std::unexpected(whole.error());
     if (whole->pixels.empty()) return reduced;
     if (whole->width != meta.width_px || whole->height != meta.height_px) {
@@ -552,23 +579,9 @@ auto decode_reduced_image(const std::filesystem::path& path, const ImageMeta& me
 
 auto decode_image_bytes(std::span<const std::uint8_t> bytes, std::uint64_t max_pixel_bytes)
     -> std::expected<DecodedImage, PrintError> {
-    // The readers work on files; an anonymous memory file lets every one of
-    // them, header probe included, read the bytes without a copy on disk.
-    const int fd = ::memfd_create("pv-image", MFD_CLOEXEC);
-    if (fd < 0) return std::unexpected(decode_error("kein Speicher für das Bild"));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    for (std::size_t done = 0; done < bytes.size();) {
-        const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) return std::unexpected(decode_error("kein Speicher für das Bild"));
-        done += static_cast<std::size_t>(n);
-    }
-    const std::filesystem::path path = fmt::format("/proc/self/fd/{}", fd);
-    auto meta = read_image_meta(path, max_pixel_bytes / 4);
+    auto meta = read_image_meta(bytes, max_pixel_bytes / 4);
     if (!meta) return std::unexpected(meta.error());
-    return decode_print_image(path, *meta, max_pixel_bytes / 4, bytes.size(), CmykHandling::Convert);
+    return decode_print_image(bytes, *meta, max_pixel_bytes / 4, bytes.size(), CmykHandling::Convert);
 }
 
 }  // namespace pv

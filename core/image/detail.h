@@ -3,8 +3,12 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <expected>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,23 +17,67 @@
 
 #include "core/error/core_error.h"
 #include "core/image/image.h"
-#include "core/platform/read_file.h"
-
-typedef struct tiff TIFF;
 
 namespace pv::image_detail {
 
+using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// A stream positioned at the start of the image and the size of all it reads.
+struct ImageStream {
+    FilePtr file;
+    std::uint64_t size = 0;
+};
+
+// Where the readers take an image's bytes from: a file by its path, or bytes
+// held in memory. Every reader opens a stream of its own (libtiff handles are
+// not shared between threads), so the decoders see one kind of input whatever
+// the source; only `open` knows the difference.
+class ImageSource {
+public:
+    static auto file(const std::filesystem::path& path) -> ImageSource { return ImageSource(path, {}); }
+    // The bytes must outlive every stream opened on them.
+    static auto memory(std::span<const std::uint8_t> bytes) -> ImageSource { return ImageSource({}, bytes); }
+
+    // The file's path, for messages; empty for bytes in memory.
+    auto path() const -> const std::filesystem::path& { return path_; }
+    auto bytes() const -> std::optional<std::span<const std::uint8_t>> {
+        if (!path_.empty()) return std::nullopt;
+        return bytes_;
+    }
+    auto open() const -> std::expected<ImageStream, PrintError>;
+
+private:
+    ImageSource(std::filesystem::path path, std::span<const std::uint8_t> bytes)
+        : path_(std::move(path)), bytes_(bytes) {}
+    std::filesystem::path path_;
+    std::span<const std::uint8_t> bytes_;
+};
+
 auto unsupported_format(const std::filesystem::path& path) -> PrintError;
 auto decode_error(std::string text) -> PrintError;
-// The file by the platform's opener (no wait on a pipe, a regular file only)
-// as the stream libpng, libjpeg and the header readers take.
-auto open_image_stream(const std::filesystem::path& path) -> std::expected<FileStream, PrintError>;
-// The same for libtiff, which closes it with the TIFF; null with the reason
-// in t_tiff_message.
-auto open_tiff(const std::filesystem::path& path) -> TIFF*;
-// Up to `limit` bytes from the start and the size of the open file.
-auto read_prefix(const std::filesystem::path& path, std::size_t limit)
+// Up to `limit` bytes from the start and the size of the whole input.
+auto read_prefix(const ImageSource& source, std::size_t limit)
     -> std::expected<std::pair<std::vector<std::uint8_t>, std::uint64_t>, PrintError>;
+// The whole input, in place for bytes in memory; `keep` holds a file's bytes.
+auto whole_input(const ImageSource& source, std::vector<std::uint8_t>& keep)
+    -> std::expected<std::span<const std::uint8_t>, PrintError>;
+// A libtiff handle reading through a stream of its own; none with libtiff's
+// message in t_tiff_message.
+struct TiffClose {
+    void operator()(struct tiff* t) const;
+};
+using TiffPtr = std::unique_ptr<struct tiff, TiffClose>;
+auto open_tiff(const ImageSource& source) -> TiffPtr;
+
+// The first picture of a GIF and of a BMP (gif_bmp.cpp).
+auto gif_header(const ImageSource& source, ImageMeta& meta) -> std::expected<void, PrintError>;
+auto decode_gif(const ImageSource& source, const ImageMeta& meta, DecodedImage& out) -> std::expected<void, PrintError>;
+// `prefix`: the file's first 256 bytes or all of a shorter one.
+auto bmp_header(std::span<const std::uint8_t> prefix, ImageMeta& meta) -> std::expected<void, PrintError>;
+auto decode_bmp(const ImageSource& source, const ImageMeta& meta, DecodedImage& out) -> std::expected<void, PrintError>;
+
+// read_image_meta over either source.
+auto read_meta(const ImageSource& source, std::uint64_t max_pixels) -> std::expected<ImageMeta, PrintError>;
 // libtiff reports through one process-wide handler; the text of the last
 // error on this thread is kept for the message.
 void install_tiff_handlers();

@@ -1,6 +1,6 @@
 #pragma once
-// Reading, decoding, resizing and encoding of raster images: PNG, JPEG, TIFF
-// and WebP in, 8-bit RGBA inside, PNG out. Every operation is blocking and
+// Reading, decoding, resizing and encoding of raster images: PNG, JPEG, TIFF,
+// WebP, GIF and BMP in, 8-bit RGBA inside, PNG out. Every operation is blocking and
 // keeps nothing between calls; pixel and byte limits are enforced from the
 // header, before any pixel buffer exists.
 
@@ -20,11 +20,11 @@
 
 namespace pv {
 
-enum class ImageFormat { Png, Jpeg, Tiff, Webp };
+enum class ImageFormat { Png, Jpeg, Tiff, Webp, Gif, Bmp };
 enum class ChannelLayout { Gray, GrayAlpha, Rgb, Rgba, Cmyk, Indexed };
 enum class DpiSource { Phys, TiffTags, Jfif, Exif, None };
-// Print checks refuse CMYK, which they cannot show truthfully; previews take
-// the plain conversion.
+// Decoding for print refuses CMYK, whose colours it cannot give truthfully;
+// analysis, previews and thumbnails take the plain conversion.
 enum class CmykHandling { Refuse, Convert };
 
 // The facts of a file's header. Invariant: width and height are never 0.
@@ -53,7 +53,7 @@ struct DecodedImage {
     std::vector<std::uint8_t> pixels;
 };
 
-// Header facts and, unless the image is CMYK, its pixels; shared read-only once made.
+// Header facts and its pixels (CMYK in the plain conversion); shared read-only once made.
 struct AnalyzedImage {
     std::string file_name;
     ImageMeta meta;
@@ -65,11 +65,17 @@ inline constexpr std::uint64_t k_max_image_bytes = 536'870'912;
 
 auto read_image_meta(const std::filesystem::path& path, std::uint64_t max_pixels)
     -> std::expected<ImageMeta, PrintError>;
+// The same for a whole file held in memory; `file_bytes` is its length.
+auto read_image_meta(std::span<const std::uint8_t> bytes, std::uint64_t max_pixels)
+    -> std::expected<ImageMeta, PrintError>;
 
 // Expects the header that read_image_meta gave for the same file, and decodes
 // strictly in `meta.format`: a file of another format fails. CMYK images are
 // refused unless `cmyk` converts them.
 auto decode_print_image(const std::filesystem::path& path, const ImageMeta& meta, std::uint64_t max_pixels,
+                        std::uint64_t max_bytes, CmykHandling cmyk = CmykHandling::Refuse)
+    -> std::expected<DecodedImage, PrintError>;
+auto decode_print_image(std::span<const std::uint8_t> bytes, const ImageMeta& meta, std::uint64_t max_pixels,
                         std::uint64_t max_bytes, CmykHandling cmyk = CmykHandling::Refuse)
     -> std::expected<DecodedImage, PrintError>;
 
@@ -87,7 +93,7 @@ auto decode_image_bytes(std::span<const std::uint8_t> bytes, std::uint64_t max_p
     -> std::expected<DecodedImage, PrintError>;
 
 // read_image_meta and decode_print_image under a crash guard, the token tested
-// after the header and after decoding.
+// after the header and after decoding; CMYK is converted.
 auto analyze_print_image(const std::filesystem::path& path, const std::string& file_name, std::uint64_t max_pixels,
                          std::uint64_t max_bytes, const CancellationToken& token)
     -> std::expected<AnalyzedImage, PrintError>;

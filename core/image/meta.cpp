@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <span>
 #include <memory>
@@ -13,9 +14,11 @@
 
 #include <fmt/format.h>
 
+#include "core/error/display.h"
 #include "core/image/image.h"
 #include "core/image/detail.h"
 #include "core/image/ifd.h"
+#include "core/platform/read_file.h"
 
 namespace pv {
 
@@ -32,40 +35,114 @@ auto unsupported_format(const std::filesystem::path& path) -> PrintError {
 
 auto decode_error(std::string text) -> PrintError { return PrintError(PrintError::Decode{std::move(text)}); }
 
-auto open_image_stream(const std::filesystem::path& path) -> std::expected<FileStream, PrintError> {
-    auto stream = open_regular_stream(path);
-    if (!stream) return std::unexpected(PrintError(io_error_read(path, std::move(stream).error().cause)));
-    return std::move(*stream);
-}
-
-auto open_tiff(const std::filesystem::path& path) -> TIFF* {
-    auto opened = open_regular_file(path);
-    if (!opened || !*opened) {
-        t_tiff_message = opened ? SystemError::from_errno(ENOENT).description() : opened.error().cause.description();
-        return nullptr;
+// The one place an image file is opened; the decoders read whatever stream
+// comes from here.
+auto ImageSource::open() const -> std::expected<ImageStream, PrintError> {
+    if (path_.empty()) {
+        // fmemopen refuses an empty buffer; an empty input has no image either.
+        if (bytes_.empty()) return std::unexpected(decode_error("Datei ist leer"));
+        std::FILE* f = ::fmemopen(const_cast<std::uint8_t*>(bytes_.data()), bytes_.size(), "rb");
+        if (!f) return std::unexpected(decode_error("kein Speicher für das Bild"));
+        return ImageStream{FilePtr(f, &std::fclose), bytes_.size()};
     }
-    TIFF* tif = TIFFFdOpen((*opened)->fd(), path.c_str(), "rm");
-    if (tif) (void)std::move(**opened).release();
-    return tif;
+    // The platform's opener: no wait on a pipe, a regular file only, the
+    // type checked on what was opened.
+    auto opened = open_regular_stream(path_);
+    if (!opened) return std::unexpected(PrintError(io_error_read(path_, std::move(opened).error().cause)));
+    FilePtr guard = std::move(*opened);
+    struct stat st {};
+    if (::fstat(fileno(guard.get()), &st) != 0)
+        return std::unexpected(PrintError(io_error_read(path_, SystemError::last_os_error())));
+    return ImageStream{std::move(guard), static_cast<std::uint64_t>(st.st_size)};
 }
 
-auto read_prefix(const std::filesystem::path& path, std::size_t limit)
+auto read_prefix(const ImageSource& source, std::size_t limit)
     -> std::expected<std::pair<std::vector<std::uint8_t>, std::uint64_t>, PrintError> {
-    auto guard = open_image_stream(path);
-    if (!guard) return std::unexpected(guard.error());
-    std::FILE* f = guard->get();
-    struct stat st {};
-    if (::fstat(fileno(f), &st) != 0)
-        return std::unexpected(PrintError(io_error_read(path, SystemError::last_os_error())));
+    if (auto bytes = source.bytes()) {
+        const auto n = std::min(limit, bytes->size());
+        return std::pair{std::vector<std::uint8_t>(bytes->begin(), bytes->begin() + n), std::uint64_t(bytes->size())};
+    }
+    auto stream = source.open();
+    if (!stream) return std::unexpected(stream.error());
     // Most files are far smaller than the limit; a buffer of the limit's size
     // would be cleared in full for a few bytes of header.
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    const std::size_t want = st.st_size > 0 && size < limit ? static_cast<std::size_t>(size) : limit;
+    const std::uint64_t size = stream->size;
+    const std::size_t want = size > 0 && size < limit ? static_cast<std::size_t>(size) : limit;
     std::vector<std::uint8_t> bytes(want);
-    const auto n = std::fread(bytes.data(), 1, want, f);
-    if (std::ferror(f)) return std::unexpected(PrintError(io_error_read(path, SystemError::last_os_error())));
+    const auto n = std::fread(bytes.data(), 1, want, stream->file.get());
+    if (std::ferror(stream->file.get()))
+        return std::unexpected(PrintError(io_error_read(source.path(), SystemError::last_os_error())));
     bytes.resize(n);
-    return std::pair{std::move(bytes), static_cast<std::uint64_t>(st.st_size)};
+    return std::pair{std::move(bytes), size};
+}
+
+auto whole_input(const ImageSource& source, std::vector<std::uint8_t>& keep)
+    -> std::expected<std::span<const std::uint8_t>, PrintError> {
+    if (auto bytes = source.bytes()) return *bytes;
+    auto stream = source.open();
+    if (!stream) return std::unexpected(stream.error());
+    keep.clear();
+    // No image the program takes is larger; a file that grows past it while
+    // read must not take the memory with it.
+    if (stream->size > k_max_image_bytes) return std::unexpected(decode_error("Datei ist zu groß"));
+    keep.reserve(static_cast<std::size_t>(stream->size));
+    std::uint8_t buffer[64 * 1024];
+    for (;;) {
+        const auto n = std::fread(buffer, 1, sizeof buffer, stream->file.get());
+        keep.insert(keep.end(), buffer, buffer + n);
+        if (keep.size() > k_max_image_bytes) return std::unexpected(decode_error("Datei ist zu groß"));
+        if (n < sizeof buffer) break;
+    }
+    if (std::ferror(stream->file.get()))
+        return std::unexpected(PrintError(io_error_read(source.path(), SystemError::last_os_error())));
+    return std::span<const std::uint8_t>(keep);
+}
+
+namespace {
+
+struct TiffStream {
+    ImageStream stream;
+};
+
+auto tiff_stream(thandle_t h) -> TiffStream& { return *static_cast<TiffStream*>(h); }
+
+tmsize_t tiff_read(thandle_t h, void* data, tmsize_t size) {
+    return static_cast<tmsize_t>(std::fread(data, 1, static_cast<std::size_t>(size), tiff_stream(h).stream.file.get()));
+}
+tmsize_t tiff_write(thandle_t, void*, tmsize_t) { return -1; }
+toff_t tiff_seek(thandle_t h, toff_t offset, int whence) {
+    std::FILE* f = tiff_stream(h).stream.file.get();
+    if (offset > toff_t(std::numeric_limits<off_t>::max())) return toff_t(-1);
+    if (::fseeko(f, static_cast<off_t>(offset), whence) != 0) return toff_t(-1);
+    return static_cast<toff_t>(::ftello(f));
+}
+int tiff_close(thandle_t h) {
+    delete &tiff_stream(h);
+    return 0;
+}
+toff_t tiff_size(thandle_t h) { return tiff_stream(h).stream.size; }
+int tiff_map(thandle_t, void**, toff_t*) { return 0; }
+void tiff_unmap(thandle_t, void*, toff_t) {}
+
+}  // namespace
+
+void TiffClose::operator()(TIFF* t) const { TIFFClose(t); }
+
+auto open_tiff(const ImageSource& source) -> TiffPtr {
+    install_tiff_handlers();
+    t_tiff_message.clear();
+    auto stream = source.open();
+    if (!stream) {
+        t_tiff_message = display_text(stream.error());
+        return TiffPtr();
+    }
+    auto* handle = new TiffStream{std::move(*stream)};
+    // "m": no mapping; every read goes through the stream. A failed open does
+    // not call the close procedure, so the handle is freed here.
+    TIFF* tif = TIFFClientOpen("tiff", "rm", handle, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size,
+                               tiff_map, tiff_unmap);
+    if (!tif) delete handle;
+    return TiffPtr(tif);
 }
 
 thread_local std::string t_tiff_message;
@@ -119,10 +196,10 @@ void png_error_to_jump(png_structp png, png_const_charp message) {
 }
 void png_warning_ignored(png_structp, png_const_charp) {}
 
-auto png_header(const std::filesystem::path& path, ImageMeta& meta, bool ignore_iccp) -> std::optional<std::string> {
-    auto guard = open_regular_stream(path);
-    if (!guard) return guard.error().cause.description();
-    std::FILE* f = guard->get();
+auto png_header(const ImageSource& source, ImageMeta& meta, bool ignore_iccp) -> std::optional<std::string> {
+    auto stream = source.open();
+    if (!stream) return display_text(stream.error());
+    std::FILE* f = stream->file.get();
     PngReadError err;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, png_error_to_jump, png_warning_ignored);
     if (!png) return std::string("kein Speicher");
@@ -269,12 +346,10 @@ auto jpeg_header(const std::vector<std::uint8_t>& b, ImageMeta& meta) -> std::ex
     return {};
 }
 
-auto tiff_header(const std::filesystem::path& path, ImageMeta& meta) -> std::expected<void, PrintError> {
-    install_tiff_handlers();
-    t_tiff_message.clear();
-    TIFF* tif = open_tiff(path);
-    if (!tif) return std::unexpected(decode_error(fmt::format("TIFF: {}", tiff_message())));
-    std::unique_ptr<TIFF, void (*)(TIFF*)> guard(tif, &TIFFClose);
+auto tiff_header(const ImageSource& source, ImageMeta& meta) -> std::expected<void, PrintError> {
+    const TiffPtr guard = open_tiff(source);
+    if (!guard) return std::unexpected(decode_error(fmt::format("TIFF: {}", tiff_message())));
+    TIFF* tif = guard.get();
     std::uint32_t w = 0, h = 0;
     std::uint16_t bps = 1, spp = 1, photometric = 0, extra_count = 0;
     std::uint16_t* extra = nullptr;
@@ -309,8 +384,8 @@ auto tiff_header(const std::filesystem::path& path, ImageMeta& meta) -> std::exp
     meta.bit_depth = static_cast<std::uint8_t>(bps);
     // libtiff hands every resolution over as a float, whatever type the file
     // stored, so the entry types are read from the directory itself.
-    if (auto file = open_regular_stream(path)) {
-        if (auto r = tiff_resolution(file_reader(file->get()))) {
+    if (auto stream = source.open()) {
+        if (auto r = tiff_resolution(file_reader(stream->file.get()))) {
             meta.dpi_x = r->first;
             meta.dpi_y = r->second;
             meta.dpi_source = DpiSource::TiffTags;
@@ -360,15 +435,13 @@ auto webp_icc_profile(const ByteReader& read, std::uint64_t file_bytes) -> std::
     return std::nullopt;
 }
 
-auto webp_header(const std::filesystem::path& path, ImageMeta& meta) -> std::expected<void, PrintError> {
-    auto prefix = read_prefix(path, 64 * 1024);
+auto webp_header(const ImageSource& source, ImageMeta& meta) -> std::expected<void, PrintError> {
+    auto prefix = read_prefix(source, 64 * 1024);
     if (!prefix) return std::unexpected(prefix.error());
     WebPBitstreamFeatures features;
     const auto status = WebPGetFeatures(prefix->first.data(), prefix->first.size(), &features);
     if (status != VP8_STATUS_OK) return std::unexpected(decode_error(fmt::format("WebP: {}", webp_status_text(status))));
-    if (auto file = open_regular_stream(path)) {
-        meta.icc_profile = webp_icc_profile(file_reader(file->get()), meta.file_bytes);
-    }
+    if (auto stream = source.open()) meta.icc_profile = webp_icc_profile(file_reader(stream->file.get()), meta.file_bytes);
     meta.width_px = static_cast<std::uint32_t>(features.width);
     meta.height_px = static_cast<std::uint32_t>(features.height);
     meta.has_alpha = features.has_alpha != 0;
@@ -379,9 +452,10 @@ auto webp_header(const std::filesystem::path& path, ImageMeta& meta) -> std::exp
 
 }  // namespace
 
-auto read_image_meta(const std::filesystem::path& path, std::uint64_t max_pixels)
-    -> std::expected<ImageMeta, PrintError> {
-    auto prefix = read_prefix(path, 16);
+namespace image_detail {
+
+auto read_meta(const ImageSource& source, std::uint64_t max_pixels) -> std::expected<ImageMeta, PrintError> {
+    auto prefix = read_prefix(source, 16);
     if (!prefix) return std::unexpected(prefix.error());
     const auto& head = prefix->first;
     ImageMeta meta;
@@ -389,32 +463,55 @@ auto read_image_meta(const std::filesystem::path& path, std::uint64_t max_pixels
     static const std::uint8_t png_sig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     if (head.size() >= 8 && std::memcmp(head.data(), png_sig, 8) == 0) {
         meta.format = ImageFormat::Png;
-        if (png_header(path, meta, false)) {
+        if (png_header(source, meta, false)) {
             meta = ImageMeta{};
             meta.file_bytes = prefix->second;
-            if (auto second = png_header(path, meta, true))
+            if (auto second = png_header(source, meta, true))
                 return std::unexpected(decode_error(fmt::format("PNG: {}", *second)));
         }
     } else if (head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
         meta.format = ImageFormat::Jpeg;
-        auto bytes = read_prefix(path, 4 * 1024 * 1024);
+        auto bytes = read_prefix(source, 4 * 1024 * 1024);
         if (!bytes) return std::unexpected(bytes.error());
         if (auto r = jpeg_header(bytes->first, meta); !r) return std::unexpected(r.error());
     } else if (head.size() >= 4 && ((head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0) ||
                                     (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42))) {
         meta.format = ImageFormat::Tiff;
-        if (auto r = tiff_header(path, meta); !r) return std::unexpected(r.error());
+        if (auto r = tiff_header(source, meta); !r) return std::unexpected(r.error());
     } else if (head.size() >= 12 && std::memcmp(head.data(), "RIFF", 4) == 0 &&
                std::memcmp(head.data() + 8, "WEBP", 4) == 0) {
         meta.format = ImageFormat::Webp;
-        if (auto r = webp_header(path, meta); !r) return std::unexpected(r.error());
+        if (auto r = webp_header(source, meta); !r) return std::unexpected(r.error());
+    } else if (head.size() >= 6 && (std::memcmp(head.data(), "GIF87a", 6) == 0 || std::memcmp(head.data(), "GIF89a", 6) == 0)) {
+        meta.format = ImageFormat::Gif;
+        if (auto r = gif_header(source, meta); !r) return std::unexpected(r.error());
+    } else if (head.size() >= 10 && head[0] == 'B' && head[1] == 'M' && head[6] == 0 && head[7] == 0 && head[8] == 0 &&
+               head[9] == 0) {
+        // The reserved words are zero in every real bitmap; "BM" alone starts
+        // too many other files.
+        meta.format = ImageFormat::Bmp;
+        auto bytes = read_prefix(source, 256);
+        if (!bytes) return std::unexpected(bytes.error());
+        if (auto r = bmp_header(bytes->first, meta); !r) return std::unexpected(r.error());
     } else {
-        return std::unexpected(unsupported_format(path));
+        return std::unexpected(unsupported_format(source.path()));
     }
     if (meta.width_px == 0 || meta.height_px == 0) return std::unexpected(decode_error("Bild hat die Größe 0"));
     if (std::uint64_t(meta.width_px) * meta.height_px > max_pixels)
         return std::unexpected(PrintError(PrintError::TooLarge{meta.width_px, meta.height_px, max_pixels}));
     return meta;
+}
+
+}  // namespace image_detail
+
+auto read_image_meta(const std::filesystem::path& path, std::uint64_t max_pixels)
+    -> std::expected<ImageMeta, PrintError> {
+    return read_meta(ImageSource::file(path), max_pixels);
+}
+
+auto read_image_meta(std::span<const std::uint8_t> bytes, std::uint64_t max_pixels)
+    -> std::expected<ImageMeta, PrintError> {
+    return read_meta(ImageSource::memory(bytes), max_pixels);
 }
 
 }  // namespace pv

@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "core/install/extract.h"
@@ -26,11 +28,13 @@ using install_detail::ArchivePtr;
 constexpr std::size_t k_file_buffer = 1048576;
 constexpr std::size_t k_out_buffer = 262144;
 
-// The counted file behind its 1 MiB buffer.
+// The counted file behind its 1 MiB buffer, which is left uncleared: only
+// what a read fills is ever looked at, and clearing it cost a small archive
+// more than unpacking it.
 class CountedFile {
 public:
     CountedFile(int fd, std::shared_ptr<std::atomic<std::uint64_t>> counter)
-        : fd_(fd), counter_(std::move(counter)), buffer_(k_file_buffer) {}
+        : fd_(fd), counter_(std::move(counter)), buffer_(std::make_unique_for_overwrite<unsigned char[]>(k_file_buffer)) {}
     CountedFile(const CountedFile&) = delete;
     CountedFile& operator=(const CountedFile&) = delete;
     ~CountedFile() { ::close(fd_); }
@@ -38,20 +42,20 @@ public:
     // Refills when empty; an empty span at the end of the file.
     auto fill() -> std::expected<std::span<const unsigned char>, std::string> {
         if (pos_ == end_) {
-            auto got = read_some(fd_, buffer_.data(), buffer_.size());
+            auto got = read_some(fd_, buffer_.get(), k_file_buffer);
             if (!got) return std::unexpected(std::string(std::strerror(got.error().code())));
             counter_->fetch_add(*got, std::memory_order_relaxed);
             pos_ = 0;
             end_ = *got;
         }
-        return std::span<const unsigned char>(buffer_.data() + pos_, end_ - pos_);
+        return std::span<const unsigned char>(buffer_.get() + pos_, end_ - pos_);
     }
     void consume(std::size_t n) { pos_ += n; }
 
 private:
     int fd_;
     std::shared_ptr<std::atomic<std::uint64_t>> counter_;
-    std::vector<unsigned char> buffer_;
+    std::unique_ptr<unsigned char[]> buffer_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
 };
@@ -162,19 +166,20 @@ private:
 
 struct StackSource {
     Stream* stream;
-    std::vector<unsigned char> out = std::vector<unsigned char>(k_out_buffer);
+    // Uncleared, as the file's buffer.
+    std::unique_ptr<unsigned char[]> out = std::make_unique_for_overwrite<unsigned char[]>(k_out_buffer);
     std::optional<std::string> failure{};  // the decompressor's own text
 };
 
 auto stack_read(struct archive* a, void* data, const void** out) -> la_ssize_t {
     auto& source = *static_cast<StackSource*>(data);
-    auto got = source.stream->read(source.out);
+    auto got = source.stream->read(std::span(source.out.get(), k_out_buffer));
     if (!got) {
         source.failure = got.error();
         archive_set_error(a, EIO, "%s", got.error().c_str());
         return -1;
     }
-    *out = source.out.data();
+    *out = source.out.get();
     return static_cast<la_ssize_t>(*got);
 }
 

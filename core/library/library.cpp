@@ -35,12 +35,14 @@ auto root_has_entry_with_prefix(const std::filesystem::path& root, std::string_v
     return found;
 }
 
+// The shipped brand fonts are web fonts; the thumbnail renderer draws them
+// through the system's files of the same face.
 auto is_thumbnail_font(std::string_view name) -> bool {
     const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0 || name.size() - dot - 1 != 3) return false;
+    if (dot == std::string_view::npos || dot == 0) return false;
     std::string ext(name.substr(dot + 1));
     for (auto& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return ext == "ttf" || ext == "otf";
+    return ext == "ttf" || ext == "otf" || ext == "woff" || ext == "woff2";
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "core/library/thumbs.h"
 #include "core/platform/read_file.h"
@@ -37,16 +39,100 @@ auto svg_error(GError* error) -> LibraryError {
     return thumbnail_error("SVG", text);
 }
 
-// A font map that knows only the library's fonts, the default of this thread
-// while it lives: the rasteriser takes the thread's default map for text.
+// The system's fonts, loaded once and asked under a lock: where the library
+// ships a font only as a web font (which the text shaper cannot read) the
+// system's file of the same family and style stands in for it, and the
+// system's sans-serif face is the fallback behind them all, so that text in a
+// family nobody shipped, or a character the brand fonts lack, still draws
+// glyphs.
+class SystemFonts {
+public:
+    static auto instance() -> SystemFonts& {
+        static SystemFonts fonts;
+        return fonts;
+    }
+    // The file of the best system font for the pattern text, when its family
+    // is the one asked for (`any_family`: whatever family it is).
+    auto file_for(const FcChar8* family, const FcChar8* style, bool any_family) -> std::string {
+        std::lock_guard lock(mutex_);
+        if (config_ == nullptr) return {};
+        FcPattern* pattern = FcPatternCreate();
+        FcPatternAddString(pattern, FC_FAMILY, family);
+        if (style != nullptr) FcPatternAddString(pattern, FC_STYLE, style);
+        FcConfigSubstitute(config_, pattern, FcMatchPattern);
+        FcDefaultSubstitute(pattern);
+        FcResult result = FcResultNoMatch;
+        std::string found;
+        if (FcPattern* match = FcFontMatch(config_, pattern, &result)) {
+            FcChar8* got_family = nullptr;
+            FcChar8* file = nullptr;
+            const bool same = any_family || (FcPatternGetString(match, FC_FAMILY, 0, &got_family) == FcResultMatch &&
+                                             FcStrCmpIgnoreCase(got_family, family) == 0);
+            if (same && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file != nullptr)
+                found = reinterpret_cast<const char*>(file);
+            FcPatternDestroy(match);
+        }
+        FcPatternDestroy(pattern);
+        return found;
+    }
+    // The stand-in for a web font, looked up once per file.
+    auto twin_of(const std::filesystem::path& web_font) -> std::string {
+        {
+            std::lock_guard lock(mutex_);
+            if (auto it = twins_.find(web_font); it != twins_.end()) return it->second;
+        }
+        std::string twin;
+        int count = 0;
+        if (FcPattern* face = FcFreeTypeQuery(reinterpret_cast<const FcChar8*>(web_font.c_str()), 0, nullptr, &count)) {
+            FcChar8* family = nullptr;
+            FcChar8* style = nullptr;
+            if (FcPatternGetString(face, FC_FAMILY, 0, &family) == FcResultMatch) {
+                if (FcPatternGetString(face, FC_STYLE, 0, &style) != FcResultMatch) style = nullptr;
+                twin = file_for(family, style, false);
+            }
+            FcPatternDestroy(face);
+        }
+        std::lock_guard lock(mutex_);
+        twins_.emplace(web_font, twin);
+        return twin;
+    }
+    auto fallback() -> const std::string& {
+        std::call_once(fallback_once_, [this] {
+            fallback_ = file_for(reinterpret_cast<const FcChar8*>("sans-serif"), nullptr, true);
+        });
+        return fallback_;
+    }
+
+private:
+    SystemFonts() : config_(FcInitLoadConfigAndFonts()) {}
+    std::mutex mutex_;
+    FcConfig* config_;  // kept for the life of the process
+    std::map<std::filesystem::path, std::string> twins_;
+    std::once_flag fallback_once_;
+    std::string fallback_;
+};
+
+auto is_web_font(const std::filesystem::path& font) -> bool {
+    std::string ext = font.extension().string();
+    for (auto& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return ext == ".woff" || ext == ".woff2";
+}
+
+void add_font(FcConfig* config, const std::string& file) {
+    // A file that cannot be read adds nothing.
+    if (!file.empty()) FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(file.c_str()));
+}
+
+// A font map that knows only the library's fonts and the fallback, the
+// default of this thread while it lives: the rasteriser takes the thread's
+// default map for text.
 class PrivateFontScope {
 public:
     explicit PrivateFontScope(std::span<const std::filesystem::path> fonts) {
         FcConfig* config = FcConfigCreate();
-        for (const auto& font : fonts) {
-            // A file that cannot be read adds nothing.
-            FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(font.c_str()));
-        }
+        auto& system = SystemFonts::instance();
+        for (const auto& font : fonts) add_font(config, is_web_font(font) ? system.twin_of(font) : font.string());
+        add_font(config, system.fallback());
         map_ = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
         if (map_ != nullptr) pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map_), config);
         FcConfigDestroy(config);

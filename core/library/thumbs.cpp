@@ -62,12 +62,12 @@ auto format_for_extension(std::string_view ext) -> std::optional<ImageFormat> {
     if (ext == "jpg" || ext == "jpeg") return ImageFormat::Jpeg;
     if (ext == "tif" || ext == "tiff") return ImageFormat::Tiff;
     if (ext == "webp") return ImageFormat::Webp;
+    if (ext == "gif") return ImageFormat::Gif;
+    if (ext == "bmp") return ImageFormat::Bmp;
     return std::nullopt;
 }
 
-auto is_raster_extension(std::string_view ext) -> bool {
-    return format_for_extension(ext) || ext == "gif" || ext == "bmp";
-}
+auto is_raster_extension(std::string_view ext) -> bool { return format_for_extension(ext).has_value(); }
 
 }  // namespace
 

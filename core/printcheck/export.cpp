@@ -282,7 +282,7 @@ auto export_print_task(PrintExportTask task) -> std::expected<PrintExportOutput,
     PrintExportOutput out;
     out.source_report = evaluate(*source, task, task.options.planned_width_mm, true);
     if (cancelled_now()) return std::unexpected(cancelled());
-    if (!source->pixels) return std::unexpected(PrintError(PrintError::Decode{"Dieses Bild kann nicht exportiert werden"}));
+    if (!source->pixels || source->meta.channels == ChannelLayout::Cmyk) return std::unexpected(PrintError(PrintError::Decode{"Dieses Bild kann nicht exportiert werden"}));
     const auto& box = out.source_report.pixel_stats.visible_box;
     if (!box) return std::unexpected(invalid("handleId", "Das Bild enthält kein sichtbares Motiv"));
     auto plan = plan_print_export(*box, task.options, task.profile);

@@ -94,7 +94,7 @@ void draw_bounds(std::vector<std::uint8_t>& out, std::uint32_t w, std::uint32_t 
 
 auto render_overlay(const PrintProfile& profile, const AnalyzedImage& image, OverlayKind kind)
     -> std::expected<DecodedImage, PrintError> {
-    if (!image.pixels) return std::unexpected(PrintError(PrintError::Decode{"Für dieses Bild ist keine Überlagerung möglich"}));
+    if (!image.pixels || image.meta.channels == ChannelLayout::Cmyk) return std::unexpected(PrintError(PrintError::Decode{"Für dieses Bild ist keine Überlagerung möglich"}));
     const DecodedImage& src = *image.pixels;
     const std::uint32_t w = src.width, h = src.height;
     if (std::uint64_t(w) * h > k_max_overlay_pixels) return std::unexpected(too_large());

@@ -158,7 +158,8 @@ void serialize_print_report(json::Writer& writer, const PrintReport& report);
 template <>
 inline constexpr auto pv::json::enum_names<pv::ImageFormat> = pv::json::names(
     pv::json::name(pv::ImageFormat::Png, "png"), pv::json::name(pv::ImageFormat::Jpeg, "jpeg"),
-    pv::json::name(pv::ImageFormat::Tiff, "tiff"), pv::json::name(pv::ImageFormat::Webp, "webp"));
+    pv::json::name(pv::ImageFormat::Tiff, "tiff"), pv::json::name(pv::ImageFormat::Webp, "webp"),
+    pv::json::name(pv::ImageFormat::Gif, "gif"), pv::json::name(pv::ImageFormat::Bmp, "bmp"));
 template <>
 inline constexpr auto pv::json::enum_names<pv::ChannelLayout> = pv::json::names(
     pv::json::name(pv::ChannelLayout::Gray, "gray"), pv::json::name(pv::ChannelLayout::GrayAlpha, "grayAlpha"),

@@ -48,7 +48,7 @@ auto add_project_asset(const ProjectsEnv& env, std::string_view project_id, std:
         if (!placed) return std::unexpected(CoreError(IoError{IoOp::Write, target, std::move(placed).error()}));
         if (*placed == Placement::Taken) continue;
 
-        auto handle = register_file_handle(*env.handles, target, FileSource::Project);
+        auto handle = register_file_handle_under(*env.handles, project.path, target, FileSource::Project);
         if (!handle) return std::unexpected(CoreError(std::move(handle).error()));
         if (env.projects_changed) env.projects_changed(project.info.id);
         return AddedProjectAsset{std::move(rel_path), std::move(*handle)};

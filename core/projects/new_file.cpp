@@ -256,7 +256,7 @@ auto new_project_file(const ProjectsEnv& env, std::string_view project_id, std::
     }
 
     auto created = PV_TRY(create_project_file(project.path, tmpl.folder, tmpl.file_extension, file_name, content));
-    auto handle = register_file_handle(*env.handles, created.path, FileSource::Project);
+    auto handle = register_file_handle_under(*env.handles, project.path, created.path, FileSource::Project);
     if (!handle) return std::unexpected(CoreError(std::move(handle).error()));
     record_project_opened(env, project.info.id, project.path);
     if (env.projects_changed) env.projects_changed(project.info.id);

@@ -324,15 +324,16 @@ auto library_import(CommandContext ctx, LibraryImportReq req) -> Task<std::expec
 
 auto library_entry_handle(CommandContext ctx, LibraryGetReq req) -> Task<std::expected<FileHandleInfo, AppError>> {
     auto app = ctx.context();
-    std::filesystem::path path;
+    std::filesystem::path path, root;
     {
         auto library = co_await app->library.read();
         if (!library->has_value()) co_return std::unexpected(not_configured());
         auto found = library_entry_path(**library, req.entry_id);
         if (!found) co_return std::unexpected(library_error(std::move(found).error()));
         path = std::move(*found);
+        root = (*library)->root;
     }
-    auto handle = register_file_handle(app->handles, path, FileSource::Library);
+    auto handle = register_file_handle_under(app->handles, root, path, FileSource::Library);
     if (!handle) co_return std::unexpected(app_error_from_io(handle.error()));
     co_return std::move(*handle);
 }

@@ -81,7 +81,7 @@ auto project_file_handle(CommandContext ctx, ProjectFileReq req) -> Task<std::ex
         auto project = PV_TRY(find_project(env, req.project_id));
         auto resolved = resolve_visible_path(project.path, req.rel_path);
         if (!resolved) return std::unexpected(CoreError(std::move(resolved).error()));
-        auto handle = register_file_handle(*env.handles, *resolved, FileSource::Project);
+        auto handle = register_file_handle_under(*env.handles, project.path, *resolved, FileSource::Project);
         if (!handle) return std::unexpected(CoreError(std::move(handle).error()));
         return std::move(*handle);
     };

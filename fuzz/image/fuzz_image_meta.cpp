@@ -1,13 +1,9 @@
-// Arbitrary bytes behind each signature, read as a file's header: never a crash,
-// and never a header accepted beyond the pixel limit or with a zero side.
-
-#include <unistd.h>
+// Arbitrary bytes behind each signature, read from memory as a file's header:
+// never a crash, and never a header accepted beyond the pixel limit or with a
+// zero side. Headers of small images are decoded too, by the same decoders.
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <string>
 #include <vector>
 
 #include "core/image/ifd.h"
@@ -20,6 +16,8 @@ void check(bool ok) {
 }
 
 constexpr std::uint64_t k_fuzz_max_pixels = 1'000'000;
+// Small enough that a decode costs about what a header does.
+constexpr std::uint64_t k_fuzz_decode_pixels = 65'536;
 
 }  // namespace
 
@@ -30,24 +28,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         {'I', 'I', 42, 0},
         {'M', 'M', 0, 42},
         {'R', 'I', 'F', 'F', 0xFF, 0xFF, 0xFF, 0x7F, 'W', 'E', 'B', 'P'},
+        {'G', 'I', 'F', '8', '9', 'a'},
+        {'B', 'M'},
     };
-    static const std::string path =
-        (std::filesystem::temp_directory_path() / ("pv-fuzz-image-" + std::to_string(::getpid()))).string();
+    std::vector<std::uint8_t> bytes;
     for (const auto& signature : signatures) {
-        std::vector<std::uint8_t> bytes = signature;
+        bytes.assign(signature.begin(), signature.end());
         bytes.insert(bytes.end(), data, data + size);
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        if (!f) return 0;
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-        auto meta = pv::read_image_meta(path, k_fuzz_max_pixels);
-        if (meta) {
-            check(meta->width_px > 0 && meta->height_px > 0);
-            check(std::uint64_t(meta->width_px) * meta->height_px <= k_fuzz_max_pixels);
-        }
+        auto meta = pv::read_image_meta(bytes, k_fuzz_max_pixels);
+        if (!meta) continue;
+        check(meta->width_px > 0 && meta->height_px > 0);
+        check(std::uint64_t(meta->width_px) * meta->height_px <= k_fuzz_max_pixels);
+        check(meta->file_bytes == bytes.size());
+        if (std::uint64_t(meta->width_px) * meta->height_px > k_fuzz_decode_pixels) continue;
+        auto image = pv::decode_print_image(bytes, *meta, k_fuzz_decode_pixels, bytes.size(), pv::CmykHandling::Convert);
+        if (image) check(image->pixels.size() == std::size_t(image->width) * image->height * 4);
     }
     // The walker alone, on the bytes as an Exif payload.
     (void)pv::image_detail::parse_exif_resolution(std::span(data, size));
-    std::remove(path.c_str());
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -66,7 +67,10 @@ TEST_F(Serving, HandleFilesAreServedAsTheyAreOrAsPngPreviews) {
     test::write_png(files / "hoch.png", 1, 10000);
     test::write_png(files / "breit.png", 10000, 1);
     test::write_tiff(files / "scan.tif", 5000, 3000);
-    test::write_tiff(files / "druck.tif", 300, 200, 8, true);
+    test::write_tiff(files / "druck.tif", 3307, 200, 8, true);
+    test::write_gif(files / "klein.gif", 30, 20, {test::GifFrame{0, 0, 30, 20}});
+    test::write_gif(files / "lang.gif", 5000, 10, {test::GifFrame{0, 0, 5000, 10}});
+    test::write_bytes(files / "karte.bmp", test::bmp_bytes(31, 9, 24));
     struct Case {
         const char* name;
         const char* mime;
@@ -79,7 +83,10 @@ TEST_F(Serving, HandleFilesAreServedAsTheyAreOrAsPngPreviews) {
         {"hoch.png", "image/png", false, 1, 4096},
         {"breit.png", "image/png", false, 4096, 1},
         {"scan.tif", "image/png", false, 4096, 2458},
-        {"druck.tif", "image/png", false, 300, 200},  // CMYK, shown converted as the thumbnails are
+        {"druck.tif", "image/png", false, 3307, 200},
+        {"klein.gif", "image/gif", true},
+        {"lang.gif", "image/png", false, 4096, 8},
+        {"karte.bmp", "image/png", false, 31, 9},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,7 +105,7 @@ TEST_F(Serving, HandleFilesAreServedAsTheyAreOrAsPngPreviews) {
         EXPECT_EQ(facts.bit_depth, 8);
         EXPECT_EQ(facts.color_type, 6);
     }
-    EXPECT_EQ(preview_entries(ctx_->folders.cache_dir).size(), 5u);
+    EXPECT_EQ(preview_entries(ctx_->folders.cache_dir).size(), 7u);
 }
 
 TEST_F(Serving, CachedPreviewIsServedAgainWithoutDecodingAndATouchMakesANewEntry) {
@@ -133,6 +140,10 @@ TEST_F(Serving, RefusesWhatMayNotBeShownAndServesDamagedNonTiffsUnchanged) {
     test::write_bytes(files / "kaputt.png", png_sig);
     test::write_bytes(files / "kaputt.tif", {'I', 'I', 42, 0, 1, 2, 3, 4, 5});
     test::write_bytes(files / "riesig.jpg", test::jpeg_header_only(20000, 20000));
+    // A 65535 x 65535 screen around one 1 x 1 picture.
+    test::write_bytes(files / "riesig.gif", {'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0, 0, 0, 0, 0,
+                                             255, 255, 255, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0,
+                                             0x3B});
     test::write_bytes(files / "doc.pdf", {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n'});
     dir.file("files/bild.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
     fs::create_directories(files / "ordner");
@@ -141,15 +152,82 @@ TEST_F(Serving, RefusesWhatMayNotBeShownAndServesDamagedNonTiffsUnchanged) {
     auto damaged_png = serve(files / "kaputt.png");
     ASSERT_TRUE(damaged_png);
     EXPECT_EQ(damaged_png->bytes, png_sig);
-    auto huge_header = serve(files / "riesig.jpg");
-    ASSERT_TRUE(huge_header);
-    EXPECT_EQ(huge_header->mime, "image/jpeg");
-    for (const char* name : {"kaputt.tif", "doc.pdf", "bild.svg", "ordner", "zu-gross.gif", "fehlt.png"}) {
+    // More pixels than any preview may have: neither a preview nor the raw
+    // file, which the web view would have to decode.
+    for (const char* name : {"kaputt.tif", "doc.pdf", "bild.svg", "ordner", "zu-gross.gif", "fehlt.png", "riesig.jpg",
+                             "riesig.gif"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(serve(files / name));
     }
     EXPECT_FALSE(ctx_->runtime->block_on(serve_file_handle(ctx_, "unbekannt")));
     EXPECT_FALSE(ctx_->runtime->block_on(serve_thumbnail(ctx_, "eintrag")));
+}
+
+// What a handle serves is looked at when it is served: a file later swapped
+// for a link, or a folder on its way swapped for one, must not lead the same
+// URL out of where the handle was given.
+TEST_F(Serving, AHandleNeverFollowsALinkOutOfItsRoot) {
+    const auto library = dir.root() / "bibliothek";
+    const auto outside = dir.root() / "draussen";
+    fs::create_directories(library / "Motive");
+    fs::create_directories(outside / "Motive");
+    test::write_png(outside / "geheim.png", 3, 3);
+    test::write_png(outside / "Motive" / "bild.png", 4, 4);
+    test::write_png(library / "anderes.png", 5, 5);
+    const auto secret = read_file(outside / "geheim.png");
+    const auto inside = read_file(library / "anderes.png");
+    struct Case {
+        const char* what;
+        bool managed;                                  // a library file, else a dialog pick
+        std::function<void(const fs::path&)> swap;     // done to the file after the handle was given
+        bool served_inside;                            // the swap stays inside: served, as the link's target
+    };
+    const auto link_to = [](fs::path target) {
+        return [target](const fs::path& file) {
+            fs::remove(file);
+            fs::create_symlink(target, file);
+        };
+    };
+    const Case cases[] = {
+        {"library file -> link out", true, link_to(outside / "geheim.png"), false},
+        {"library file -> link inside", true, link_to(library / "anderes.png"), true},
+        {"library folder -> link out", true,
+         [&](const fs::path& file) {
+             fs::remove_all(file.parent_path());
+             fs::create_directory_symlink(outside / "Motive", file.parent_path());
+         },
+         false},
+        {"picked file -> link out", false, link_to(outside / "geheim.png"), false},
+        {"library file -> folder", true, [](const fs::path& file) { fs::remove(file), fs::create_directory(file); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(library / "Motive");
+        const auto file = library / "Motive" / "bild.png";
+        test::write_png(file, 2, 2);
+        const auto original = read_file(file);
+        auto info = c.managed ? register_file_handle_under(ctx_->handles, library, file, FileSource::Library)
+                              : register_file_handle(ctx_->handles, file, FileSource::Dialog);
+        ASSERT_TRUE(info);
+        auto before = ctx_->runtime->block_on(serve_file_handle(ctx_, info->id));
+        ASSERT_TRUE(before);
+        EXPECT_EQ(before->bytes, original);
+        c.swap(file);
+        auto after = ctx_->runtime->block_on(serve_file_handle(ctx_, info->id));
+        if (c.served_inside) {
+            ASSERT_TRUE(after);
+            EXPECT_EQ(after->bytes, inside);
+        } else {
+            EXPECT_FALSE(after);
+        }
+        if (after) EXPECT_NE(after->bytes, secret);
+        fs::remove_all(library / "Motive");
+    }
+    // A link the user picked is followed once, when it is handed out.
+    fs::create_symlink(outside / "geheim.png", files / "verknuepfung.png");
+    auto picked = serve(files / "verknuepfung.png");
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(picked->bytes, secret);
 }
 
 TEST_F(Serving, AssetsOnlyFromTheServedFoldersAndWithinTheLimit) {

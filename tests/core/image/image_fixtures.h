@@ -2,12 +2,14 @@
 // Writers of real image files for tests, through the same libraries the
 // program reads them with.
 
+#include <gif_lib.h>
 #include <png.h>
 #include <tiffio.h>
 
 #include <cstdio>
 #include <cstdint>
 #include <filesystem>
+#include <array>
 #include <functional>
 #include <stdexcept>
 #include <vector>
@@ -102,6 +104,103 @@ inline void write_tiff(const std::filesystem::path& path, std::uint32_t w, std::
         if (TIFFWriteScanline(tif, row.data(), y, 0) < 0) throw std::runtime_error("tiff row");
     }
     TIFFClose(tif);
+}
+
+// The colour of index i in the palettes below.
+inline auto palette_colour(int i) -> std::array<std::uint8_t, 3> {
+    return {std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 7)};
+}
+
+// A GIF of a w x h screen with 256 colours; each frame is fw x fh at (left,
+// top) with index pattern(x, y, 0) and, from 0 up, a transparent index.
+struct GifFrame {
+    int left = 0, top = 0, width = 0, height = 0;
+    bool interlace = false;
+    int transparent = -1;
+};
+inline void write_gif(const std::filesystem::path& path, int w, int h, const std::vector<GifFrame>& frames) {
+    int error = 0;
+    GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
+    if (!gif) throw std::runtime_error("gif");
+    std::vector<GifColorType> colours(256);
+    for (int i = 0; i < 256; ++i) {
+        const auto c = palette_colour(i);
+        colours[std::size_t(i)] = {c[0], c[1], c[2]};
+    }
+    ColorMapObject* map = GifMakeMapObject(256, colours.data());
+    EGifSetGifVersion(gif, true);
+    if (EGifPutScreenDesc(gif, w, h, 8, 0, map) == GIF_ERROR) throw std::runtime_error("gif screen");
+    for (const auto& f : frames) {
+        if (f.transparent >= 0) {
+            GraphicsControlBlock gcb{};
+            gcb.TransparentColor = f.transparent;
+            GifByteType ext[4];
+            EGifGCBToExtension(&gcb, ext);
+            EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext);
+        }
+        if (EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, f.interlace, nullptr) == GIF_ERROR)
+            throw std::runtime_error("gif frame");
+        std::vector<int> order;
+        if (f.interlace) {
+            for (int pass = 0; pass < 4; ++pass)
+                for (int y = std::array{0, 4, 2, 1}[pass]; y < f.height; y += std::array{8, 8, 4, 2}[pass]) order.push_back(y);
+        } else {
+            for (int y = 0; y < f.height; ++y) order.push_back(y);
+        }
+        std::vector<GifPixelType> line(std::size_t(f.width));
+        for (int y : order) {
+            for (int x = 0; x < f.width; ++x) line[std::size_t(x)] = pattern(std::uint32_t(x), std::uint32_t(y), 0);
+            if (EGifPutLine(gif, line.data(), f.width) == GIF_ERROR) throw std::runtime_error("gif line");
+        }
+    }
+    GifFreeMapObject(map);
+    EGifCloseFile(gif, &error);
+}
+
+// A BMP of w x h: 1 or 8 bits with palette_colour (index pattern(x, y, 0)
+// modulo the palette), 24 bits, or 32 bits in bit fields with alpha
+// pattern(x, y, 3); rows stored bottom-up unless `top_down`.
+inline auto bmp_bytes(std::uint32_t w, std::uint32_t h, int bits, bool top_down = false) -> std::vector<std::uint8_t> {
+    const bool fields = bits == 32;
+    const std::uint32_t header = fields ? 108 : 40;
+    const std::uint32_t colours = bits <= 8 ? 1u << bits : 0;
+    const std::uint32_t offset = 14 + header + colours * 4;
+    const std::uint32_t stride = (w * std::uint32_t(bits) + 31) / 32 * 4;
+    std::vector<std::uint8_t> b(offset + std::size_t(stride) * h, 0);
+    const auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+    };
+    b[0] = 'B', b[1] = 'M';
+    put32(2, std::uint32_t(b.size()));
+    put32(10, offset);
+    put32(14, header);
+    put32(18, w);
+    put32(22, top_down ? std::uint32_t(-std::int32_t(h)) : h);
+    b[26] = 1;
+    b[28] = std::uint8_t(bits);
+    put32(30, fields ? 3 : 0);
+    if (fields) {
+        put32(54, 0x00FF0000), put32(58, 0x0000FF00), put32(62, 0x000000FF), put32(66, 0xFF000000);
+    }
+    for (std::uint32_t i = 0; i < colours; ++i) {
+        const auto c = palette_colour(int(i));
+        b[14 + header + 4 * i] = c[2], b[15 + header + 4 * i] = c[1], b[16 + header + 4 * i] = c[0];
+    }
+    for (std::uint32_t y = 0; y < h; ++y) {
+        std::uint8_t* row = b.data() + offset + std::size_t(stride) * (top_down ? y : h - 1 - y);
+        for (std::uint32_t x = 0; x < w; ++x) {
+            if (bits <= 8) {
+                const std::uint32_t index = pattern(x, y, 0) % colours;
+                const std::uint32_t bit = x * std::uint32_t(bits);
+                row[bit / 8] |= std::uint8_t(index << (8 - bits - bit % 8));
+            } else {
+                std::uint8_t* p = row + std::size_t(x) * std::size_t(bits / 8);
+                p[0] = pattern(x, y, 2), p[1] = pattern(x, y, 1), p[2] = pattern(x, y, 0);
+                if (bits == 32) p[3] = pattern(x, y, 3);
+            }
+        }
+    }
+    return b;
 }
 
 inline void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {

@@ -3,9 +3,12 @@
 #include <webp/encode.h>
 #include <zlib.h>
 
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <tuple>
 
 #include "core/image/colorants.h"
 #include "core/image/image.h"
@@ -364,6 +367,219 @@ TEST(ImageIntake, HexColoursAndColorants) {
     cmsCloseProfile(gray);
     cmsCloseProfile(other);
     cmsCloseProfile(srgb);
+}
+
+auto decode_text(const PrintError& e) -> std::string {
+    if (auto* d = e.get_if<PrintError::Decode>()) return d->reason;
+    return "other";
+}
+
+auto file_bytes(const fs::path& p) -> Bytes {
+    std::FILE* f = std::fopen(p.c_str(), "rb");
+    Bytes out;
+    if (!f) return out;
+    std::uint8_t buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.insert(out.end(), buf, buf + n);
+    std::fclose(f);
+    return out;
+}
+
+auto rgba_at(const DecodedImage& image, std::uint32_t x, std::uint32_t y) -> std::array<std::uint8_t, 4> {
+    const auto* p = image.pixels.data() + (std::size_t(y) * image.width + x) * 4;
+    return {p[0], p[1], p[2], p[3]};
+}
+
+auto opaque(std::array<std::uint8_t, 3> c) -> std::array<std::uint8_t, 4> { return {c[0], c[1], c[2], 255}; }
+
+TEST(ImageIntake, GifFirstPictureOnItsScreenWithTransparency) {
+    TempDir dir;
+    using test::GifFrame;
+    test::write_gif(dir / "flat.gif", 9, 7, {GifFrame{0, 0, 9, 7}});
+    test::write_gif(dir / "zeilen.gif", 9, 19, {GifFrame{0, 0, 9, 19, true}});
+    // A smaller first picture off the corner, with index 0 transparent, and a second one.
+    test::write_gif(dir / "film.gif", 12, 10, {GifFrame{2, 3, 6, 5, false, 0}, GifFrame{0, 0, 12, 10}});
+    struct Case {
+        const char* name;
+        std::uint32_t w, h;
+        bool alpha, animated;
+    };
+    for (const Case& c : {Case{"flat.gif", 9, 7, false, false}, Case{"zeilen.gif", 9, 19, false, false},
+                          Case{"film.gif", 12, 10, true, true}}) {
+        SCOPED_TRACE(c.name);
+        auto meta = read_image_meta(dir / c.name, k_max_image_pixels);
+        ASSERT_TRUE(meta) << decode_text(meta.error());
+        EXPECT_EQ(meta->format, ImageFormat::Gif);
+        EXPECT_EQ(std::pair(meta->width_px, meta->height_px), std::pair(c.w, c.h));
+        EXPECT_EQ(meta->channels, ChannelLayout::Indexed);
+        EXPECT_EQ(meta->has_alpha, c.alpha);
+        EXPECT_EQ(meta->animated, c.animated);
+        auto image = decode_print_image(dir / c.name, *meta, k_max_image_pixels, k_max_image_bytes);
+        ASSERT_TRUE(image) << decode_text(image.error());
+        ASSERT_EQ(std::pair(image->width, image->height), std::pair(c.w, c.h));
+        if (!c.animated) {
+            for (std::uint32_t y = 0; y < c.h; ++y)
+                for (std::uint32_t x = 0; x < c.w; ++x)
+                    ASSERT_EQ(rgba_at(*image, x, y), opaque(test::palette_colour(test::pattern(x, y, 0)))) << x << "," << y;
+            continue;
+        }
+        EXPECT_EQ(rgba_at(*image, 0, 0)[3], 0);  // outside the first picture
+        EXPECT_EQ(rgba_at(*image, 2, 3)[3], 0);  // its index 0 is transparent
+        EXPECT_EQ(rgba_at(*image, 3, 4), opaque(test::palette_colour(test::pattern(1, 1, 0))));
+    }
+    test::write_bytes(dir / "kurz.gif", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0});
+    auto broken = read_image_meta(dir / "kurz.gif", k_max_image_pixels);
+    ASSERT_FALSE(broken);
+    EXPECT_TRUE(decode_text(broken.error()).starts_with("gif: ")) << decode_text(broken.error());
+}
+
+TEST(ImageIntake, BmpLayoutsDecodeToTheirPixels) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        int bits;
+        bool top_down;
+        ChannelLayout channels;
+    };
+    const Case cases[] = {{"eins.bmp", 1, false, ChannelLayout::Indexed},
+                          {"acht.bmp", 8, true, ChannelLayout::Indexed},
+                          {"rgb.bmp", 24, false, ChannelLayout::Rgb},
+                          {"alpha.bmp", 32, true, ChannelLayout::Rgba}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // 13 wide: every row carries padding.
+        test::write_bytes(dir / c.name, test::bmp_bytes(13, 5, c.bits, c.top_down));
+        auto meta = read_image_meta(dir / c.name, k_max_image_pixels);
+        ASSERT_TRUE(meta) << decode_text(meta.error());
+        EXPECT_EQ(meta->format, ImageFormat::Bmp);
+        EXPECT_EQ(std::pair(meta->width_px, meta->height_px), std::pair(13u, 5u));
+        EXPECT_EQ(meta->channels, c.channels);
+        EXPECT_EQ(meta->has_alpha, c.bits == 32);
+        auto image = decode_print_image(dir / c.name, *meta, k_max_image_pixels, k_max_image_bytes);
+        ASSERT_TRUE(image) << decode_text(image.error());
+        for (std::uint32_t y = 0; y < 5; ++y)
+            for (std::uint32_t x = 0; x < 13; ++x) {
+                std::array<std::uint8_t, 4> want{test::pattern(x, y, 0), test::pattern(x, y, 1), test::pattern(x, y, 2),
+                                                 c.bits == 32 ? test::pattern(x, y, 3) : std::uint8_t(255)};
+                if (c.bits <= 8) want = opaque(test::palette_colour(test::pattern(x, y, 0) % (1 << c.bits)));
+                ASSERT_EQ(rgba_at(*image, x, y), want) << x << "," << y;
+            }
+    }
+    // Cut short, and run-length packed: refused with words, never read past the end.
+    Bytes cut = test::bmp_bytes(13, 5, 24);
+    cut.resize(cut.size() - 10);
+    test::write_bytes(dir / "kurz.bmp", cut);
+    Bytes packed = test::bmp_bytes(13, 5, 8);
+    packed[30] = 1;
+    test::write_bytes(dir / "rle.bmp", packed);
+    for (auto [name, text] : {std::pair{"kurz.bmp", "bmp: Daten unvollständig"},
+                              std::pair{"rle.bmp", "BMP: komprimierte Bilder werden nicht gelesen"}}) {
+        SCOPED_TRACE(name);
+        auto meta = read_image_meta(dir / name, k_max_image_pixels);
+        std::string got = meta ? "" : decode_text(meta.error());
+        if (meta) {
+            auto image = decode_print_image(dir / name, *meta, k_max_image_pixels, k_max_image_bytes);
+            ASSERT_FALSE(image);
+            got = decode_text(image.error());
+        }
+        EXPECT_EQ(got, text);
+    }
+}
+
+TEST(ImageIntake, TiffInksTakeThePlainConversionAtEitherDepth) {
+    TempDir dir;
+    test::write_tiff(dir / "acht.tif", 7, 5, 8, true);
+    test::write_tiff(dir / "sechzehn.tif", 7, 5, 16, true);
+    for (const char* name : {"acht.tif", "sechzehn.tif"}) {
+        SCOPED_TRACE(name);
+        auto meta = read_image_meta(dir / name, k_max_image_pixels);
+        ASSERT_TRUE(meta);
+        EXPECT_EQ(meta->channels, ChannelLayout::Cmyk);
+        auto image = decode_print_image(dir / name, *meta, k_max_image_pixels, k_max_image_bytes, CmykHandling::Convert);
+        ASSERT_TRUE(image) << decode_text(image.error());
+        for (std::uint32_t y = 0; y < 5; ++y)
+            for (std::uint32_t x = 0; x < 7; ++x) {
+                const std::uint32_t paper = 255 - test::pattern(x, y, 3);
+                std::array<std::uint8_t, 4> want{};
+                for (int c = 0; c < 3; ++c) want[c] = std::uint8_t(((255 - test::pattern(x, y, c)) * paper + 127) / 255);
+                want[3] = 255;
+                ASSERT_EQ(rgba_at(*image, x, y), want) << x << "," << y;
+            }
+    }
+}
+
+// A little-endian TIFF of one directory whose entries are all SHORT or LONG
+// values, followed by `data` bytes of strip data.
+auto tiff_with(const std::vector<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>>& entries, std::size_t data)
+    -> Bytes {
+    Bytes out{'I', 'I', 42, 0, 8, 0, 0, 0};
+    const auto put16 = [&](std::uint32_t v) { append(out, {std::uint8_t(v), std::uint8_t(v >> 8)}); };
+    const auto put32 = [&](std::uint32_t v) { put16(v & 0xFFFF), put16(v >> 16); };
+    put16(std::uint32_t(entries.size()));
+    for (const auto& [tag, type, value] : entries) {
+        put16(tag), put16(type), put32(1);
+        if (type == 3) put16(value), put16(0);
+        else put32(value);
+    }
+    put32(0);
+    out.resize(out.size() + data, 0x55);
+    return out;
+}
+
+TEST(ImageIntake, TiffHeadersClaimingHugeRowsAreRefusedBeforeAnyBuffer) {
+    TempDir dir;
+    const std::uint32_t strip_at = 8 + 2 + 9 * 12 + 4;
+    struct Case {
+        const char* name;
+        std::uint16_t photometric, samples;
+        std::uint32_t width;
+        const char* error;
+    };
+    // 60000 samples to the pixel would make the one row 3.6 GB long.
+    for (const Case& c : {Case{"tinte.tif", 5, 60000, 60000, "tiff: 60000 Kanäle je Pixel werden nicht gelesen"},
+                          Case{"rgb.tif", 2, 60000, 60000, "tiff: 60000 Kanäle je Pixel werden nicht gelesen"}}) {
+        SCOPED_TRACE(c.name);
+        test::write_bytes(dir / c.name, tiff_with({{256, 3, c.width}, {257, 3, 1}, {258, 3, 8}, {259, 3, 1},
+                                                   {262, 3, c.photometric}, {273, 4, strip_at}, {277, 3, c.samples},
+                                                   {278, 3, 1}, {279, 4, 64}},
+                                                  64));
+        auto meta = read_image_meta(dir / c.name, k_max_image_pixels);
+        ASSERT_TRUE(meta) << decode_text(meta.error());
+        auto image = decode_print_image(dir / c.name, *meta, k_max_image_pixels, k_max_image_bytes, CmykHandling::Convert);
+        ASSERT_FALSE(image);
+        EXPECT_EQ(decode_text(image.error()), c.error);
+    }
+}
+
+TEST(ImageIntake, BytesInMemoryReadExactlyAsTheFile) {
+    TempDir dir;
+    test::write_png(dir / "a.png", 7, 5, 16, PNG_COLOR_TYPE_RGB_ALPHA);
+    test::write_jpeg(dir / "a.jpg", 9, 4);
+    test::write_tiff(dir / "a.tif", 300, 130);  // three strips: read by parallel handles
+    test::write_tiff(dir / "c.tif", 6, 6, 8, true);
+    test::write_gif(dir / "a.gif", 5, 5, {test::GifFrame{0, 0, 5, 5, true}});
+    test::write_bytes(dir / "a.bmp", test::bmp_bytes(6, 3, 32));
+    std::vector<std::uint8_t> webp_pixels(4 * 4 * 4, 200);
+    std::uint8_t* webp = nullptr;
+    const std::size_t webp_size = WebPEncodeLosslessRGBA(webp_pixels.data(), 4, 4, 16, &webp);
+    test::write_bytes(dir / "a.webp", Bytes(webp, webp + webp_size));
+    WebPFree(webp);
+    for (const char* name : {"a.png", "a.jpg", "a.tif", "c.tif", "a.gif", "a.bmp", "a.webp"}) {
+        SCOPED_TRACE(name);
+        const Bytes bytes = file_bytes(dir / name);
+        auto from_file = read_image_meta(dir / name, k_max_image_pixels);
+        auto from_memory = read_image_meta(bytes, k_max_image_pixels);
+        ASSERT_TRUE(from_file && from_memory);
+        EXPECT_EQ(from_memory->format, from_file->format);
+        EXPECT_EQ(std::pair(from_memory->width_px, from_memory->height_px),
+                  std::pair(from_file->width_px, from_file->height_px));
+        EXPECT_EQ(from_memory->channels, from_file->channels);
+        EXPECT_EQ(from_memory->file_bytes, bytes.size());
+        auto a = decode_print_image(dir / name, *from_file, k_max_image_pixels, k_max_image_bytes, CmykHandling::Convert);
+        auto b = decode_print_image(bytes, *from_memory, k_max_image_pixels, k_max_image_bytes, CmykHandling::Convert);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->pixels, b->pixels);
+    }
+    EXPECT_FALSE(read_image_meta(Bytes{}, k_max_image_pixels));
 }
 
 }  // namespace

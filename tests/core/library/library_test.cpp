@@ -56,12 +56,12 @@ TEST(OpenLibrary, FontsAndSyncTools) {
     Fixture f;
     const auto fonts = f.env.packs_dir / "shared/fonts";
     for (auto name : {"Brand-Regular.ttf", "Brand-Variable.ttf", "Logo.OTF", ".ttf", "readme.txt", "a/b/c/y.ttf",
-                      "a/b/c/d/x.ttf"})
+                      "a/b/c/d/x.ttf", "Web-Regular.woff2", "Old.WOFF", "Web-Variable.woff2", "notes.woff2.txt"})
         put(fonts / name);
     auto found = collect_thumbnail_fonts(fonts);
     std::set<std::string> names;
     for (const auto& p : found) names.insert(p.filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{"Brand-Regular.ttf", "Logo.OTF", "y.ttf"}));
+    EXPECT_EQ(names, (std::set<std::string>{"Brand-Regular.ttf", "Logo.OTF", "y.ttf", "Web-Regular.woff2", "Old.WOFF"}));
     for (int i = 0; i < 70; ++i) put(fonts / "many" / ("f" + std::to_string(i) + ".ttf"));
     EXPECT_EQ(collect_thumbnail_fonts(fonts).size(), 64u);
 

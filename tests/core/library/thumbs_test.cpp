@@ -417,26 +417,39 @@ TEST(VectorThumbnails, RefusesGzipOtherTextAndOversizedFiles) {
     }
 }
 
-TEST(VectorThumbnails, TextUsesOnlyTheLibrarysFonts) {
+TEST(VectorThumbnails, TextTakesTheLibrarysFontsAndFallsBackToGlyphs) {
     const fs::path mono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
     const fs::path serif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
     if (!fs::exists(mono) || !fs::exists(serif)) GTEST_SKIP() << "test fonts missing";
+    const fs::path brand = fs::path(PV_SOURCE_DIR) / "resources/packs/shared/fonts/league-spartan/LeagueSpartan-Bold.woff2";
     test::TempDir dir;
-    const auto render = [&](std::string_view family, const fs::path& font) {
+    // 200 x 60 drawn at 2.56: the text spans about the left half of the canvas.
+    const auto render = [&](std::string_view family, std::vector<fs::path> fonts) {
         test::write_file(dir.path() / "t.svg",
                          svg("200", "60", fmt::format(R"(<text x="4" y="44" font-family="{}" font-size="40">Wg&amp;1</text>)",
                                                       family)));
-        const std::vector<fs::path> fonts{font};
         auto png = thumb(dir.path() / "t.svg", fonts);
-        EXPECT_TRUE(png);
-        return png ? decode(*png).pixels : Bytes{};
+        EXPECT_TRUE(png) << family;
+        return png ? decode(*png) : DecodedImage{};
     };
-    const auto as_mono = render("DejaVu Sans Mono", mono);
-    const auto serif_asked_mono_given = render("DejaVu Serif", mono);
-    const auto serif_given = render("DejaVu Serif", serif);
-    EXPECT_EQ(serif_asked_mono_given, as_mono);
-    EXPECT_NE(serif_given, as_mono);
-    EXPECT_TRUE(std::any_of(as_mono.begin(), as_mono.end(), [](std::uint8_t v) { return v != 0; }));
+    const auto ink = [](const DecodedImage& image, std::uint32_t x0, std::uint32_t x1) {
+        std::size_t n = 0;
+        for (std::uint32_t y = 0; y < image.height; ++y)
+            for (std::uint32_t x = x0; x < std::min(x1, image.width); ++x) n += image.pixels[4 * (y * image.width + x) + 3] > 0;
+        return n;
+    };
+    const auto as_mono = render("DejaVu Sans Mono", {mono});
+    EXPECT_NE(render("DejaVu Serif", {serif}).pixels, as_mono.pixels);
+    // The library's face wins over the fallback when it is the one asked for.
+    EXPECT_NE(render("DejaVu Sans Mono", {}).pixels, as_mono.pixels);
+    EXPECT_NE(render("League Spartan", {brand}).pixels, render("League Spartan", {}).pixels);
+    // A family nobody shipped still draws glyphs where the text stands, and
+    // nothing beyond it.
+    for (const auto& image : {render("Nobody Sans", {}), render("Nobody Sans", {brand}), as_mono}) {
+        ASSERT_EQ(image.width, 512u);
+        EXPECT_GT(ink(image, 10, 200), 2000u);
+        EXPECT_EQ(ink(image, 400, 512), 0u);
+    }
 }
 
 }  // namespace

@@ -12,10 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "core/library/model.h"
-#include "core/settings/store.h"
-#include "desktop/boot/folders.h"
 #include "tests/core/image/image_fixtures.h"
+#include "tests/window/support/library_setup.h"
 #include "tests/window/support/page_driver.h"
 
 namespace {
@@ -28,22 +26,10 @@ using probe::result;
 constexpr int k_images = 450;
 
 void prepare() {
-    auto folders = boot::resolve_user_folders();
-    if (!folders) {
-        result(false, "user folders resolved");
-        return;
-    }
-    const auto root = folders->home_dir / "Bibliothek";
-    fs::create_directories(root / "Motive");
-    for (int i = 0; i < k_images; ++i) test::write_png(root / fmt::format("Motive/bild-{:03}.png", i), 8, 6);
     LibraryFile file{1, "Bibliothek", {{"herbst", "Herbst", "#c08040"}, {"basics", "Basics", "#4080c0"}}, "2026-01-01T00:00:00Z"};
-    if (!write_library_file(root / ".plovan/library.json", file)) result(false, "library prepared");
-    auto settings = load_settings(SettingsFolders{folders->config_dir, folders->data_dir, folders->documents_dir});
-    auto changed = settings.change([&](Settings& s) {
-        s.library_root = root.string();
-        s.onboarding.status = OnboardingStatus::Done;
-    });
-    result(changed.has_value(), "settings.json names the library");
+    const auto root = probe::prepare_library(file);
+    if (!root) return;
+    for (int i = 0; i < k_images; ++i) test::write_png(*root / fmt::format("Motive/bild-{:03}.png", i), 8, 6);
 }
 
 // The entry id of the last metadata change the page sent.

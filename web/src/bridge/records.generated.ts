@@ -910,7 +910,7 @@ export interface PrintProfile {
 export interface PrintReport {
   engineVersion: string;
   analyzedAt: string;
-  file: { name: string; format: "png" | "jpeg" | "tiff" | "webp"; widthPx: number; heightPx: number; bitDepth: number; channels: "gray" | "grayAlpha" | "rgb" | "rgba" | "cmyk" | "indexed"; interlaced: boolean; animated: boolean; fileBytes: number; };
+  file: { name: string; format: "png" | "jpeg" | "tiff" | "webp" | "gif" | "bmp"; widthPx: number; heightPx: number; bitDepth: number; channels: "gray" | "grayAlpha" | "rgb" | "rgba" | "cmyk" | "indexed"; interlaced: boolean; animated: boolean; fileBytes: number; };
   dpi: { x: number; y: number; source: "pHYs" | "tiffTags" | "jfif" | "exif" | "none"; };
   color: { profile: "srgb" | "adobeRgb" | "displayP3" | "gray" | "cmyk" | "other" | "none"; iccDescription: string | null; srgbChunk: boolean; };
   alpha: { present: boolean; transparentShare: number; opaqueShare: number; semiShareOfVisible: number; semiAreaShareOfVisible: number; ghostPixelCount: number; };
