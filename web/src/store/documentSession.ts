@@ -73,6 +73,8 @@ export function documentSession<M extends DocumentModule>(
     if (same && pending) return;
     void write();
     const generation = current.generation + 1;
+    // Without a project the document lives on screen only.
+    if (!projectId || !relPath) return store.setState({ projectId, relPath, generation, status: "ready", data: same ? current.data : null });
     store.setState({ projectId, relPath, generation, status: "loading", data: same ? current.data : null });
     io.read(projectId, relPath).then(
       (doc) => {
@@ -88,10 +90,10 @@ export function documentSession<M extends DocumentModule>(
 
   const edit = (data: D) => {
     const s = store.getState();
-    if (!s.projectId || !s.relPath) return;
     // An edit made before the read answers wins: the answer would put the older text back.
     const generation = s.status === "loading" ? s.generation + 1 : s.generation;
     store.setState({ data, generation, status: "ready" });
+    if (!s.projectId || !s.relPath) return;
     pending = { projectId: s.projectId, relPath: s.relPath, generation, data };
     if (timer !== null) clearTimeout(timer);
     timer = setTimeout(() => void write(), delayMs);

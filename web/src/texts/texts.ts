@@ -1074,6 +1074,7 @@ const social = {
   title: "Social",
   target: "Social",
   stageLabel: "Social",
+  colorSpace: "Farbraum",
   formatLabel: "Format",
   formats: { post: "Post 4:5", story: "Story 9:16", reelCover: "Reel-Cover 9:16", all: "Alle" },
   formatNames: { post: "Post", postTall: "Post 3:4", story: "Story", reelCover: "Reel-Cover" },
@@ -1082,7 +1083,7 @@ const social = {
   loading: "Vorlagen werden geladen",
   noTemplates: "Für dieses Format gibt es noch keine Vorlage.",
   chooseTemplate: "Wähle eine Vorlage",
-  chooseTemplateHelp: "Wähle eine Vorlage. Text und Bild füllst du rechts aus.",
+  chooseTemplateHelp: "Text und Bild füllst du danach rechts aus.",
   content: "Inhalt",
   saved: "Gespeichert",
   slots: {
@@ -1166,6 +1167,7 @@ const social = {
 
 // The mockup view and the renderer's error codes.
 const mockup = {
+  fileType: "Dateiformat",
   title: "Mockups",
   target: "Mockups",
   stageLabel: "Mockups",

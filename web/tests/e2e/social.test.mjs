@@ -123,6 +123,52 @@ describe("social view", () => {
     await context.close();
   });
 
+  it("reopens a stored document whole: colour world, texts, export format, and writes them back", async () => {
+    const ink = brand.palettes.flatMap((p) => p.colors).find((c) => c.name === "Tinte").hex;
+    const paper = brand.palettes.flatMap((p) => p.colors).find((c) => c.name === "Papier").hex;
+    const slot = firstTextSlot(post);
+    const overrides = { background: ink, ...Object.fromEntries(post.layers.filter((l) => l.type === "text").map((l) => [l.id, paper])) };
+    const stored = { templateId: post.id, format: "post", texts: { [slot]: "Gespeicherter Text" }, images: {}, colorOverrides: overrides, exportFormat: "png" };
+    const relPath = `Social/${post.id}.social.json`;
+    const { page, context } = await open(
+      { project_read_document: { value: { schemaVersion: 1, module: "social", data: stored } } },
+      { hash: `#/social?projekt=p1&dokument=${encodeURIComponent(relPath)}` },
+    );
+    // Opened on the document's template, not on the template picker.
+    await page.locator(`[data-testid="social-pane-${post.id}"] canvas`).waitFor();
+    const field = page.getByTestId(`social-text-${slot}`);
+    await page.waitForFunction(([id]) => document.querySelector(`[data-testid="social-text-${id}"]`)?.value === "Gespeicherter Text", [slot]);
+    assert.equal(await page.getByRole("group", { name: "Farbwelt" }).getByRole("button", { name: "Tinte" }).getAttribute("aria-pressed"), "true");
+    assert.equal(await page.getByRole("group", { name: "Dateiformat" }).getByRole("button", { name: "PNG" }).getAttribute("aria-pressed"), "true");
+    // Leaving and coming back keeps the template and reads the document again.
+    await page.evaluate(() => (location.hash = "#/start"));
+    await page.waitForSelector('[data-testid="screen-start"]');
+    await page.evaluate(() => (location.hash = "#/social"));
+    await page.locator(`[data-testid="social-pane-${post.id}"] canvas`).waitFor();
+    assert.equal(await page.getByRole("group", { name: "Farbwelt" }).getByRole("button", { name: "Tinte" }).getAttribute("aria-pressed"), "true");
+    assert.equal((await callsOf(page, "project_read_document")).length, 2);
+    await field.press("End");
+    await field.pressSequentially("!");
+    await page.waitForFunction(() => window.__PLOVAN_FAKE__.callsOf("project_write_document").length === 1);
+    const write = (await callsOf(page, "project_write_document"))[0].req;
+    assert.equal(write.relPath, relPath);
+    assert.deepEqual(write.document.data, { ...stored, texts: { [slot]: "Gespeicherter Text!" } });
+    await context.close();
+  });
+
+  it("asks for a template once and keeps the colour world buttons and the output bar readable at 1280 × 800", async () => {
+    const { page, context } = await open({}, { viewport: { width: 1280, height: 800 } });
+    await page.getByRole("heading", { name: "Wähle eine Vorlage" }).waitFor();
+    const picker = await page.getByTestId("social-stage").innerText();
+    assert.equal(picker.split("Wähle eine Vorlage").length - 1, 1, picker);
+    await choose(page, post);
+    const buttons = page.getByRole("group", { name: "Farbwelt" }).getByRole("button");
+    for (const box of await Promise.all((await buttons.all()).map((b) => b.boundingBox()))) assert.ok(box && box.x + box.width <= 1280, JSON.stringify(box));
+    const output = await page.getByTestId("social-output").innerText();
+    assert.ok(!/SRGB\s+sRGB/i.test(output.replace(/\n/g, " ")), output);
+    await context.close();
+  });
+
   it("exports JPEG and PNG with their names, metadata and signatures", async () => {
     const { page, context } = await open({ export_save_image: { value: saved("a.jpg") } });
     await choose(page, post);
