@@ -1210,6 +1210,7 @@ const mockup = {
   contactSheet: "Kontaktbogen",
   nextSurround: "Umfeld wechseln",
   rendering: "wird gerendert",
+  previewLoading: "Vorschau wird vorbereitet",
   lowContrast: "Kontrast gering",
   canvasLabel: (title: string, garment: string, file: string | null) => (file ? `${title}, ${garment}, mit Motiv ${file}` : `${title}, ${garment}, ohne Motiv`),
   loading: "Vorlagen werden geladen",

@@ -62,7 +62,7 @@ export default function Social() {
   // A document opened from elsewhere ("?projekt=…&dokument=Social/….social.json") picks its template.
   const askedDocument = params.get("dokument");
   useEffect(() => {
-    if (!askedDocument || templates.length === 0) return;
+    if (!askedDocument || templatesQ.isPending) return;
     const tpl = templates.find((x) => x.id === templateOfPath(askedDocument));
     const asked = params.get("projekt");
     if (asked) dispatchSocial({ type: "project", projectId: asked });
@@ -71,7 +71,7 @@ export default function Social() {
       dispatchSocial({ type: "template", template: tpl });
     }
     setParams({}, { replace: true });
-  }, [askedDocument, templates, params, setParams]);
+  }, [askedDocument, templates, templatesQ.isPending, params, setParams]);
 
   const byId = (id: string | undefined) => (id ? templates.find((x) => x.id === id) : undefined);
   const { format, chosen } = view;
