@@ -1006,7 +1006,7 @@ const cutout = {
   noModels: "Dieser Build enthält keine Modelle. Der Farbschlüssel geht trotzdem.",
   refineEdges: "Kanten verfeinern",
   refineHelp: "Für den Druck hart, sonst grauer Schleier auf farbigem Textil.",
-  tooLarge: (w: string, h: string) => `Für dieses Bild (${w} × ${h} px) reicht der Speicher nicht. Verkleinere es auf 4000 px.`,
+  tooLarge: (pixels: string) => `Für dieses Bild (${pixels}) reicht der Speicher nicht. Verkleinere es auf 4000 px.`,
   run: "Freistellen",
   runAgain: "Erneut freistellen",
   running: "Freistellen läuft",
@@ -1015,7 +1015,6 @@ const cutout = {
   semi: "Halbtransparenz",
   softEdge: "Weiche Kante",
   size: "Maße",
-  pixels: (w: string, h: string) => `${w} × ${h} px`,
   overLimit: (limit: string) =>
     `Über der Grenze (erlaubt ≤ ${limit}). Für den Druck die Kanten hart machen, besonders bei Haaren oder Glas.`,
   clean: "Kanten sauber",

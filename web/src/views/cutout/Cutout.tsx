@@ -25,7 +25,7 @@ import {
   type SurroundTone,
 } from "../../store";
 import { texts } from "../../texts";
-import { formatBytes, formatInt, formatPercent, truncatePath } from "../../texts/format";
+import { formatBytes, formatPercent, formatPixels, truncatePath } from "../../texts/format";
 import { OutputBar, type OutputState, type SummaryItem } from "../output/OutputBar";
 import {
   clampPercent,
@@ -209,7 +209,16 @@ export default function Cutout() {
           onPointerUp={onPointerUp}
           onPointerCancel={onPointerUp}
         >
-          <img className="cutout-image" src={file.url} alt={file.name} draggable={false} />
+          {/* With a result the original shows only left of the divider: the cut result is
+              transparent, and over the original its "after" half would still show the old ground. */}
+          <img
+            className="cutout-image"
+            src={file.url}
+            alt={file.name}
+            draggable={false}
+            style={result?.url ? { clipPath: `inset(0 ${100 - divider}% 0 0)` } : undefined}
+            data-testid="cutout-original"
+          />
           {result?.url && (
             <>
               <img
@@ -254,7 +263,7 @@ export default function Cutout() {
   // ---- inspector ----
   const errorNotice = error ? (
     error.kind === "imageTooLarge" ? (
-      <Notice kind="error" title={t.tooLarge(formatInt(error.widthPx), formatInt(error.heightPx))} testId="cutout-error" />
+      <Notice kind="error" title={t.tooLarge(formatPixels(error.widthPx, error.heightPx))} testId="cutout-error" />
     ) : (
       <Notice kind="error" title={describeError(error).title} testId="cutout-error">
         {describeError(error).text}
@@ -264,7 +273,7 @@ export default function Cutout() {
 
   const warnShare = profile?.alpha.warnShare ?? FALLBACK_WARN_SHARE;
   const semiShare = measure?.alpha.semiAreaShareOfVisible ?? 0;
-  const pixels = measure ? t.pixels(formatInt(measure.file.widthPx), formatInt(measure.file.heightPx)) : null;
+  const pixels = measure ? formatPixels(measure.file.widthPx, measure.file.heightPx) : null;
 
   const inspector = (
     <div className="cutout-inspector">
