@@ -5,6 +5,7 @@ import "./cutout.css";
 import { useEffect, useReducer, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
 import { useNavigate } from "react-router";
 import { Button, Checkbox, EmptyState, Notice, SegmentedControl, SelectField, Slider, StageLayout } from "../../components";
+import { useViewport } from "../../hooks/useViewport";
 import { installDialogStore } from "../../store/installDialog";
 import { describeError, isAppError } from "../../model/errors";
 import { resolveWorld } from "../../shell/uiPreferences";
@@ -158,22 +159,32 @@ export default function Cutout() {
   };
 
   // ---- compare view ----
-  const area = useRef<HTMLDivElement>(null);
+  const area = useRef<HTMLDivElement | null>(null);
+  // The compare box zooms and pans like every stage; a plain drag there moves the divider, the
+  // middle button pans.
+  const [natural, setNatural] = useState({ width: 0, height: 0 });
+  const viewport = useViewport(natural, { panWith: (e) => e.button === 1 });
+  const { placed } = viewport;
+  const imageBox = { left: placed.x, top: placed.y, width: placed.width, height: placed.height };
+  const dividerPx = (viewport.box.width * divider) / 100;
   const follow = (event: PointerEvent<HTMLDivElement>) => {
     const r = area.current?.getBoundingClientRect();
     if (!r || r.width <= 0) return;
     setDivider(clampPercent(((event.clientX - r.left) / r.width) * 100));
   };
   const onPointerDown = (event: PointerEvent<HTMLDivElement>) => {
+    viewport.onPointerDown(event);
     if (event.button !== 0) return;
     dragging.current = true;
     event.currentTarget.setPointerCapture?.(event.pointerId);
     follow(event);
   };
   const onPointerMove = (event: PointerEvent<HTMLDivElement>) => {
+    viewport.onPointerMove(event);
     if (dragging.current) follow(event);
   };
   const onPointerUp = () => {
+    viewport.onPointerUp();
     dragging.current = false;
   };
   const onDividerKey = (event: KeyboardEvent<HTMLDivElement>) => {
@@ -199,11 +210,16 @@ export default function Cutout() {
     <div className="cutout-preview">
       {file.url ? (
         <div
-          ref={area}
+          ref={(el) => {
+            area.current = el;
+            viewport.ref(el);
+          }}
           className={`cutout-compare cutout-backdrop-${backdrop}`}
           style={backdropStyle}
           data-testid="cutout-compare"
           data-backdrop={backdrop}
+          onWheel={viewport.onWheel}
+          onDoubleClick={() => viewport.dispatch({ type: "fit" })}
           onPointerDown={onPointerDown}
           onPointerMove={onPointerMove}
           onPointerUp={onPointerUp}
@@ -216,7 +232,8 @@ export default function Cutout() {
             src={file.url}
             alt={file.name}
             draggable={false}
-            style={result?.url ? { clipPath: `inset(0 ${100 - divider}% 0 0)` } : undefined}
+            style={{ ...imageBox, clipPath: result?.url ? `inset(0 ${Math.max(0, placed.x + placed.width - dividerPx)}px 0 0)` : undefined }}
+            onLoad={(e) => setNatural({ width: e.currentTarget.naturalWidth, height: e.currentTarget.naturalHeight })}
             data-testid="cutout-original"
           />
           {result?.url && (
@@ -226,7 +243,7 @@ export default function Cutout() {
                 src={result.url}
                 alt={result.name}
                 draggable={false}
-                style={{ clipPath: `inset(0 0 0 ${divider}%)` }}
+                style={{ ...imageBox, clipPath: `inset(0 0 0 ${Math.max(0, dividerPx - placed.x)}px)` }}
                 data-testid="cutout-result"
               />
               <span className="cutout-tag cutout-tag-before">{t.before}</span>

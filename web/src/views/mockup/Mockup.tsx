@@ -4,7 +4,9 @@ import "./mockup.css";
 import { useCallback, useEffect, useMemo, type KeyboardEvent } from "react";
 import { useNavigate } from "react-router";
 import { SegmentedControl, StageLayout } from "../../components";
+import { useViewport } from "../../hooks/useViewport";
 import { describeError, normalizeError } from "../../model/errors";
+import { viewportKeyAction } from "../../model/viewport";
 import { resolveWorld } from "../../shell/uiPreferences";
 import { useOpenFileRequest } from "../../shell/useHandedOverFiles";
 import { imageActions, invalidate, settingsActions, toastStore, useCommand, useSettings, type FileHandleInfo, type GarmentColor, type MockupTemplate, type SurroundTone } from "../../store";
@@ -85,6 +87,7 @@ export default function Mockup() {
   const input = (g: GarmentColor | undefined) => renderInput(template, area, g, design?.url ?? null, placement, background, sizeKey);
   const previewKey = JSON.stringify([templateId, area, colorId, design?.url ?? null, placement, background, sizeKey]);
   const preview = useMockupPreview(input, garment, offered, contactSheet, previewKey);
+  const viewport = useViewport(preview.preview ?? { width: 0, height: 0 }, { margin: 8 });
 
   // ---- motif and document ----
   const pickMotif = async () => {
@@ -109,7 +112,13 @@ export default function Mockup() {
     settingsActions.updateUi({ surround: { ...current, [uiWorld]: next } }).catch(() => invalidate("settings_get"));
   };
   const onStageKey = (e: KeyboardEvent<HTMLDivElement>) => {
-    if (e.ctrlKey || e.metaKey || e.altKey || ui?.singleKeyShortcuts === false) return;
+    if (e.ctrlKey || e.metaKey || e.altKey) return;
+    const move = viewportKeyAction(e.key);
+    if (move) {
+      e.preventDefault();
+      return viewport.dispatch(move);
+    }
+    if (ui?.singleKeyShortcuts === false) return;
     const key = e.key.toLowerCase();
     if (key === "k") {
       e.preventDefault();
@@ -155,6 +164,7 @@ export default function Mockup() {
           designName={design?.handle.name ?? null}
           contactSheet={contactSheet}
           preview={preview}
+          viewport={viewport}
           lowOn={lowOn}
           onPick={() => void pickMotif()}
           onNextSurround={nextSurround}

@@ -1,7 +1,8 @@
 // The mockup view's stage: its toolbar, the rendered preview or the contact sheet, and the hints
 // while there is nothing to show yet.
-import { useEffect, useRef, type KeyboardEvent } from "react";
+import { useEffect, useRef, type CSSProperties, type KeyboardEvent } from "react";
 import { Button, EmptyState, Notice } from "../../components";
+import type { ViewportBinding } from "../../hooks/useViewport";
 import type { GarmentColor, MockupTemplate } from "../../store";
 import { texts } from "../../texts";
 import { dispatchMockup } from "./store";
@@ -9,7 +10,7 @@ import type { MockupPreview } from "./useMockupPreview";
 
 const t = texts.mockup;
 
-export function BitmapCanvas({ bitmap, label, testId }: { bitmap: ImageBitmap | null; label: string; testId?: string }) {
+export function BitmapCanvas({ bitmap, label, testId, style }: { bitmap: ImageBitmap | null; label: string; testId?: string; style?: CSSProperties }) {
   const ref = useRef<HTMLCanvasElement | null>(null);
   useEffect(() => {
     const canvas = ref.current;
@@ -18,7 +19,7 @@ export function BitmapCanvas({ bitmap, label, testId }: { bitmap: ImageBitmap | 
     canvas.height = bitmap.height;
     canvas.getContext("2d")?.drawImage(bitmap, 0, 0);
   }, [bitmap]);
-  return <canvas ref={ref} className="mockup-canvas" role="img" aria-label={label} data-testid={testId} />;
+  return <canvas ref={ref} className="mockup-canvas" role="img" aria-label={label} data-testid={testId} style={style} />;
 }
 
 export interface MockupStageProps {
@@ -29,6 +30,7 @@ export interface MockupStageProps {
   designName: string | null;
   contactSheet: boolean;
   preview: MockupPreview;
+  viewport: ViewportBinding;
   lowOn: (g: GarmentColor) => boolean;
   onPick: () => void;
   onNextSurround: () => void;
@@ -36,7 +38,7 @@ export interface MockupStageProps {
 }
 
 export function MockupStage(p: MockupStageProps) {
-  const { template, preview } = p;
+  const { template, preview, viewport } = p;
   const canvasLabel = template && p.garment ? t.canvasLabel(template.title, p.garment.name, p.designName) : t.title;
   return (
     <div
@@ -92,9 +94,24 @@ export function MockupStage(p: MockupStageProps) {
               ))}
             </ul>
           ) : (
-            <div className="mockup-preview" aria-busy={preview.rendering}>
+            <div
+              className={`mockup-preview${viewport.dragging ? " dragging" : ""}`}
+              aria-busy={preview.rendering}
+              ref={viewport.ref}
+              onWheel={viewport.onWheel}
+              onPointerDown={viewport.onPointerDown}
+              onPointerMove={viewport.onPointerMove}
+              onPointerUp={viewport.onPointerUp}
+              onPointerCancel={viewport.onPointerUp}
+              onDoubleClick={() => viewport.dispatch({ type: "fit" })}
+            >
               {preview.preview ? (
-                <BitmapCanvas bitmap={preview.preview} label={canvasLabel} testId="mockup-preview" />
+                <BitmapCanvas
+                  bitmap={preview.preview}
+                  label={canvasLabel}
+                  testId="mockup-preview"
+                  style={{ left: viewport.placed.x, top: viewport.placed.y, width: viewport.placed.width, height: viewport.placed.height }}
+                />
               ) : preview.rendering ? (
                 <div className="mockup-loading" role="status" data-testid="mockup-loading">
                   <span className="mockup-spinner" aria-hidden />
