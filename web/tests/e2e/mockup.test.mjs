@@ -191,6 +191,15 @@ describe("mockup view", () => {
     await context.close();
   });
 
+  it("toggles the contact sheet by its key while the surround button has the focus", async () => {
+    const { page, context } = await withMotif();
+    await page.getByRole("button", { name: /Umfeld wechseln/ }).focus();
+    await page.keyboard.press("k");
+    await page.getByTestId("mockup-sheet").waitFor();
+    assert.equal(await page.getByRole("button", { name: /Kontaktbogen/ }).getAttribute("aria-pressed"), "true");
+    await context.close();
+  });
+
   it("has no serious or critical accessibility findings and leaves screenshots", async () => {
     const dir = screenshotDir();
     for (const { viewport, colorScheme } of LOOKS) {

@@ -169,6 +169,22 @@ describe("social view", () => {
     await context.close();
   });
 
+  it("takes its keys while a toolbar button has the focus, but not in a text field", async () => {
+    const { page, context } = await open();
+    await choose(page, post);
+    const zones = page.getByRole("button", { name: /Sicherheitszonen/ });
+    await zones.focus();
+    await page.keyboard.press("s");
+    assert.equal(await zones.getAttribute("aria-pressed"), "false");
+    await page.getByTestId("social-stage").focus();
+    await page.keyboard.press("s");
+    assert.equal(await zones.getAttribute("aria-pressed"), "true");
+    await page.getByTestId(`social-text-${firstTextSlot(post)}`).focus();
+    await page.keyboard.press("s");
+    assert.equal(await zones.getAttribute("aria-pressed"), "true");
+    await context.close();
+  });
+
   it("exports JPEG and PNG with their names, metadata and signatures", async () => {
     const { page, context } = await open({ export_save_image: { value: saved("a.jpg") } });
     await choose(page, post);

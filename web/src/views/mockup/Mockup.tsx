@@ -1,7 +1,7 @@
 // The mockup view: the motif printed on a garment photo of a template, in every colour the user
 // exports, measured against the print area and the garment colours, and stored in the project.
 import "./mockup.css";
-import { useCallback, useEffect, useMemo, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useMemo, useState, type KeyboardEvent } from "react";
 import { useNavigate } from "react-router";
 import { SegmentedControl, StageLayout } from "../../components";
 import { useViewport } from "../../hooks/useViewport";
@@ -9,7 +9,7 @@ import { describeError, normalizeError } from "../../model/errors";
 import { viewportKeyAction } from "../../model/viewport";
 import { resolveWorld } from "../../shell/uiPreferences";
 import { useOpenFileRequest } from "../../shell/useHandedOverFiles";
-import { imageActions, invalidate, settingsActions, toastStore, useCommand, useSettings, type FileHandleInfo, type GarmentColor, type MockupTemplate, type SurroundTone } from "../../store";
+import { imageActions, invalidate, settingsActions, toastStore, useCommand, useSettings, type FileHandleInfo, type GarmentColor, type MockupTemplate, type SurroundTone, useViewActions } from "../../store";
 import { texts } from "../../texts";
 import { backdrops, chooseTemplate, documentPath, FALLBACK_AREA, lowContrastShare, offeredColors, profilePlacement, renderInput, stageSurround } from "./model";
 import { MockupInspector, measureRows } from "./MockupInspector";
@@ -118,16 +118,10 @@ export default function Mockup() {
       e.preventDefault();
       return viewport.dispatch(move);
     }
-    if (ui?.singleKeyShortcuts === false) return;
-    const key = e.key.toLowerCase();
-    if (key === "k") {
-      e.preventDefault();
-      dispatchMockup({ type: "toggleContact" });
-    } else if (key === "u") {
-      e.preventDefault();
-      nextSurround();
-    }
   };
+  // The keys and their help stand in the action table; the view says what they do here.
+  const [stageEl, setStageEl] = useState<HTMLDivElement | null>(null);
+  useViewActions(stageEl, { contactSheet: () => dispatchMockup({ type: "toggleContact" }), surround: nextSurround });
 
   // ---- measurement and export ----
   const exportColors = view.exportColorIds.filter((id) => offered.some((g) => g.id === id));
@@ -169,6 +163,7 @@ export default function Mockup() {
           onPick={() => void pickMotif()}
           onNextSurround={nextSurround}
           onKeyDown={onStageKey}
+          stageRef={setStageEl}
         />
       }
       inspector={

@@ -35,6 +35,7 @@ export interface MockupStageProps {
   onPick: () => void;
   onNextSurround: () => void;
   onKeyDown: (e: KeyboardEvent<HTMLDivElement>) => void;
+  stageRef: (el: HTMLDivElement | null) => void;
 }
 
 export function MockupStage(p: MockupStageProps) {
@@ -42,6 +43,7 @@ export function MockupStage(p: MockupStageProps) {
   const canvasLabel = template && p.garment ? t.canvasLabel(template.title, p.garment.name, p.designName) : t.title;
   return (
     <div
+      ref={p.stageRef}
       className="mockup-stage"
       tabIndex={0}
       role="region"

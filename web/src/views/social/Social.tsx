@@ -1,11 +1,11 @@
 // The social view: a template of the brand kit filled with the user's texts and images, drawn
 // with its safe zones and measured, stored as a document of the project and exported as images.
 import "./social.css";
-import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import { useNavigate, useSearchParams } from "react-router";
 import { EmptyState, MoreMenu, SegmentedControl, StageLayout } from "../../components";
 import { resolveWorld } from "../../shell/uiPreferences";
-import { reelActions, socialSession, toastStore, useCommand, useSettings, type Brand, type SocialTemplate, type SurroundTone } from "../../store";
+import { reelActions, socialSession, toastStore, useCommand, useSettings, useViewActions, type Brand, type SocialTemplate, type SurroundTone } from "../../store";
 import { texts } from "../../texts";
 import { registerBrandFonts } from "./draw";
 import { colorWorlds, DEFAULT_EXPORT, documentOverrides, documentPath, FORMAT_CHOICES, openedDocument, reelFileName, SINGLE_FORMATS, worldOf, type FormatChoice } from "./model";
@@ -144,18 +144,13 @@ export default function Social() {
   };
 
   // ---- keys ----
+  // The keys and their help stand in the action table; the view says what they do here.
   const anyGrid = shown.some((x) => x.gridCrop !== null);
-  const onStageKey = (e: KeyboardEvent<HTMLDivElement>) => {
-    if (e.ctrlKey || e.metaKey || e.altKey || ui?.singleKeyShortcuts === false) return;
-    const key = e.key.toLowerCase();
-    if (key === "s") {
-      e.preventDefault();
-      dispatchSocial({ type: "toggleZones" });
-    } else if (key === "g" && anyGrid) {
-      e.preventDefault();
-      dispatchSocial({ type: "toggleGrid" });
-    }
-  };
+  const [stageEl, setStageEl] = useState<HTMLDivElement | null>(null);
+  useViewActions(stageEl, {
+    safeZones: () => dispatchSocial({ type: "toggleZones" }),
+    ...(anyGrid ? { grid: () => dispatchSocial({ type: "toggleGrid" }) } : {}),
+  });
 
   const uiWorld = ui ? resolveWorld(ui) : "paper";
   const tone: SurroundTone = ui?.surround?.[uiWorld] ?? (uiWorld === "paper" ? "light" : "dark");
@@ -166,7 +161,7 @@ export default function Social() {
   );
 
   const stage = (
-    <div className="social-stage" tabIndex={0} role="region" aria-label={t.stageLabel} data-preferred-focus="preview" onKeyDown={onStageKey} data-testid="social-stage">
+    <div ref={setStageEl} className="social-stage" tabIndex={0} role="region" aria-label={t.stageLabel} data-preferred-focus="preview" data-testid="social-stage">
       <SocialTools showZones={view.showZones} showGrid={view.showGrid} anyGrid={anyGrid} />
       {primary ? (
         <div className={`social-panes${format === "all" ? " all" : ""}`}>
