@@ -23,6 +23,7 @@
 #include "core/printcheck/export.h"
 #include "core/printcheck/placement.h"
 #include "core/printcheck/rules.h"
+#include "core/printcheck/scan.h"
 #include "core/projects/registry.h"
 #include "core/settings/store.h"
 #include "core/util/cancellation.h"
@@ -199,9 +200,27 @@ auto print_export_stem(const std::filesystem::path& source) -> std::string {
 }
 
 auto print_export_file_name(const std::filesystem::path& source, const PrintProfile& profile,
-                            const PrintExportOptions& options) -> std::string {
+                            const PrintExportOptions& options, double printed_width_mm) -> std::string {
     return export_file_name(print_export_stem(source), profile.product.id, profile.placement, options.mode,
-                            options.planned_width_mm);
+                            printed_width_mm);
+}
+
+auto printed_width_mm(AppContext& ctx, std::string handle_id, const PrintProfile& profile,
+                      const PrintExportOptions& options) -> Task<double> {
+    const double planned = options.planned_width_mm;
+    if (options.allow_upscale || options.mode != PrintExportMode::Trimmed) co_return planned;
+    auto analysing = analyze_cached(ctx, std::move(handle_id));
+    auto image = co_await std::move(analysing);
+    if (!image || !(*image)->pixels) co_return planned;
+    auto plan = [image = *image, profile, options]() -> double {
+        const auto box = scan_pixels(*image->pixels, profile.alpha, nullptr).visible_box;
+        if (!box) return options.planned_width_mm;
+        auto planned_export = plan_print_export(*box, options, profile);
+        return planned_export ? planned_export->width_mm : options.planned_width_mm;
+    };
+    auto planning = ctx.run_blocking(std::move(plan));
+    auto width = co_await std::move(planning);
+    co_return width ? *width : planned;
 }
 
 auto with_png_extension(const std::filesystem::path& chosen) -> std::filesystem::path {
@@ -225,7 +244,9 @@ auto export_print(std::shared_ptr<AppContext> ctx, PrintExportReq req, std::opti
     const PrintTechnique technique = technique_for(*profile, req.technique);
     auto source = lookup_file_handle(ctx->handles, req.handle_id);
     if (!source) co_return std::unexpected(not_found_error(EntityKind::FileHandle, req.handle_id));
-    const std::string default_name = print_export_file_name(*source, *profile, req.options);
+    auto measuring = printed_width_mm(*ctx, req.handle_id, *profile, req.options);
+    const double width_mm = co_await std::move(measuring);
+    const std::string default_name = print_export_file_name(*source, *profile, req.options, width_mm);
     auto target = export_target(*ctx, req, *source, default_name, chosen);
     if (!target) co_return std::unexpected(std::move(target).error());
     const std::string subject = display_file_name(*source);

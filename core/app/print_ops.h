@@ -82,9 +82,16 @@ struct PrintExportResult {
 // its extension, "motiv" when the path ends in no normal name.
 auto print_export_stem(const std::filesystem::path& source) -> std::string;
 
-// The default file name of an export of that source.
+// The default file name of an export of that source, printed at `printed_width_mm`.
 auto print_export_file_name(const std::filesystem::path& source, const PrintProfile& profile,
-                            const PrintExportOptions& options) -> std::string;
+                            const PrintExportOptions& options, double printed_width_mm) -> std::string;
+
+// The width the export will print at: the planned width, or the motif's own
+// width at 300 dpi when it would need an upscale that the options do not allow.
+// A file that cannot be analysed or planned gives the planned width; the
+// export itself then reports why it fails.
+auto printed_width_mm(AppContext& ctx, std::string handle_id, const PrintProfile& profile,
+                      const PrintExportOptions& options) -> Task<double>;
 
 // The name the user confirmed, with a "png" extension in any letter case;
 // otherwise the extension is replaced or added.

@@ -53,8 +53,9 @@ auto read_whole(const std::filesystem::path& path, std::uint64_t limit) -> std::
 }
 
 auto make_preview(const std::filesystem::path& path, const ImageMeta& meta) -> std::optional<std::vector<std::uint8_t>> {
-    // No lower than the handle-file limit, and the intake's own cap above it.
-    auto image = decode_print_image(path, meta, k_max_preview_pixels, k_max_image_bytes);
+    // No lower than the handle-file limit, and the intake's own cap above it. A CMYK file is
+    // shown converted, as its thumbnail is: the web view cannot show a TIFF at all.
+    auto image = decode_print_image(path, meta, k_max_preview_pixels, k_max_image_bytes, CmykHandling::Convert);
     if (!image) return std::nullopt;
     const auto [w, h] = preview_size(image->width, image->height);
     if (w != image->width || h != image->height) {

@@ -43,6 +43,27 @@ auto desktop_failure(std::string_view prefix, std::string_view text) -> AppError
 
 }  // namespace
 
+auto catalog_sources(std::shared_ptr<const LoadedCatalog> loaded) -> ExternalSources {
+    ExternalSources sources;
+    if (!loaded || !loaded->catalog) return sources;
+    sources.program = [loaded](std::string_view id) -> std::optional<ProgramAddresses> {
+        for (const auto& p : loaded->catalog->programs)
+            if (p.id == id) return ProgramAddresses{p.homepage, p.license.url, p.release_notes_url};
+        return std::nullopt;
+    };
+    sources.link_url = [loaded](std::string_view id) -> std::optional<std::string> {
+        for (const auto& l : loaded->catalog->links)
+            if (l.id == id) return l.url;
+        return std::nullopt;
+    };
+    sources.profile_urls = [loaded](std::string_view id) -> std::optional<std::vector<std::string>> {
+        for (const auto& p : loaded->catalog->print_profiles)
+            if (p.id == id) return p.source.urls;
+        return std::nullopt;
+    };
+    return sources;
+}
+
 auto own_addresses(const Endpoints& endpoints) -> OwnAddresses {
     return OwnAddresses{endpoints.site, endpoints.repository};
 }
@@ -56,6 +77,10 @@ auto resolve_external_target(const ExternalSources& sources, const ExternalTarge
                 auto url = sources.link_url ? sources.link_url(t.link_id) : std::nullopt;
                 if (!url) return std::unexpected(not_found_error(EntityKind::CatalogLink, t.link_id));
                 return *url;
+            } else if constexpr (std::is_same_v<T, ExternalPrintProfileSource>) {
+                auto urls = sources.profile_urls ? sources.profile_urls(t.profile_id) : std::nullopt;
+                if (!urls) return std::unexpected(not_found_error(EntityKind::PrintProfile, t.profile_id));
+                return urls->empty() ? std::string() : urls->front();
             } else if constexpr (std::is_same_v<T, ExternalProgramPage>) {
                 auto program = sources.program ? sources.program(t.program_id) : std::nullopt;
                 if (!program) return std::unexpected(not_found_error(EntityKind::Program, t.program_id));
@@ -174,9 +199,8 @@ auto app_reveal(CommandContext ctx, RevealReq req) -> Task<std::expected<void, A
 auto app_open_external(CommandContext ctx, OpenExternalReq req) -> Task<std::expected<void, AppError>> {
     auto app = ctx.context();
     shell::Host* host = ctx.host;
-    // The catalog's programs and links are looked up once the catalog
-    // document carries them; the snapshot is taken at the call.
-    ExternalSources sources;
+    // The catalog as it stands at the call; a refresh during the open does not matter.
+    ExternalSources sources = catalog_sources(app->catalog ? app->catalog->current() : nullptr);
     sources.own = own_addresses(app->endpoints);
     auto work = [host, sources = std::move(sources), target = std::move(req.target)] {
         return open_external_target(sources, *host, target);

@@ -8,13 +8,16 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "core/app/misc_ops.h"
 #include "core/app/shell_ops.h"
+#include "core/catalog/load.h"
 #include "core/error/app_error.h"
 #include "core/error/core_error.h"
 #include "core/jobs/registry.h"
@@ -49,9 +52,14 @@ struct ExternalCatalogLink {
 struct ExternalAppPage {
     AppPage page = AppPage::Help;
 };
+// The first source address of a print profile: the provider's own page.
+struct ExternalPrintProfileSource {
+    std::string profile_id;
+};
 
 // What the page asks to be opened in the browser, by kind; never an address.
-using ExternalTarget = std::variant<ExternalProgramPage, ExternalCatalogLink, ExternalAppPage>;
+using ExternalTarget =
+    std::variant<ExternalProgramPage, ExternalCatalogLink, ExternalAppPage, ExternalPrintProfileSource>;
 
 struct OpenExternalReq {
     ExternalTarget target;
@@ -75,10 +83,16 @@ auto own_addresses(const Endpoints& endpoints) -> OwnAddresses;
 struct ExternalSources {
     std::function<std::optional<ProgramAddresses>(std::string_view)> program;
     std::function<std::optional<std::string>(std::string_view)> link_url;
+    // The profile's source addresses; none for an unknown profile.
+    std::function<std::optional<std::vector<std::string>>(std::string_view)> profile_urls;
     OwnAddresses own;
 };
 
-// The address the target names, not yet checked: NotFound {program | catalogLink, id}.
+// The programs, links and print profiles of a loaded catalog; no lookups without one.
+auto catalog_sources(std::shared_ptr<const LoadedCatalog> loaded) -> ExternalSources;
+
+// The address the target names, not yet checked: NotFound {program | catalogLink | printProfile, id}.
+// A profile without a source address gives the empty text, which the check refuses.
 auto resolve_external_target(const ExternalSources& sources, const ExternalTarget& target)
     -> std::expected<std::string, CoreError>;
 
@@ -142,10 +156,14 @@ template <>
 inline constexpr auto pv::json::members<pv::commands::ExternalAppPage> =
     pv::json::fields(pv::json::field("page", &pv::commands::ExternalAppPage::page));
 template <>
+inline constexpr auto pv::json::members<pv::commands::ExternalPrintProfileSource> =
+    pv::json::fields(pv::json::field("profileId", &pv::commands::ExternalPrintProfileSource::profile_id));
+template <>
 inline constexpr auto pv::json::union_of<pv::commands::ExternalTarget> =
     pv::json::tagged("kind", pv::json::alt<pv::commands::ExternalProgramPage>("programPage"),
                      pv::json::alt<pv::commands::ExternalCatalogLink>("catalogLink"),
-                     pv::json::alt<pv::commands::ExternalAppPage>("appPage"));
+                     pv::json::alt<pv::commands::ExternalAppPage>("appPage"),
+                     pv::json::alt<pv::commands::ExternalPrintProfileSource>("printProfileSource"));
 template <> inline constexpr std::string_view pv::json::ts_name<pv::commands::ExternalTarget> = "ExternalTarget";
 template <>
 inline constexpr auto pv::json::members<pv::commands::OpenExternalReq> =

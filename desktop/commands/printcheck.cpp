@@ -101,7 +101,9 @@ auto printcheck_export(CommandContext ctx, PrintExportReq req, Progress<PrintExp
         if (!source) co_return std::unexpected(app_error_from_core(not_found_error(EntityKind::FileHandle, req.handle_id)));
         // Named arguments: the compiler mishandles temporaries inside co_await.
         std::string title = "Druckdatei speichern";
-        std::string proposed = print_export_file_name(*source, *profile, req.options);
+        auto measuring = printed_width_mm(*app, req.handle_id, *profile, req.options);
+        const double width_mm = co_await std::move(measuring);
+        std::string proposed = print_export_file_name(*source, *profile, req.options, width_mm);
         std::optional<shell::FileFilter> filter = shell::FileFilter{"PNG-Bild", {"png"}};
         auto picked = co_await dialogs::pick_save_file(*ctx.host, app->runtime->blocking_pool(), std::move(title),
                                                        std::move(proposed), std::move(filter));

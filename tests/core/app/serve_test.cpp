@@ -66,6 +66,7 @@ TEST_F(Serving, HandleFilesAreServedAsTheyAreOrAsPngPreviews) {
     test::write_png(files / "hoch.png", 1, 10000);
     test::write_png(files / "breit.png", 10000, 1);
     test::write_tiff(files / "scan.tif", 5000, 3000);
+    test::write_tiff(files / "druck.tif", 300, 200, 8, true);
     struct Case {
         const char* name;
         const char* mime;
@@ -78,6 +79,7 @@ TEST_F(Serving, HandleFilesAreServedAsTheyAreOrAsPngPreviews) {
         {"hoch.png", "image/png", false, 1, 4096},
         {"breit.png", "image/png", false, 4096, 1},
         {"scan.tif", "image/png", false, 4096, 2458},
+        {"druck.tif", "image/png", false, 300, 200},  // CMYK, shown converted as the thumbnails are
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -96,7 +98,7 @@ TEST_F(Serving, HandleFilesAreServedAsTheyAreOrAsPngPreviews) {
         EXPECT_EQ(facts.bit_depth, 8);
         EXPECT_EQ(facts.color_type, 6);
     }
-    EXPECT_EQ(preview_entries(ctx_->folders.cache_dir).size(), 4u);
+    EXPECT_EQ(preview_entries(ctx_->folders.cache_dir).size(), 5u);
 }
 
 TEST_F(Serving, CachedPreviewIsServedAgainWithoutDecodingAndATouchMakesANewEntry) {

@@ -184,6 +184,11 @@ protected:
             if (id == "nohost") return std::string("https:");
             return std::nullopt;
         };
+        sources.profile_urls = [](std::string_view id) -> std::optional<std::vector<std::string>> {
+            if (id == "tee") return std::vector<std::string>{"https://druck.example/tee", "https://druck.example/regeln"};
+            if (id == "ohne") return std::vector<std::string>{};
+            return std::nullopt;
+        };
     }
     ExternalSources sources;
     shell::FakeHost host;
@@ -205,6 +210,7 @@ TEST_F(OpenExternalTest, OpensTheNormalisedHttpsAddressOfEachTarget) {
         {ExternalProgramPage{"krita", ProgramPage::ReleaseNotes}, "https://krita.example/neu"},
         {ExternalProgramPage{"plain", ProgramPage::License}, "https://plain.example/"},
         {ExternalCatalogLink{"forum"}, "https://forum.example/a%20b?x=1"},
+        {ExternalPrintProfileSource{"tee"}, "https://druck.example/tee"},
     };
     for (const auto& c : cases) {
         shell::FakeHost fresh;
@@ -227,6 +233,7 @@ TEST_F(OpenExternalTest, RefusesEverythingButHttpsAndUnknownIdsWithoutOpening) {
         {ExternalProgramPage{"old", ProgramPage::Homepage}, https_only},
         {ExternalCatalogLink{"missing"}, R"({"kind":"notFound","entity":"catalogLink","id":"missing"})"},
         {ExternalProgramPage{"nobody", ProgramPage::Homepage}, R"({"kind":"notFound","entity":"program","id":"nobody"})"},
+        {ExternalPrintProfileSource{"fehlt"}, R"({"kind":"notFound","entity":"printProfile","id":"fehlt"})"},
     };
     for (const auto& c : cases) {
         auto opened = open_external_target(sources, host, c.target);
@@ -235,7 +242,8 @@ TEST_F(OpenExternalTest, RefusesEverythingButHttpsAndUnknownIdsWithoutOpening) {
     }
     // No address at all: the parser's reason, still for the field "target".
     for (const ExternalTarget& target :
-         {ExternalTarget{ExternalCatalogLink{"nohost"}}, ExternalTarget{ExternalProgramPage{"plain", ProgramPage::ReleaseNotes}}}) {
+         {ExternalTarget{ExternalCatalogLink{"nohost"}}, ExternalTarget{ExternalProgramPage{"plain", ProgramPage::ReleaseNotes}},
+          ExternalTarget{ExternalPrintProfileSource{"ohne"}}}) {
         auto opened = open_external_target(sources, host, target);
         ASSERT_FALSE(opened.has_value());
         auto* invalid = opened.error().get_if<AppError::InvalidInput>();
@@ -253,6 +261,39 @@ TEST_F(OpenExternalTest, AnOpenerFailureIsInternalAndNotLogged) {
     EXPECT_EQ(internal_message(opened.error()), "Adresse nicht geöffnet: Kein Browser eingerichtet");
     EXPECT_EQ(opened.error().get_if<AppError::Internal>()->correlation_id.size(), 36u);
     EXPECT_THAT(log.records(), IsEmpty());
+}
+
+// The command looks its ids up in the catalog it runs with.
+TEST(CatalogSources, FindTheProgramsLinksAndProfilesOfTheLoadedCatalog) {
+    EXPECT_FALSE(catalog_sources(nullptr).link_url);
+    auto catalog = std::make_shared<Catalog>();
+    ProgramSpec program;
+    program.id = "krita";
+    program.homepage = "https://krita.example/";
+    program.license.url = "https://krita.example/lizenz";
+    catalog->programs = {program};
+    catalog->links = {LinkSpec{"forum", "Forum", "https://forum.example/", "Verweis", std::nullopt}};
+    PrintProfile profile;
+    profile.id = "tee";
+    profile.source.urls = {"https://druck.example/tee"};
+    catalog->print_profiles = {profile};
+    auto loaded = std::make_shared<LoadedCatalog>();
+    loaded->catalog = catalog;
+    auto sources = catalog_sources(loaded);
+    struct Case {
+        ExternalTarget target;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {ExternalProgramPage{"krita", ProgramPage::License}, "https://krita.example/lizenz"},
+        {ExternalCatalogLink{"forum"}, "https://forum.example/"},
+        {ExternalPrintProfileSource{"tee"}, "https://druck.example/tee"},
+        {ExternalCatalogLink{"shop"}, R"({"kind":"notFound","entity":"catalogLink","id":"shop"})"},
+    };
+    for (const auto& c : cases) {
+        auto url = resolve_external_target(sources, c.target);
+        EXPECT_EQ(url ? *url : app_error_compact_text(app_error_from_core(url.error())), c.expected);
+    }
 }
 
 TEST(OwnAddresses, AreHttpsWithoutATrailingSlash) {

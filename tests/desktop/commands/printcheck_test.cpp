@@ -372,6 +372,29 @@ TEST_F(PrintExportTest, LibraryAndProjectTargetsAndTheirEventsAfterTheJob) {
     EXPECT_EQ(changed.changed_count, 1u);
 }
 
+// The motif's visible 20 px planned at 10 mm need an upscale; refused, they
+// print at their own 1.7 mm, and the file's name and its record say so.
+TEST_F(PrintExportTest, ARefusedUpscaleNamesTheWidthThatIsPrinted) {
+    struct Case {
+        bool allow_upscale;
+        const char* name_width;
+        double record_width_mm;
+    };
+    for (const Case c : {Case{false, "_1.7mm_", 1.69}, Case{true, "_10mm_", 10}}) {
+        std::string args = request(source, R"({"kind":"besideSource"})");
+        if (!c.allow_upscale) args.replace(args.find(R"("allowUpscale":true)"), 19, R"("allowUpscale":false)");
+        auto answer = run(args).first;
+        ASSERT_EQ(answer.kind, shell::AnswerKind::Result) << answer.body;
+        const auto result = parsed(answer);
+        const std::string name = path_of(*result.find("output")).filename().string();
+        EXPECT_NE(name.find(c.name_width), std::string::npos) << name;
+        auto record = json::parse(test::read_file(path_of(*result.find("placementJson"))));
+        ASSERT_TRUE(record);
+        ASSERT_NE(record->find("width_mm"), nullptr);
+        EXPECT_NEAR(record->find("width_mm")->as_double(), c.record_width_mm, 0.01) << name;
+    }
+}
+
 // Unlike the analysis, the export takes a technique the profile does not offer.
 TEST_F(PrintExportTest, TheTechniqueDefaultsToTheProfilesFirstAndIsNotCheckedAgainstIt) {
     struct Case {

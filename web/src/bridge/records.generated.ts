@@ -227,7 +227,8 @@ export interface ExportImageMeta {
 export type ExternalTarget =
   | { kind: "programPage"; programId: string; page: ProgramPage; }
   | { kind: "catalogLink"; linkId: string; }
-  | { kind: "appPage"; page: AppPage; };
+  | { kind: "appPage"; page: AppPage; }
+  | { kind: "printProfileSource"; profileId: string; };
 
 export interface FileHandleInfo {
   id: string;

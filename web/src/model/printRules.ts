@@ -20,6 +20,7 @@ export type ReportInput = {
   color: { profile: string };
   placement: Pick<PrintReport["placement"], "effectiveDpi" | "plannedWidthMm" | "plannedHeightMm">;
   minStrokePx: number | null;
+  trimmedPx?: PrintReport["trimmedPx"];
   garment: unknown;
   findings: readonly PrintFinding[];
 };
@@ -148,6 +149,14 @@ function measuredAndLimit(id: CheckId, r: ReportInput, p: ProfileInput, hasFindi
   }
 }
 
+const PIXEL_GROUPS: readonly CheckId[] = ["resolution", "alphaBg", "semi", "ghost", "contrast"];
+
+// A report states its trimmed size whenever pixels were read and something is visible; an
+// empty image says so by its own finding.
+function pixelsUnread(r: ReportInput): boolean {
+  return "trimmedPx" in r && !r.trimmedPx && !r.findings.some((f) => f.ruleId === "layout.empty");
+}
+
 export function buildReportChecks(report: ReportInput, profile: ProfileInput): ReportCheck[] {
   return CHECK_IDS.map((id) => {
     const ids: readonly string[] = GROUPS[id];
@@ -160,7 +169,15 @@ export function buildReportChecks(report: ReportInput, profile: ProfileInput): R
       notCheckedWhy = texts.print.strokesNotChecked;
     }
     if (findings.length === 0 && id === "contrast" && !report.garment) state = "open";
-    const [measured, limit] = measuredAndLimit(id, report, profile, findings.length > 0);
+    // Without read pixels the core skips these rules; silence then is no "met".
+    if (findings.length === 0 && PIXEL_GROUPS.includes(id) && pixelsUnread(report)) {
+      state = "open";
+      notCheckedWhy = texts.print.pixelsNotRead;
+    }
+    const [value, limit] = measuredAndLimit(id, report, profile, findings.length > 0);
+    // The file's format alone does not say what is wrong with it (a 16-bit PNG is a PNG).
+    const reason = id === "format" && worst !== "info" ? findings.find((f) => f.severity === worst) : undefined;
+    const measured = reason ? `${value} · ${findingText(reason).title}` : value;
     return { id, state, findings, notCheckedWhy, title: texts.print.groups[id], measured, limit };
   });
 }

@@ -47,8 +47,9 @@ export const printActions = {
   reveal(handleId: string) {
     return call("app_reveal", { req: { target: { kind: "fileHandle", handleId } } });
   },
-  openLink(linkId: string) {
-    return call("app_open_external", { req: { target: { kind: "catalogLink", linkId } } });
+  // The provider's page is the profile's own first source address, from the signed catalog.
+  openProfileSource(profileId: string) {
+    return call("app_open_external", { req: { target: { kind: "printProfileSource", profileId } } });
   },
 };
 

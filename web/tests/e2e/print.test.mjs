@@ -56,6 +56,7 @@ function report(findings = []) {
 }
 
 const finding = (ruleId, severity, fix = null, params = {}) => ({ ruleId, severity, fix, params, region: null });
+const exported = (over = {}) => ({ output: { ...handle, id: "out", name: "motiv_druck.png", displayPath: "~/Export/motiv_druck.png" }, placementJson: null, widthPx: 1, heightPx: 1, dpi: 300, colorProfile: "adobeRgb", report: report(), ...over });
 
 function fixtures(extra = {}) {
   return {
@@ -63,7 +64,7 @@ function fixtures(extra = {}) {
     programs_list: { value: { programs: [] } },
     projects_list: { value: [] },
     print_profiles_list: { value: [profile] },
-    brand_get: { value: { collections: [], garmentColors: [{ id: "schwarz", name: "Schwarz", hex: "#111111", textileHex: "#ffffff", providerColorName: "Black", heather: false }], palettes: [], fonts: [], logos: [] } },
+    brand_get: { value: { collections: [], garmentColors: [{ id: "schwarz", name: "Schwarz", hex: "#111111", textileHex: "#0b0b0b", providerColorName: "Black", heather: false, underbase: true, textOnGarment: "#ffffff" }, { id: "weiss", name: "Weiß", hex: "#f4f4f0", textileHex: "#f4f4f0", providerColorName: "White", heather: false, underbase: false, textOnGarment: "#0b0b0a" }], palettes: [], fonts: [], logos: [] } },
     file_pick: { value: [handle] },
     printcheck_analyze: { value: report() },
     ...extra,
@@ -200,6 +201,162 @@ describe("print check", () => {
           assert.ok(box && box.x >= 0 && box.y >= 0 && box.x + box.width <= viewport.width && box.y + box.height <= viewport.height, JSON.stringify(box));
         }
       }
+      await context.close();
+    }
+  });
+
+  it("makes the first project the destination and lists the projects in Ziel", async () => {
+    const projects = ["Sommer", "Herbst"].map((name, i) => ({ id: `p${i}`, name, collection: null, dir: `/p/${name}`, inLibrary: false, fileCount: 0, lastFile: null, createdAt: "2026-01-01T00:00:00Z" }));
+    const { page, context } = await openWithFile({ projects_list: { value: projects }, printcheck_export: { value: exported() } });
+    await page.getByText("Druckbereit").waitFor();
+    await page.getByRole("button", { name: "Export", exact: true }).click();
+    const select = page.getByTestId("print-destination");
+    assert.equal(await select.inputValue(), "project:p0");
+    assert.deepEqual(await select.locator("option").allTextContents(), ["Projekt: Sommer", "Projekt: Herbst", "Bibliothek: Export", "Neben der Quelldatei", "Speichern unter …"]);
+    await page.getByTestId("print-output").getByRole("button", { name: /Für Shirtigo exportieren/ }).click();
+    await page.getByText(/Gespeichert:/).waitFor();
+    await select.selectOption("project:p1");
+    await page.getByTestId("print-output").getByRole("button", { name: /Für Shirtigo exportieren/ }).click();
+    await page.getByText(/Gespeichert:/).waitFor();
+    const sent = (await callsOf(page, "printcheck_export")).map((a) => a.req.options.destination);
+    assert.deepEqual(sent, [{ kind: "project", projectId: "p0" }, { kind: "project", projectId: "p1" }]);
+    await context.close();
+  });
+
+  it("says before saving that a refused upscale prints narrower, and repeats it when saved", async () => {
+    const small = { ...report(), bounds: { x: 0, y: 0, width: 900, height: 900 }, trimmedPx: { width: 900, height: 900 }, placement: { ...report().placement, plannedHeightMm: 280, effectiveDpi: 81.6 } };
+    const written = { ...report(), placement: { ...report().placement, plannedWidthMm: 76.2 } };
+    const { page, context } = await openWithFile({ printcheck_analyze: { value: small }, printcheck_export: { value: exported({ report: written }) } });
+    await page.getByTestId("print-printed-width").getByText("Gedruckt wird 76,2 mm breit statt 280 mm").waitFor();
+    const bar = page.getByTestId("print-output");
+    await bar.getByText("900 × 900 px").waitFor();
+    await bar.getByText("76,2 mm", { exact: true }).waitFor();
+    assert.match(await page.getByTestId("print-preview").getAttribute("aria-label"), /76,2 × 76,2 mm/);
+    await bar.getByRole("button", { name: /Für Shirtigo exportieren/ }).click();
+    await bar.getByText("Gespeichert: ~/Export/motiv_druck.png · 76,2 mm breit").waitFor();
+    // Allowed, the upscale prints at the planned width and the note goes.
+    await page.getByRole("button", { name: "Export", exact: true }).click();
+    await page.getByLabel("Hochrechnen erlauben, falls das Motiv zu klein ist").check();
+    await bar.getByText("3307 × 3307 px").waitFor();
+    assert.equal(await page.getByTestId("print-printed-width").count(), 0);
+    await context.close();
+  });
+
+  it("shows a CMYK file's unread rules as not checked and no made-up height", async () => {
+    const cmyk = {
+      ...report([finding("color.cmyk", "warning", "colorProfile"), finding("format.notUploadable", "info", null, { format: "tiff" })]),
+      file: { ...report().file, name: "motiv.png", format: "tiff", channels: "cmyk", widthPx: 3307, heightPx: 3307 },
+      color: { profile: "cmyk", iccDescription: null, srgbChunk: false },
+      bounds: null,
+      trimmedPx: null,
+      alpha: { present: false, transparentShare: 0, opaqueShare: 0, semiShareOfVisible: 0, semiAreaShareOfVisible: 0, ghostPixelCount: 0 },
+    };
+    const { page, context } = await openWithFile({ printcheck_analyze: { value: cmyk } });
+    const bar = page.getByTestId("print-output");
+    await bar.getByText("Maße").waitFor();
+    assert.doesNotMatch(await bar.textContent(), /× 0 px/);
+    for (const id of ["resolution", "semi", "ghost", "alphaBg"]) {
+      const row = page.locator(`[data-check="${id}"]`);
+      assert.match(await row.textContent(), /nicht geprüft/, id);
+    }
+    await page.locator('[data-row-head="resolution"]').click();
+    await page.getByText("Die Bildpunkte dieser Datei ließen sich nicht lesen", { exact: false }).waitFor();
+    await context.close();
+  });
+
+  it("names the real reason in a row's summary line", async () => {
+    const sixteen = { ...report([finding("format.bitDepth16", "warning", null, { bitDepth: 16 })]), minStrokePx: null };
+    const { page, context } = await openWithFile({ printcheck_analyze: { value: sixteen } });
+    await page.locator('[data-check="format"]').getByText("PNG · 16 Bit pro Kanal (nötig: PNG mit Transparenz)").waitFor();
+    await page.locator('[data-row-head="strokes"]').click();
+    const strokes = await page.locator('[data-check="strokes"]').textContent();
+    assert.match(strokes, /Die Linienstärke wird in dieser Version nicht gemessen\./);
+    assert.doesNotMatch(strokes, /Alphakanal/);
+    await context.close();
+  });
+
+  it("opens the provider's page from the profile and shows why an open failed", async () => {
+    const { page, context } = await openWithFile({
+      printcheck_export: { value: exported() },
+      app_open_external: { error: { kind: "notFound", entity: "printProfile", id: profile.id } },
+    });
+    await page.getByTestId("print-output").getByRole("button", { name: /Für Shirtigo exportieren/ }).click();
+    await page.getByRole("button", { name: "Shirtigo öffnen" }).click();
+    await page.locator('[data-testid="toast-error"]').getByText("Das Druckprofil gibt es nicht mehr.", { exact: false }).waitFor();
+    assert.deepEqual((await callsOf(page, "app_open_external")).map((a) => a.req.target), [{ kind: "printProfileSource", profileId: profile.id }]);
+    await context.close();
+  });
+
+  it("lays the view out without overlaps at 1024 × 680 and 1280 × 800, in light and dark", async () => {
+    const dir = screenshotDir();
+    const blockedReport = report([finding("layout.exceedsPrintArea", "error", null, { widthMm: 310, heightMm: 400, areaWidthMm: 300, areaHeightMm: 400 })]);
+    for (const { viewport, colorScheme } of LOOKS) {
+      const tag = `${viewport.width}x${viewport.height}-${colorScheme}`;
+      const empty = await session.open({ fixtures: fixtures(), hash: "#/druck", viewport, colorScheme });
+      await empty.page.getByText("PNG, SVG oder Krita-Datei hierher ziehen").waitFor();
+      const look = await empty.page.evaluate(() => {
+        const heading = [...document.querySelectorAll("h3")].find((h) => h.textContent.includes("hierher ziehen"));
+        const rail = document.querySelector('[data-region="nav"], nav')?.getBoundingClientRect();
+        const link = [...document.querySelectorAll("a")].find((a) => a.textContent === "aus der Bibliothek wählen");
+        return { gap: heading.getBoundingClientRect().left - (rail?.right ?? 0), link: getComputedStyle(link).color, text: getComputedStyle(link.parentElement).color };
+      });
+      assert.ok(look.gap >= 8, `${tag}: drop text ${look.gap}px from the rail`);
+      assert.equal(look.link, look.text, tag);
+      await empty.page.screenshot({ path: join(dir, `druck-leer-${tag}.png`) });
+      await empty.context.close();
+
+      const { page, context } = await openWithFile({ printcheck_analyze: { value: blockedReport } }, { viewport, colorScheme });
+      await page.getByText("Nicht druckbar").waitFor();
+      await page.getByRole("button", { name: "Export", exact: true }).click();
+      // By keyboard, as a user reaches it: the ring is for keyboard focus.
+      await page.locator('[role="toolbar"] button').last().focus();
+      await page.keyboard.press("Tab");
+      await page.waitForFunction(() => document.activeElement?.getAttribute("data-testid") === "print-preview");
+      const facts = await page.evaluate(() => {
+        const box = (el) => el.getBoundingClientRect();
+        const visible = (el) => { const r = box(el); return r.width > 0 && r.height > 0 && getComputedStyle(el).visibility !== "hidden"; };
+        const overlaps = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
+        const controls = [...document.querySelectorAll("button, input, select, a, [role=img][tabindex]")].filter(visible);
+        const clashes = [];
+        const scrollers = (el) => { for (let p = el.parentElement; p; p = p.parentElement) if (/auto|scroll/.test(getComputedStyle(p).overflowY) && p.scrollHeight > p.clientHeight) return p; return null; };
+        for (let i = 0; i < controls.length; i++)
+          for (let j = i + 1; j < controls.length; j++) {
+            const [a, b] = [controls[i], controls[j]];
+            if (a.contains(b) || b.contains(a)) continue;
+            // Inside a scrolled inspector only what is in view counts.
+            const clipA = scrollers(a), clipB = scrollers(b);
+            const ra = box(a), rb = box(b);
+            if (clipA && !overlaps(ra, box(clipA))) continue;
+            if (clipB && !overlaps(rb, box(clipB))) continue;
+            if (overlaps(ra, rb)) clashes.push(`${a.outerHTML.slice(0, 60)} × ${b.outerHTML.slice(0, 60)}`);
+          }
+        const bar = box(document.querySelector('[data-testid="print-output"]'));
+        const preview = document.querySelector('[data-testid="print-preview"]');
+        const pr = box(preview);
+        const chips = [...preview.querySelectorAll("text")].filter((t) => /fläche/.test(t.textContent)).map((t) => box(t));
+        const tools = [...document.querySelectorAll('[role="toolbar"] button')].map((b) => box(b).top);
+        const ring = getComputedStyle(preview, "::after");
+        const swatch = document.querySelector('[role="radio"][aria-checked="true"]');
+        const rulerTexts = [...preview.querySelectorAll(".print-rulers text")].map(box);
+        const rulerLines = [...preview.querySelectorAll(".print-rulers line")].map(box);
+        return {
+          clashes,
+          barShare: bar.height / window.innerHeight,
+          chipsInside: chips.every((c) => c.left >= pr.left && c.right <= pr.right && c.top >= pr.top && c.bottom <= pr.bottom),
+          toolRows: new Set(tools.map(Math.round)).size,
+          ring: ring.borderTopWidth + " " + ring.borderTopStyle,
+          check: [getComputedStyle(swatch).color, getComputedStyle(swatch).backgroundColor],
+          labelOnTick: rulerTexts.some((t) => rulerLines.some((l) => overlaps(t, { ...l.toJSON(), left: l.left - 0.5, right: l.right + 0.5, top: l.top - 0.5, bottom: l.bottom + 0.5 }))),
+        };
+      });
+      await page.screenshot({ path: join(dir, `druck-fehler-${tag}.png`) });
+      assert.deepEqual(facts.clashes, [], tag);
+      assert.ok(facts.barShare < 0.12, `${tag}: the output bar takes ${facts.barShare}`);
+      assert.ok(facts.chipsInside, `${tag}: a chip leaves the preview`);
+      assert.equal(facts.toolRows, 1, `${tag}: the toolbar wraps`);
+      assert.match(facts.ring, /^[1-9].*solid/, tag);
+      assert.notEqual(facts.check[0], facts.check[1], `${tag}: the check mark has the swatch's colour`);
+      assert.equal(facts.labelOnTick, false, `${tag}: a ruler number touches a tick`);
       await context.close();
     }
   });

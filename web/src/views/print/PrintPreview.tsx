@@ -136,7 +136,6 @@ export function PrintPreview(props: PrintPreviewProps) {
     const s = profile.safeAreaMm;
     const r = { x: cx - (s.width * scale) / 2, y: area.y + ((areaMm.height - s.height) * scale) / 2, width: s.width * scale, height: s.height * scale };
     layers.push(<Frame key="safe" r={r} dashed />);
-    layers.push(<Chip key="safe-chip" x={r.x} y={r.y - 22} text={t.safeChip(formatFixed(s.width, 0), formatFixed(s.height, 0))} />);
   }
   if (report) {
     layers.push(<Frame key="motif" r={motif} />);
@@ -171,7 +170,18 @@ export function PrintPreview(props: PrintPreviewProps) {
       });
     }
   }
-  layers.push(<Chip key="area-chip" x={area.x} y={area.y + area.height + 8} text={t.areaLabel(formatFixed(areaMm.width, 0), formatFixed(areaMm.height, 0))} />);
+  const areaChip = t.areaLabel(formatFixed(areaMm.width, 0), formatFixed(areaMm.height, 0));
+  layers.push(<Chip key="area-chip" x={area.x} y={area.y + area.height + 8} text={areaChip} />);
+  // The safe area's chip stands beside the area's, where no frame or motif can cover it; the
+  // pair moves left to fit, and a preview too narrow for both puts it on the next line.
+  if (props.showSafe && profile.safeAreaMm) {
+    const text = t.safeChip(formatFixed(profile.safeAreaMm.width, 0), formatFixed(profile.safeAreaMm.height, 0));
+    const both = chipWidth(areaChip) + 8 + chipWidth(text);
+    const fits = RULER_PX + 2 + both <= width;
+    const start = fits ? Math.max(RULER_PX + 2, Math.min(area.x, width - both - 2)) : area.x;
+    layers[layers.length - 1] = <Chip key="area-chip" x={start} y={area.y + area.height + 8} text={areaChip} />;
+    layers.push(<Chip key="safe-chip" x={fits ? start + chipWidth(areaChip) + 8 : area.x} y={area.y + area.height + (fits ? 8 : 30)} text={text} />);
+  }
 
   const rulerText = { fontFamily: "var(--font-mono, monospace)", fontSize: 10, fill: "var(--measure)", stroke: "var(--surround)", strokeWidth: 3, paintOrder: "stroke" } as const;
   const rulers = (
@@ -192,7 +202,8 @@ export function PrintPreview(props: PrintPreviewProps) {
         <Fragment key={`l${tk.mm}`}>
           <Line x1={tk.major ? 15 : 19} y1={tk.at} x2={RULER_PX} y2={tk.at} />
           {tk.major && (
-            <text x={2} y={tk.at - 2} {...rulerText}>
+            // Upright along the ruler, beside its tick, so the tick never reads as part of the number.
+            <text x={11} y={tk.at - 2} transform={`rotate(-90 11 ${tk.at - 2})`} {...rulerText}>
               {tk.mm}
             </text>
           )}

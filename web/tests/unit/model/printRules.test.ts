@@ -84,6 +84,8 @@ describe("buildReportChecks", () => {
     ["gray", { color: { profile: "gray" } }, "color", "Graustufen"],
     ["other", { color: { profile: "other" } }, "color", "anderes Profil"],
     ["low contrast", { findings: [finding("contrast.lowOnGarment", "warning")] }, "contrast", "geringer Kontrast"],
+    ["16 bit", { findings: [finding("format.notUploadable", "info"), finding("format.bitDepth16", "warning")] }, "format", "PNG · 16 Bit pro Kanal"],
+    ["only an info", { findings: [finding("format.notUploadable", "info")] }, "format", "PNG"],
   ])("measures %s", (_what, over, id, measured) => {
     expect(buildReportChecks(report(over), profile).find((c) => c.id === id)?.measured).toBe(measured);
   });
@@ -92,7 +94,7 @@ describe("buildReportChecks", () => {
     const open = buildReportChecks(report({ minStrokePx: null }), profile);
     const strokes = open.find((c) => c.id === "strokes");
     expect(strokes?.state).toBe("open");
-    expect(strokes?.notCheckedWhy).toBe("Die Linienstärke wird in dieser Version nur bei Bildern mit Alphakanal gemessen.");
+    expect(strokes?.notCheckedWhy).toBe("Die Linienstärke wird in dieser Version nicht gemessen.");
     expect(summarizeChecks(open)).toMatchObject({ unchecked: 1, satisfied: 10, verdict: "warning" });
 
     const noGarment = buildReportChecks(report({ garment: null }), profile).find((c) => c.id === "contrast");
@@ -103,6 +105,19 @@ describe("buildReportChecks", () => {
       profile,
     );
     expect(states(withFindings)).toMatchObject({ strokes: "warning", contrast: "info" });
+  });
+
+  it("leaves the pixel rules unchecked when the core read no pixels, not when the image is empty", () => {
+    const pixelRows = ["resolution", "alphaBg", "semi", "ghost", "contrast"];
+    const unread = buildReportChecks(report({ trimmedPx: null }), profile);
+    for (const c of unread.filter((x) => pixelRows.includes(x.id)))
+      expect([c.id, c.state, c.notCheckedWhy]).toEqual([c.id, "open", expect.stringContaining("nicht lesen")]);
+    expect(states(unread)).toMatchObject({ format: "ok", size: "ok", color: "ok" });
+    const found = buildReportChecks(report({ trimmedPx: null, findings: [finding("alpha.missing", "error")] }), profile);
+    expect(states(found)).toMatchObject({ alphaBg: "error", semi: "open" });
+    const empty = buildReportChecks(report({ trimmedPx: null, findings: [finding("layout.empty", "error")] }), profile);
+    expect(states(empty)).toMatchObject({ resolution: "ok", semi: "ok" });
+    expect(states(buildReportChecks(report({ trimmedPx: { width: 10, height: 10 } }), profile))).toMatchObject({ resolution: "ok" });
   });
 
   it("takes the worst severity, keeps report order and ignores unknown rule ids", () => {

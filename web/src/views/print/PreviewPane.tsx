@@ -1,0 +1,172 @@
+// The preview region: the empty view, the analysis error, the toolbar and the preview surface.
+// Each tool is one row of `previewTools`, which both the toolbar and the single keys read.
+import { Contrast, Pipette } from "lucide-react";
+import type { KeyboardEvent } from "react";
+import { Link } from "react-router";
+import { Button, IconButton, Notice } from "../../components";
+import { describeError } from "../../model/errors";
+import { resolveWorld } from "../../shell/uiPreferences";
+import { invalidate, settingsActions, type MeasureColor, type SurroundTone } from "../../store";
+import { texts } from "../../texts";
+import { formatFixed } from "../../texts/format";
+import { PrintPreview } from "./PrintPreview";
+import type { PrintCheckModel } from "./usePrintCheck";
+import { usePrintViewport } from "./usePrintViewport";
+
+const t = texts.print.view;
+const SURROUNDS: SurroundTone[] = ["light", "mid", "dark"];
+const MEASURES: MeasureColor[] = ["cyan", "magenta", "ink", "paper"];
+const mm0 = (x: number) => formatFixed(x, 0);
+const mm1 = (x: number) => formatFixed(x, 1);
+
+export function surroundOf(ui: PrintCheckModel["ui"]): SurroundTone {
+  const world = ui ? resolveWorld(ui) : "paper";
+  return ui?.surround?.[world] ?? (world === "paper" ? "light" : "dark");
+}
+
+interface Tool {
+  key: string;
+  label: string;
+  // The two cycling tools carry their state in a long label: as icons the toolbar stays one row.
+  icon?: typeof Contrast;
+  run: () => void;
+  pressed?: boolean;
+  disabled?: boolean;
+}
+
+function previewTools(m: PrintCheckModel, viewport: ReturnType<typeof usePrintViewport>): Tool[] {
+  const { ui, s, dispatch, report, profile } = m;
+  const surround = surroundOf(ui);
+  const measure: MeasureColor = ui?.measureColor ?? "cyan";
+  const saveUi = (patch: Parameters<typeof settingsActions.updateUi>[0]) => {
+    settingsActions.updateUi(patch).catch(() => invalidate("settings_get"));
+  };
+  const world = ui ? resolveWorld(ui) : "paper";
+  const hasSafe = profile?.safeAreaMm != null;
+  const calibration = ui?.calibrationPxPerMm;
+  return [
+    { key: "0", label: t.fit, run: viewport.fit },
+    {
+      key: "1",
+      label: t.actual,
+      disabled: !report,
+      run: () => report && viewport.setScale(report.trimmedPx?.width ? report.trimmedPx.width / m.widthMm : 1),
+    },
+    { key: "e", label: t.realSize, run: () => viewport.setScale(typeof calibration === "number" && calibration > 0 ? calibration : 96 / 25.4) },
+    {
+      key: "u",
+      label: t.surround(t.surroundWords[surround]),
+      icon: Contrast,
+      run: () => {
+        const next = SURROUNDS[(SURROUNDS.indexOf(surround) + 1) % SURROUNDS.length] ?? "light";
+        saveUi({ surround: { ...(ui?.surround ?? { paper: "light", ink: "dark" }), [world]: next } });
+      },
+    },
+    { key: "g", label: t.grid, pressed: s.layers.grid, run: () => dispatch({ type: "toggleLayer", layer: "grid" }) },
+    { key: "s", label: t.safe, pressed: s.layers.safe && hasSafe, disabled: !hasSafe, run: () => dispatch({ type: "toggleLayer", layer: "safe" }) },
+    { key: "p", label: t.marks, pressed: s.layers.marks, run: () => dispatch({ type: "toggleLayer", layer: "marks" }) },
+    {
+      key: "m",
+      label: t.measure(t.measureNames[measure]),
+      icon: Pipette,
+      run: () => saveUi({ measureColor: MEASURES[(MEASURES.indexOf(measure) + 1) % MEASURES.length] ?? "cyan" }),
+    },
+  ];
+}
+
+export function PreviewPane({ m }: { m: PrintCheckModel }) {
+  const { s, dispatch, report } = m;
+  const file = s.file;
+  const viewport = usePrintViewport(s.view, (view) => dispatch({ type: "view", view }), m.areaMm);
+  if (!file)
+    return (
+      <div className="print-empty">
+        <h3 className="t-section">{t.dropHere}</h3>
+        <div className="print-empty-actions">
+          <Button variant="primary" combo="mod+o" onClick={m.pick}>
+            {t.chooseFile}
+          </Button>
+          <span>
+            {t.or} <Link to="/bibliothek">{t.fromLibrary}</Link>
+          </span>
+        </div>
+      </div>
+    );
+  const tools = previewTools(m, viewport);
+  const onKey = (e: KeyboardEvent<HTMLDivElement>) => {
+    if (e.ctrlKey || e.metaKey || e.altKey) return;
+    if (viewport.moveByKey(e.key)) return void e.preventDefault();
+    if (m.ui?.singleKeyShortcuts === false) return;
+    const tool = tools.find((x) => x.key === e.key.toLowerCase());
+    if (tool && !tool.disabled) {
+      e.preventDefault();
+      tool.run();
+    }
+  };
+  const error = m.analysisError;
+  const label = report
+    ? t.previewLabel(file.name, mm1(m.printedWidthMm), mm1(m.plannedHeightMm * (m.printedWidthMm / m.widthMm)), mm0(m.areaMm.width), mm0(m.areaMm.height))
+    : t.areaLabel(mm0(m.areaMm.width), mm0(m.areaMm.height));
+  return (
+    <div className="print-preview-wrap">
+      {error && (
+        <Notice
+          kind="error"
+          title={error.kind === "unsupportedFormat" ? t.unsupported(file.name, error.format.toUpperCase()) : t.cannotOpen(file.name, describeError(error).text)}
+          testId="print-analysis-error"
+          actions={
+            <>
+              <Button onClick={m.pick}>{t.chooseFile}</Button>
+              <Button onClick={() => dispatch({ type: "removeFile" })}>{texts.common.cancel}</Button>
+            </>
+          }
+        >
+          {describeError(error).safe}
+        </Notice>
+      )}
+      {m.ready && m.profile && (
+        <>
+          <div className="print-tools" role="toolbar" aria-label={t.tools}>
+            {tools.map((tool) =>
+              tool.icon ? (
+                <IconButton key={tool.key} icon={tool.icon} label={tool.label} combo={tool.key} onClick={tool.run} className={`print-tool-${tool.key}`} />
+              ) : (
+                <Button key={tool.key} small combo={tool.key} onClick={tool.run} disabled={tool.disabled} aria-pressed={tool.pressed}>
+                  {tool.label}
+                </Button>
+              ),
+            )}
+          </div>
+          <div
+            ref={viewport.ref}
+            className={`print-preview${viewport.dragging ? " dragging" : ""}`}
+            role="img"
+            tabIndex={0}
+            aria-label={label}
+            data-preferred-focus="preview"
+            data-testid="print-preview"
+            onKeyDown={onKey}
+            {...viewport.handlers}
+            onPointerCancel={viewport.handlers.onPointerUp}
+          >
+            <PrintPreview
+              width={viewport.size.width}
+              height={viewport.size.height}
+              profile={m.profile}
+              garmentHex={m.garment?.hex ?? "#000000"}
+              file={file}
+              report={report}
+              view={s.view}
+              widthMm={m.printedWidthMm}
+              heightMm={m.plannedHeightMm * (m.printedWidthMm / m.widthMm)}
+              offsetTopMm={m.offsetTopMm}
+              showGrid={s.layers.grid}
+              showSafe={s.layers.safe}
+              showMarks={s.layers.marks}
+            />
+          </div>
+        </>
+      )}
+    </div>
+  );
+}
