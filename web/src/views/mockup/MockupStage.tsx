@@ -3,6 +3,7 @@
 import { useEffect, useRef, type CSSProperties, type KeyboardEvent } from "react";
 import { Button, EmptyState, Notice } from "../../components";
 import type { ViewportBinding } from "../../hooks/useViewport";
+import { viewKeyOf } from "../../model/viewActions";
 import type { GarmentColor, MockupTemplate } from "../../store";
 import { texts } from "../../texts";
 import { dispatchMockup } from "./store";
@@ -54,10 +55,10 @@ export function MockupStage(p: MockupStageProps) {
       data-testid="mockup-stage"
     >
       <div className="mockup-tools" role="toolbar" aria-label={t.viewTools}>
-        <Button small aria-pressed={p.contactSheet} onClick={() => dispatchMockup({ type: "toggleContact" })} combo="k">
+        <Button small aria-pressed={p.contactSheet} onClick={() => dispatchMockup({ type: "toggleContact" })} combo={viewKeyOf("contactSheet")}>
           {t.contactSheet}
         </Button>
-        <Button small onClick={p.onNextSurround} combo="u">
+        <Button small onClick={p.onNextSurround} combo={viewKeyOf("surround")}>
           {t.nextSurround}
         </Button>
       </div>

@@ -2,6 +2,7 @@
 // focal point picker of a placed image.
 import { memo, useEffect, useRef, useState, type MouseEvent } from "react";
 import { Button } from "../../components";
+import { viewKeyOf } from "../../model/viewActions";
 import type { SocialTemplate } from "../../store";
 import { texts } from "../../texts";
 import { drawSocial } from "./draw";
@@ -147,10 +148,10 @@ export function FocalPicker({ url, focal, slot, onPick }: { url: string; focal: 
 export function SocialTools({ showZones, showGrid, anyGrid }: { showZones: boolean; showGrid: boolean; anyGrid: boolean }) {
   return (
     <div className="social-tools" role="toolbar" aria-label={t.viewTools}>
-      <Button small aria-pressed={showZones} onClick={() => dispatchSocial({ type: "toggleZones" })} combo="s">
+      <Button small aria-pressed={showZones} onClick={() => dispatchSocial({ type: "toggleZones" })} combo={viewKeyOf("safeZones")}>
         {t.showZones}
       </Button>
-      <Button small aria-pressed={showGrid && anyGrid} disabled={!anyGrid} onClick={() => dispatchSocial({ type: "toggleGrid" })} combo="g">
+      <Button small aria-pressed={showGrid && anyGrid} disabled={!anyGrid} onClick={() => dispatchSocial({ type: "toggleGrid" })} combo={viewKeyOf("grid")}>
         {t.showGrid}
       </Button>
     </div>
