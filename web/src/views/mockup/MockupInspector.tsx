@@ -1,45 +1,14 @@
 // The mockup view's inspector: the measurement, the motif, the placement, the backdrop, the output
 // size, the project and the garment colours.
-import { useEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router";
-import { Button, Checkbox, Notice, SegmentedControl, SelectField, SwatchPicker, TextField } from "../../components";
+import { Button, Checkbox, MmField, Notice, SegmentedControl, SelectField, SwatchPicker } from "../../components";
 import { droppedFilesStore, type GarmentColor, type MockupTemplate, type PrintProfile, type ProjectInfo } from "../../store";
 import { texts } from "../../texts";
-import { formatMm, parseMm, type Backdrop, type DesignAnalysis, type SizeKey } from "./model";
+import { parseMm, type Backdrop, type DesignAnalysis, type SizeKey } from "./model";
 import { dispatchMockup, type MockupViewState } from "./store";
 
 const t = texts.mockup;
 const SIZE_KEYS: SizeKey[] = ["shop", "post", "story"];
-
-// A millimetre field that takes a comma or a point and writes its value back with one decimal.
-function MmField({ label, value, min, max, onChange, testId }: { label: string; value: number; min: number; max: number; onChange: (v: number) => void; testId: string }) {
-  const [text, setText] = useState(formatMm(value));
-  const focused = useRef(false);
-  useEffect(() => {
-    if (!focused.current) setText(formatMm(value));
-  }, [value]);
-  return (
-    <div
-      onFocus={() => (focused.current = true)}
-      onBlur={() => {
-        focused.current = false;
-        setText(formatMm(value));
-      }}
-    >
-      <TextField
-        label={label}
-        unit={texts.common.unitMm}
-        value={text}
-        testId={testId}
-        onChange={(next) => {
-          setText(next);
-          const v = parseMm(next, min, max);
-          if (v !== null && v !== value) onChange(v);
-        }}
-      />
-    </div>
-  );
-}
 
 type Row = { id: string; label: string; state: "ok" | "warn" | "open"; text: string };
 
@@ -147,9 +116,9 @@ export function MockupInspector(p: MockupInspectorProps) {
               }}
             />
           )}
-          <MmField label={t.widthMm} value={placement.widthMm} min={20} max={Math.round(area.width + 40)} onChange={place("widthMm")} testId="mockup-width" />
-          <MmField label={t.offsetTop} value={placement.offsetTopMm} min={0} max={Math.round(area.height)} onChange={place("offsetTopMm")} testId="mockup-top" />
-          <MmField label={t.offsetCenter} value={placement.offsetCenterMm} min={-120} max={120} onChange={place("offsetCenterMm")} testId="mockup-center" />
+          <MmField label={t.widthMm} value={placement.widthMm} parse={(x) => parseMm(x, 20, Math.round(area.width + 40))} onValue={place("widthMm")} testId="mockup-width" />
+          <MmField label={t.offsetTop} value={placement.offsetTopMm} parse={(x) => parseMm(x, 0, Math.round(area.height))} onValue={place("offsetTopMm")} testId="mockup-top" />
+          <MmField label={t.offsetCenter} value={placement.offsetCenterMm} parse={(x) => parseMm(x, -120, 120)} onValue={place("offsetCenterMm")} testId="mockup-center" />
           <p className="t-meta">{t.placementHelp}</p>
           <SelectField label={t.backdrop} value={p.stageId} onChange={(id) => dispatchMockup({ type: "stage", stageId: id })} options={p.stageList.map((s) => ({ value: s.id, label: s.label }))} />
           <SelectField

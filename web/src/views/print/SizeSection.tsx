@@ -1,7 +1,6 @@
 // The inspector's garment and size inputs. The two millimetre fields keep the user's text
 // while they have the focus and show the value, one decimal with a comma, otherwise.
-import { useEffect, useRef, useState } from "react";
-import { SegmentedControl, Slider, SwatchPicker, TextField } from "../../components";
+import { MmField, SegmentedControl, Slider, SwatchPicker } from "../../components";
 import type { PrintProfile } from "../../store";
 import { texts } from "../../texts";
 import { formatFixed } from "../../texts/format";
@@ -11,35 +10,6 @@ import type { PrintCheckModel } from "./usePrintCheck";
 const t = texts.print.view;
 const mm0 = (x: number) => formatFixed(x, 0);
 const mm1 = (x: number) => formatFixed(x, 1);
-
-function MmField({ label, value, testId, parse, onValue }: { label: string; value: number; testId: string; parse: (text: string) => number | null; onValue: (mm: number) => void }) {
-  const [text, setText] = useState(mm1(value));
-  const focused = useRef(false);
-  useEffect(() => {
-    if (!focused.current) setText(mm1(value));
-  }, [value]);
-  return (
-    <div
-      onFocus={() => (focused.current = true)}
-      onBlur={() => {
-        focused.current = false;
-        setText(mm1(value));
-      }}
-    >
-      <TextField
-        label={label}
-        unit={texts.common.unitMm}
-        value={text}
-        testId={testId}
-        onChange={(next) => {
-          setText(next);
-          const v = parse(next);
-          if (v !== null) onValue(v);
-        }}
-      />
-    </div>
-  );
-}
 
 export function GarmentSection({ m }: { m: PrintCheckModel }) {
   const { garment, garments, dispatch } = m;
