@@ -2,10 +2,9 @@
 // and result over a choice of backdrops, measures the result with the print check and saves it
 // into the library's "Export" folder.
 import "./cutout.css";
-import { useEffect, useReducer, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
+import { useReducer, useRef, useState } from "react";
 import { useNavigate } from "react-router";
 import { Button, Checkbox, EmptyState, Notice, SegmentedControl, SelectField, Slider, StageLayout } from "../../components";
-import { useViewport } from "../../hooks/useViewport";
 import { installDialogStore } from "../../store/installDialog";
 import { describeError, isAppError } from "../../model/errors";
 import { resolveWorld } from "../../shell/uiPreferences";
@@ -28,12 +27,10 @@ import {
 import { texts } from "../../texts";
 import { formatBytes, formatPercent, formatPixels, truncatePath } from "../../texts/format";
 import { OutputBar, type OutputState, type SummaryItem } from "../output/OutputBar";
+import { CutoutCompare } from "./CutoutCompare";
 import {
-  clampPercent,
   cutoutReducer,
-  dividerValueText,
   INITIAL_STATE,
-  moveDivider,
   runButtonText,
   semiOverLimit,
   softEdgeText,
@@ -83,8 +80,6 @@ export default function Cutout() {
   const [sample, setSample] = useState<ColorKeySample>("corners");
   const [refineEdges, setRefineEdges] = useState(true);
   const [garmentId, setGarmentId] = useState("schwarz");
-  const [divider, setDivider] = useState(50);
-  const dragging = useRef(false);
 
   const garments = brand.data?.garmentColors ?? [];
   const garment: GarmentColor | undefined = garments.find((g) => g.id === garmentId) ?? garments[0];
@@ -158,43 +153,6 @@ export default function Cutout() {
     void navigate("/druck");
   };
 
-  // ---- compare view ----
-  const area = useRef<HTMLDivElement | null>(null);
-  // The compare box zooms and pans like every stage; a plain drag there moves the divider, the
-  // middle button pans.
-  const [natural, setNatural] = useState({ width: 0, height: 0 });
-  const viewport = useViewport(natural, { panWith: (e) => e.button === 1 });
-  const { placed } = viewport;
-  const imageBox = { left: placed.x, top: placed.y, width: placed.width, height: placed.height };
-  const dividerPx = (viewport.box.width * divider) / 100;
-  const follow = (event: PointerEvent<HTMLDivElement>) => {
-    const r = area.current?.getBoundingClientRect();
-    if (!r || r.width <= 0) return;
-    setDivider(clampPercent(((event.clientX - r.left) / r.width) * 100));
-  };
-  const onPointerDown = (event: PointerEvent<HTMLDivElement>) => {
-    viewport.onPointerDown(event);
-    if (event.button !== 0) return;
-    dragging.current = true;
-    event.currentTarget.setPointerCapture?.(event.pointerId);
-    follow(event);
-  };
-  const onPointerMove = (event: PointerEvent<HTMLDivElement>) => {
-    viewport.onPointerMove(event);
-    if (dragging.current) follow(event);
-  };
-  const onPointerUp = () => {
-    viewport.onPointerUp();
-    dragging.current = false;
-  };
-  const onDividerKey = (event: KeyboardEvent<HTMLDivElement>) => {
-    if (event.ctrlKey || event.metaKey || event.altKey) return;
-    const next = moveDivider(divider, event.key, event.shiftKey);
-    if (next === null) return;
-    event.preventDefault();
-    setDivider(next);
-  };
-
   const world = ui ? resolveWorld(ui) : "paper";
   const surroundTone: SurroundTone = ui?.surround?.[world] ?? (world === "paper" ? "light" : "dark");
   const backdropStyle = backdrop === "garment" ? { background: garment?.hex ?? "var(--ink)" } : undefined;
@@ -209,62 +167,7 @@ export default function Cutout() {
   ) : (
     <div className="cutout-preview">
       {file.url ? (
-        <div
-          ref={(el) => {
-            area.current = el;
-            viewport.ref(el);
-          }}
-          className={`cutout-compare cutout-backdrop-${backdrop}`}
-          style={backdropStyle}
-          data-testid="cutout-compare"
-          data-backdrop={backdrop}
-          onWheel={viewport.onWheel}
-          onDoubleClick={() => viewport.dispatch({ type: "fit" })}
-          onPointerDown={onPointerDown}
-          onPointerMove={onPointerMove}
-          onPointerUp={onPointerUp}
-          onPointerCancel={onPointerUp}
-        >
-          {/* With a result the original shows only left of the divider: the cut result is
-              transparent, and over the original its "after" half would still show the old ground. */}
-          <img
-            className="cutout-image"
-            src={file.url}
-            alt={file.name}
-            draggable={false}
-            style={{ ...imageBox, clipPath: result?.url ? `inset(0 ${Math.max(0, placed.x + placed.width - dividerPx)}px 0 0)` : undefined }}
-            onLoad={(e) => setNatural({ width: e.currentTarget.naturalWidth, height: e.currentTarget.naturalHeight })}
-            data-testid="cutout-original"
-          />
-          {result?.url && (
-            <>
-              <img
-                className="cutout-image cutout-result"
-                src={result.url}
-                alt={result.name}
-                draggable={false}
-                style={{ ...imageBox, clipPath: `inset(0 0 0 ${Math.max(0, dividerPx - placed.x)}px)` }}
-                data-testid="cutout-result"
-              />
-              <span className="cutout-tag cutout-tag-before">{t.before}</span>
-              <span className="cutout-tag cutout-tag-after">{t.after}</span>
-              <div
-                className="cutout-divider"
-                style={{ left: `${divider}%` }}
-                role="slider"
-                tabIndex={0}
-                aria-label={t.divider}
-                aria-valuemin={0}
-                aria-valuemax={100}
-                aria-valuenow={Math.round(divider)}
-                aria-valuetext={dividerValueText(divider)}
-                aria-orientation="horizontal"
-                data-testid="cutout-divider"
-                onKeyDown={onDividerKey}
-              />
-            </>
-          )}
-        </div>
+        <CutoutCompare url={file.url} name={file.name} result={result} backdrop={backdrop} backdropStyle={backdropStyle} />
       ) : (
         <p className="t-meta">{file.name}</p>
       )}
