@@ -4,8 +4,7 @@
 import "./cutout.css";
 import { useReducer, useRef, useState } from "react";
 import { useNavigate } from "react-router";
-import { Button, Checkbox, EmptyState, Notice, SegmentedControl, SelectField, Slider, StageLayout } from "../../components";
-import { installDialogStore } from "../../store/installDialog";
+import { Button, EmptyState, Notice, SegmentedControl, SelectField, StageLayout } from "../../components";
 import { describeError, isAppError } from "../../model/errors";
 import { resolveWorld } from "../../shell/uiPreferences";
 import { useDroppedFile, useOpenFileRequest } from "../../shell/useHandedOverFiles";
@@ -25,15 +24,14 @@ import {
   type SurroundTone,
 } from "../../store";
 import { texts } from "../../texts";
-import { formatBytes, formatPercent, formatPixels, truncatePath } from "../../texts/format";
+import { formatPixels, truncatePath } from "../../texts/format";
 import { OutputBar, type OutputState, type SummaryItem } from "../output/OutputBar";
 import { CutoutCompare } from "./CutoutCompare";
+import { CutoutMeasure, CutoutMethod, type ModelInfo } from "./CutoutInspector";
 import {
   cutoutReducer,
   INITIAL_STATE,
   runButtonText,
-  semiOverLimit,
-  softEdgeText,
   toleranceFraction,
   FALLBACK_WARN_SHARE,
   type Backdrop,
@@ -41,13 +39,6 @@ import {
 
 const t = texts.cutout;
 const SURROUND_WORDS = { light: "hell", mid: "mittel", dark: "dunkel" } as const;
-
-interface ModelInfo {
-  id: string;
-  installed: boolean;
-  size: number;
-  notice: string | null;
-}
 
 // The status names its models by id in this build; a richer entry is read where it is one.
 function firstModel(status: BgRemoveStatus | undefined): ModelInfo | null {
@@ -197,86 +188,29 @@ export default function Cutout() {
 
   const inspector = (
     <div className="cutout-inspector">
-      <section aria-label={t.method}>
-        <SegmentedControl
-          label={t.method}
-          value={method}
-          onChange={setMethod}
-          options={[
-            { value: "colorKey", label: t.methods.colorKey },
-            { value: "model", label: t.methods.model },
-          ]}
-        />
-        <p className="t-meta">{t.methodHelp[method]}</p>
-        {method === "colorKey" ? (
-          <>
-            <label className="cutout-field">
-              <span className="t-label">{t.tolerance(tolerance)}</span>
-              <Slider label={t.tolerance(tolerance)} value={tolerance} min={0} max={100} step={1} onChange={setTolerance} valueText={t.toleranceValue(tolerance)} />
-            </label>
-            <SelectField
-              label={t.sample}
-              value={sample}
-              onChange={(v) => setSample(v as ColorKeySample)}
-              options={[
-                { value: "corners", label: t.samples.corners },
-                { value: "border", label: t.samples.border },
-              ]}
-            />
-          </>
-        ) : (
-          <>
-            {!model?.installed &&
-              (modelFeature ? (
-                <Notice
-                  kind="info"
-                  title={t.modelNeeded(formatBytes(model?.size ?? 0))}
-                  testId="cutout-model-notice"
-                  actions={
-                    <Button variant="primary" onClick={() => model && installDialogStore.getState().open({ programId: model.id, modelId: model.id })}>
-                      {t.loadModel}
-                    </Button>
-                  }
-                >
-                  {model?.notice ?? undefined}
-                </Notice>
-              ) : (
-                <Notice kind="warn" title={t.noModels} testId="cutout-model-notice" />
-              ))}
-            <Checkbox label={t.refineEdges} checked={refineEdges} onChange={setRefineEdges} />
-            <p className="t-meta">{t.refineHelp}</p>
-          </>
-        )}
-        <Button variant={result ? "default" : "primary"} disabled={!canRun} onClick={run} data-testid="cutout-run">
-          {runButtonText(stage, result !== null)}
-        </Button>
-        <p className="t-meta" role="status" data-testid="cutout-stage">
-          {running ? runButtonText(stage, result !== null) : ""}
-        </p>
-        {errorNotice}
-      </section>
-      <section aria-label={t.measurement} data-testid="cutout-measure">
-        <h3 className="t-label">{t.measurement}</h3>
-        {measure ? (
-          <>
-            <dl className="cutout-facts">
-              <dt>{t.semi}</dt>
-              <dd className="data">{formatPercent(semiShare, 1)}</dd>
-              <dt>{t.softEdge}</dt>
-              <dd className="data">{softEdgeText(measure.placement.effectiveDpi)}</dd>
-              <dt>{t.size}</dt>
-              <dd className="data">{pixels}</dd>
-            </dl>
-            <p data-testid="cutout-semi-verdict">{semiOverLimit(semiShare, warnShare) ? t.overLimit(formatPercent(warnShare, 1)) : t.clean}</p>
-          </>
-        ) : (
-          <p className="t-meta">{t.nothingMeasured}</p>
-        )}
-        {result && measure && <p>{t.doneHint}</p>}
+      <CutoutMethod
+        method={method}
+        onMethod={setMethod}
+        tolerance={tolerance}
+        onTolerance={setTolerance}
+        sample={sample}
+        onSample={setSample}
+        model={model}
+        modelFeature={modelFeature}
+        refineEdges={refineEdges}
+        onRefineEdges={setRefineEdges}
+        runLabel={runButtonText(stage, result !== null)}
+        hasResult={result !== null}
+        running={running}
+        canRun={canRun}
+        onRun={run}
+        error={errorNotice}
+      />
+      <CutoutMeasure measure={measure} semiShare={semiShare} warnShare={warnShare} pixels={pixels} done={result !== null && measure !== null}>
         {backdrop === "garment" && garments.length > 0 && (
           <SelectField label={t.garment} value={garment?.id ?? ""} onChange={setGarmentId} options={garments.map((g) => ({ value: g.id, label: g.name }))} />
         )}
-      </section>
+      </CutoutMeasure>
     </div>
   );
 
