@@ -42,7 +42,10 @@ export function useHandedOverMotif(take: (handle: FileHandleInfo | undefined) =>
     if (!first && serial === seen.current) return;
     seen.current = serial;
     if (first && (serial === 0 || hasDesign)) return;
-    takeRef.current(droppedFilesStore.getState().handles.find((h) => h.url !== null));
+    const handle = droppedFilesStore.getState().handles.find((h) => h.url !== null);
+    // An exported mockup handed on to the social view ("Als Social-Bild weiter") is no new motif.
+    if (handle?.source === "export") return;
+    takeRef.current(handle);
   }, [serial, hasDesign]);
 }
 
