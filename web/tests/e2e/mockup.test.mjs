@@ -100,7 +100,13 @@ describe("mockup view", () => {
       const png = decodePng(Uint8Array.from(s.body));
       assert.deepEqual([png.width, png.height], [2000, 2500]);
     }
-    await page.getByRole("button", { name: "Als Social-Bild weiter" }).waitFor();
+    await page.getByRole("button", { name: "Als Social-Bild weiter" }).click();
+    await page.waitForSelector('[data-testid="screen-social"]');
+    // Coming back, the motif is still the one chosen, not the mockup handed on.
+    await page.evaluate(() => (location.hash = "#/mockups"));
+    await page.getByTestId("mockup-preview").waitFor();
+    assert.equal(await page.getByRole("region", { name: "Motiv" }).getByText("Grüße Ä.png").count(), 1);
+    assert.equal((await fake(page, "return fake.callsOf('project_add_asset').length;")), 1);
     await context.close();
   });
 
