@@ -3,7 +3,7 @@
 // Needs `npm run build` first. Prints median and p95 in milliseconds.
 //   node bench/social-typing.mjs [runs] [template id]
 import { launchBrowser, openPage, startServer, VIEW_FIXTURES } from "../tests/e2e/harness.mjs";
-import { socialFixtures } from "../tests/e2e/shipped.mjs";
+import { assetRoute, socialFixtures } from "../tests/e2e/shipped.mjs";
 
 const runs = Number(process.argv[2] ?? 5);
 const TYPED = "Sommer am Meer, neue Motive";
@@ -25,12 +25,7 @@ const fixtures = {
 };
 
 const routes = {
-  "http://pvasset.localhost/**": (route) => {
-    const path = decodeURIComponent(new URL(route.request().url()).pathname.slice(1));
-    const body = assets(path);
-    if (!body) return route.fulfill({ status: 404, body: "" });
-    return route.fulfill({ status: 200, body, contentType: path.endsWith(".woff2") ? "font/woff2" : path.endsWith(".svg") ? "image/svg+xml" : "image/png" });
-  },
+  "http://pvasset.localhost/**": assetRoute(assets),
 };
 
 const quantile = (xs, q) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * q))];

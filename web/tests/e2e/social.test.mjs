@@ -4,7 +4,7 @@ import { describe, it } from "node:test";
 import { AxeBuilder } from "@axe-core/playwright";
 import { fake, LOOKS, pageSession, screenshotDir, VIEW_FIXTURES } from "./harness.mjs";
 import { encodePng } from "./png.mjs";
-import { socialFixtures } from "./shipped.mjs";
+import { assetRoute, socialFixtures } from "./shipped.mjs";
 
 const session = pageSession();
 
@@ -37,12 +37,7 @@ function fixtures(extra = {}) {
 }
 
 const routes = {
-  "http://pvasset.localhost/**": (route) => {
-    const path = decodeURIComponent(new URL(route.request().url()).pathname.slice(1));
-    const body = assets(path);
-    if (!body) return route.fulfill({ status: 404, body: "" });
-    return route.fulfill({ status: 200, body, contentType: path.endsWith(".woff2") ? "font/woff2" : path.endsWith(".svg") ? "image/svg+xml" : "image/png" });
-  },
+  "http://pvasset.localhost/**": assetRoute(assets),
   "http://pvfile.localhost/**": (route) => route.fulfill({ status: 200, body: photo, contentType: "image/png" }),
 };
 
