@@ -86,7 +86,35 @@ int main() {
                     std::string text(bytes.begin(), bytes.end());
                     result(text.find("Neue Motive") != std::string::npos && text.find("\"social\"") != std::string::npos,
                            "the document holds the typed text", text.substr(0, 300));
-                });
+                })
+                // A colour world is part of the document: it is written, and a reopened view shows it
+                // and keeps it in the next save.
+                .click("[aria-label=\"Farbwelt\"] button", "Tinte")
+                .until("the colour world lands in the document", [project_dir] {
+                    auto bytes = read_bytes(*project_dir / "Social/post-zitat.social.json");
+                    return std::string(bytes.begin(), bytes.end()).find("\"background\"") != std::string::npos;
+                })
+                .go("/start")
+                .wait("[data-testid=\"screen-start\"]")
+                .go("/social")
+                .wait("[data-testid=\"social-pane-post-zitat\"] canvas")
+                .eval("the reopened document",
+                      "(() => { const f = document.querySelector('[data-testid=\"social-text-zitat\"]');"
+                      " const ink = [...document.querySelectorAll('[aria-label=\"Farbwelt\"] button')].find((b) => b.textContent === 'Tinte');"
+                      " return JSON.stringify({ ready: !!f && f.value === 'Neue Motive', text: f ? f.value : '', ink: ink ? ink.getAttribute('aria-pressed') : '' }); })()",
+                      [](const pv::json::Value& a) {
+                          const auto ink = pv::probe::text_of(pv::probe::member(&a, "ink"));
+                          result(ink == "\"true\"" || ink == "true", "a reopened document shows its text and its colour world", ink);
+                      })
+                .click("[data-testid=\"social-text-zitat\"]")
+                .press("End")
+                .type("!")
+                .until("the next save keeps the colour world", [project_dir] {
+                    auto bytes = read_bytes(*project_dir / "Social/post-zitat.social.json");
+                    std::string text(bytes.begin(), bytes.end());
+                    return text.find("Neue Motive!") != std::string::npos && text.find("\"background\"") != std::string::npos;
+                })
+                .then([] { result(true, "the saved file keeps text and colour world after reopening"); });
         } else {
             page.then([] { std::printf("SKIP the document under Social: project_write_document is not in the command table yet\n"); });
         }

@@ -1,24 +1,22 @@
-// A millimetre field: it keeps the user's text while it has the focus and shows the value, one
-// decimal with a comma, otherwise. `parse` decides what a text means (clamps, refusals).
 import { useEffect, useRef, useState } from "react";
 import { texts } from "../texts";
 import { formatFixed } from "../texts/format";
 import { TextField } from "./forms";
 
-const mm1 = (x: number) => formatFixed(x, 1);
-
+// A millimetre field: it keeps the user's text while it has the focus (a comma or a point, half
+// typed), hands on each value `parse` accepts, and shows the value with one decimal otherwise.
 export function MmField({ label, value, testId, parse, onValue }: { label: string; value: number; testId: string; parse: (text: string) => number | null; onValue: (mm: number) => void }) {
-  const [text, setText] = useState(mm1(value));
+  const [text, setText] = useState(formatFixed(value, 1));
   const focused = useRef(false);
   useEffect(() => {
-    if (!focused.current) setText(mm1(value));
+    if (!focused.current) setText(formatFixed(value, 1));
   }, [value]);
   return (
     <div
       onFocus={() => (focused.current = true)}
       onBlur={() => {
         focused.current = false;
-        setText(mm1(value));
+        setText(formatFixed(value, 1));
       }}
     >
       <TextField

@@ -5,6 +5,7 @@ export { fitText } from "../model/fitText";
 export * from "./forms";
 export * from "./keys";
 export * from "./layout";
+export * from "./MmField";
 export * from "./overlays";
 export * from "./pictograms";
 export * from "./rovingFocus";

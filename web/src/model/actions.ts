@@ -55,6 +55,27 @@ export function actionForKey(
   return null;
 }
 
+// A view's own key, written once in the table: it acts while the focus is anywhere inside the
+// view's surface (its stage and the stage's toolbar) and the view has registered what it does.
+// Single keys never act in a text field, with Ctrl, Meta or Alt, or while they are switched off.
+export function viewActionForKey(
+  actions: readonly Action[],
+  event: KeyEventLike,
+  registered: (id: string) => boolean,
+  { mac, singleKeys }: { mac: boolean; singleKeys: boolean },
+): Action | null {
+  for (const action of actions) {
+    if (!action.help || action.help.scope === "everywhere" || action.help.literal || !registered(action.id)) continue;
+    const hit = action.keys.some((combo) =>
+      typesText(combo)
+        ? singleKeys && !event.ctrlKey && !event.metaKey && !event.altKey && !isTypingTarget(event.target) && event.key.toLowerCase() === combo
+        : matchesCombo(event, combo, mac) && !isTypingTarget(event.target),
+    );
+    if (hit) return action;
+  }
+  return null;
+}
+
 export interface HelpRow {
   row: string;
   text: string;

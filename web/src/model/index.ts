@@ -6,5 +6,6 @@ export * from "./fitText";
 export * from "./jobs";
 export * from "./keys";
 export * from "./settingsPatch";
+export * from "./viewActions";
 export * from "./slugify";
 export * from "./zoom";

@@ -1,7 +1,7 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { useEffect } from "react";
-import { actionForKey, isMacPlatform } from "../model";
-import { jobsStore, subscribeAppEvents, useCommand, useSettings, zoom } from "../store";
+import { actionForKey, isMacPlatform, viewActionForKey } from "../model";
+import { isViewActionRegistered, jobsStore, subscribeAppEvents, useCommand, useSettings, viewRunFor, zoom } from "../store";
 import { applyUiPreferences, updateBreakpoints } from "./uiPreferences";
 import { useShellActions } from "./useShellActions";
 
@@ -35,12 +35,17 @@ export function GlobalEffects() {
       if (event.defaultPrevented || event.isComposing) return;
       const onOnboarding = window.location.hash.startsWith("#/erststart");
       const action = actionForKey(actions, event, { mac: MAC, onOnboarding });
-      if (!action?.run || action.run() === false) return;
+      if (action?.run && action.run() !== false) return event.preventDefault();
+      const registered = (id: string) => isViewActionRegistered(id, event.target);
+      const own = viewActionForKey(actions, event, registered, { mac: MAC, singleKeys: ui?.singleKeyShortcuts !== false });
+      const run = own ? viewRunFor(own.id, event.target) : null;
+      if (!run) return;
       event.preventDefault();
+      run();
     };
     window.addEventListener("keydown", onKeyDown);
     return () => window.removeEventListener("keydown", onKeyDown);
-  }, [actions]);
+  }, [actions, ui?.singleKeyShortcuts]);
 
   return null;
 }

@@ -1,6 +1,6 @@
 // The shell's action table: what every key, help row and palette entry of the shell does.
 import type { NavigateFunction } from "react-router";
-import type { Action } from "../model";
+import { type Action, VIEW_ACTIONS } from "../model";
 import { type ProgramView, type ProjectInfo, programActions, type Surround, type SurroundTone, settingsActions, type Theme, mainActionStore, uiStore, zoom } from "../store";
 import { texts } from "../texts";
 import { MODULES, SETTINGS_PATH } from "./modules";
@@ -44,11 +44,6 @@ export function shellActions({ navigate, pathname, surround }: ShellContext): Ac
   const setSurround = (tone: SurroundTone) => () =>
     settingsActions.updateUi({ surround: surroundPatch(tone, surround(), pageShowsDark()) });
   const setTheme = (theme: Theme) => () => settingsActions.updateUi({ theme });
-  const view = (scope: "preview" | "library" | "mockups" | "onboarding", id: string, keys: string[], text: string, literal = false): Action => ({
-    id,
-    keys,
-    help: { scope, row: id, text, literal },
-  });
 
   return [
     ...MODULES.map(
@@ -132,20 +127,7 @@ export function shellActions({ navigate, pathname, surround }: ShellContext): Ac
     { id: "themePaper", keys: [], label: p.themePaper, palette: { group: "actions", order: 8 }, run: setTheme("paper") },
     { id: "themeInk", keys: [], label: p.themeInk, palette: { group: "actions", order: 9 }, run: setTheme("ink") },
 
-    view("preview", "fit", ["0"], r.fit),
-    view("preview", "actualPercent", ["1"], r.actualPercent),
-    view("preview", "realSize", ["e"], r.realSize),
-    view("preview", "surround", ["u"], r.surround),
-    view("preview", "grid", ["g"], r.grid),
-    view("preview", "safeZones", ["s"], r.safeZones),
-    view("preview", "marks", ["p"], r.marks),
-    view("preview", "measureColor", ["m"], r.measureColor),
-    view("preview", "pan", [r.panKeys], r.pan, true),
-    view("library", "quickLook", ["space"], r.quickLook),
-    view("library", "openInProgram", ["enter"], r.openInProgram),
-    view("library", "editTags", ["t"], r.editTags),
-    view("mockups", "contactSheet", ["k"], r.contactSheet),
-    view("onboarding", "onboardingNext", ["enter"], r.onboardingNext),
+    ...VIEW_ACTIONS,
   ];
 }
 

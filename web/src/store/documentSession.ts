@@ -67,13 +67,28 @@ export function documentSession<M extends DocumentModule>(
     );
   };
 
+  function edit(data: D): void {
+    const s = store.getState();
+    // An edit made before the read answers wins: the answer would put the older text back.
+    const generation = s.status === "loading" ? s.generation + 1 : s.generation;
+    store.setState({ data, generation, status: "ready" });
+    if (!s.projectId || !s.relPath) return;
+    pending = { projectId: s.projectId, relPath: s.relPath, generation, data };
+    if (timer !== null) clearTimeout(timer);
+    timer = setTimeout(() => void write(), delayMs);
+  }
+
   const open = (projectId: string, relPath: string) => {
     const current = store.getState();
     const same = current.projectId === projectId && current.relPath === relPath;
     if (same && pending) return;
     void write();
     const generation = current.generation + 1;
+    // Without a project the document lives on screen only.
+    if (!projectId || !relPath) return store.setState({ projectId, relPath, generation, status: "ready", data: same ? current.data : null });
     store.setState({ projectId, relPath, generation, status: "loading", data: same ? current.data : null });
+    // What was edited before there was a project goes into the project's document.
+    if (!current.projectId && current.relPath === relPath && current.data !== null) return edit(current.data);
     io.read(projectId, relPath).then(
       (doc) => {
         if (store.getState().generation !== generation) return;
@@ -84,17 +99,6 @@ export function documentSession<M extends DocumentModule>(
         if (store.getState().generation === generation) store.setState({ status: "ready", data: null });
       },
     );
-  };
-
-  const edit = (data: D) => {
-    const s = store.getState();
-    if (!s.projectId || !s.relPath) return;
-    // An edit made before the read answers wins: the answer would put the older text back.
-    const generation = s.status === "loading" ? s.generation + 1 : s.generation;
-    store.setState({ data, generation, status: "ready" });
-    pending = { projectId: s.projectId, relPath: s.relPath, generation, data };
-    if (timer !== null) clearTimeout(timer);
-    timer = setTimeout(() => void write(), delayMs);
   };
 
   return {

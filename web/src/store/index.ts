@@ -13,3 +13,4 @@ export { zoom } from "./zoom";
 export * from "./programs";
 export * from "./social";
 export * from "./documentSession";
+export * from "./viewActions";

@@ -18,6 +18,10 @@ export const imageActions = {
   savedAll() {
     invalidate("library_query");
   },
+  // A file of the project as the page loads it, for images a reopened document names.
+  handle(projectId: string, relPath: string) {
+    return call("project_file_handle", { req: { projectId, relPath } });
+  },
   reveal(handleId: string) {
     return call("app_reveal", { req: { target: { kind: "fileHandle", handleId } } });
   },

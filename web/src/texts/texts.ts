@@ -1012,7 +1012,7 @@ const cutout = {
   noModels: "Dieser Build enthält keine Modelle. Der Farbschlüssel geht trotzdem.",
   refineEdges: "Kanten verfeinern",
   refineHelp: "Für den Druck hart, sonst grauer Schleier auf farbigem Textil.",
-  tooLarge: (w: string, h: string) => `Für dieses Bild (${w} × ${h} px) reicht der Speicher nicht. Verkleinere es auf 4000 px.`,
+  tooLarge: (pixels: string) => `Für dieses Bild (${pixels}) reicht der Speicher nicht. Verkleinere es auf 4000 px.`,
   run: "Freistellen",
   runAgain: "Erneut freistellen",
   running: "Freistellen läuft",
@@ -1021,7 +1021,6 @@ const cutout = {
   semi: "Halbtransparenz",
   softEdge: "Weiche Kante",
   size: "Maße",
-  pixels: (w: string, h: string) => `${w} × ${h} px`,
   overLimit: (limit: string) =>
     `Über der Grenze (erlaubt ≤ ${limit}). Für den Druck die Kanten hart machen, besonders bei Haaren oder Glas.`,
   clean: "Kanten sauber",
@@ -1080,6 +1079,7 @@ const social = {
   title: "Social",
   target: "Social",
   stageLabel: "Social",
+  colorSpace: "Farbraum",
   formatLabel: "Format",
   formats: { post: "Post 4:5", story: "Story 9:16", reelCover: "Reel-Cover 9:16", all: "Alle" },
   formatNames: { post: "Post", postTall: "Post 3:4", story: "Story", reelCover: "Reel-Cover" },
@@ -1088,7 +1088,7 @@ const social = {
   loading: "Vorlagen werden geladen",
   noTemplates: "Für dieses Format gibt es noch keine Vorlage.",
   chooseTemplate: "Wähle eine Vorlage",
-  chooseTemplateHelp: "Wähle eine Vorlage. Text und Bild füllst du rechts aus.",
+  chooseTemplateHelp: "Text und Bild füllst du danach rechts aus.",
   content: "Inhalt",
   saved: "Gespeichert",
   slots: {
@@ -1172,6 +1172,7 @@ const social = {
 
 // The mockup view and the renderer's error codes.
 const mockup = {
+  fileType: "Dateiformat",
   title: "Mockups",
   target: "Mockups",
   stageLabel: "Mockups",
@@ -1214,6 +1215,7 @@ const mockup = {
   contactSheet: "Kontaktbogen",
   nextSurround: "Umfeld wechseln",
   rendering: "wird gerendert",
+  previewLoading: "Vorschau wird vorbereitet",
   lowContrast: "Kontrast gering",
   canvasLabel: (title: string, garment: string, file: string | null) => (file ? `${title}, ${garment}, mit Motiv ${file}` : `${title}, ${garment}, ohne Motiv`),
   loading: "Vorlagen werden geladen",

@@ -3,6 +3,7 @@ import { join } from "node:path";
 import { describe, it } from "node:test";
 import { AxeBuilder } from "@axe-core/playwright";
 import { callsOf, fake, pageSession, screenshotDir, VIEW_FIXTURES } from "./harness.mjs";
+import { decodePng, encodePng } from "./png.mjs";
 
 const session = pageSession();
 
@@ -75,7 +76,7 @@ describe("cutout", () => {
     assert.equal(await page.getByTestId("cutout-compare").getAttribute("data-backdrop"), "garment");
     const [analysis] = await callsOf(page, "printcheck_analyze");
     assert.deepEqual(analysis.req, { handleId: "cut", profileId: profile.id, garmentColorId: "schwarz" });
-    await page.getByText("5.000 × 3.000 px").first().waitFor();
+    await page.getByText("5000 × 3000 px").first().waitFor();
     assert.deepEqual(problems, []);
     await context.close();
   });
@@ -84,8 +85,29 @@ describe("cutout", () => {
     const { page, context } = await openWithFile({ bgremove_run: { error: { kind: "imageTooLarge", widthPx: 9000, heightPx: 6000 } } });
     await page.getByTestId("cutout-run").click();
     const notice = page.getByTestId("cutout-error");
-    await notice.getByText("Für dieses Bild (9.000 × 6.000 px) reicht der Speicher nicht. Verkleinere es auf 4000 px.").waitFor();
+    await notice.getByText("Für dieses Bild (9000 × 6000 px) reicht der Speicher nicht. Verkleinere es auf 4000 px.").waitFor();
     assert.equal(await notice.locator(".notice-text").count(), 0);
+    await context.close();
+  });
+
+  it("compares the original on its ground with the result on the chosen backdrop only", async () => {
+    const dataUrl = (png) => `data:image/png;base64,${Buffer.from(png).toString("base64")}`;
+    const green = { ...source, url: dataUrl(encodePng(40, 40, () => [0, 200, 0, 255])) };
+    const clear = { ...cut, url: dataUrl(encodePng(40, 40, () => [0, 0, 0, 0])) };
+    const { page, context } = await openWithFile({ file_pick: { value: [green] }, bgremove_run: { value: clear, messages: [{ type: "finished" }] } });
+    await page.getByTestId("cutout-run").click();
+    await page.getByTestId("cutout-result").waitFor();
+    const compare = page.getByTestId("cutout-compare");
+    await page.waitForFunction(() => document.querySelector('[data-testid="cutout-compare"]')?.getAttribute("data-backdrop") !== "checker");
+    const box = await compare.boundingBox();
+    const shot = decodePng(await page.screenshot({ clip: { x: box.x, y: box.y + box.height / 2 - 2, width: box.width, height: 4 } }));
+    const at = (fx) => {
+      const i = (shot.width * 2 + Math.floor(shot.width * fx)) * 4;
+      return [shot.pixels[i], shot.pixels[i + 1], shot.pixels[i + 2]];
+    };
+    const isGreen = ([r, g, b]) => g > 150 && r < 80 && b < 80;
+    assert.ok(isGreen(at(0.49)), `before: ${at(0.49)}`);
+    assert.ok(!isGreen(at(0.51)), `after: ${at(0.51)}`);
     await context.close();
   });
 

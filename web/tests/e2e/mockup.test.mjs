@@ -100,7 +100,13 @@ describe("mockup view", () => {
       const png = decodePng(Uint8Array.from(s.body));
       assert.deepEqual([png.width, png.height], [2000, 2500]);
     }
-    await page.getByRole("button", { name: "Als Social-Bild weiter" }).waitFor();
+    await page.getByRole("button", { name: "Als Social-Bild weiter" }).click();
+    await page.waitForSelector('[data-testid="screen-social"]');
+    // Coming back, the motif is still the one chosen, not the mockup handed on.
+    await page.evaluate(() => (location.hash = "#/mockups"));
+    await page.getByTestId("mockup-preview").waitFor();
+    assert.equal(await page.getByRole("region", { name: "Motiv" }).getByText("Grüße Ä.png").count(), 1);
+    assert.equal((await fake(page, "return fake.callsOf('project_add_asset').length;")), 1);
     await context.close();
   });
 
@@ -132,6 +138,71 @@ describe("mockup view", () => {
     assert.equal(await page.getByTestId("mockup-width").inputValue(), "150,0");
     await page.keyboard.press("Control+Enter");
     await page.getByText("1 Mockup gespeichert", { exact: false }).first().waitFor({ timeout: 60_000 });
+    await context.close();
+  });
+
+  it("shows that it works until the first preview is drawn, and names the file format once", async () => {
+    let release;
+    const held = new Promise((r) => (release = r));
+    const slowRoutes = { ...routes, "http://pvasset.localhost/**": async (route) => (await held, routes["http://pvasset.localhost/**"](route)) };
+    const { page, context } = await open({}, { routes: slowRoutes });
+    await page.getByTestId("mockup-loading").getByText("Vorschau wird vorbereitet").waitFor();
+    release();
+    await page.getByTestId("mockup-preview").waitFor();
+    assert.equal(await page.getByTestId("mockup-loading").count(), 0);
+    const bar = (await page.getByTestId("mockup-output").innerText()).replace(/\s+/g, " ");
+    assert.ok(!/PNG PNG/i.test(bar) && /Dateiformat PNG/i.test(bar), bar);
+    await context.close();
+  });
+
+  it("opens a stored document on its choices, keeps them when left and reopened, and writes them back whole", async () => {
+    const relPath = "Mockups/gruesse-ae-png.mockup.json";
+    const stored = {
+      templateId: "tee-back",
+      colorId: "navy",
+      design: { relPath: "Motive/Grüße Ä.png" },
+      placement: { widthMm: 200, offsetTopMm: 80, offsetCenterMm: 10 },
+      background: { kind: "color", hex: "#f4f1ea" },
+      exportSizePx: { width: 1080, height: 1920 },
+    };
+    const { page, context } = await open(
+      {
+        project_read_document: { value: { schemaVersion: 1, module: "mockup", data: stored } },
+        project_file_handle: { value: { ...picked, id: "h3", url: "http://pvfile.localhost/h3", source: "project" } },
+      },
+      { hash: `#/mockups?projekt=p1&dokument=${encodeURIComponent(relPath)}` },
+    );
+    const check = async () => {
+      await page.waitForFunction(() => document.querySelector('[data-testid="mockup-width"]')?.value === "200,0");
+      assert.equal(await page.getByTestId("mockup-top").inputValue(), "80,0");
+      assert.equal(await page.getByTestId("mockup-center").inputValue(), "10,0");
+      assert.equal(await page.getByRole("radio", { name: "Navy" }).getAttribute("aria-checked"), "true");
+      assert.equal(await page.getByRole("button", { name: "hinten", exact: true }).getAttribute("aria-pressed"), "true");
+      assert.equal(await page.getByLabel("Bühne hinter dem Shirt").inputValue(), "paper");
+      assert.equal(await page.getByLabel("Ausgabegröße").inputValue(), "story");
+      await page.getByText("Grüße Ä.png").first().waitFor();
+    };
+    await check();
+    assert.deepEqual((await fake(page, "return fake.callsOf('project_read_document').map((c) => c.args.req);"))[0], { projectId: "p1", relPath });
+    await page.evaluate(() => (location.hash = "#/start"));
+    await page.waitForSelector('[data-testid="screen-start"]');
+    await page.evaluate(() => (location.hash = "#/mockups"));
+    await check();
+    await page.getByTestId("mockup-width").fill("210");
+    await page.waitForFunction(() => window.__PLOVAN_FAKE__.callsOf("project_write_document").some((c) => c.args.req.document.data.placement.widthMm === 210));
+    const writes = await fake(page, "return fake.callsOf('project_write_document').map((c) => c.args.req);");
+    const last = writes[writes.length - 1];
+    assert.equal(last.relPath, relPath);
+    assert.deepEqual(last.document.data, { ...stored, placement: { ...stored.placement, widthMm: 210 } });
+    await context.close();
+  });
+
+  it("toggles the contact sheet by its key while the surround button has the focus", async () => {
+    const { page, context } = await withMotif();
+    await page.getByRole("button", { name: /Umfeld wechseln/ }).focus();
+    await page.keyboard.press("k");
+    await page.getByTestId("mockup-sheet").waitFor();
+    assert.equal(await page.getByRole("button", { name: /Kontaktbogen/ }).getAttribute("aria-pressed"), "true");
     await context.close();
   });
 

@@ -81,6 +81,20 @@ async function openWithFile(extra, options = {}) {
 }
 
 describe("print check", () => {
+  it("takes its single keys on the preview and while a toolbar button has the focus", async () => {
+    const { page, context } = await openWithFile();
+    const grid = page.getByRole("toolbar").getByRole("button", { name: /^Raster/ });
+    await grid.waitFor();
+    const before = await grid.getAttribute("aria-pressed");
+    await page.getByRole("toolbar").getByRole("button", { name: /^Einpassen/ }).focus();
+    await page.keyboard.press("g");
+    assert.notEqual(await grid.getAttribute("aria-pressed"), before);
+    await page.getByTestId("print-preview").focus();
+    await page.keyboard.press("g");
+    assert.equal(await grid.getAttribute("aria-pressed"), before);
+    await context.close();
+  });
+
   it("asks for the analysis 160 ms after typing a width, with values and clamps", async () => {
     const { page, context, problems } = await openWithFile();
     await page.waitForFunction(() => window.__PLOVAN_FAKE__.callsOf("printcheck_analyze").length > 0);

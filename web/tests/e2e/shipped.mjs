@@ -135,3 +135,13 @@ export function shippedProfiles() {
 export function mockupFixtures() {
   return { templates: shippedMockups(), brand: shippedBrand(), profiles: shippedProfiles(), assets: serveFrom(packsDir) };
 }
+
+// The route that serves the brand kit's files (templates, fonts, logos) to the page.
+export function assetRoute(assets) {
+  return (route) => {
+    const path = decodeURIComponent(new URL(route.request().url()).pathname.slice(1));
+    const body = assets(path);
+    if (!body) return route.fulfill({ status: 404, body: "" });
+    return route.fulfill({ status: 200, body, contentType: path.endsWith(".woff2") ? "font/woff2" : path.endsWith(".svg") ? "image/svg+xml" : "image/png" });
+  };
+}

@@ -4,7 +4,7 @@ import { describe, it } from "node:test";
 import { AxeBuilder } from "@axe-core/playwright";
 import { fake, LOOKS, pageSession, screenshotDir, VIEW_FIXTURES } from "./harness.mjs";
 import { encodePng } from "./png.mjs";
-import { socialFixtures } from "./shipped.mjs";
+import { assetRoute, socialFixtures } from "./shipped.mjs";
 
 const session = pageSession();
 
@@ -37,12 +37,7 @@ function fixtures(extra = {}) {
 }
 
 const routes = {
-  "http://pvasset.localhost/**": (route) => {
-    const path = decodeURIComponent(new URL(route.request().url()).pathname.slice(1));
-    const body = assets(path);
-    if (!body) return route.fulfill({ status: 404, body: "" });
-    return route.fulfill({ status: 200, body, contentType: path.endsWith(".woff2") ? "font/woff2" : path.endsWith(".svg") ? "image/svg+xml" : "image/png" });
-  },
+  "http://pvasset.localhost/**": assetRoute(assets),
   "http://pvfile.localhost/**": (route) => route.fulfill({ status: 200, body: photo, contentType: "image/png" }),
 };
 
@@ -120,6 +115,68 @@ describe("social view", () => {
     await page.waitForFunction(() => window.__PLOVAN_FAKE__.callsOf("project_write_document").length === 1);
     const doc = (await callsOf(page, "project_write_document"))[0].req.document.data;
     assert.equal(doc.colorOverrides.background, ink);
+    await context.close();
+  });
+
+  it("reopens a stored document whole: colour world, texts, export format, and writes them back", async () => {
+    const ink = brand.palettes.flatMap((p) => p.colors).find((c) => c.name === "Tinte").hex;
+    const paper = brand.palettes.flatMap((p) => p.colors).find((c) => c.name === "Papier").hex;
+    const slot = firstTextSlot(post);
+    const overrides = { background: ink, ...Object.fromEntries(post.layers.filter((l) => l.type === "text").map((l) => [l.id, paper])) };
+    const stored = { templateId: post.id, format: "post", texts: { [slot]: "Gespeicherter Text" }, images: {}, colorOverrides: overrides, exportFormat: "png" };
+    const relPath = `Social/${post.id}.social.json`;
+    const { page, context } = await open(
+      { project_read_document: { value: { schemaVersion: 1, module: "social", data: stored } } },
+      { hash: `#/social?projekt=p1&dokument=${encodeURIComponent(relPath)}` },
+    );
+    // Opened on the document's template, not on the template picker.
+    await page.locator(`[data-testid="social-pane-${post.id}"] canvas`).waitFor();
+    const field = page.getByTestId(`social-text-${slot}`);
+    await page.waitForFunction(([id]) => document.querySelector(`[data-testid="social-text-${id}"]`)?.value === "Gespeicherter Text", [slot]);
+    assert.equal(await page.getByRole("group", { name: "Farbwelt" }).getByRole("button", { name: "Tinte" }).getAttribute("aria-pressed"), "true");
+    assert.equal(await page.getByRole("group", { name: "Dateiformat" }).getByRole("button", { name: "PNG" }).getAttribute("aria-pressed"), "true");
+    // Leaving and coming back keeps the template and reads the document again.
+    await page.evaluate(() => (location.hash = "#/start"));
+    await page.waitForSelector('[data-testid="screen-start"]');
+    await page.evaluate(() => (location.hash = "#/social"));
+    await page.locator(`[data-testid="social-pane-${post.id}"] canvas`).waitFor();
+    assert.equal(await page.getByRole("group", { name: "Farbwelt" }).getByRole("button", { name: "Tinte" }).getAttribute("aria-pressed"), "true");
+    assert.equal((await callsOf(page, "project_read_document")).length, 2);
+    await field.press("End");
+    await field.pressSequentially("!");
+    await page.waitForFunction(() => window.__PLOVAN_FAKE__.callsOf("project_write_document").length === 1);
+    const write = (await callsOf(page, "project_write_document"))[0].req;
+    assert.equal(write.relPath, relPath);
+    assert.deepEqual(write.document.data, { ...stored, texts: { [slot]: "Gespeicherter Text!" } });
+    await context.close();
+  });
+
+  it("asks for a template once and keeps the colour world buttons and the output bar readable at 1280 × 800", async () => {
+    const { page, context } = await open({}, { viewport: { width: 1280, height: 800 } });
+    await page.getByRole("heading", { name: "Wähle eine Vorlage" }).waitFor();
+    const picker = await page.getByTestId("social-stage").innerText();
+    assert.equal(picker.split("Wähle eine Vorlage").length - 1, 1, picker);
+    await choose(page, post);
+    const buttons = page.getByRole("group", { name: "Farbwelt" }).getByRole("button");
+    for (const box of await Promise.all((await buttons.all()).map((b) => b.boundingBox()))) assert.ok(box && box.x + box.width <= 1280, JSON.stringify(box));
+    const output = await page.getByTestId("social-output").innerText();
+    assert.ok(!/SRGB\s+sRGB/i.test(output.replace(/\n/g, " ")), output);
+    await context.close();
+  });
+
+  it("takes its keys while a toolbar button has the focus, but not in a text field", async () => {
+    const { page, context } = await open();
+    await choose(page, post);
+    const zones = page.getByRole("button", { name: /Sicherheitszonen/ });
+    await zones.focus();
+    await page.keyboard.press("s");
+    assert.equal(await zones.getAttribute("aria-pressed"), "false");
+    await page.getByTestId("social-stage").focus();
+    await page.keyboard.press("s");
+    assert.equal(await zones.getAttribute("aria-pressed"), "true");
+    await page.getByTestId(`social-text-${firstTextSlot(post)}`).focus();
+    await page.keyboard.press("s");
+    assert.equal(await zones.getAttribute("aria-pressed"), "true");
     await context.close();
   });
 

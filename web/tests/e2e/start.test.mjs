@@ -127,6 +127,9 @@ describe("start view", () => {
     await page.keyboard.press("Control+Enter");
     await page.waitForFunction(() => location.hash === "#/mockups");
     assert.deepEqual(await fake(page, "return fake.callsOf('project_open_last').map((c) => c.args.req);"), [{ projectId: "p0" }]);
+    // The mockup view opens that document, not an empty mockup.
+    await page.waitForFunction(() => window.__PLOVAN_FAKE__.callsOf("project_read_document").length > 0);
+    assert.deepEqual(await fake(page, "return fake.callsOf('project_read_document').map((c) => c.args.req);"), [{ projectId: "p0", relPath: "x" }]);
     await page.goto(session.server.url + "#/start");
     await page.getByTestId("project-p0").waitFor();
     await page.keyboard.press("Control+o");

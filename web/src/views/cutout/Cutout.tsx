@@ -2,10 +2,9 @@
 // and result over a choice of backdrops, measures the result with the print check and saves it
 // into the library's "Export" folder.
 import "./cutout.css";
-import { useEffect, useReducer, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
+import { useReducer, useRef, useState } from "react";
 import { useNavigate } from "react-router";
-import { Button, Checkbox, EmptyState, Notice, SegmentedControl, SelectField, Slider, StageLayout } from "../../components";
-import { installDialogStore } from "../../store/installDialog";
+import { Button, EmptyState, Notice, SegmentedControl, SelectField, StageLayout } from "../../components";
 import { describeError, isAppError } from "../../model/errors";
 import { resolveWorld } from "../../shell/uiPreferences";
 import { useDroppedFile, useOpenFileRequest } from "../../shell/useHandedOverFiles";
@@ -25,17 +24,14 @@ import {
   type SurroundTone,
 } from "../../store";
 import { texts } from "../../texts";
-import { formatBytes, formatInt, formatPercent, truncatePath } from "../../texts/format";
+import { formatPixels, truncatePath } from "../../texts/format";
 import { OutputBar, type OutputState, type SummaryItem } from "../output/OutputBar";
+import { CutoutCompare } from "./CutoutCompare";
+import { CutoutMeasure, CutoutMethod, type ModelInfo } from "./CutoutInspector";
 import {
-  clampPercent,
   cutoutReducer,
-  dividerValueText,
   INITIAL_STATE,
-  moveDivider,
   runButtonText,
-  semiOverLimit,
-  softEdgeText,
   toleranceFraction,
   FALLBACK_WARN_SHARE,
   type Backdrop,
@@ -43,13 +39,6 @@ import {
 
 const t = texts.cutout;
 const SURROUND_WORDS = { light: "hell", mid: "mittel", dark: "dunkel" } as const;
-
-interface ModelInfo {
-  id: string;
-  installed: boolean;
-  size: number;
-  notice: string | null;
-}
 
 // The status names its models by id in this build; a richer entry is read where it is one.
 function firstModel(status: BgRemoveStatus | undefined): ModelInfo | null {
@@ -82,8 +71,6 @@ export default function Cutout() {
   const [sample, setSample] = useState<ColorKeySample>("corners");
   const [refineEdges, setRefineEdges] = useState(true);
   const [garmentId, setGarmentId] = useState("schwarz");
-  const [divider, setDivider] = useState(50);
-  const dragging = useRef(false);
 
   const garments = brand.data?.garmentColors ?? [];
   const garment: GarmentColor | undefined = garments.find((g) => g.id === garmentId) ?? garments[0];
@@ -157,33 +144,6 @@ export default function Cutout() {
     void navigate("/druck");
   };
 
-  // ---- compare view ----
-  const area = useRef<HTMLDivElement>(null);
-  const follow = (event: PointerEvent<HTMLDivElement>) => {
-    const r = area.current?.getBoundingClientRect();
-    if (!r || r.width <= 0) return;
-    setDivider(clampPercent(((event.clientX - r.left) / r.width) * 100));
-  };
-  const onPointerDown = (event: PointerEvent<HTMLDivElement>) => {
-    if (event.button !== 0) return;
-    dragging.current = true;
-    event.currentTarget.setPointerCapture?.(event.pointerId);
-    follow(event);
-  };
-  const onPointerMove = (event: PointerEvent<HTMLDivElement>) => {
-    if (dragging.current) follow(event);
-  };
-  const onPointerUp = () => {
-    dragging.current = false;
-  };
-  const onDividerKey = (event: KeyboardEvent<HTMLDivElement>) => {
-    if (event.ctrlKey || event.metaKey || event.altKey) return;
-    const next = moveDivider(divider, event.key, event.shiftKey);
-    if (next === null) return;
-    event.preventDefault();
-    setDivider(next);
-  };
-
   const world = ui ? resolveWorld(ui) : "paper";
   const surroundTone: SurroundTone = ui?.surround?.[world] ?? (world === "paper" ? "light" : "dark");
   const backdropStyle = backdrop === "garment" ? { background: garment?.hex ?? "var(--ink)" } : undefined;
@@ -198,47 +158,7 @@ export default function Cutout() {
   ) : (
     <div className="cutout-preview">
       {file.url ? (
-        <div
-          ref={area}
-          className={`cutout-compare cutout-backdrop-${backdrop}`}
-          style={backdropStyle}
-          data-testid="cutout-compare"
-          data-backdrop={backdrop}
-          onPointerDown={onPointerDown}
-          onPointerMove={onPointerMove}
-          onPointerUp={onPointerUp}
-          onPointerCancel={onPointerUp}
-        >
-          <img className="cutout-image" src={file.url} alt={file.name} draggable={false} />
-          {result?.url && (
-            <>
-              <img
-                className="cutout-image cutout-result"
-                src={result.url}
-                alt={result.name}
-                draggable={false}
-                style={{ clipPath: `inset(0 0 0 ${divider}%)` }}
-                data-testid="cutout-result"
-              />
-              <span className="cutout-tag cutout-tag-before">{t.before}</span>
-              <span className="cutout-tag cutout-tag-after">{t.after}</span>
-              <div
-                className="cutout-divider"
-                style={{ left: `${divider}%` }}
-                role="slider"
-                tabIndex={0}
-                aria-label={t.divider}
-                aria-valuemin={0}
-                aria-valuemax={100}
-                aria-valuenow={Math.round(divider)}
-                aria-valuetext={dividerValueText(divider)}
-                aria-orientation="horizontal"
-                data-testid="cutout-divider"
-                onKeyDown={onDividerKey}
-              />
-            </>
-          )}
-        </div>
+        <CutoutCompare url={file.url} name={file.name} result={result} backdrop={backdrop} backdropStyle={backdropStyle} />
       ) : (
         <p className="t-meta">{file.name}</p>
       )}
@@ -254,7 +174,7 @@ export default function Cutout() {
   // ---- inspector ----
   const errorNotice = error ? (
     error.kind === "imageTooLarge" ? (
-      <Notice kind="error" title={t.tooLarge(formatInt(error.widthPx), formatInt(error.heightPx))} testId="cutout-error" />
+      <Notice kind="error" title={t.tooLarge(formatPixels(error.widthPx, error.heightPx))} testId="cutout-error" />
     ) : (
       <Notice kind="error" title={describeError(error).title} testId="cutout-error">
         {describeError(error).text}
@@ -264,90 +184,33 @@ export default function Cutout() {
 
   const warnShare = profile?.alpha.warnShare ?? FALLBACK_WARN_SHARE;
   const semiShare = measure?.alpha.semiAreaShareOfVisible ?? 0;
-  const pixels = measure ? t.pixels(formatInt(measure.file.widthPx), formatInt(measure.file.heightPx)) : null;
+  const pixels = measure ? formatPixels(measure.file.widthPx, measure.file.heightPx) : null;
 
   const inspector = (
     <div className="cutout-inspector">
-      <section aria-label={t.method}>
-        <SegmentedControl
-          label={t.method}
-          value={method}
-          onChange={setMethod}
-          options={[
-            { value: "colorKey", label: t.methods.colorKey },
-            { value: "model", label: t.methods.model },
-          ]}
-        />
-        <p className="t-meta">{t.methodHelp[method]}</p>
-        {method === "colorKey" ? (
-          <>
-            <label className="cutout-field">
-              <span className="t-label">{t.tolerance(tolerance)}</span>
-              <Slider label={t.tolerance(tolerance)} value={tolerance} min={0} max={100} step={1} onChange={setTolerance} valueText={t.toleranceValue(tolerance)} />
-            </label>
-            <SelectField
-              label={t.sample}
-              value={sample}
-              onChange={(v) => setSample(v as ColorKeySample)}
-              options={[
-                { value: "corners", label: t.samples.corners },
-                { value: "border", label: t.samples.border },
-              ]}
-            />
-          </>
-        ) : (
-          <>
-            {!model?.installed &&
-              (modelFeature ? (
-                <Notice
-                  kind="info"
-                  title={t.modelNeeded(formatBytes(model?.size ?? 0))}
-                  testId="cutout-model-notice"
-                  actions={
-                    <Button variant="primary" onClick={() => model && installDialogStore.getState().open({ programId: model.id, modelId: model.id })}>
-                      {t.loadModel}
-                    </Button>
-                  }
-                >
-                  {model?.notice ?? undefined}
-                </Notice>
-              ) : (
-                <Notice kind="warn" title={t.noModels} testId="cutout-model-notice" />
-              ))}
-            <Checkbox label={t.refineEdges} checked={refineEdges} onChange={setRefineEdges} />
-            <p className="t-meta">{t.refineHelp}</p>
-          </>
-        )}
-        <Button variant={result ? "default" : "primary"} disabled={!canRun} onClick={run} data-testid="cutout-run">
-          {runButtonText(stage, result !== null)}
-        </Button>
-        <p className="t-meta" role="status" data-testid="cutout-stage">
-          {running ? runButtonText(stage, result !== null) : ""}
-        </p>
-        {errorNotice}
-      </section>
-      <section aria-label={t.measurement} data-testid="cutout-measure">
-        <h3 className="t-label">{t.measurement}</h3>
-        {measure ? (
-          <>
-            <dl className="cutout-facts">
-              <dt>{t.semi}</dt>
-              <dd className="data">{formatPercent(semiShare, 1)}</dd>
-              <dt>{t.softEdge}</dt>
-              <dd className="data">{softEdgeText(measure.placement.effectiveDpi)}</dd>
-              <dt>{t.size}</dt>
-              <dd className="data">{pixels}</dd>
-            </dl>
-            <p data-testid="cutout-semi-verdict">{semiOverLimit(semiShare, warnShare) ? t.overLimit(formatPercent(warnShare, 1)) : t.clean}</p>
-          </>
-        ) : (
-          <p className="t-meta">{t.nothingMeasured}</p>
-        )}
-        {result && measure && <p>{t.doneHint}</p>}
+      <CutoutMethod
+        method={method}
+        onMethod={setMethod}
+        tolerance={tolerance}
+        onTolerance={setTolerance}
+        sample={sample}
+        onSample={setSample}
+        model={model}
+        modelFeature={modelFeature}
+        refineEdges={refineEdges}
+        onRefineEdges={setRefineEdges}
+        runLabel={runButtonText(stage, result !== null)}
+        hasResult={result !== null}
+        running={running}
+        canRun={canRun}
+        onRun={run}
+        error={errorNotice}
+      />
+      <CutoutMeasure measure={measure} semiShare={semiShare} warnShare={warnShare} pixels={pixels} done={result !== null && measure !== null}>
         {backdrop === "garment" && garments.length > 0 && (
           <SelectField label={t.garment} value={garment?.id ?? ""} onChange={setGarmentId} options={garments.map((g) => ({ value: g.id, label: g.name }))} />
         )}
-      </section>
+      </CutoutMeasure>
     </div>
   );
 

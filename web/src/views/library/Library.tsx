@@ -24,6 +24,7 @@ import {
   type EntryStatus,
   type LibraryEntry,
   type LibrarySort,
+  useViewActions,
 } from "../../store";
 import { installDialogStore } from "../../store/installDialog";
 import { useRootChoice } from "../onboarding/ChooseRoot";
@@ -264,14 +265,7 @@ export default function Library() {
       gridRef.current?.focusIndex(target);
       return;
     }
-    if (event.key === " ") {
-      event.preventDefault();
-      if (entryAt(selection.focus)) setQuickIndex(selection.focus);
-    } else if (event.key === "Enter") {
-      event.preventDefault();
-      const entry = entryAt(selection.focus);
-      if (entry) void openEntry(entry);
-    } else if (ctrl && event.key.toLowerCase() === "a") {
+    if (ctrl && event.key.toLowerCase() === "a") {
       event.preventDefault();
       const ids: string[] = [];
       for (const list of loaded.values()) for (const e of list) ids.push(e.id);
@@ -279,11 +273,19 @@ export default function Library() {
     } else if (event.key === "Escape" && selection.ids.size > 0) {
       event.preventDefault();
       dispatch({ type: "clear" });
-    } else if (!ctrl && !event.altKey && event.key.toLowerCase() === "t") {
-      event.preventDefault();
-      tagInputRef.current?.focus();
     }
   };
+  // Space, Enter and T stand in the action table; the grid says what they do here.
+  useViewActions(scrollElement, {
+    quickLook: () => {
+      if (entryAt(selection.focus)) setQuickIndex(selection.focus);
+    },
+    openInProgram: () => {
+      const entry = entryAt(selection.focus);
+      if (entry) void openEntry(entry);
+    },
+    editTags: () => tagInputRef.current?.focus(),
+  });
 
   const chips = filterChips(filters, projectId, {
     kind: (k) => t.kinds[k],

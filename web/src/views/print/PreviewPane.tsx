@@ -1,12 +1,14 @@
 // The preview region: the empty view, the analysis error, the toolbar and the preview surface.
-// Each tool is one row of `previewTools`, which both the toolbar and the single keys read.
+// Each tool is one row of `previewTools`; its key stands in the action table, which the toolbar
+// chips, the shortcut help and the keyboard handler read.
 import { Contrast, Pipette } from "lucide-react";
-import type { KeyboardEvent } from "react";
+import { useState, type KeyboardEvent } from "react";
 import { Link } from "react-router";
 import { Button, IconButton, Notice } from "../../components";
 import { describeError } from "../../model/errors";
+import { viewKeyOf, type ViewActionId } from "../../model/viewActions";
 import { resolveWorld } from "../../shell/uiPreferences";
-import { invalidate, settingsActions, type MeasureColor, type SurroundTone } from "../../store";
+import { invalidate, settingsActions, useViewActions, type MeasureColor, type SurroundTone } from "../../store";
 import { texts } from "../../texts";
 import { formatFixed } from "../../texts/format";
 import { PrintPreview } from "./PrintPreview";
@@ -25,7 +27,7 @@ export function surroundOf(ui: PrintCheckModel["ui"]): SurroundTone {
 }
 
 interface Tool {
-  key: string;
+  id: ViewActionId;
   label: string;
   // The two cycling tools carry their state in a long label: as icons the toolbar stays one row.
   icon?: typeof Contrast;
@@ -45,16 +47,16 @@ function previewTools(m: PrintCheckModel, viewport: ReturnType<typeof usePrintVi
   const hasSafe = profile?.safeAreaMm != null;
   const calibration = ui?.calibrationPxPerMm;
   return [
-    { key: "0", label: t.fit, run: viewport.fit },
+    { id: "fit", label: t.fit, run: viewport.fit },
     {
-      key: "1",
+      id: "actualPercent",
       label: t.actual,
       disabled: !report,
       run: () => report && viewport.setScale(report.trimmedPx?.width ? report.trimmedPx.width / m.widthMm : 1),
     },
-    { key: "e", label: t.realSize, run: () => viewport.setScale(typeof calibration === "number" && calibration > 0 ? calibration : 96 / 25.4) },
+    { id: "realSize", label: t.realSize, run: () => viewport.setScale(typeof calibration === "number" && calibration > 0 ? calibration : 96 / 25.4) },
     {
-      key: "u",
+      id: "surround",
       label: t.surround(t.surroundWords[surround]),
       icon: Contrast,
       run: () => {
@@ -62,11 +64,11 @@ function previewTools(m: PrintCheckModel, viewport: ReturnType<typeof usePrintVi
         saveUi({ surround: { ...(ui?.surround ?? { paper: "light", ink: "dark" }), [world]: next } });
       },
     },
-    { key: "g", label: t.grid, pressed: s.layers.grid, run: () => dispatch({ type: "toggleLayer", layer: "grid" }) },
-    { key: "s", label: t.safe, pressed: s.layers.safe && hasSafe, disabled: !hasSafe, run: () => dispatch({ type: "toggleLayer", layer: "safe" }) },
-    { key: "p", label: t.marks, pressed: s.layers.marks, run: () => dispatch({ type: "toggleLayer", layer: "marks" }) },
+    { id: "grid", label: t.grid, pressed: s.layers.grid, run: () => dispatch({ type: "toggleLayer", layer: "grid" }) },
+    { id: "safeZones", label: t.safe, pressed: s.layers.safe && hasSafe, disabled: !hasSafe, run: () => dispatch({ type: "toggleLayer", layer: "safe" }) },
+    { id: "marks", label: t.marks, pressed: s.layers.marks, run: () => dispatch({ type: "toggleLayer", layer: "marks" }) },
     {
-      key: "m",
+      id: "measureColor",
       label: t.measure(t.measureNames[measure]),
       icon: Pipette,
       run: () => saveUi({ measureColor: MEASURES[(MEASURES.indexOf(measure) + 1) % MEASURES.length] ?? "cyan" }),
@@ -78,6 +80,9 @@ export function PreviewPane({ m }: { m: PrintCheckModel }) {
   const { s, dispatch, report } = m;
   const file = s.file;
   const viewport = usePrintViewport(s.view, (view) => dispatch({ type: "view", view }), m.areaMm);
+  const [surface, setSurface] = useState<HTMLDivElement | null>(null);
+  const tools = file ? previewTools(m, viewport) : [];
+  useViewActions(surface, Object.fromEntries(tools.filter((x) => !x.disabled).map((x) => [x.id, x.run])));
   if (!file)
     return (
       <div className="print-empty">
@@ -92,23 +97,16 @@ export function PreviewPane({ m }: { m: PrintCheckModel }) {
         </div>
       </div>
     );
-  const tools = previewTools(m, viewport);
   const onKey = (e: KeyboardEvent<HTMLDivElement>) => {
     if (e.ctrlKey || e.metaKey || e.altKey) return;
-    if (viewport.moveByKey(e.key)) return void e.preventDefault();
-    if (m.ui?.singleKeyShortcuts === false) return;
-    const tool = tools.find((x) => x.key === e.key.toLowerCase());
-    if (tool && !tool.disabled) {
-      e.preventDefault();
-      tool.run();
-    }
+    if (viewport.moveByKey(e.key)) e.preventDefault();
   };
   const error = m.analysisError;
   const label = report
     ? t.previewLabel(file.name, mm1(m.printedWidthMm), mm1(m.plannedHeightMm * (m.printedWidthMm / m.widthMm)), mm0(m.areaMm.width), mm0(m.areaMm.height))
     : t.areaLabel(mm0(m.areaMm.width), mm0(m.areaMm.height));
   return (
-    <div className="print-preview-wrap">
+    <div className="print-preview-wrap" ref={setSurface}>
       {error && (
         <Notice
           kind="error"
@@ -129,9 +127,9 @@ export function PreviewPane({ m }: { m: PrintCheckModel }) {
           <div className="print-tools" role="toolbar" aria-label={t.tools}>
             {tools.map((tool) =>
               tool.icon ? (
-                <IconButton key={tool.key} icon={tool.icon} label={tool.label} combo={tool.key} onClick={tool.run} className={`print-tool-${tool.key}`} />
+                <IconButton key={tool.id} icon={tool.icon} label={tool.label} combo={viewKeyOf(tool.id)} onClick={tool.run} className={`print-tool-${viewKeyOf(tool.id)}`} />
               ) : (
-                <Button key={tool.key} small combo={tool.key} onClick={tool.run} disabled={tool.disabled} aria-pressed={tool.pressed}>
+                <Button key={tool.id} small combo={viewKeyOf(tool.id)} onClick={tool.run} disabled={tool.disabled} aria-pressed={tool.pressed}>
                   {tool.label}
                 </Button>
               ),

@@ -1,4 +1,5 @@
-// The inspector's garment and size inputs.
+// The inspector's garment and size inputs. The two millimetre fields keep the user's text
+// while they have the focus and show the value, one decimal with a comma, otherwise.
 import { MmField, SegmentedControl, Slider, SwatchPicker } from "../../components";
 import type { PrintProfile } from "../../store";
 import { texts } from "../../texts";

@@ -69,6 +69,34 @@ export function socialDocument(template: SocialTemplate, content: SocialContent,
   };
 }
 
+// The document of a template nothing was stored for yet.
+export function freshDocument(template: SocialTemplate): SocialDocumentData {
+  return socialDocument(template, { texts: {}, images: {} }, null, DEFAULT_EXPORT[template.format]);
+}
+
+// A stored document as the view holds it: fields an older file lacks take the template's
+// defaults, the rest stays as stored, colour overrides included.
+export function openedDocument(template: SocialTemplate, stored: SocialDocumentData | null): SocialDocumentData {
+  const fresh = freshDocument(template);
+  if (!stored) return fresh;
+  return {
+    ...fresh,
+    ...stored,
+    templateId: template.id,
+    format: template.format,
+    texts: { ...(stored.texts ?? {}) },
+    images: { ...(stored.images ?? {}) },
+    colorOverrides: { ...(stored.colorOverrides ?? {}) },
+  };
+}
+
+// The colour world a document's overrides were set by: the one whose ground it carries.
+export function worldOf(overrides: Record<string, string>, worlds: readonly ColorWorld[]): ColorWorld | null {
+  const ground = overrides[BACKGROUND_KEY]?.toLowerCase();
+  if (!ground) return null;
+  return worlds.find((w) => w.bg.toLowerCase() === ground) ?? null;
+}
+
 export const documentPath = (templateId: string) => `Social/${templateId}.social.json`;
 
 export function exportFileName(projectName: string | null | undefined, template: SocialTemplate, format: "png" | "jpeg"): string {

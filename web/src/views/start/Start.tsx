@@ -26,7 +26,7 @@ import {
 } from "../../store";
 import { texts } from "../../texts";
 import { formatInt, formatRelativeDay, truncateMiddle } from "../../texts/format";
-import { bannerFigures, defaultFileName, lastSegment, panelState, PROJECTS_SHOWN, projectNameError } from "./model";
+import { bannerFigures, defaultFileName, documentRoute, lastSegment, panelState, PROJECTS_SHOWN, projectNameError } from "./model";
 
 const t = texts.start;
 const UNKNOWN: AppError = { kind: "internal", message: "Unbekannter Fehler", correlationId: "unbekannt" };
@@ -38,7 +38,7 @@ function useOutcome() {
     if (outcome.kind === "programMissing") {
       if (missing) missing(outcome.programId);
       else installDialogStore.getState().open({ programId: outcome.programId });
-    } else if (outcome.kind === "module") navigate(outcome.module === "mockup" ? "/mockups" : "/social");
+    } else if (outcome.kind === "module") navigate(documentRoute(outcome.module, outcome.projectId, outcome.relPath));
     else toastStore.getState().push({ kind: "info", text: launchedText });
   };
 }

@@ -43,3 +43,9 @@ export function lastSegment(relPath: string): string {
   const parts = relPath.split("/");
   return parts[parts.length - 1] ?? relPath;
 }
+
+// The view that edits a project document, opened on that document.
+export function documentRoute(module: "mockup" | "social", projectId: string, relPath: string): string {
+  const query = new URLSearchParams({ projekt: projectId, dokument: relPath });
+  return `${module === "mockup" ? "/mockups" : "/social"}?${query.toString()}`;
+}

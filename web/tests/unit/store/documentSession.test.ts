@@ -115,6 +115,17 @@ describe("documentSession", () => {
       doc({ texts: { title: "neu" } }),
     ],
     [
+      "an edit made before there was a project written into the project's document",
+      async (s, d) => {
+        s.open("", "Social/post-a.social.json");
+        s.edit(doc({ texts: { title: "ohne Projekt" } }));
+        s.open("p1", "Social/post-a.social.json");
+        await vi.advanceTimersByTimeAsync(1000);
+        expect(d.files.get("p1/Social/post-a.social.json")?.data).toEqual(doc({ texts: { title: "ohne Projekt" } }));
+      },
+      doc({ texts: { title: "ohne Projekt" } }),
+    ],
+    [
       "a document of another module taken as none",
       async (s, d) => {
         d.files.set("p1/Social/post-a.social.json", { schemaVersion: 1, module: "mockup", data: doc() });

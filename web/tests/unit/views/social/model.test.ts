@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Brand, SocialTemplate } from "../../../../src/store";
-import { colorWorlds, documentPath, exportFileName, reelFileName, socialDocument } from "../../../../src/views/social/model";
+import { colorWorlds, documentOverrides, documentPath, exportFileName, openedDocument, reelFileName, socialDocument, worldOf } from "../../../../src/views/social/model";
+import { INITIAL_SOCIAL, socialReducer, templateOfPath } from "../../../../src/views/social/store";
 
 const brand = (palettes: Brand["palettes"], collections: Brand["collections"] = []): Brand => ({ collections, garmentColors: [], palettes, fonts: [], logos: [] });
 const ink = { name: "Tinte", hex: "#0b0b0a" };
@@ -68,5 +69,43 @@ describe("the stored document", () => {
       exportFormat: "jpeg",
     });
     expect(socialDocument(template(), { texts: {}, images: {} }, null, "png").colorOverrides).toEqual({});
+  });
+});
+
+describe("a document read back", () => {
+  const worlds = colorWorlds(brand([{ id: "a", name: "A", colors: [paper, ink] }], [{ id: "kern", name: "Kern", hex: "#1B2440" }]));
+
+  it("keeps its world, its overrides and its export format, and fills what an older file lacks", () => {
+    const tpl = template();
+    const kern = worlds.find((w) => w.id === "kern")!;
+    const stored = { ...socialDocument(tpl, { texts: { zitat: "Hallo" }, images: {} }, kern, "png"), colorOverrides: { background: "#1b2440", zitat: "#f4f1ea" } };
+    const opened = openedDocument(tpl, stored);
+    expect(opened).toEqual(stored);
+    expect(worldOf(opened.colorOverrides, worlds)?.id).toBe("kern");
+    expect(openedDocument(tpl, { texts: { zitat: "x" } } as never)).toEqual({ templateId: "post-zitat", format: "post", texts: { zitat: "x" }, images: {}, colorOverrides: {}, exportFormat: "jpeg" });
+    expect(worldOf(documentOverrides(tpl, null), worlds)).toBeNull();
+    expect(worldOf({ background: "#123456" }, worlds)).toBeNull();
+  });
+
+  it("names the template of a stored path", () => {
+    expect(templateOfPath(documentPath("post-zitat"))).toBe("post-zitat");
+    expect(templateOfPath("Mockups/a.mockup.json")).toBeNull();
+  });
+});
+
+describe("the social view's session", () => {
+  it("drops the steps of an export whose run was left behind", () => {
+    let s = socialReducer(INITIAL_SOCIAL, { type: "exportStart", generation: 3, total: 2 });
+    s = socialReducer(s, { type: "exportStep", generation: 3, state: { kind: "running", done: 1, total: 2 } });
+    expect(s.exportState).toEqual({ kind: "running", done: 1, total: 2 });
+    s = socialReducer(s, { type: "idle" });
+    s = socialReducer(s, { type: "exportStep", generation: 3, state: { kind: "done", files: [] } });
+    expect(s.exportState).toEqual({ kind: "idle" });
+  });
+
+  it("switches to the format of a template chosen from another one, but not away from Alle", () => {
+    const story = template({ id: "story-a", format: "story" });
+    expect(socialReducer(INITIAL_SOCIAL, { type: "template", template: story })).toMatchObject({ format: "story", chosen: { story: "story-a" } });
+    expect(socialReducer({ ...INITIAL_SOCIAL, format: "all" }, { type: "template", template: story }).format).toBe("all");
   });
 });

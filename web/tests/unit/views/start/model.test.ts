@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { bannerFigures, defaultFileName, panelState, projectNameError, type PanelInput } from "../../../../src/views/start/model";
+import { bannerFigures, defaultFileName, documentRoute, panelState, projectNameError, type PanelInput } from "../../../../src/views/start/model";
 
 describe("start view model", () => {
   it.each([
@@ -42,5 +42,16 @@ describe("start view model", () => {
     ["projects", {}, "list"],
   ])("panel state: %s", (_what, input, expected) => {
     expect(panelState({ ...base, ...input })).toBe(expected);
+  });
+});
+
+describe("the route of a project document", () => {
+  it.each<["mockup" | "social", string, string]>([
+    ["social", "Social/post-zitat.social.json", "/social?projekt=p+1&dokument=Social%2Fpost-zitat.social.json"],
+    ["mockup", "Mockups/grüße-png.mockup.json", "/mockups?projekt=p+1&dokument=Mockups%2Fgr%C3%BC%C3%9Fe-png.mockup.json"],
+  ])("opens the %s view on %s", (module, relPath, route) => {
+    expect(documentRoute(module, "p 1", relPath)).toBe(route);
+    const query = new URLSearchParams(route.slice(route.indexOf("?")));
+    expect([query.get("projekt"), query.get("dokument")]).toEqual(["p 1", relPath]);
   });
 });

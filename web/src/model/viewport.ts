@@ -1,0 +1,114 @@
+// The view of a picture in a box: fitted, or at a scale and moved by a pan. The same controller
+// serves every stage that zooms (fit, real size, zoom about the pointer, pan by drag or keys);
+// units are the content's own (image pixels, millimetres), the box is in screen pixels.
+
+export interface Viewport {
+  // Screen pixels per content unit; null while the content is fitted into the box.
+  scale: number | null;
+  panX: number;
+  panY: number;
+}
+
+export interface ViewportFrame {
+  width: number;
+  height: number;
+  contentWidth: number;
+  contentHeight: number;
+  // Free space kept around the fitted content on every side.
+  margin?: number;
+  // Space taken at the top and left of the box (rulers) before the content's area begins.
+  originX?: number;
+  originY?: number;
+}
+
+export interface Placed {
+  scale: number;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+export type ViewportAction =
+  | { type: "fit" }
+  | { type: "scale"; scale: number }
+  | { type: "zoom"; deltaY: number; pointer?: { x: number; y: number } }
+  | { type: "pan"; dx: number; dy: number };
+
+export const FIT_VIEWPORT: Viewport = { scale: null, panX: 0, panY: 0 };
+export const VIEWPORT_MIN_SCALE = 0.02;
+export const VIEWPORT_MAX_SCALE = 40;
+export const PAN_STEP_PX = 40;
+// One wheel notch (120) zooms by about a quarter.
+const WHEEL_BASE = 1.0018;
+const MIN_FIT_SCALE = 0.001;
+
+const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
+
+export function fitScaleOf(frame: ViewportFrame): number {
+  const m = frame.margin ?? 0;
+  const aw = Math.max(1, frame.width - (frame.originX ?? 0) - 2 * m);
+  const ah = Math.max(1, frame.height - (frame.originY ?? 0) - 2 * m);
+  if (frame.contentWidth <= 0 || frame.contentHeight <= 0) return 1;
+  return Math.max(MIN_FIT_SCALE, Math.min(aw / frame.contentWidth, ah / frame.contentHeight));
+}
+
+export function scaleOf(view: Viewport, frame: ViewportFrame): number {
+  return view.scale ?? fitScaleOf(frame);
+}
+
+// The centre of the content on screen.
+export function centreOf(view: Viewport, frame: ViewportFrame): { x: number; y: number } {
+  const ox = frame.originX ?? 0;
+  const oy = frame.originY ?? 0;
+  return { x: ox + (frame.width - ox) / 2 + view.panX, y: oy + (frame.height - oy) / 2 + view.panY };
+}
+
+export function placeContent(view: Viewport, frame: ViewportFrame): Placed {
+  const scale = scaleOf(view, frame);
+  const c = centreOf(view, frame);
+  const width = frame.contentWidth * scale;
+  const height = frame.contentHeight * scale;
+  return { scale, x: c.x - width / 2, y: c.y - height / 2, width, height };
+}
+
+export function viewportReducer(view: Viewport, action: ViewportAction, frame: ViewportFrame): Viewport {
+  switch (action.type) {
+    case "fit":
+      return FIT_VIEWPORT;
+    case "scale":
+      return { scale: clamp(action.scale, VIEWPORT_MIN_SCALE, VIEWPORT_MAX_SCALE), panX: 0, panY: 0 };
+    case "zoom": {
+      // The point under the pointer stays where it is.
+      const current = scaleOf(view, frame);
+      const next = clamp(current * WHEEL_BASE ** -action.deltaY, VIEWPORT_MIN_SCALE, VIEWPORT_MAX_SCALE);
+      const centre = centreOf(view, frame);
+      const p = action.pointer ?? centre;
+      const k = 1 - next / current;
+      return { scale: next, panX: view.panX + (p.x - centre.x) * k, panY: view.panY + (p.y - centre.y) * k };
+    }
+    case "pan":
+      return { scale: scaleOf(view, frame), panX: view.panX + action.dx, panY: view.panY + action.dy };
+  }
+}
+
+// The keys every zooming stage reads the same way: arrows move the content, + and - zoom.
+export function viewportKeyAction(key: string): ViewportAction | null {
+  switch (key) {
+    case "ArrowLeft":
+      return { type: "pan", dx: PAN_STEP_PX, dy: 0 };
+    case "ArrowRight":
+      return { type: "pan", dx: -PAN_STEP_PX, dy: 0 };
+    case "ArrowUp":
+      return { type: "pan", dx: 0, dy: PAN_STEP_PX };
+    case "ArrowDown":
+      return { type: "pan", dx: 0, dy: -PAN_STEP_PX };
+    case "+":
+    case "=":
+      return { type: "zoom", deltaY: -120 };
+    case "-":
+      return { type: "zoom", deltaY: 120 };
+    default:
+      return null;
+  }
+}
