@@ -3,8 +3,15 @@
 // the figures do not depend on a fixture file.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -13,6 +20,11 @@
 
 #ifdef PV_BENCH_NLOHMANN
 #include <nlohmann/json.hpp>
+#endif
+#ifdef PV_BENCH_RAPIDJSON
+#include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
 #endif
 
 namespace {
@@ -67,6 +79,60 @@ const std::string& document() {
     return text;
 }
 
+// A line of /proc/self/status in kB ("VmRSS", "VmHWM").
+auto status_kib(const char* key) -> double {
+    double kib = 0;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        const std::size_t n = std::strlen(key);
+        while (std::fgets(line, sizeof line, f))
+            if (std::strncmp(line, key, n) == 0 && line[n] == ':') kib = std::atof(line + n + 1);
+        std::fclose(f);
+    }
+    return kib;
+}
+
+// How much one run of `work` grows the resident memory at its peak. It runs in a
+// child that first hands the heap's free pages back and resets its peak, so
+// neither the generated document's garbage nor earlier runs count.
+auto peak_growth_mib(const std::function<void()>& work) -> double {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::malloc_trim(0);
+        if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+            std::fputs("5", f);
+            std::fclose(f);
+        }
+        const double before = status_kib("VmRSS");
+        work();
+        const double growth = (status_kib("VmHWM") - before) / 1024.0;
+        if (::write(fds[1], &growth, sizeof growth) != sizeof growth) ::_exit(1);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    double growth = -1;
+    if (::read(fds[0], &growth, sizeof growth) != sizeof growth) growth = -1;
+    ::close(fds[0]);
+    ::waitpid(pid, nullptr, 0);
+    return growth;
+}
+
+void pv_parse_write_indented(const std::string& text) {
+    auto v = pj::parse(text);
+    std::string out = pj::to_text(*v, pj::Style::Indented);
+    benchmark::DoNotOptimize(out);
+}
+
+// What a rewrite of a stored document costs: read it whole, write it whole.
+void BM_pv_parse_write_indented(benchmark::State& state) {
+    const std::string& text = document();
+    for (auto _ : state) pv_parse_write_indented(text);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.counters["peak_MiB"] = peak_growth_mib([&] { pv_parse_write_indented(text); });
+}
+
 void BM_pv_parse(benchmark::State& state) {
     const std::string& text = document();
     for (auto _ : state) {
@@ -101,6 +167,55 @@ void BM_pv_write_compact(benchmark::State& state) {
 BENCHMARK(BM_pv_parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_pv_write_indented)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_pv_write_compact)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_pv_parse_write_indented)->Unit(benchmark::kMillisecond);
+
+#ifdef PV_BENCH_RAPIDJSON
+void rapidjson_parse_write_indented(const std::string& text) {
+    rapidjson::Document d;
+    d.Parse(text.data(), text.size());
+    rapidjson::StringBuffer buffer;
+    rapidjson::PrettyWriter<rapidjson::StringBuffer> w(buffer);
+    w.SetIndent(' ', 2);
+    d.Accept(w);
+    benchmark::DoNotOptimize(buffer.GetString());
+}
+
+void BM_rapidjson_parse(benchmark::State& state) {
+    const std::string& text = document();
+    for (auto _ : state) {
+        rapidjson::Document d;
+        d.Parse(text.data(), text.size());
+        if (d.HasParseError()) state.SkipWithError("parse error");
+        benchmark::DoNotOptimize(d);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_rapidjson_write_indented(benchmark::State& state) {
+    const std::string& text = document();
+    rapidjson::Document d;
+    d.Parse(text.data(), text.size());
+    for (auto _ : state) {
+        rapidjson::StringBuffer buffer;
+        rapidjson::PrettyWriter<rapidjson::StringBuffer> w(buffer);
+        w.SetIndent(' ', 2);
+        d.Accept(w);
+        benchmark::DoNotOptimize(buffer.GetString());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_rapidjson_parse_write_indented(benchmark::State& state) {
+    const std::string& text = document();
+    for (auto _ : state) rapidjson_parse_write_indented(text);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.counters["peak_MiB"] = peak_growth_mib([&] { rapidjson_parse_write_indented(text); });
+}
+
+BENCHMARK(BM_rapidjson_parse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rapidjson_write_indented)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rapidjson_parse_write_indented)->Unit(benchmark::kMillisecond);
+#endif
 
 #ifdef PV_BENCH_NLOHMANN
 void BM_nlohmann_parse(benchmark::State& state) {

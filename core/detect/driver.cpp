@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -15,9 +16,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-auto strategy_hits(const DetectContext& context, const ProgramSpec& program) -> std::vector<DetectHit> {
+// The desktop entries are read on the first program that has Linux rules.
+auto strategy_hits(const DetectContext& context, const ProgramSpec& program,
+                   std::optional<DesktopEntryCommands>& desktop_entries) -> std::vector<DetectHit> {
     switch (context.os) {
-        case Os::Linux: return detect_linux(context, program);
+        case Os::Linux:
+            if (!program.detect.linux) return {};
+            if (!desktop_entries) desktop_entries = read_desktop_entry_commands(context);
+            return detect_linux(context, program, *desktop_entries);
         case Os::Windows: return detect_windows(context, program);
         case Os::Macos: return detect_macos(context, program);
     }
@@ -46,10 +52,11 @@ auto inside_managed(Os os, const std::string& location, const std::vector<std::s
 }
 
 void append_program(const DetectContext& context, const ProgramSpec& program,
-                    const std::vector<std::string>& managed_paths, std::vector<InstallationView>& out) {
+                    const std::vector<std::string>& managed_paths,
+                    std::optional<DesktopEntryCommands>& desktop_entries, std::vector<InstallationView>& out) {
     std::vector<DetectHit> kept;
     std::set<std::pair<InstallKind, std::string>> seen;
-    for (auto& hit : strategy_hits(context, program)) {
+    for (auto& hit : strategy_hits(context, program, desktop_entries)) {
         if (hit.location_is_path) {
             hit.location = normalised_location(context.os, hit.location);
             if (inside_managed(context.os, hit.location, managed_paths)) continue;
@@ -100,7 +107,8 @@ auto detect_programs(const DetectContext& context, const std::vector<ProgramSpec
                      const std::vector<std::string>& managed_paths, const std::vector<StoredManual>& manual_entries)
     -> std::vector<InstallationView> {
     std::vector<InstallationView> out;
-    for (const auto& program : programs) append_program(context, program, managed_paths, out);
+    std::optional<DesktopEntryCommands> desktop_entries;
+    for (const auto& program : programs) append_program(context, program, managed_paths, desktop_entries, out);
     for (const auto& entry : manual_entries) {
         const auto program =
             std::ranges::find_if(programs, [&](const ProgramSpec& p) { return p.id == entry.program_id; });

@@ -20,6 +20,16 @@ namespace pv {
 // them: flatpak, snap, search path, AppImages, desktop entries. No dedupe.
 auto detect_linux(const DetectContext& context, const ProgramSpec& program) -> std::vector<DetectHit>;
 
+// The command of every readable desktop entry in the user's and the system's
+// folders, in folder and listing order; the entries are the same for every
+// program, so one detection run reads them once.
+struct DesktopEntryCommands {
+    std::vector<std::string> commands;
+};
+auto read_desktop_entry_commands(const DetectContext& context) -> DesktopEntryCommands;
+auto detect_linux(const DetectContext& context, const ProgramSpec& program, const DesktopEntryCommands& commands)
+    -> std::vector<DetectHit>;
+
 // The Windows findings of one program: uninstall entries, known-path
 // templates, Steam libraries. Paths are texts with "/" separators.
 auto detect_windows(const DetectContext& context, const ProgramSpec& program) -> std::vector<DetectHit>;

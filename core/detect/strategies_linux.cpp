@@ -105,20 +105,27 @@ auto strip_quotes(std::string_view token) -> std::string_view {
     return token;
 }
 
-// The start file named by the first "Exec=" line, when it is one of the bin
-// names and exists.
-auto desktop_entry_start(const DetectContext& context, const LinuxDetect& rules, std::string_view text)
-    -> std::optional<std::string> {
-    std::optional<std::string_view> exec;
-    for (const auto raw : text_lines(text)) {
-        const auto line = trim_white_space(raw);
-        if (line.starts_with("Exec=")) {
-            exec = line.substr(5);
-            break;
-        }
+// The first "Exec=" line's value, lines read as their lossy UTF-8 form and
+// trimmed. Lossy decoding keeps every ASCII byte and makes none, so a line
+// without the raw bytes "Exec=" cannot be the one and is not decoded.
+auto first_exec_value(std::string_view bytes) -> std::optional<std::string> {
+    while (!bytes.empty()) {
+        const auto end = bytes.find('\n');
+        auto raw = bytes.substr(0, end);
+        bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
+        if (end != std::string_view::npos && raw.ends_with('\r')) raw.remove_suffix(1);
+        if (raw.find("Exec=") == std::string_view::npos) continue;
+        const auto text = lossy_utf8(raw);
+        const auto line = trim_white_space(text);
+        if (line.starts_with("Exec=")) return std::string(line.substr(5));
     }
-    if (!exec) return std::nullopt;
-    const auto tokens = white_space_tokens(*exec);
+    return std::nullopt;
+}
+
+// The command an "Exec=" value starts, past an "env" and its assignments;
+// nothing for a field code or an empty command.
+auto exec_command(std::string_view exec) -> std::optional<std::string> {
+    const auto tokens = white_space_tokens(exec);
     std::size_t index = 0;
     if (!tokens.empty() && strip_quotes(tokens[0]) == "env") {
         index = 1;
@@ -127,6 +134,13 @@ auto desktop_entry_start(const DetectContext& context, const LinuxDetect& rules,
     if (index >= tokens.size()) return std::nullopt;
     const auto command = strip_quotes(tokens[index]);
     if (command.empty() || command.starts_with('%')) return std::nullopt;
+    return std::string(command);
+}
+
+// The start file of a desktop entry's command, when it is one of the bin
+// names and exists.
+auto desktop_entry_start(const DetectContext& context, const LinuxDetect& rules, std::string_view command)
+    -> std::optional<std::string> {
     const auto slash = command.rfind('/');
     const auto last = slash == std::string_view::npos ? command : command.substr(slash + 1);
     if (!first_equal(rules.bin_names, last)) return std::nullopt;
@@ -138,21 +152,11 @@ auto desktop_entry_start(const DetectContext& context, const LinuxDetect& rules,
 }
 
 void desktop_entry_hits(const DetectContext& context, const ProgramSpec& program, const LinuxDetect& rules,
-                        std::vector<DetectHit>& hits) {
+                        const DesktopEntryCommands& commands, std::vector<DetectHit>& hits) {
     if (!context.fs_probe) return;
-    std::vector<fs::path> folders;
-    if (const auto data = linux_data_home(context)) folders.push_back(*data / "applications");
-    folders.insert(folders.end(), context.system_folders.desktop_entry_dirs.begin(),
-                   context.system_folders.desktop_entry_dirs.end());
-    for (const auto& folder : folders) {
-        for (const auto& entry : context.fs_probe->list_dir(folder)) {
-            if (!has_desktop_extension(entry)) continue;
-            const auto bytes = context.fs_probe->read_file(entry);
-            if (!bytes) continue;
-            if (auto start = desktop_entry_start(context, rules, lossy_utf8(*bytes)))
-                hits.push_back({program.id, std::move(*start), std::nullopt, true, InstallKind::System});
-        }
-    }
+    for (const auto& command : commands.commands)
+        if (auto start = desktop_entry_start(context, rules, command))
+            hits.push_back({program.id, std::move(*start), std::nullopt, true, InstallKind::System});
 }
 
 }  // namespace
@@ -163,7 +167,33 @@ auto plain_file_name(const fs::path& path) -> std::optional<std::string> {
     return path_display_text(name);
 }
 
+auto read_desktop_entry_commands(const DetectContext& context) -> DesktopEntryCommands {
+    DesktopEntryCommands out;
+    if (!context.fs_probe) return out;
+    std::vector<fs::path> folders;
+    if (const auto data = linux_data_home(context)) folders.push_back(*data / "applications");
+    folders.insert(folders.end(), context.system_folders.desktop_entry_dirs.begin(),
+                   context.system_folders.desktop_entry_dirs.end());
+    for (const auto& folder : folders) {
+        for (const auto& entry : context.fs_probe->list_dir(folder)) {
+            if (!has_desktop_extension(entry)) continue;
+            const auto bytes = context.fs_probe->read_file(entry);
+            if (!bytes) continue;
+            const auto exec = first_exec_value(*bytes);
+            if (!exec) continue;
+            if (auto command = exec_command(*exec)) out.commands.push_back(std::move(*command));
+        }
+    }
+    return out;
+}
+
 auto detect_linux(const DetectContext& context, const ProgramSpec& program) -> std::vector<DetectHit> {
+    if (!program.detect.linux) return {};
+    return detect_linux(context, program, read_desktop_entry_commands(context));
+}
+
+auto detect_linux(const DetectContext& context, const ProgramSpec& program, const DesktopEntryCommands& commands)
+    -> std::vector<DetectHit> {
     std::vector<DetectHit> hits;
     if (!program.detect.linux) return hits;
     const auto& rules = *program.detect.linux;
@@ -171,7 +201,7 @@ auto detect_linux(const DetectContext& context, const ProgramSpec& program) -> s
     snap_hits(context, program, rules, hits);
     search_path_hits(context, program, rules, hits);
     app_image_hits(context, program, rules, hits);
-    desktop_entry_hits(context, program, rules, hits);
+    desktop_entry_hits(context, program, rules, commands, hits);
     return hits;
 }
 

@@ -2,27 +2,6 @@
 
 namespace pv::json {
 
-Kind Value::kind() const noexcept {
-    switch (data_.index()) {
-    case 0: return Kind::Null;
-    case 1: return Kind::Bool;
-    case 2:
-    case 3:
-    case 4: return Kind::Number;
-    case 5: return Kind::String;
-    case 6: return Kind::Array;
-    default: return Kind::Object;
-    }
-}
-
-NumberClass Value::number_class() const noexcept {
-    switch (data_.index()) {
-    case 2: return NumberClass::Unsigned;
-    case 3: return NumberClass::Negative;
-    default: return NumberClass::Float;
-    }
-}
-
 double Value::as_double() const {
     switch (data_.index()) {
     case 2: return static_cast<double>(std::get<std::uint64_t>(data_));

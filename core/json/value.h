@@ -159,6 +159,26 @@ inline Value& Value::operator=(const Value&) = default;
 inline Value& Value::operator=(Value&&) noexcept = default;
 inline Value::~Value() = default;
 inline Value Value::array() { return Value(Array{}); }
+// Inline: the writer asks once per value.
+inline Kind Value::kind() const noexcept {
+    switch (data_.index()) {
+    case 0: return Kind::Null;
+    case 1: return Kind::Bool;
+    case 2:
+    case 3:
+    case 4: return Kind::Number;
+    case 5: return Kind::String;
+    case 6: return Kind::Array;
+    default: return Kind::Object;
+    }
+}
+inline NumberClass Value::number_class() const noexcept {
+    switch (data_.index()) {
+    case 2: return NumberClass::Unsigned;
+    case 3: return NumberClass::Negative;
+    default: return NumberClass::Float;
+    }
+}
 inline Value Value::object() { return Value(Object{}); }
 
 }  // namespace pv::json

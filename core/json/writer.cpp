@@ -255,10 +255,43 @@ void Writer::value(const Value& v) {
     }
 }
 
+namespace {
+
+// About the length of `v`'s text at `depth`, so that a whole document is written
+// into one allocation instead of regrowing (and copying) its buffer to the end.
+// Escapes are not counted, which at worst costs one regrowth; numbers count as
+// their longest form, which costs only address space: pages never written are
+// never made resident.
+std::size_t text_size_estimate(const Value& v, Style style, std::size_t depth) {
+    const std::size_t line = style == Style::Indented ? 2 * (depth + 1) + 2 : 1;  // separator, break, indentation
+    switch (v.kind()) {
+    case Kind::Null: return 4;
+    case Kind::Bool: return 5;
+    case Kind::Number: return 24;
+    case Kind::String: return v.as_string().size() + 2;
+    case Kind::Array: {
+        std::size_t n = 2 + line;
+        for (const Value& e : v.as_array()) n += line + text_size_estimate(e, style, depth + 1);
+        return n;
+    }
+    case Kind::Object: {
+        std::size_t n = 2 + line;
+        for (const Member& m : v.as_object())
+            n += line + m.name.size() + 4 + text_size_estimate(m.value, style, depth + 1);
+        return n;
+    }
+    }
+    return 0;
+}
+
+}  // namespace
+
 std::string to_text(const Value& v, Style style) {
-    Writer w(style);
+    std::string out;
+    out.reserve(text_size_estimate(v, style, 0));
+    Writer w(out, style);
     w.value(v);
-    return w.take();
+    return out;
 }
 
 Value sorted(Value v) {

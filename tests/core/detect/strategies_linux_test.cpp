@@ -152,6 +152,8 @@ TEST(DetectLinux, DesktopEntriesInTheThreeFolders) {
     };
     const std::vector<Entry> entries = {
         {tree.data / "applications/env.desktop", "[Desktop Entry]\nName=K\nExec=env A=1 \"B=2\" krita %F\n", true},
+        // An ill-formed byte on another line, and a no-break space (white space) before the key.
+        {tree.data / "applications/nbsp.desktop", "Name=K\xff\xe2\n" "\xc2\xa0" "Exec=krita\n", true},
         {tree.usr_apps / "quoted.desktop", "[Desktop Entry]\r\n   Exec=\"" + opt_krita.string() + "\" %U\r\n", true},
         {tree.local_apps / "bare.desktop", "Exec=krita", true},
         {tree.usr_apps / "blank.desktop", "Exec=\"" + blank.string() + "\" %U\n", false},
@@ -171,12 +173,13 @@ TEST(DetectLinux, DesktopEntriesInTheThreeFolders) {
     put_file(tree.usr_apps / "sub/deep.desktop", "Exec=krita\n");
 
     const auto hits = detect_linux(tree.context, linux_program("krita", {.bin_names = {"krita"}}));
-    // The search-path hit first, then the three desktop-entry hits in folder order.
-    ASSERT_EQ(hits.size(), 4u);
+    // The search-path hit first, then the four desktop-entry hits in folder order.
+    ASSERT_EQ(hits.size(), 5u);
     EXPECT_EQ(hit_text(hits[0]), krita.string() + "|-|1");
     EXPECT_EQ(hit_text(hits[1]), krita.string() + "|-|1");
-    EXPECT_EQ(hit_text(hits[2]), opt_krita.string() + "|-|1");
-    EXPECT_EQ(hit_text(hits[3]), krita.string() + "|-|1");
+    EXPECT_EQ(hit_text(hits[2]), krita.string() + "|-|1");
+    EXPECT_EQ(hit_text(hits[3]), opt_krita.string() + "|-|1");
+    EXPECT_EQ(hit_text(hits[4]), krita.string() + "|-|1");
 }
 
 TEST(RecognizeManualPath, GlobsKeepCaseAndBinNamesDoNot) {

@@ -195,6 +195,36 @@ TEST(Reader, SpecialBytesAreFoundAtEveryOffsetOfLongStrings) {
     }
 }
 
+// Strings around and across the widths the reader scans at once, with the
+// special byte at every offset, and an ill-formed byte that only a later pass
+// over the same bytes can see (after an escape earlier in them).
+TEST(Reader, SpecialBytesAreFoundInStringsOfEveryScanWidth) {
+    for (std::size_t length : {15u, 16u, 17u, 31u, 32u, 33u, 47u}) {
+        const std::string body(length, 'a');
+        for (std::size_t at = 0; at < length; ++at) {
+            std::string ctrl = body;
+            ctrl[at] = '\x01';
+            auto r = parse(" \"" + ctrl + "\"");
+            ASSERT_FALSE(r.has_value()) << length << " " << at;
+            EXPECT_EQ(r.error().column, at + 3) << length << " " << at;
+
+            std::string bad_utf8 = body;
+            bad_utf8[at] = '\x80';
+            EXPECT_FALSE(parse("\"" + bad_utf8 + "\"").has_value()) << length << " " << at;
+            if (at > 0) {
+                bad_utf8.replace(0, 1, "\\t");
+                EXPECT_FALSE(parse("\"" + bad_utf8 + "\"").has_value()) << length << " " << at;
+            }
+
+            std::string cut = body.substr(0, at);
+            auto c = parse("[\"" + cut + "\",\"\xC3\xA4\"]");
+            ASSERT_TRUE(c.has_value()) << length << " " << at;
+            EXPECT_EQ(c->as_array()[0].as_string(), cut);
+            EXPECT_EQ(c->as_array()[1].as_string(), "\xC3\xA4");
+        }
+    }
+}
+
 TEST(Reader, ObjectsKeepDocumentOrderAndRepeatedNames) {
     auto r = parse(R"({"b":1,"a":2,"b":3})");
     ASSERT_TRUE(r.has_value());
