@@ -3,7 +3,8 @@
 // real clicks (xdotool), closed and opened again. In order:
 //   1. the page shows the print check; its web process is killed by pid; a new
 //      one shows the same route again, tells the user, and answers calls;
-//   2. a folder dialog opens in the home folder and is cancelled by a click,
+//   2. the page's save dialog is cancelled by a click; a folder dialog opens
+//      in the home folder and is cancelled by a click,
 //      then opened again; a save dialog (home folder, proposed name) and an
 //      open dialog (filter) are accepted by a click and answer their paths;
 //   3. the page's confirm and alert are answered by clicks, twice each;
@@ -162,7 +163,15 @@ int main() {
                              probe::text_of(probe::member(&v, "error")));
                   });
 
-        // 2. File dialogs, closed and opened again.
+        // 2. File dialogs, closed and opened again: first one the page asks for.
+        page.go("/einstellungen/ueber")
+            .click("button", "Diagnose exportieren")
+            .dialog("Diagnose speichern", [](GtkWindow* dialog) {
+                result(current_folder(dialog) == home().string(), "the page's save dialog opens in the home folder",
+                       current_folder(dialog));
+                click_button(dialog, "_Abbrechen", "cancel the page's save dialog by click");
+            })
+            .until("the page's save dialog closes", [] { return probe::find_toplevel("Diagnose speichern") == nullptr; });
         folder_cancelled(page, "first");
         folder_cancelled(page, "again");
         auto saved = std::make_shared<std::shared_ptr<Pending>>();
