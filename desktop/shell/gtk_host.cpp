@@ -21,7 +21,9 @@
 
 #include "desktop/shell/app.h"
 #include "desktop/shell/bridge_script.h"
+#include "core/log/log.h"
 #include "desktop/shell/gtk/file_chooser.h"
+#include "desktop/shell/gtk/rendering.h"
 #include "desktop/shell/gtk/schemes.h"
 #include "desktop/shell/gtk/signals.h"
 #include "desktop/shell/gtk/window.h"
@@ -349,6 +351,7 @@ private:
     gtk::SchemeGlue schemes_;
     GtkApplication* app_ = nullptr;
     WebKitWebContext* context_ = nullptr;
+    gtk::RendererInfo renderer_;
     std::vector<std::unique_ptr<gtk::ShellWindow>> windows_;
     bool activated_ = false;
     bool restart_ = false;
@@ -399,7 +402,7 @@ void GtkHost::create_context() {
 
 void GtkHost::create_window(const WindowConfig& wc, const WindowStates& saved) {
     gtk::PageView::Rules rules{config_.page_origin(), bridge_script(parts_.key, config_.page_origin()),
-                               [this](const std::string& url) { (void)open_url(url); }};
+                               [this](const std::string& url) { (void)open_url(url); }, !renderer_.software};
     gtk::ShellWindow::Hooks hooks;
     hooks.close_requested = [this](gtk::ShellWindow& w) { return on_close_request(w); };
     if (parts_.window_event)
@@ -433,12 +436,19 @@ void GtkHost::activate() {
     if (config_.page.register_resources) config_.page.register_resources();
     follow_system_colour_scheme();
     create_context();
+    renderer_ = gtk::renderer_info();
     WindowStates saved;
     if (const auto path = window_state_path())
         if (auto text = parts_.files.read(*path)) saved = parse_window_states(*text);
     for (const auto& wc : config_.windows) create_window(wc, saved);
 
     if (parts_.setup) parts_.setup(*this);
+    // After the set-up hook, which binds the log.
+    if (renderer_.software)
+        log::info(gtk::k_shell_log_target, "Grafik in Software: die Ansicht zeichnet ohne Hardware-Beschleunigung",
+                  {{"renderer", renderer_.renderer}});
+    else
+        log::info(gtk::k_shell_log_target, "Grafik mit Hardware-Beschleunigung", {{"renderer", renderer_.renderer}});
 
     for (auto& w : windows_) {
         w->page().load_start();

@@ -70,6 +70,9 @@ PageView::PageView(WebKitWebContext* context, Rules rules) : rules_(std::move(ru
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // Only before the view is realized: a realized view keeps the mode it started in.
+    if (!rules_.accelerated_compositing)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     connections_.connect(view_, "decide-policy", &PageView::on_decide_policy, this);
     connections_.connect(view_, "create", &PageView::on_create, nullptr);
@@ -86,11 +89,6 @@ PageView::~PageView() {
 void PageView::load_start() {
     std::string page = rules_.origin + "/index.html";
     webkit_web_view_load_uri(view_, page.c_str());
-}
-
-void PageView::paint_without_compositing() {
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 auto PageView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

@@ -28,6 +28,8 @@ public:
         std::string origin;         // the page's own origin
         std::string bridge_script;  // injected at document start
         std::function<void(const std::string&)> open_external;
+        // Off where GL renders in software: the view then paints without it.
+        bool accelerated_compositing = true;
     };
 
     PageView(WebKitWebContext* context, Rules rules);
@@ -39,8 +41,6 @@ public:
     auto view() const -> WebKitWebView* { return view_; }
     // The page's start, "/index.html".
     void load_start();
-    // Paints without accelerated compositing, for a display that renders GL in software.
-    void paint_without_compositing();
 
 private:
     static auto on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self)
