@@ -15,9 +15,9 @@ namespace {
 using Paths = std::vector<std::filesystem::path>;
 
 // One shown dialog. It owns the native dialog and its handler; the worker's
-// answer is set once. It is released only after the event that answered the
-// dialog has been handled: releasing it inside the response would destroy the
-// dialog's widgets while GTK still delivers that click or key press to them.
+// answer is set once. It is released on the next idle, after the response has
+// returned, so that no widget of the dialog goes while GTK still handles the
+// click or key press that answered it.
 class ShownChooser {
 public:
     ShownChooser(GtkFileChooserNative* native, std::shared_ptr<std::promise<Paths>> answer)
