@@ -165,6 +165,8 @@ int main() {
 
         // 2. File dialogs, closed and opened again: first one the page asks for.
         page.go("/einstellungen/ueber")
+            // The program's facts come in above the button and move it down.
+            .wait_text("span.data", "/")
             .click("button", "Diagnose exportieren")
             .dialog("Diagnose speichern", [](GtkWindow* dialog) {
                 result(current_folder(dialog) == home().string(), "the page's save dialog opens in the home folder",
