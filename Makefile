@@ -3,7 +3,7 @@ BUILD      ?= build
 FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 
-.PHONY: run test deps build fuzz web web-test window-test
+.PHONY: run test deps build fuzz web web-test window-test shell-asan
 
 run: build
 	$(BUILD)/desktop/plovan-studio
@@ -35,3 +35,8 @@ web-test: web
 
 window-test: build
 	@scripts/run-window-tests $(BUILD)
+
+# The shell's unit and window tests in a build under AddressSanitizer (build-asan); not in test:
+# its first build is a second build of most of the tree.
+shell-asan: deps web
+	JOBS=$(JOBS) scripts/run-shell-asan build-asan
