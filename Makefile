@@ -3,7 +3,7 @@ BUILD      ?= build
 FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 
-.PHONY: run test deps build fuzz web web-test window-test package
+.PHONY: run test deps build fuzz web web-test window-test package shell-asan
 
 run: build
 	$(BUILD)/desktop/plovan-studio
@@ -39,3 +39,8 @@ package: build
 
 window-test: build
 	@scripts/run-window-tests $(BUILD)
+
+# The shell's unit and window tests in a build under AddressSanitizer (build-asan); not in test:
+# its first build is a second build of most of the tree.
+shell-asan: deps web
+	JOBS=$(JOBS) scripts/run-shell-asan build-asan

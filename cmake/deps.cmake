@@ -28,11 +28,16 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # Asio looks for clang's coroutines only beside libc++; libstdc++ has them too.
   target_compile_definitions(pv_asio INTERFACE ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
 endif()
+# The g++ 12 coroutine-frame warning, for every user of Task: see core/runtime/task.h.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(pv_asio INTERFACE -Wno-mismatched-new-delete)
+endif()
 
 if(NOT PV_FUZZ)
   pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
   pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
   pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
+  pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
   find_package(benchmark REQUIRED)
 endif()

@@ -1,9 +1,5 @@
 #include "core/app/print_ops.h"
 
-// g++ 12 pairs asio's recycling coroutine-frame allocator with the sized
-// operator delete of the frame and reports a mismatch that is not there.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <sys/stat.h>
 
 #include <algorithm>

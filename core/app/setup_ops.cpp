@@ -1,8 +1,5 @@
 #include "core/app/setup_ops.h"
 
-// GCC 12 pairs the coroutine frames' sized delete with the wrong allocation.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <utility>
 

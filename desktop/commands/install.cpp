@@ -1,8 +1,3 @@
-// g++ 12 pairs asio's aligned frame allocation with the sized delete of the
-// frame base once it inlines both, and warns about a mismatch that is not there.
-// Ignored before the first include: the warning is placed in command.h.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "desktop/commands/install.h"
 
 #include "core/app/programs_ops.h"

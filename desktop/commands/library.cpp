@@ -1,9 +1,6 @@
-// g++ 12 pairs asio's aligned frame allocation with the sized delete of the
-// frame base once it inlines both, and warns about a mismatch that is not there;
-// and it takes the optional channel of the argument decoding for one that may
-// be read unset, which the decoding never does. Both before the first include,
+// g++ 12 takes the optional channel of the argument decoding for one that may
+// be read unset, which the decoding never does. Before the first include,
 // where the templates are instantiated.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include "desktop/commands/library.h"

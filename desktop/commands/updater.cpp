@@ -1,9 +1,5 @@
 #include "desktop/commands/updater.h"
 
-// g++ 12 pairs asio's aligned frame allocation with the sized delete of the
-// frame base once it inlines both, and warns about a mismatch that is not there.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "core/app/context.h"
 #include "core/jobs/registry.h"
 #include "core/settings/store.h"

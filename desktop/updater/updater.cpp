@@ -1,9 +1,5 @@
 #include "desktop/updater/updater.h"
 
-// g++ 12 pairs asio's aligned frame allocation with the sized delete of the
-// frame base once it inlines both, and warns about a mismatch that is not there.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

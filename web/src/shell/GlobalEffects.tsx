@@ -1,9 +1,11 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { useEffect } from "react";
 import { actionForKey, isMacPlatform, viewActionForKey } from "../model";
-import { isViewActionRegistered, jobsStore, subscribeAppEvents, useCommand, useSettings, viewRunFor, zoom } from "../store";
+import { isViewActionRegistered, jobsStore, subscribeAppEvents, toastStore, useCommand, useSettings, viewRunFor, zoom } from "../store";
+import { texts } from "../texts";
 import { applyUiPreferences, updateBreakpoints } from "./uiPreferences";
 import { useShellActions } from "./useShellActions";
+import { takeViewRestarted } from "./viewRestart";
 
 const MAC = isMacPlatform();
 
@@ -24,6 +26,11 @@ export function GlobalEffects() {
   }, []);
 
   useEffect(() => subscribeAppEvents(cache), [cache]);
+
+  useEffect(() => {
+    if (takeViewRestarted(window.location, (url) => window.history.replaceState(window.history.state, "", url)))
+      toastStore.getState().push({ kind: "info", text: texts.shell.viewRestarted });
+  }, []);
 
   const active = useCommand("jobs_active");
   useEffect(() => {

@@ -84,6 +84,7 @@ const nav = {
 } as const;
 
 const shell = {
+  viewRestarted: "Die Ansicht wurde neu gestartet. Laufende Aufträge gehen im Hintergrund weiter.",
   palette: {
     title: "Befehle",
     placeholder: "Befehl, Modul oder Datei suchen …",
