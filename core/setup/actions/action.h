@@ -13,6 +13,7 @@
 #include <string_view>
 #include <variant>
 
+#include "core/detect/services.h"
 #include "core/error/core_error.h"
 #include "core/setup/manifest.h"
 #include "core/setup/pack.h"
@@ -49,6 +50,10 @@ auto plan_action(const WriteConfig& action, const ActionPlanning& planning)
     -> std::expected<std::optional<SetupOperation>, SetupError>;
 auto plan_action(const BlenderExtensionInstall& action, const ActionPlanning& planning)
     -> std::expected<std::optional<SetupOperation>, SetupError>;
+
+// Takes back the extensions a manifest records as installed; the count removed.
+// Failures are logged: the files of the setup are undone regardless.
+auto remove_blender_extensions(const Manifest& manifest, const ProcessRunner& runner) -> std::uint32_t;
 
 // The one dispatch over the kinds: a kind without its overload above does not
 // compile here.
