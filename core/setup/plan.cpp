@@ -123,6 +123,12 @@ auto text_digest(std::string_view text) -> std::string {
     return hasher.finish_hex();
 }
 
+auto source_digest(const SetupPack& pack, const std::string& rel, const fs::path& source)
+    -> std::expected<std::string, SetupError> {
+    if (auto declared = pack.sha256.find(rel); declared != pack.sha256.end()) return declared->second;
+    return file_digest_hex(source);
+}
+
 auto size_of(const fs::path& path) -> std::expected<std::uint64_t, SetupError> {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::unexpected(SetupError(io_error_read(path, SystemError::last_os_error())));
@@ -212,22 +218,16 @@ auto plan_setup(const PlanInput& input) -> std::expected<SetupPlan, SetupError> 
                 invalid(fmt::format("{}: Wurzel {} gibt es für diese Installation nicht", pack.id, root_name(file.root))));
         auto source = resolve_pack_source(pack.dir, pack.packs_dir, file.src);
         if (!source) return std::unexpected(invalid(fmt::format("{}: Quelle `{}` ungültig", pack.id, file.src)));
-        std::string digest;
-        if (auto declared = pack.sha256.find(file.src); declared != pack.sha256.end()) {
-            digest = declared->second;
-        } else {
-            auto computed = file_digest_hex(*source);
-            if (!computed) return std::unexpected(std::move(computed).error());
-            digest = std::move(*computed);
-        }
+        auto digest = source_digest(pack, file.src, *source);
+        if (!digest) return std::unexpected(std::move(digest).error());
         auto bytes = size_of(*source);
         if (!bytes) return std::unexpected(std::move(bytes).error());
         auto target = join_relative(root->second, file.rel);
         if (!target) return std::unexpected(SetupError(target.error()));
         auto rel = slashed(file.rel);
-        auto kind = classify_target(active, file.root, rel, *target, digest, pack.version, root->second);
+        auto kind = classify_target(active, file.root, rel, *target, *digest, pack.version, root->second);
         if (!kind) return std::unexpected(std::move(kind).error());
-        ops.push_back(SetupOperation{component->id, file.id, std::move(rel), std::move(*target), std::move(digest),
+        ops.push_back(SetupOperation{component->id, file.id, std::move(rel), std::move(*target), std::move(*digest),
                                      std::move(*kind), FileAction{std::move(*source), file.src}, *bytes, file.root});
     }
 

@@ -73,5 +73,8 @@ auto is_regular_following_links(const std::filesystem::path& path) -> bool;
 auto slashed(std::string_view rel) -> std::string;
 auto text_digest(std::string_view text) -> std::string;
 auto size_of(const std::filesystem::path& path) -> std::expected<std::uint64_t, SetupError>;
+// The digest the pack declares for a source as written, else the file's own.
+auto source_digest(const SetupPack& pack, const std::string& rel, const std::filesystem::path& source)
+    -> std::expected<std::string, SetupError>;
 
 }  // namespace pv

@@ -75,24 +75,18 @@ auto plan_action(const BlenderExtensionInstall& ext, const ActionPlanning& plann
     if (scope.install_kind == InstallKind::Flatpak) return std::nullopt;
     auto zip = resolve_pack_source(pack.dir, pack.packs_dir, ext.zip);
     if (!zip) return std::nullopt;
-    std::string digest;
-    if (auto declared = pack.sha256.find(ext.zip); declared != pack.sha256.end()) {
-        digest = declared->second;
-    } else {
-        auto computed = file_digest_hex(*zip);
-        if (!computed) return std::unexpected(std::move(computed).error());
-        digest = std::move(*computed);
-    }
+    auto digest = source_digest(pack, ext.zip, *zip);
+    if (!digest) return std::unexpected(std::move(digest).error());
     auto bytes = size_of(*zip);
     if (!bytes) return std::unexpected(std::move(bytes).error());
     bool run = true;
     if (planning.active) {
         for (const auto& a : planning.active->actions)
-            if (a.kind == k_extension_action_kind && a.sha256 == digest && a.exit_code == 0) run = false;
+            if (a.kind == k_extension_action_kind && a.sha256 == *digest && a.exit_code == 0) run = false;
     }
     const auto root = scope.roots.find(RootKind::BlenderExtensions);
     return SetupOperation{planning.component.id, "extension:" + ext.zip, ext.zip,
-                          root != scope.roots.end() ? root->second : std::filesystem::path(), std::move(digest),
+                          root != scope.roots.end() ? root->second : std::filesystem::path(), std::move(*digest),
                           OperationSkip{}, BlenderExtensionAction{std::move(*zip), ext.zip, run},
                           *bytes, RootKind::BlenderExtensions};
 }
