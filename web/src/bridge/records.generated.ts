@@ -1430,7 +1430,7 @@ export interface UpdatesSettings {
 
 // The payload of each application event, by the event's name.
 export interface AppEventPayloads {
-  "catalog:updated": unknown;
+  "catalog:updated": CatalogStatus;
   "programs:changed": ProgramsChanged;
   "library:changed": LibraryChanged;
   "projects:changed": ProjectsChanged;
