@@ -75,11 +75,6 @@ auto run() -> std::expected<int, std::string> {
     std::optional<shell::AppConfig> config;
     run_on_big_stack([&] {
         config = build_app_config(shell::generated::page_table());
-        // The window may call exactly the commands the table has; any other name is "not found".
-        const auto& table = commands::application_commands();
-        config->permission_sets = commands::permission_sets(table);
-        config->capabilities = commands::capabilities(table);
-        config->acl = commands::resolve_acl(table);
     });
     return builder.run(*config);
 }

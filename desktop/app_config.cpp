@@ -3,6 +3,7 @@
 #include <array>
 
 #include "desktop/boot/startup_config.h"
+#include "desktop/commands/table.h"
 
 
 namespace pv::desktop {
@@ -59,30 +60,7 @@ auto development_csp() -> shell::Csp {
 }  // namespace
 
 auto permission_sets() -> std::vector<shell::PermissionSet> {
-    return {
-        {"allow-app", {"app_info", "app_open_external", "app_reveal", "app_close", "diagnostics_export"}},
-        {"allow-bgremove", {"bgremove_status", "bgremove_model_preview", "bgremove_model_install", "bgremove_run"}},
-        {"allow-brand", {"brand_get", "mockup_templates_list", "social_templates_list"}},
-        {"allow-catalog", {"catalog_status", "catalog_refresh"}},
-        {"allow-files", {"file_pick", "export_save_image", "samples_list"}},
-        {"allow-install", {"install_preview", "install_start", "installation_remove"}},
-        {"allow-jobs", {"jobs_active", "jobs_recent", "job_cancel"}},
-        {"allow-launch", {"program_launch"}},
-        {"allow-library",
-         {"library_status", "library_choose_root", "library_use_root", "library_scan", "library_query", "library_get",
-          "library_update_meta", "library_bulk_meta", "library_import", "library_entry_handle",
-          "library_set_collections", "library_thumbnails_clear", "library_pack_export", "library_pack_inspect",
-          "library_pack_import"}},
-        {"allow-printcheck", {"print_profiles_list", "printcheck_analyze", "printcheck_export", "printcheck_overlay"}},
-        {"allow-programs", {"programs_list", "programs_rescan", "program_set_preferred", "program_add_manual"}},
-        {"allow-projects",
-         {"templates_list", "projects_list", "project_create", "project_new_file", "project_open_file",
-          "project_open_last", "project_file_handle", "project_set_collection", "project_forget",
-          "project_read_document", "project_write_document", "project_add_asset"}},
-        {"allow-settings", {"settings_get", "settings_update", "settings_choose_dir", "network_info"}},
-        {"allow-setup", {"setup_packs_list", "setup_status", "setup_preview", "setup_apply", "setup_undo", "setup_history"}},
-        {"allow-updater", {"app_update_check", "app_update_install"}},
-    };
+    return commands::permission_sets(commands::application_commands());
 }
 
 auto build_app_config(shell::PageTable page) -> shell::AppConfig {
@@ -112,11 +90,11 @@ auto build_app_config(shell::PageTable page) -> shell::AppConfig {
     c.window_icon_rgba = k_window_icon;
     c.page = page;
 
-    c.permission_sets = permission_sets();
-    std::vector<std::string> all_sets;
-    for (const auto& s : c.permission_sets) all_sets.push_back(s.id);
-    c.capabilities = {shell::Capability{"main", {"main"}, all_sets}};
-    c.acl = shell::Acl::resolve(c.permission_sets, c.capabilities);
+    // The window may call exactly the commands the table has; any other name is "not found".
+    const auto& table = commands::application_commands();
+    c.permission_sets = commands::permission_sets(table);
+    c.capabilities = commands::capabilities(table);
+    c.acl = commands::resolve_acl(table);
     return c;
 }
 

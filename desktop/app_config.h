@@ -9,7 +9,7 @@ namespace pv::desktop {
 // page: the embedded page table of the program being built.
 auto build_app_config(shell::PageTable page) -> shell::AppConfig;
 
-// The 15 family sets of the page's commands, in their order.
+// The family sets of the page's commands, as the command table declares them.
 auto permission_sets() -> std::vector<shell::PermissionSet>;
 
 }  // namespace pv::desktop

@@ -125,7 +125,7 @@ auto refresh_catalog(CatalogStore& store, const HttpClients& clients, std::vecto
     if (!outcome) co_return std::unexpected(CoreError(std::move(outcome.error())));
     CatalogRefreshResult result{catalog_status_snapshot(store), *outcome};
     if (result.changed) {
-        events.emit(CatalogUpdated{json::encode(result.status)});
+        events.emit(CatalogUpdated{result.status});
         events.emit(ProgramsChanged{ProgramsChangeReason::CatalogChanged});
     }
     co_return result;

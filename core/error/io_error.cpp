@@ -19,20 +19,7 @@ auto errno_text(int code) -> std::string {
 
 }  // namespace
 
-auto io_op_name(IoOp op) -> std::string_view {
-    switch (op) {
-    case IoOp::Read: return "Read";
-    case IoOp::Write: return "Write";
-    case IoOp::Rename: return "Rename";
-    case IoOp::Remove: return "Remove";
-    case IoOp::CreateDir: return "CreateDir";
-    case IoOp::Copy: return "Copy";
-    case IoOp::Metadata: return "Metadata";
-    case IoOp::Spawn: return "Spawn";
-    case IoOp::Mount: return "Mount";
-    }
-    return "Read";
-}
+auto io_op_name(IoOp op) -> std::string_view { return json::to_type_name(op); }
 
 auto SystemError::from_errno(int code) -> SystemError {
     SystemError e;

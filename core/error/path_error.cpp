@@ -2,22 +2,7 @@
 
 namespace pv {
 
-auto path_error_name(PathError e) -> std::string_view {
-    switch (e) {
-    case PathError::Empty: return "Empty";
-    case PathError::Absolute: return "Absolute";
-    case PathError::DriveOrUnc: return "DriveOrUnc";
-    case PathError::ParentTraversal: return "ParentTraversal";
-    case PathError::CurrentDirOrEmpty: return "CurrentDirOrEmpty";
-    case PathError::InvalidChars: return "InvalidChars";
-    case PathError::ReservedName: return "ReservedName";
-    case PathError::TrailingDotOrSpace: return "TrailingDotOrSpace";
-    case PathError::TooLong: return "TooLong";
-    case PathError::Escapes: return "Escapes";
-    case PathError::LinkInPath: return "LinkInPath";
-    }
-    return "Empty";
-}
+auto path_error_name(PathError e) -> std::string_view { return json::to_type_name(e); }
 
 auto path_error_text(PathError e) -> std::string_view {
     switch (e) {

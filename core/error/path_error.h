@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/json/record.h"
+
 namespace pv {
 
 enum class PathError {
@@ -28,3 +30,15 @@ auto path_error_text(PathError e) -> std::string_view;
 void fmt_path_error(std::string& out, PathError e);
 
 }  // namespace pv
+
+template <>
+inline constexpr auto pv::json::enum_names<pv::PathError> = pv::json::names(
+    pv::json::name(pv::PathError::Empty, "empty"), pv::json::name(pv::PathError::Absolute, "absolute"),
+    pv::json::name(pv::PathError::DriveOrUnc, "driveOrUnc"),
+    pv::json::name(pv::PathError::ParentTraversal, "parentTraversal"),
+    pv::json::name(pv::PathError::CurrentDirOrEmpty, "currentDirOrEmpty"),
+    pv::json::name(pv::PathError::InvalidChars, "invalidChars"),
+    pv::json::name(pv::PathError::ReservedName, "reservedName"),
+    pv::json::name(pv::PathError::TrailingDotOrSpace, "trailingDotOrSpace"),
+    pv::json::name(pv::PathError::TooLong, "tooLong"), pv::json::name(pv::PathError::Escapes, "escapes"),
+    pv::json::name(pv::PathError::LinkInPath, "linkInPath"));

@@ -8,21 +8,8 @@ auto host_arch_id(HostArch arch) -> std::string_view { return json::to_name(arch
 
 auto deserialize_os(const json::Value& v) -> std::expected<Os, json::Error> { return json::decode<Os>(v); }
 
-auto os_name(Os os) -> std::string_view {
-    switch (os) {
-    case Os::Windows: return "Windows";
-    case Os::Macos: return "Macos";
-    case Os::Linux: return "Linux";
-    }
-    return "Linux";
-}
+auto os_name(Os os) -> std::string_view { return json::to_type_name(os); }
 
-auto host_arch_name(HostArch arch) -> std::string_view {
-    switch (arch) {
-    case HostArch::X86_64: return "X86_64";
-    case HostArch::Aarch64: return "Aarch64";
-    }
-    return "X86_64";
-}
+auto host_arch_name(HostArch arch) -> std::string_view { return json::to_type_name(arch); }
 
 }  // namespace pv

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/catalog/status.h"
 #include "core/handles/handles.h"
 #include "core/jobs/events.h"
 #include "core/jobs/records.h"
@@ -35,7 +36,7 @@ struct UpdateInfo {
 
 // The catalog status as the page sees it; its emitter builds it.
 struct CatalogUpdated {
-    json::Value status;
+    CatalogStatus status;
 };
 struct ProgramsChanged {
     ProgramsChangeReason reason;
@@ -82,7 +83,7 @@ template <class E>
 auto app_event_record(const E& event) -> const E& {
     return event;
 }
-inline auto app_event_record(const CatalogUpdated& event) -> const json::Value& { return event.status; }
+inline auto app_event_record(const CatalogUpdated& event) -> const CatalogStatus& { return event.status; }
 inline auto app_event_record(const UpdateAvailable& event) -> const UpdateInfo& { return event.info; }
 
 auto app_event_name(const AppEvent& event) -> std::string_view;

@@ -245,6 +245,10 @@ template <class T> std::string to_text(const T& v, Style style = Style::Compact)
 // The declared name of a value-set member; empty for a value outside the set.
 template <class E> constexpr std::string_view to_name(E e);
 template <class E> constexpr std::optional<E> from_name(std::string_view text);
+// The value's name as the code declares it, its declared name with the first
+// letter upper-cased ("garmentColor" -> "GarmentColor"); the first value's for a
+// value outside the set.
+template <class E> constexpr std::string_view to_type_name(E e);
 
 }  // namespace pv::json
 

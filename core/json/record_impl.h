@@ -580,6 +580,34 @@ template <class E> constexpr std::string_view to_name(E e) {
     return {};
 }
 
+namespace detail {
+
+inline constexpr std::size_t k_longest_type_name = 48;
+
+template <class E> struct TypeNames {
+    static constexpr auto list = [] {
+        const auto& names = enum_names<E>.list;
+        std::array<std::array<char, k_longest_type_name>, std::tuple_size_v<std::remove_cvref_t<decltype(names)>>> out{};
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string_view name = names[i].name;
+            if (name.size() >= k_longest_type_name) throw "a value-set name longer than k_longest_type_name";
+            for (std::size_t c = 0; c < name.size(); ++c) out[i][c] = name[c];
+            if (!name.empty() && out[i][0] >= 'a' && out[i][0] <= 'z') out[i][0] = char(out[i][0] - 'a' + 'A');
+        }
+        return out;
+    }();
+};
+
+}  // namespace detail
+
+template <class E> constexpr std::string_view to_type_name(E e) {
+    const auto& names = enum_names<E>.list;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i].value == e) at = i;
+    return std::string_view(detail::TypeNames<E>::list[at].data(), names[at].name.size());
+}
+
 template <class E> constexpr std::optional<E> from_name(std::string_view text) {
     for (const auto& entry : enum_names<E>.list)
         if (entry.name == text) return entry.value;

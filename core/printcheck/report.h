@@ -53,16 +53,154 @@ enum class PrintRuleId {
 enum class PrintFix { CleanGhostPixels, SemiTransparency, NearBlackToPureBlack, ColorProfile };
 enum class PrintVerdict { Ok, Warning, Error };
 
-using PrintParam = std::variant<double, std::string>;
-// std::map keeps the names in byte order, the order they are written in.
-using PrintParams = std::map<std::string, PrintParam>;
+// The parameters of each rule's finding. Members are declared in byte order of
+// their names, the order the page has always received them in.
+struct NoRuleParams {
+    friend auto operator==(const NoRuleParams&, const NoRuleParams&) -> bool = default;
+};
+struct FormatParams {
+    std::string format;
+    friend auto operator==(const FormatParams&, const FormatParams&) -> bool = default;
+};
+struct BitDepthParams {
+    double bit_depth = 0;
+    friend auto operator==(const BitDepthParams&, const BitDepthParams&) -> bool = default;
+};
+struct MinPixelsParams {
+    double height_px = 0;
+    double min_px = 0;
+    double width_px = 0;
+    friend auto operator==(const MinPixelsParams&, const MinPixelsParams&) -> bool = default;
+};
+struct MaxPixelsParams {
+    double height_px = 0;
+    double max_px = 0;
+    double width_px = 0;
+    friend auto operator==(const MaxPixelsParams&, const MaxPixelsParams&) -> bool = default;
+};
+struct FileSizeParams {
+    double file_bytes = 0;
+    double limit_bytes = 0;
+    friend auto operator==(const FileSizeParams&, const FileSizeParams&) -> bool = default;
+};
+struct DpiParams {
+    double effective_dpi = 0;
+    double max_width_mm = 0;
+    double target_dpi = 0;
+    friend auto operator==(const DpiParams&, const DpiParams&) -> bool = default;
+};
+struct MetadataDpiParams {
+    double dpi = 0;
+    friend auto operator==(const MetadataDpiParams&, const MetadataDpiParams&) -> bool = default;
+};
+struct UpscaleParams {
+    double effective_dpi = 0;
+    double scale = 0;
+    double target_dpi = 0;
+    friend auto operator==(const UpscaleParams&, const UpscaleParams&) -> bool = default;
+};
+struct PrintAreaParams {
+    double area_height_mm = 0;
+    double area_width_mm = 0;
+    double height_mm = 0;
+    double width_mm = 0;
+    friend auto operator==(const PrintAreaParams&, const PrintAreaParams&) -> bool = default;
+};
+struct SafeAreaParams {
+    double height_mm = 0;
+    double safe_height_mm = 0;
+    double safe_width_mm = 0;
+    double width_mm = 0;
+    friend auto operator==(const SafeAreaParams&, const SafeAreaParams&) -> bool = default;
+};
+struct ProfileNameParams {
+    std::string profile;
+    friend auto operator==(const ProfileNameParams&, const ProfileNameParams&) -> bool = default;
+};
+struct ProfileChangeParams {
+    std::string from;
+    std::string to;
+    friend auto operator==(const ProfileChangeParams&, const ProfileChangeParams&) -> bool = default;
+};
+struct NearBlackParams {
+    double share = 0;
+    double share_percent = 0;
+    friend auto operator==(const NearBlackParams&, const NearBlackParams&) -> bool = default;
+};
+struct OpaqueBorderParams {
+    double border_opaque_percent = 0;
+    friend auto operator==(const OpaqueBorderParams&, const OpaqueBorderParams&) -> bool = default;
+};
+struct SemiTransparencyParams {
+    double error_share = 0;
+    double share = 0;
+    double share_percent = 0;
+    double warn_share = 0;
+    friend auto operator==(const SemiTransparencyParams&, const SemiTransparencyParams&) -> bool = default;
+};
+struct GhostPixelParams {
+    double count = 0;
+    friend auto operator==(const GhostPixelParams&, const GhostPixelParams&) -> bool = default;
+};
+struct StrokeParams {
+    double min_stroke_mm = 0;
+    friend auto operator==(const StrokeParams&, const StrokeParams&) -> bool = default;
+};
+struct LowContrastParams {
+    std::string garment;
+    double share_percent = 0;
+    friend auto operator==(const LowContrastParams&, const LowContrastParams&) -> bool = default;
+};
+
+// The parameters tagged by the rule: alternative i belongs to the rule id with
+// value i, so a finding's rule is its parameters' index and the two cannot
+// disagree. A new rule id without its row here fails the assertion below.
+using PrintParams = std::variant<NoRuleParams,            // FormatUnreadable
+                                 FormatParams,            // FormatNotUploadable
+                                 NoRuleParams,            // FormatJpegNoAlpha
+                                 NoRuleParams,            // FormatAnimated
+                                 NoRuleParams,            // FormatInterlaced
+                                 BitDepthParams,          // FormatBitDepth16
+                                 NoRuleParams,            // FormatIndexed
+                                 MinPixelsParams,         // SizeBelowMinPixels
+                                 MaxPixelsParams,         // SizeAboveMaxPixels
+                                 FileSizeParams,          // FileTooLarge
+                                 DpiParams,               // ResolutionTooLow
+                                 DpiParams,               // ResolutionBelowTarget
+                                 MetadataDpiParams,       // ResolutionMetadataMismatch
+                                 UpscaleParams,           // ResolutionUpscaleNeeded
+                                 NoRuleParams,            // LayoutEmpty
+                                 PrintAreaParams,         // LayoutExceedsPrintArea
+                                 SafeAreaParams,          // LayoutExceedsSafeArea
+                                 NoRuleParams,            // LayoutTouchesEdge
+                                 NoRuleParams,            // ColorCmyk
+                                 NoRuleParams,            // ColorNoProfile
+                                 ProfileNameParams,       // ColorUnsupportedProfile
+                                 ProfileChangeParams,     // ColorProfileDiffers
+                                 NoRuleParams,            // ColorGrayscale
+                                 NearBlackParams,         // ColorNearBlack
+                                 NoRuleParams,            // AlphaMissing
+                                 OpaqueBorderParams,      // AlphaOpaqueBackground
+                                 SemiTransparencyParams,  // AlphaSemiTransparent
+                                 GhostPixelParams,        // AlphaGhostPixels
+                                 StrokeParams,            // DetailThinLines
+                                 LowContrastParams>;      // ContrastLowOnGarment
+
+template <PrintRuleId Id>
+using PrintParamsOf = std::variant_alternative_t<std::size_t(Id), PrintParams>;
+
+// Builds the parameters of one rule, so the index cannot be picked by hand.
+template <PrintRuleId Id>
+auto print_params(PrintParamsOf<Id> params = {}) -> PrintParams {
+    return PrintParams(std::in_place_index<std::size_t(Id)>, std::move(params));
+}
 
 struct PrintFinding {
-    PrintRuleId rule_id = PrintRuleId::FormatUnreadable;
     Severity severity = Severity::Info;
     PrintParams params;
     std::optional<Rect> region;
     std::optional<PrintFix> fix;
+    auto rule_id() const -> PrintRuleId { return PrintRuleId(params.index()); }
     friend auto operator==(const PrintFinding&, const PrintFinding&) -> bool = default;
 };
 
@@ -212,15 +350,87 @@ template <>
 inline constexpr auto pv::json::enum_names<pv::PrintVerdict> = pv::json::names(
     pv::json::name(pv::PrintVerdict::Ok, "ok"), pv::json::name(pv::PrintVerdict::Warning, "warning"),
     pv::json::name(pv::PrintVerdict::Error, "error"));
-template <>
-inline constexpr auto pv::json::union_of<pv::PrintParam> =
-    pv::json::untagged(pv::json::alt<double>(), pv::json::alt<std::string>());
+static_assert(std::variant_size_v<pv::PrintParams> == pv::json::enum_names<pv::PrintRuleId>.list.size(),
+              "every print rule id has its parameters' row in PrintParams");
 
+template <> inline constexpr auto pv::json::members<pv::NoRuleParams> = pv::json::fields();
 template <>
-inline constexpr auto pv::json::members<pv::PrintFinding> = pv::json::fields(
-    pv::json::field("ruleId", &pv::PrintFinding::rule_id), pv::json::field("severity", &pv::PrintFinding::severity),
-    pv::json::field("params", &pv::PrintFinding::params), pv::json::field("region", &pv::PrintFinding::region),
-    pv::json::field("fix", &pv::PrintFinding::fix));
+inline constexpr auto pv::json::members<pv::FormatParams> = pv::json::fields(pv::json::field("format", &pv::FormatParams::format));
+template <>
+inline constexpr auto pv::json::members<pv::BitDepthParams> =
+    pv::json::fields(pv::json::field("bitDepth", &pv::BitDepthParams::bit_depth));
+template <>
+inline constexpr auto pv::json::members<pv::MinPixelsParams> = pv::json::fields(
+    pv::json::field("heightPx", &pv::MinPixelsParams::height_px), pv::json::field("minPx", &pv::MinPixelsParams::min_px),
+    pv::json::field("widthPx", &pv::MinPixelsParams::width_px));
+template <>
+inline constexpr auto pv::json::members<pv::MaxPixelsParams> = pv::json::fields(
+    pv::json::field("heightPx", &pv::MaxPixelsParams::height_px), pv::json::field("maxPx", &pv::MaxPixelsParams::max_px),
+    pv::json::field("widthPx", &pv::MaxPixelsParams::width_px));
+template <>
+inline constexpr auto pv::json::members<pv::FileSizeParams> =
+    pv::json::fields(pv::json::field("fileBytes", &pv::FileSizeParams::file_bytes),
+                     pv::json::field("limitBytes", &pv::FileSizeParams::limit_bytes));
+template <>
+inline constexpr auto pv::json::members<pv::DpiParams> = pv::json::fields(
+    pv::json::field("effectiveDpi", &pv::DpiParams::effective_dpi),
+    pv::json::field("maxWidthMm", &pv::DpiParams::max_width_mm), pv::json::field("targetDpi", &pv::DpiParams::target_dpi));
+template <>
+inline constexpr auto pv::json::members<pv::MetadataDpiParams> =
+    pv::json::fields(pv::json::field("dpi", &pv::MetadataDpiParams::dpi));
+template <>
+inline constexpr auto pv::json::members<pv::UpscaleParams> = pv::json::fields(
+    pv::json::field("effectiveDpi", &pv::UpscaleParams::effective_dpi),
+    pv::json::field("scale", &pv::UpscaleParams::scale), pv::json::field("targetDpi", &pv::UpscaleParams::target_dpi));
+template <>
+inline constexpr auto pv::json::members<pv::PrintAreaParams> = pv::json::fields(
+    pv::json::field("areaHeightMm", &pv::PrintAreaParams::area_height_mm),
+    pv::json::field("areaWidthMm", &pv::PrintAreaParams::area_width_mm),
+    pv::json::field("heightMm", &pv::PrintAreaParams::height_mm), pv::json::field("widthMm", &pv::PrintAreaParams::width_mm));
+template <>
+inline constexpr auto pv::json::members<pv::SafeAreaParams> = pv::json::fields(
+    pv::json::field("heightMm", &pv::SafeAreaParams::height_mm),
+    pv::json::field("safeHeightMm", &pv::SafeAreaParams::safe_height_mm),
+    pv::json::field("safeWidthMm", &pv::SafeAreaParams::safe_width_mm),
+    pv::json::field("widthMm", &pv::SafeAreaParams::width_mm));
+template <>
+inline constexpr auto pv::json::members<pv::ProfileNameParams> =
+    pv::json::fields(pv::json::field("profile", &pv::ProfileNameParams::profile));
+template <>
+inline constexpr auto pv::json::members<pv::ProfileChangeParams> = pv::json::fields(
+    pv::json::field("from", &pv::ProfileChangeParams::from), pv::json::field("to", &pv::ProfileChangeParams::to));
+template <>
+inline constexpr auto pv::json::members<pv::NearBlackParams> = pv::json::fields(
+    pv::json::field("share", &pv::NearBlackParams::share),
+    pv::json::field("sharePercent", &pv::NearBlackParams::share_percent));
+template <>
+inline constexpr auto pv::json::members<pv::OpaqueBorderParams> =
+    pv::json::fields(pv::json::field("borderOpaquePercent", &pv::OpaqueBorderParams::border_opaque_percent));
+template <>
+inline constexpr auto pv::json::members<pv::SemiTransparencyParams> = pv::json::fields(
+    pv::json::field("errorShare", &pv::SemiTransparencyParams::error_share),
+    pv::json::field("share", &pv::SemiTransparencyParams::share),
+    pv::json::field("sharePercent", &pv::SemiTransparencyParams::share_percent),
+    pv::json::field("warnShare", &pv::SemiTransparencyParams::warn_share));
+template <>
+inline constexpr auto pv::json::members<pv::GhostPixelParams> =
+    pv::json::fields(pv::json::field("count", &pv::GhostPixelParams::count));
+template <>
+inline constexpr auto pv::json::members<pv::StrokeParams> =
+    pv::json::fields(pv::json::field("minStrokeMm", &pv::StrokeParams::min_stroke_mm));
+template <>
+inline constexpr auto pv::json::members<pv::LowContrastParams> = pv::json::fields(
+    pv::json::field("garment", &pv::LowContrastParams::garment),
+    pv::json::field("sharePercent", &pv::LowContrastParams::share_percent));
+
+// A finding is written {ruleId, severity, params, region, fix}: the rule id is
+// the tag of the parameters, which stand apart from it.
+template <> struct pv::json::Codec<pv::PrintFinding> {
+    static auto decode(const Value& v, const DecodeOptions& o) -> std::expected<pv::PrintFinding, Error>;
+    static auto encode(const pv::PrintFinding& f) -> Value;
+    static void write(Writer& w, const pv::PrintFinding& f);
+};
+template <> inline constexpr std::string_view pv::json::ts_name<pv::PrintFinding> = "PrintFinding";
 template <>
 inline constexpr auto pv::json::members<pv::ReportFile> = pv::json::fields(
     pv::json::field("name", &pv::ReportFile::name), pv::json::field("format", &pv::ReportFile::format),

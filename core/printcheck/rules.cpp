@@ -68,6 +68,265 @@ auto to_upload_format(ImageFormat f) -> std::optional<UploadFormat> {
     }
 }
 
+// What every rule reads: the inputs and the figures derived from them once.
+struct RuleFacts {
+    const PrintEvaluationInputs& in;
+    const ImageMeta& meta;
+    const PrintProfile& profile;
+    const PixelStats& stats;
+    ImageColor color;
+    bool has_pixels = false;
+    bool has_content = false;
+    double content_w = 0;
+    double content_h = 0;
+    double planned_w = 0;
+    double planned_h = 0;
+    double effective_dpi = 0;
+    double max_width_mm = 0;
+    bool fits_print = false;
+    std::optional<bool> fits_safe;
+    std::optional<ReportMargins> margins;
+    // The dpi as the report states it, rounded.
+    double reported_dpi = 0;
+};
+
+// One rule's answer, in its own parameters.
+template <PrintRuleId Id>
+struct Judged {
+    Severity severity = Severity::Info;
+    PrintParamsOf<Id> params{};
+    std::optional<PrintFix> fix{};
+    std::optional<Rect> region{};
+};
+template <PrintRuleId Id>
+using Outcome = std::optional<Judged<Id>>;
+template <PrintRuleId Id>
+using Judge = auto (*)(const RuleFacts&) -> Outcome<Id>;
+
+// A row of the rule table: the judge's type names the rule's parameters, so a
+// judge filed under another rule's id does not compile.
+struct PrintRule {
+    PrintRuleId id;
+    void (*judge)(const RuleFacts&, std::vector<PrintFinding>&);
+};
+
+template <PrintRuleId Id, Judge<Id> J>
+void judge_into(const RuleFacts& facts, std::vector<PrintFinding>& out) {
+    if (auto j = J(facts))
+        out.push_back(PrintFinding{j->severity, print_params<Id>(std::move(j->params)), j->region, j->fix});
+}
+template <PrintRuleId Id, Judge<Id> J>
+constexpr auto rule() -> PrintRule {
+    return {Id, &judge_into<Id, J>};
+}
+
+using enum PrintRuleId;
+
+// The file's form.
+auto format_not_uploadable(const RuleFacts& f) -> Outcome<FormatNotUploadable> {
+    const auto upload = to_upload_format(f.meta.format);
+    const auto& accepted = f.profile.accepted_upload_formats;
+    if (upload && std::ranges::find(accepted, *upload) != accepted.end()) return {};
+    return {{Severity::Info, {std::string(json::to_name(f.meta.format))}}};
+}
+auto format_jpeg_no_alpha(const RuleFacts& f) -> Outcome<FormatJpegNoAlpha> {
+    if (f.meta.format != ImageFormat::Jpeg) return {};
+    return {{Severity::Warning}};
+}
+auto format_animated(const RuleFacts& f) -> Outcome<FormatAnimated> {
+    if (!f.meta.animated) return {};
+    return {{Severity::Error}};
+}
+auto format_interlaced(const RuleFacts& f) -> Outcome<FormatInterlaced> {
+    if (f.meta.format != ImageFormat::Png || !f.meta.interlaced) return {};
+    return {{Severity::Warning}};
+}
+auto format_bit_depth_16(const RuleFacts& f) -> Outcome<FormatBitDepth16> {
+    if (f.meta.bit_depth != 16) return {};
+    return {{Severity::Warning, {16.0}}};
+}
+auto format_indexed(const RuleFacts& f) -> Outcome<FormatIndexed> {
+    if (f.meta.channels != ChannelLayout::Indexed) return {};
+    return {{Severity::Info}};
+}
+
+// Sizes. Without pixels the motif's size is unknown, the file's is not.
+auto size_below_min_pixels(const RuleFacts& f) -> Outcome<SizeBelowMinPixels> {
+    const double min_px = f.profile.min_px_per_side;
+    const bool narrow = f.content_w < min_px, low = f.content_h < min_px;
+    if (!f.has_pixels || !(narrow || low)) return {};
+    return {{narrow && low ? Severity::Error : Severity::Warning, {f.content_h, min_px, f.content_w}}};
+}
+auto size_above_max_pixels(const RuleFacts& f) -> Outcome<SizeAboveMaxPixels> {
+    if (std::max(f.meta.width_px, f.meta.height_px) <= f.profile.max_px_per_side) return {};
+    return {{Severity::Error,
+             {double(f.meta.height_px), double(f.profile.max_px_per_side), double(f.meta.width_px)}}};
+}
+auto file_too_large(const RuleFacts& f) -> Outcome<FileTooLarge> {
+    const double bytes = double(f.meta.file_bytes);
+    if (f.meta.file_bytes > f.profile.max_file_bytes)
+        return {{Severity::Error, {bytes, double(f.profile.max_file_bytes)}}};
+    if (f.meta.file_bytes > f.profile.warn_file_bytes)
+        return {{Severity::Warning, {bytes, double(f.profile.warn_file_bytes)}}};
+    return {};
+}
+
+// Resolution.
+auto dpi_params(const RuleFacts& f) -> DpiParams {
+    return {round_to(f.effective_dpi, 0), round_to(f.max_width_mm, 0), double(f.profile.target_dpi)};
+}
+auto resolution_too_low(const RuleFacts& f) -> bool {
+    return f.has_content && double(f.profile.error_below_dpi) > f.effective_dpi;
+}
+auto resolution_too_low_rule(const RuleFacts& f) -> Outcome<ResolutionTooLow> {
+    if (!resolution_too_low(f)) return {};
+    return {{Severity::Error, dpi_params(f)}};
+}
+auto resolution_below_target(const RuleFacts& f) -> Outcome<ResolutionBelowTarget> {
+    if (!f.has_content || resolution_too_low(f) || !(f.profile.target_dpi - 0.5 > f.effective_dpi)) return {};
+    return {{Severity::Warning, dpi_params(f)}};
+}
+auto resolution_metadata_mismatch(const RuleFacts& f) -> Outcome<ResolutionMetadataMismatch> {
+    if (!metadata_mismatch(f.meta, f.profile.target_dpi)) return {};
+    return {{Severity::Info, {f.reported_dpi}}};
+}
+auto resolution_upscale_needed(const RuleFacts& f) -> Outcome<ResolutionUpscaleNeeded> {
+    const double target = f.profile.target_dpi;
+    if (!f.has_content || !(0 < f.effective_dpi && f.effective_dpi < target - 0.5)) return {};
+    return {{Severity::Warning,
+             {round_to(f.effective_dpi, 0), round_to(target / f.effective_dpi, 2), target}}};
+}
+
+// Layout.
+auto layout_exceeds_print_area(const RuleFacts& f) -> Outcome<LayoutExceedsPrintArea> {
+    if (!f.has_content || f.fits_print) return {};
+    const auto& area = f.profile.print_area_mm;
+    return {{Severity::Error, {area.height, area.width, round_to(f.planned_h, 1), round_to(f.planned_w, 1)}}};
+}
+auto layout_exceeds_safe_area(const RuleFacts& f) -> Outcome<LayoutExceedsSafeArea> {
+    if (!f.has_content || !f.fits_print || f.fits_safe != false) return {};
+    const auto& safe = *f.profile.safe_area_mm;
+    return {{Severity::Warning, {round_to(f.planned_h, 1), safe.height, safe.width, round_to(f.planned_w, 1)}}};
+}
+auto layout_touches_edge(const RuleFacts& f) -> Outcome<LayoutTouchesEdge> {
+    if (!f.has_content || !f.in.check_edges) return {};
+    const ReportMargins& m = *f.margins;
+    if (m.top != 0 && m.right != 0 && m.bottom != 0 && m.left != 0) return {};
+    return {{Severity::Info}};
+}
+auto layout_empty(const RuleFacts& f) -> Outcome<LayoutEmpty> {
+    if (!f.has_pixels || f.has_content) return {};
+    return {{Severity::Error}};
+}
+
+// Colour.
+auto color_profile_differs(const RuleFacts& f) -> Outcome<ColorProfileDiffers> {
+    const ColorClass cc = f.color.color_class;
+    if (cc != ColorClass::Srgb && cc != ColorClass::AdobeRgb) return {};
+    const PrintColorProfile wanted = f.profile.color.export_profile;
+    if (cc == (wanted == PrintColorProfile::Srgb ? ColorClass::Srgb : ColorClass::AdobeRgb)) return {};
+    return {{Severity::Info, {profile_name(cc), std::string(json::to_name(wanted))}, PrintFix::ColorProfile}};
+}
+auto color_cmyk(const RuleFacts& f) -> Outcome<ColorCmyk> {
+    if (f.color.color_class != ColorClass::Cmyk) return {};
+    return {{Severity::Error}};
+}
+auto color_no_profile(const RuleFacts& f) -> Outcome<ColorNoProfile> {
+    if (f.color.color_class != ColorClass::None) return {};
+    return {{Severity::Warning}};
+}
+auto color_unsupported_profile(const RuleFacts& f) -> Outcome<ColorUnsupportedProfile> {
+    const ColorClass cc = f.color.color_class;
+    if (cc != ColorClass::DisplayP3 && cc != ColorClass::Other) return {};
+    return {{Severity::Warning, {f.color.description.value_or(profile_name(cc))}, PrintFix::ColorProfile}};
+}
+auto color_grayscale(const RuleFacts& f) -> Outcome<ColorGrayscale> {
+    if (f.meta.channels != ChannelLayout::Gray && f.meta.channels != ChannelLayout::GrayAlpha) return {};
+    return {{Severity::Info}};
+}
+
+// The rest judge pixels; without them there is nothing to judge.
+auto color_near_black(const RuleFacts& f) -> Outcome<ColorNearBlack> {
+    if (!f.has_pixels || f.stats.visible_count == 0) return {};
+    const double share = share_of(f.stats.near_black_count, f.stats.visible_count);
+    if (share <= 0.05) return {};
+    return {{Severity::Info, {round_to(share, 4), round_to(100 * share, 1)}, PrintFix::NearBlackToPureBlack}};
+}
+auto alpha_opaque_background(const RuleFacts& f) -> Outcome<AlphaOpaqueBackground> {
+    if (!f.has_pixels || !f.meta.has_alpha || f.stats.border_opaque_share <= 0.98) return {};
+    return {{Severity::Warning, {round_to(100 * f.stats.border_opaque_share, 1)}}};
+}
+auto alpha_missing(const RuleFacts& f) -> Outcome<AlphaMissing> {
+    if (!f.has_pixels || f.meta.has_alpha) return {};
+    return {{f.in.garment && f.in.garment->underbase ? Severity::Error : Severity::Warning}};
+}
+auto alpha_semi_transparent(const RuleFacts& f) -> Outcome<AlphaSemiTransparent> {
+    if (!f.has_pixels || f.stats.semi_area_count == 0) return {};
+    const double share = share_of(f.stats.semi_area_count, f.stats.non_transparent_count);
+    const AlphaRules& alpha = f.profile.alpha;
+    if (share < alpha.warn_share) return {};
+    return {{semi_transparency_severity(share, f.in),
+             {alpha.error_share, round_to(share, 4), round_to(100 * share, 2), alpha.warn_share},
+             PrintFix::SemiTransparency,
+             region_of(f.stats.semi_area_box)}};
+}
+auto alpha_ghost_pixels(const RuleFacts& f) -> Outcome<AlphaGhostPixels> {
+    if (!f.has_pixels || f.stats.ghost_count == 0) return {};
+    return {{Severity::Warning, {double(f.stats.ghost_count)}, PrintFix::CleanGhostPixels, region_of(f.stats.ghost_box)}};
+}
+auto contrast_low_on_garment(const RuleFacts& f) -> Outcome<ContrastLowOnGarment> {
+    if (!f.has_pixels || !f.in.garment || f.stats.visible_count == 0) return {};
+    const double share = share_of(f.stats.low_contrast_count, f.stats.visible_count);
+    if (share <= 0.4) return {};
+    return {{Severity::Warning, {f.in.garment->name, round_to(100 * share, 1)}}};
+}
+
+// The rules in the order their findings are listed.
+constexpr std::array k_rules{
+    rule<FormatNotUploadable, &format_not_uploadable>(),
+    rule<FormatJpegNoAlpha, &format_jpeg_no_alpha>(),
+    rule<FormatAnimated, &format_animated>(),
+    rule<FormatInterlaced, &format_interlaced>(),
+    rule<FormatBitDepth16, &format_bit_depth_16>(),
+    rule<FormatIndexed, &format_indexed>(),
+    rule<SizeBelowMinPixels, &size_below_min_pixels>(),
+    rule<SizeAboveMaxPixels, &size_above_max_pixels>(),
+    rule<FileTooLarge, &file_too_large>(),
+    rule<ResolutionTooLow, &resolution_too_low_rule>(),
+    rule<ResolutionBelowTarget, &resolution_below_target>(),
+    rule<ResolutionMetadataMismatch, &resolution_metadata_mismatch>(),
+    rule<ResolutionUpscaleNeeded, &resolution_upscale_needed>(),
+    rule<LayoutExceedsPrintArea, &layout_exceeds_print_area>(),
+    rule<LayoutExceedsSafeArea, &layout_exceeds_safe_area>(),
+    rule<LayoutTouchesEdge, &layout_touches_edge>(),
+    rule<LayoutEmpty, &layout_empty>(),
+    rule<ColorProfileDiffers, &color_profile_differs>(),
+    rule<ColorCmyk, &color_cmyk>(),
+    rule<ColorNoProfile, &color_no_profile>(),
+    rule<ColorUnsupportedProfile, &color_unsupported_profile>(),
+    rule<ColorGrayscale, &color_grayscale>(),
+    rule<ColorNearBlack, &color_near_black>(),
+    rule<AlphaOpaqueBackground, &alpha_opaque_background>(),
+    rule<AlphaMissing, &alpha_missing>(),
+    rule<AlphaSemiTransparent, &alpha_semi_transparent>(),
+    rule<AlphaGhostPixels, &alpha_ghost_pixels>(),
+    rule<ContrastLowOnGarment, &contrast_low_on_garment>(),
+};
+
+// Rule ids whose findings come from elsewhere: an unreadable file never reaches
+// the rules, and thin lines are measured by the page's stroke check.
+constexpr std::array k_judged_elsewhere{FormatUnreadable, DetailThinLines};
+
+constexpr auto every_rule_id_has_one_row() -> bool {
+    for (const auto& entry : json::enum_names<PrintRuleId>.list) {
+        std::size_t rows = std::ranges::count(k_rules, entry.value, &PrintRule::id) +
+                           std::ranges::count(k_judged_elsewhere, entry.value);
+        if (rows != 1) return false;
+    }
+    return true;
+}
+static_assert(every_rule_id_has_one_row(), "each print rule id has exactly one row in k_rules or k_judged_elsewhere");
+
 }  // namespace
 
 auto round_to(double x, int decimals) -> double {
@@ -153,122 +412,13 @@ auto evaluate_print_report_with_stats(const PrintEvaluationInputs& in, const Pix
                                        fits_print,
                                        fits_safe};
 
-    auto& findings = report.findings;
-    auto add = [&](PrintRuleId id, Severity severity, PrintParams params = {}, std::optional<PrintFix> fix = {},
-                   std::optional<Rect> region = {}) {
-        findings.push_back(PrintFinding{id, severity, std::move(params), region, fix});
-    };
-
-    // 1 to 6: the file's form.
-    const auto upload = to_upload_format(meta.format);
-    if (!upload || std::ranges::find(profile.accepted_upload_formats, *upload) == profile.accepted_upload_formats.end())
-        add(PrintRuleId::FormatNotUploadable, Severity::Info, {{"format", std::string(json::to_name(meta.format))}});
-    if (meta.format == ImageFormat::Jpeg) add(PrintRuleId::FormatJpegNoAlpha, Severity::Warning);
-    if (meta.animated) add(PrintRuleId::FormatAnimated, Severity::Error);
-    if (meta.format == ImageFormat::Png && meta.interlaced) add(PrintRuleId::FormatInterlaced, Severity::Warning);
-    if (meta.bit_depth == 16) add(PrintRuleId::FormatBitDepth16, Severity::Warning, {{"bitDepth", 16.0}});
-    if (meta.channels == ChannelLayout::Indexed) add(PrintRuleId::FormatIndexed, Severity::Info);
-
-    // 7 to 9: sizes. Without pixels the motif's size is unknown, the file's is not.
-    const double min_px = profile.min_px_per_side;
-    if (has_pixels && (content_w < min_px || content_h < min_px))
-        add(PrintRuleId::SizeBelowMinPixels, content_w < min_px && content_h < min_px ? Severity::Error : Severity::Warning,
-            {{"widthPx", content_w}, {"heightPx", content_h}, {"minPx", min_px}});
-    if (std::max(meta.width_px, meta.height_px) > profile.max_px_per_side)
-        add(PrintRuleId::SizeAboveMaxPixels, Severity::Error,
-            {{"widthPx", double(meta.width_px)}, {"heightPx", double(meta.height_px)},
-             {"maxPx", double(profile.max_px_per_side)}});
-    if (meta.file_bytes > profile.max_file_bytes)
-        add(PrintRuleId::FileTooLarge, Severity::Error,
-            {{"fileBytes", double(meta.file_bytes)}, {"limitBytes", double(profile.max_file_bytes)}});
-    else if (meta.file_bytes > profile.warn_file_bytes)
-        add(PrintRuleId::FileTooLarge, Severity::Warning,
-            {{"fileBytes", double(meta.file_bytes)}, {"limitBytes", double(profile.warn_file_bytes)}});
-
-    // 10 to 13: resolution.
-    const PrintParams dpi_params{
-        {"effectiveDpi", round_to(effective_dpi, 0)}, {"targetDpi", target_dpi}, {"maxWidthMm", round_to(max_width_mm, 0)}};
-    const bool too_low = has_content && double(profile.error_below_dpi) > effective_dpi;
-    if (too_low) add(PrintRuleId::ResolutionTooLow, Severity::Error, dpi_params);
-    if (has_content && !too_low && target_dpi - 0.5 > effective_dpi)
-        add(PrintRuleId::ResolutionBelowTarget, Severity::Warning, dpi_params);
-    if (metadata_mismatch(meta, target_dpi))
-        add(PrintRuleId::ResolutionMetadataMismatch, Severity::Info, {{"dpi", report.dpi.x}});
-    if (has_content && 0 < effective_dpi && effective_dpi < target_dpi - 0.5)
-        add(PrintRuleId::ResolutionUpscaleNeeded, Severity::Warning,
-            {{"effectiveDpi", round_to(effective_dpi, 0)}, {"targetDpi", target_dpi},
-             {"scale", round_to(target_dpi / effective_dpi, 2)}});
-
-    // 14 to 17: layout.
-    if (has_content && !fits_print)
-        add(PrintRuleId::LayoutExceedsPrintArea, Severity::Error,
-            {{"widthMm", round_to(planned_w, 1)}, {"heightMm", round_to(planned_h, 1)},
-             {"areaWidthMm", profile.print_area_mm.width}, {"areaHeightMm", profile.print_area_mm.height}});
-    if (has_content && fits_print && fits_safe == false)
-        add(PrintRuleId::LayoutExceedsSafeArea, Severity::Warning,
-            {{"widthMm", round_to(planned_w, 1)}, {"heightMm", round_to(planned_h, 1)},
-             {"safeWidthMm", profile.safe_area_mm->width}, {"safeHeightMm", profile.safe_area_mm->height}});
-    if (has_content && in.check_edges &&
-        (margins->top == 0 || margins->right == 0 || margins->bottom == 0 || margins->left == 0))
-        add(PrintRuleId::LayoutTouchesEdge, Severity::Info);
-    if (has_pixels && !has_content) add(PrintRuleId::LayoutEmpty, Severity::Error);
-
-    // 18 to 22: colour.
-    const ColorClass cc = color.color_class;
-    if (cc == ColorClass::Srgb || cc == ColorClass::AdobeRgb) {
-        const ColorClass wanted =
-            profile.color.export_profile == PrintColorProfile::Srgb ? ColorClass::Srgb : ColorClass::AdobeRgb;
-        if (cc != wanted)
-            add(PrintRuleId::ColorProfileDiffers, Severity::Info,
-                {{"from", profile_name(cc)}, {"to", std::string(json::to_name(profile.color.export_profile))}},
-                PrintFix::ColorProfile);
-    }
-    if (cc == ColorClass::Cmyk) add(PrintRuleId::ColorCmyk, Severity::Error);
-    if (cc == ColorClass::None) add(PrintRuleId::ColorNoProfile, Severity::Warning);
-    if (cc == ColorClass::DisplayP3 || cc == ColorClass::Other)
-        add(PrintRuleId::ColorUnsupportedProfile, Severity::Warning,
-            {{"profile", color.description.value_or(profile_name(cc))}}, PrintFix::ColorProfile);
-    if (meta.channels == ChannelLayout::Gray || meta.channels == ChannelLayout::GrayAlpha)
-        add(PrintRuleId::ColorGrayscale, Severity::Info);
-
-    // 23 to 28 judge pixels; without them there is nothing to judge.
-    if (has_pixels) {
-        if (stats.visible_count > 0) {
-            const double share = share_of(stats.near_black_count, stats.visible_count);
-            if (share > 0.05)
-                add(PrintRuleId::ColorNearBlack, Severity::Info,
-                    {{"share", round_to(share, 4)}, {"sharePercent", round_to(100 * share, 1)}},
-                    PrintFix::NearBlackToPureBlack);
-        }
-        if (meta.has_alpha && stats.border_opaque_share > 0.98)
-            add(PrintRuleId::AlphaOpaqueBackground, Severity::Warning,
-                {{"borderOpaquePercent", round_to(100 * stats.border_opaque_share, 1)}});
-        if (!meta.has_alpha)
-            add(PrintRuleId::AlphaMissing,
-                in.garment && in.garment->underbase ? Severity::Error : Severity::Warning);
-        if (stats.semi_area_count > 0) {
-            const double share = share_of(stats.semi_area_count, stats.non_transparent_count);
-            if (share >= profile.alpha.warn_share)
-                add(PrintRuleId::AlphaSemiTransparent, semi_transparency_severity(share, in),
-                    {{"share", round_to(share, 4)},
-                     {"sharePercent", round_to(100 * share, 2)},
-                     {"warnShare", profile.alpha.warn_share},
-                     {"errorShare", profile.alpha.error_share}},
-                    PrintFix::SemiTransparency, region_of(stats.semi_area_box));
-        }
-        if (stats.ghost_count > 0)
-            add(PrintRuleId::AlphaGhostPixels, Severity::Warning, {{"count", double(stats.ghost_count)}},
-                PrintFix::CleanGhostPixels, region_of(stats.ghost_box));
-        if (in.garment && stats.visible_count > 0) {
-            const double share = share_of(stats.low_contrast_count, stats.visible_count);
-            if (share > 0.4)
-                add(PrintRuleId::ContrastLowOnGarment, Severity::Warning,
-                    {{"garment", in.garment->name}, {"sharePercent", round_to(100 * share, 1)}});
-        }
-    }
+    const RuleFacts facts{in,           meta,       profile,       stats,        color,      has_pixels,
+                          has_content,  content_w,  content_h,     planned_w,    planned_h,  effective_dpi,
+                          max_width_mm, fits_print, fits_safe,     margins,      report.dpi.x};
+    for (const PrintRule& r : k_rules) r.judge(facts, report.findings);
 
     report.verdict = PrintVerdict::Ok;
-    for (const auto& f : findings) {
+    for (const auto& f : report.findings) {
         if (f.severity == Severity::Error) report.verdict = PrintVerdict::Error;
         else if (f.severity == Severity::Warning && report.verdict == PrintVerdict::Ok)
             report.verdict = PrintVerdict::Warning;

@@ -38,8 +38,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t k_extension_manifest_limit = 64 * 1024;
-constexpr auto k_blender_limit = std::chrono::seconds(120);
 
 enum class SourceOutcome { Unchanged, Declined, Written, Failed };
 
@@ -383,77 +381,6 @@ auto in_plan(const SetupPlan& plan, std::string_view id) -> bool {
 }
 
 }  // namespace
-
-auto read_blender_extension_id(const fs::path& zip) -> std::optional<std::string> {
-    Utf8LocaleScope locale;
-    ArchiveReadPtr archive(archive_read_new());
-    if (!archive) return std::nullopt;
-    archive_read_support_format_zip(archive.get());
-    if (archive_read_open_filename(archive.get(), zip.c_str(), 64 * 1024) != ARCHIVE_OK) return std::nullopt;
-    struct archive_entry* entry = nullptr;
-    while (true) {
-        const int status = archive_read_next_header(archive.get(), &entry);
-        if (status == ARCHIVE_EOF || status < ARCHIVE_WARN) return std::nullopt;
-        const char* name = archive_entry_pathname_utf8(entry);
-        if (name == nullptr) name = archive_entry_pathname(entry);
-        if (name != nullptr && std::string_view(name) == "blender_manifest.toml") break;
-    }
-    if (archive_entry_is_encrypted(entry)) return std::nullopt;
-    std::string text;
-    std::array<char, 8192> buffer{};
-    while (true) {
-        // Read to the end: the reader checks the CRC only there.
-        const auto got = archive_read_data(archive.get(), buffer.data(), buffer.size());
-        if (got < 0) return std::nullopt;
-        if (got == 0) break;
-        text.append(buffer.data(), static_cast<std::size_t>(got));
-        if (text.size() > k_extension_manifest_limit) return std::nullopt;
-    }
-    if (!is_valid_utf8(text)) return std::nullopt;
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const auto end = rest.find('\n');
-        const auto line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        const auto equals = line.find('=');
-        if (equals == std::string_view::npos) continue;
-        if (trim_white_space(line.substr(0, equals)) != "id") continue;
-        auto value = trim_white_space(line.substr(equals + 1));
-        while (!value.empty() && value.front() == '"') value.remove_prefix(1);
-        while (!value.empty() && value.back() == '"') value.remove_suffix(1);
-        return std::string(value);
-    }
-    return std::nullopt;
-}
-
-void install_blender_extension(const SetupPlan& plan, const SetupOperation& operation, const ProcessRunner& runner,
-                               std::vector<ActionEntry>& actions, std::vector<FailureEntry>& failures) {
-    const auto& action = std::get<BlenderExtensionAction>(operation.action);
-    auto fail = [&](std::string message) {
-        failures.push_back(FailureEntry{operation.root, operation.rel, std::move(message)});
-    };
-    if (!plan.scope.executable) {
-        fail("Keine Blender-Startdatei bekannt; die Erweiterung wurde nicht installiert");
-        return;
-    }
-    const std::vector<std::string> args = {"--command", "extension", "install-file", "--repo",
-                                           "user_default", "--enable", action.zip.string()};
-    auto ran = runner.run(*plan.scope.executable, args, k_blender_limit);
-    if (!ran) {
-        if (ran.error().code() == ETIMEDOUT && !ran.error().is_os_error()) {
-            fail("Blender hat nicht innerhalb von 120 Sekunden geantwortet");
-        } else {
-            fail(fmt::format("Blender ließ sich nicht starten: {}", ran.error().description()));
-        }
-        return;
-    }
-    if (ran->exit_code != 0) {
-        fail(fmt::format("Blender hat die Erweiterung nicht installiert (Exit-Code {})",
-                         ran->exit_code ? fmt::format("Some({})", *ran->exit_code) : std::string("None")));
-    }
-    actions.push_back(ActionEntry{"blenderExtensionInstall", operation.sha256, ran->exit_code,
-                                  path_text(*plan.scope.executable), read_blender_extension_id(action.zip)});
-}
 
 auto apply_setup(SetupPlan plan, const ApplyRequest& request, const ApplyEnvironment& env,
                  ProgressSink<SetupEvent>& progress, const CancellationToken& cancel)

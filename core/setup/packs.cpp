@@ -15,6 +15,7 @@
 #include "core/error/text.h"
 #include "core/platform/read_persisted.h"
 #include "core/platform/rel_path.h"
+#include "core/setup/actions/action.h"
 #include "core/util/unicode.h"
 
 namespace pv {
@@ -59,34 +60,9 @@ auto normalize_lexically(const fs::path& path) -> std::optional<std::vector<fs::
     return out;
 }
 
-auto is_regular_following_links(const fs::path& path) -> bool {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
-
 auto range_error(std::string_view subject, std::string_view range, const std::string& rejected) -> std::string {
     return fmt::format("{}: Versionsbereich `{}` ungültig (ungültige Programmversion `{}`)", subject, range,
                        rejected);
-}
-
-// The first placeholder other than {libraryRoot}, braces included; an opening
-// brace without a closing one ends the scan.
-auto unknown_placeholder(std::string_view value) -> std::optional<std::string_view> {
-    std::size_t at = 0;
-    while (true) {
-        const auto open = value.find('{', at);
-        if (open == std::string_view::npos) return std::nullopt;
-        const auto close = value.find('}', open + 1);
-        if (close == std::string_view::npos) return std::nullopt;
-        if (value.substr(open + 1, close - open - 1) != "libraryRoot") return value.substr(open, close - open + 1);
-        at = close + 1;
-    }
-}
-
-auto find_file(const RawPack& raw, std::string_view id) -> const PackFile* {
-    for (const auto& f : raw.files)
-        if (f.id == id) return &f;
-    return nullptr;
 }
 
 // The content rules in their order; the first one that fails gives its message.
@@ -139,28 +115,10 @@ auto check_pack(const RawPack& raw, const fs::path& dir, const fs::path& packs_d
             return std::unexpected(
                 fmt::format("Baustein `{}`: Ausweichweg für unbekannten Baustein `{}`", c.id, *c.fallback_for));
 
-    for (const auto& action : raw.actions) {
-        if (const auto* font = std::get_if<InstallFont>(&action)) {
-            const auto* file = find_file(raw, font->file);
-            if (!file) return std::unexpected(fmt::format("installFont: unbekannte Datei `{}`", font->file));
-            if (file->root != RootKind::UserFonts)
-                return std::unexpected(fmt::format("installFont `{}`: nur für die Wurzel userFonts", font->file));
-        } else if (const auto* config = std::get_if<WriteConfig>(&action)) {
-            if (auto names = parse_relative_path(config->rel); !names)
-                return std::unexpected(
-                    fmt::format("writeConfig `{}`: {}", config->rel, path_error_text(names.error())));
-            for (const auto& [key, value] : config->fields)
-                if (auto name = unknown_placeholder(value))
-                    return std::unexpected(fmt::format("writeConfig: unbekannter Platzhalter `{}`", *name));
-        } else if (const auto* ext = std::get_if<BlenderExtensionInstall>(&action)) {
-            const auto archive = resolve_pack_source(dir, packs_dir, ext->zip);
-            if (!archive)
-                return std::unexpected(
-                    fmt::format("blenderExtensionInstall: `{}` liegt außerhalb der Pakete", ext->zip));
-            if (!is_regular_following_links(*archive))
-                return std::unexpected(fmt::format("blenderExtensionInstall: `{}` fehlt", ext->zip));
-        }
-    }
+    const ActionCheck check{raw, dir, packs_dir};
+    for (const auto& action : raw.actions)
+        if (auto valid = validate_pack_action(action, check); !valid)
+            return std::unexpected(std::move(valid).error());
 
     if (std::find(raw.requires_packs.begin(), raw.requires_packs.end(), raw.id) != raw.requires_packs.end())
         return std::unexpected("requiresPacks verweist auf das Paket selbst");
@@ -170,6 +128,11 @@ auto check_pack(const RawPack& raw, const fs::path& dir, const fs::path& packs_d
 auto invalid(std::string reason) -> SetupError { return SetupError(SetupError::InvalidPack{std::move(reason)}); }
 
 }  // namespace
+
+auto is_regular_following_links(const fs::path& path) -> bool {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
 
 auto resolve_pack_source(const fs::path& dir, const fs::path& packs_dir, std::string_view rel)
     -> std::optional<fs::path> {

@@ -12,6 +12,7 @@
 #include "core/json/writer.h"
 #include "core/platform/file_digest.h"
 #include "core/platform/rel_path.h"
+#include "core/setup/actions/action.h"
 #include "core/util/digest.h"
 #include "core/util/home.h"
 #include "core/util/overloaded.h"
@@ -26,30 +27,12 @@ namespace fs = std::filesystem;
 
 auto invalid(std::string reason) -> SetupError { return SetupError(SetupError::InvalidPack{std::move(reason)}); }
 
-auto slashed(std::string_view rel) -> std::string {
-    std::string out(rel);
-    std::replace(out.begin(), out.end(), '\\', '/');
-    return out;
-}
-
-auto text_digest(std::string_view text) -> std::string {
-    Sha256 hasher;
-    hasher.update(std::as_bytes(std::span(text.data(), text.size())));
-    return hasher.finish_hex();
-}
-
 // Metadata with links followed; nothing when it cannot be read, which the
 // planner treats as an absent target.
 auto stat_following(const fs::path& path) -> std::optional<struct stat> {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     return st;
-}
-
-auto size_of(const fs::path& path) -> std::expected<std::uint64_t, SetupError> {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::unexpected(SetupError(io_error_read(path, SystemError::last_os_error())));
-    return static_cast<std::uint64_t>(st.st_size);
 }
 
 auto root_name(RootKind root) -> std::string { return std::string(json::to_name(root)); }
@@ -65,22 +48,6 @@ auto version_allows(const std::optional<std::string>& range_text, const std::opt
     return version_matches(*range, *parsed);
 }
 
-auto fill_library_root(std::string_view value, std::string_view root) -> std::string {
-    static constexpr std::string_view k_placeholder = "{libraryRoot}";
-    std::string out;
-    std::size_t at = 0;
-    while (true) {
-        const auto found = value.find(k_placeholder, at);
-        if (found == std::string_view::npos) break;
-        out.append(value.substr(at, found - at));
-        out.append(root);
-        at = found + k_placeholder.size();
-    }
-    out.append(value.substr(at));
-    return out;
-}
-
-auto is_skip(const OperationKind& kind) -> bool { return std::holds_alternative<OperationSkip>(kind); }
 
 auto item_kind(const SetupOperation& op) -> std::optional<SetupPlanItemKind> {
     return std::visit(
@@ -143,6 +110,31 @@ auto last_segment(std::string_view rel) -> std::string {
 }
 
 }  // namespace
+
+auto slashed(std::string_view rel) -> std::string {
+    std::string out(rel);
+    std::replace(out.begin(), out.end(), '\\', '/');
+    return out;
+}
+
+auto text_digest(std::string_view text) -> std::string {
+    Sha256 hasher;
+    hasher.update(std::as_bytes(std::span(text.data(), text.size())));
+    return hasher.finish_hex();
+}
+
+auto source_digest(const SetupPack& pack, const std::string& rel, const fs::path& source)
+    -> std::expected<std::string, SetupError> {
+    if (auto declared = pack.sha256.find(rel); declared != pack.sha256.end()) return declared->second;
+    return file_digest_hex(source);
+}
+
+auto size_of(const fs::path& path) -> std::expected<std::uint64_t, SetupError> {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(SetupError(io_error_read(path, SystemError::last_os_error())));
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
 
 auto file_digest_hex(const fs::path& path) -> std::expected<std::string, SetupError> {
     auto digest = sha256_file_hex(path);
@@ -226,22 +218,16 @@ auto plan_setup(const PlanInput& input) -> std::expected<SetupPlan, SetupError> 
                 invalid(fmt::format("{}: Wurzel {} gibt es für diese Installation nicht", pack.id, root_name(file.root))));
         auto source = resolve_pack_source(pack.dir, pack.packs_dir, file.src);
         if (!source) return std::unexpected(invalid(fmt::format("{}: Quelle `{}` ungültig", pack.id, file.src)));
-        std::string digest;
-        if (auto declared = pack.sha256.find(file.src); declared != pack.sha256.end()) {
-            digest = declared->second;
-        } else {
-            auto computed = file_digest_hex(*source);
-            if (!computed) return std::unexpected(std::move(computed).error());
-            digest = std::move(*computed);
-        }
+        auto digest = source_digest(pack, file.src, *source);
+        if (!digest) return std::unexpected(std::move(digest).error());
         auto bytes = size_of(*source);
         if (!bytes) return std::unexpected(std::move(bytes).error());
         auto target = join_relative(root->second, file.rel);
         if (!target) return std::unexpected(SetupError(target.error()));
         auto rel = slashed(file.rel);
-        auto kind = classify_target(active, file.root, rel, *target, digest, pack.version, root->second);
+        auto kind = classify_target(active, file.root, rel, *target, *digest, pack.version, root->second);
         if (!kind) return std::unexpected(std::move(kind).error());
-        ops.push_back(SetupOperation{component->id, file.id, std::move(rel), std::move(*target), std::move(digest),
+        ops.push_back(SetupOperation{component->id, file.id, std::move(rel), std::move(*target), std::move(*digest),
                                      std::move(*kind), FileAction{std::move(*source), file.src}, *bytes, file.root});
     }
 
@@ -254,68 +240,15 @@ auto plan_setup(const PlanInput& input) -> std::expected<SetupPlan, SetupError> 
         }
     if (!actions_component && !pack.components.empty()) actions_component = &pack.components.front();
 
-    for (const auto& action : pack.actions) {
-        if (!actions_component) break;
-        if (const auto* font = std::get_if<InstallFont>(&action)) {
-            const auto file_op = std::find_if(ops.begin(), ops.begin() + static_cast<std::ptrdiff_t>(file_ops),
-                                              [&](const SetupOperation& op) { return op.source_id == font->file; });
-            if (file_op == ops.begin() + static_cast<std::ptrdiff_t>(file_ops)) continue;
-            bool run = true;
-            if (is_skip(file_op->kind) && active) {
-                for (const auto& f : active->fonts)
-                    if (f.root == file_op->root && f.rel == file_op->rel) run = false;
-            }
-            SetupOperation op{file_op->component_id, "font:" + font->file, file_op->rel, file_op->target,
-                              file_op->sha256,       OperationSkip{},      InstallFontAction{font->file, font->display_name, run},
-                              file_op->bytes,        file_op->root};
-            ops.push_back(std::move(op));
-        } else if (const auto* config = std::get_if<WriteConfig>(&action)) {
-            const auto root = scope.roots.find(config->root);
-            if (root == scope.roots.end()) continue;
-            std::map<std::string, std::string> fields;
-            bool needs_root = false;
-            for (const auto& [key, value] : config->fields)
-                if (value.find("{libraryRoot}") != std::string::npos) needs_root = true;
-            if (needs_root && !input.library_root) continue;
-            std::string library_root = input.library_root ? slashed(*input.library_root) : std::string();
-            while (!library_root.empty() && library_root.back() == '/') library_root.pop_back();
-            for (const auto& [key, value] : config->fields) fields.emplace(key, fill_library_root(value, library_root));
-            auto content = config_text(fields);
-            auto target = join_relative(root->second, config->rel);
-            if (!target) return std::unexpected(SetupError(target.error()));
-            auto rel = slashed(config->rel);
-            auto digest = text_digest(content);
-            auto kind = classify_target(active, config->root, rel, *target, digest, pack.version, root->second);
-            if (!kind) return std::unexpected(std::move(kind).error());
-            const auto bytes = static_cast<std::uint64_t>(content.size());
-            ops.push_back(SetupOperation{actions_component->id, "config:" + rel, rel, std::move(*target),
-                                         std::move(digest), std::move(*kind), WriteConfigAction{std::move(content)},
-                                         bytes, config->root});
-        } else if (const auto* ext = std::get_if<BlenderExtensionInstall>(&action)) {
-            if (scope.install_kind == InstallKind::Flatpak) continue;
-            auto zip = resolve_pack_source(pack.dir, pack.packs_dir, ext->zip);
-            if (!zip) continue;
-            std::string digest;
-            if (auto declared = pack.sha256.find(ext->zip); declared != pack.sha256.end()) {
-                digest = declared->second;
-            } else {
-                auto computed = file_digest_hex(*zip);
-                if (!computed) return std::unexpected(std::move(computed).error());
-                digest = std::move(*computed);
-            }
-            auto bytes = size_of(*zip);
-            if (!bytes) return std::unexpected(std::move(bytes).error());
-            bool run = true;
-            if (active) {
-                for (const auto& a : active->actions)
-                    if (a.kind == "blenderExtensionInstall" && a.sha256 == digest && a.exit_code == 0) run = false;
-            }
-            const auto root = scope.roots.find(RootKind::BlenderExtensions);
-            ops.push_back(SetupOperation{actions_component->id, "extension:" + ext->zip, ext->zip,
-                                         root != scope.roots.end() ? root->second : fs::path(), std::move(digest),
-                                         OperationSkip{}, BlenderExtensionAction{std::move(*zip), ext->zip, run},
-                                         *bytes, RootKind::BlenderExtensions});
+    if (actions_component) {
+        const ActionPlanning planning{input, active, std::span(ops).first(file_ops), *actions_component};
+        std::vector<SetupOperation> planned;
+        for (const auto& action : pack.actions) {
+            auto op = plan_pack_action(action, planning);
+            if (!op) return std::unexpected(std::move(op).error());
+            if (*op) planned.push_back(std::move(**op));
         }
+        std::move(planned.begin(), planned.end(), std::back_inserter(ops));
     }
 
     SetupPlan plan;

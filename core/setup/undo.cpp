@@ -9,6 +9,7 @@
 
 #include "core/log/log.h"
 #include "core/platform/rel_path.h"
+#include "core/setup/actions/action.h"
 #include "core/setup/journal.h"
 #include "core/setup/manifest.h"
 #include "core/setup/rollback.h"
@@ -20,8 +21,6 @@ namespace pv {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr auto k_blender_limit = std::chrono::seconds(120);
 
 auto refused(std::string reason) -> CoreError {
     return CoreError(SetupError(SetupError::InvalidInput{"setupId", std::move(reason)}));
@@ -43,34 +42,6 @@ auto protected_paths(const std::vector<Manifest>& manifests, const Manifest& und
         for (const auto& f : m.fonts) add(f.root, f.rel);
     }
     return out;
-}
-
-// The recorded program is run only when it still is a regular file, and a
-// package that reads like an option is never passed to it.
-auto removable(const ActionEntry& a) -> bool {
-    if (a.kind != "blenderExtensionInstall" || a.exit_code != 0 || !a.exe || !a.package) return false;
-    if (a.package->empty() || a.package->front() == '-') return false;
-    struct stat st {};
-    return ::stat(fs::path(*a.exe).c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-auto remove_extensions(const Manifest& manifest, const ProcessRunner& runner) -> std::uint32_t {
-    std::uint32_t removed = 0;
-    for (const auto& a : manifest.actions) {
-        if (!removable(a)) continue;
-        auto ran = runner.run(fs::path(*a.exe), {"--command", "extension", "remove", *a.package}, k_blender_limit);
-        if (!ran) {
-            log::warn("plovan_core::setup", fmt::format("Blender ließ sich zum Entfernen von {} nicht starten: {}",
-                                                        *a.package, ran.error().description()));
-        } else if (ran->exit_code == 0) {
-            ++removed;
-        } else {
-            log::warn("plovan_core::setup",
-                      fmt::format("Blender hat die Erweiterung {} nicht entfernt (Exit-Code {})", *a.package,
-                                  ran->exit_code ? fmt::format("Some({})", *ran->exit_code) : std::string("None")));
-        }
-    }
-    return removed;
 }
 
 }  // namespace
@@ -102,7 +73,7 @@ auto undo_setup(const UndoEnvironment& env, std::string_view setup_id) -> std::e
     // so neither they nor the manifest may go; the next undo finishes.
     if (summary.restores_failed > 0 && summary.first_failed_restore)
         return std::unexpected(CoreError(SetupError(std::move(*summary.first_failed_restore))));
-    const std::uint32_t extensions = remove_extensions(manifest, env.runner);
+    const std::uint32_t extensions = remove_blender_extensions(manifest, env.runner);
 
     manifest.status = ManifestStatus::Undone;
     manifest.undone_at = now_rfc3339();

@@ -1,4 +1,5 @@
 #include "desktop/commands/app.h"
+#include "desktop/commands/blocking.h"
 
 #include <system_error>
 #include <vector>
@@ -190,10 +191,7 @@ auto app_reveal(CommandContext ctx, RevealReq req) -> Task<std::expected<void, A
         }
         return reveal_target(sources, *host, target);
     };
-    auto running = app->run_blocking(std::move(work));
-    auto shown = co_await std::move(running);
-    if (!shown) co_return std::unexpected(app_error_from_core_owned(std::move(shown).error()));
-    co_return std::move(*shown);
+    co_return co_await run_command_body(*app, DeadWorker::WorkerAborted, std::move(work));
 }
 
 auto app_open_external(CommandContext ctx, OpenExternalReq req) -> Task<std::expected<void, AppError>> {
@@ -205,10 +203,7 @@ auto app_open_external(CommandContext ctx, OpenExternalReq req) -> Task<std::exp
     auto work = [host, sources = std::move(sources), target = std::move(req.target)] {
         return open_external_target(sources, *host, target);
     };
-    auto running = app->run_blocking(std::move(work));
-    auto opened = co_await std::move(running);
-    if (!opened) co_return std::unexpected(app_error_from_core_owned(std::move(opened).error()));
-    co_return std::move(*opened);
+    co_return co_await run_command_body(*app, DeadWorker::WorkerAborted, std::move(work));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ auto copy_from_kit(CommandContext ctx, Part BrandKit::*part) -> Task<std::expect
         auto kit = PV_TRY(load_brand_kit(*app));
         return (*kit).*part;
     };
-    auto body = run_command_body(ctx.app(), std::move(work));
+    auto body = run_command_body(ctx.app(), DeadWorker::TaskAborted, std::move(work));
     co_return co_await std::move(body);
 }
 

@@ -1,4 +1,5 @@
 #include "desktop/commands/files.h"
+#include "desktop/commands/blocking.h"
 
 #include <cstdint>
 #include <span>
@@ -66,9 +67,7 @@ auto file_pick(CommandContext ctx, FilePickReq req) -> Task<std::expected<std::v
 auto samples_list(CommandContext ctx) -> Task<std::expected<SamplesList, AppError>> {
     auto app = ctx.context();
     auto work = [app] { return SamplesList{list_samples(*app)}; };
-    auto listed = co_await run_blocking(app->runtime->blocking_pool(), std::move(work));
-    if (!listed) co_return std::unexpected(app_error_from_core(listed.error()));
-    co_return std::move(*listed);
+    co_return co_await run_command_body(*app, DeadWorker::WorkerAborted, std::move(work));
 }
 
 auto export_save_image(CommandContext ctx, RawRequest raw)
@@ -98,8 +97,8 @@ auto export_save_image(CommandContext ctx, RawRequest raw)
         const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
         return save_exported_image(*app, meta, bytes, chosen);
     };
-    auto saved = co_await run_blocking(app->runtime->blocking_pool(), std::move(work));
-    if (!saved) co_return std::unexpected(app_error_from_core(saved.error()));
+    auto saved = co_await run_command_body(*app, DeadWorker::WorkerAborted, std::move(work));
+    if (!saved) co_return std::unexpected(std::move(saved).error());
     co_return std::optional<FileHandleInfo>(std::move(*saved));
 }
 

@@ -12,7 +12,7 @@ auto install_preview(CommandContext ctx, InstallPreviewReq req) -> Task<std::exp
     auto work = [app = ctx.context(), req = std::move(req)] {
         return install_preview_task(*app, req.program_id, req.version, req.channel);
     };
-    auto body = run_command_body(ctx.app(), std::move(work));
+    auto body = run_command_body(ctx.app(), DeadWorker::TaskAborted, std::move(work));
     co_return co_await std::move(body);
 }
 
@@ -30,7 +30,7 @@ auto installation_remove(CommandContext ctx, InstallationRemoveReq req) -> Task<
     auto work = [app = ctx.context(), req = std::move(req)] {
         return remove_installation_task(*app, req.installation_id, req.mode);
     };
-    auto body = run_command_body(ctx.app(), std::move(work));
+    auto body = run_command_body(ctx.app(), DeadWorker::TaskAborted, std::move(work));
     co_return co_await std::move(body);
 }
 

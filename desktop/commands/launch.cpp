@@ -8,7 +8,7 @@ namespace {
 
 auto program_launch(CommandContext ctx, LaunchReq req) -> Task<std::expected<LaunchRecord, AppError>> {
     auto work = [app = ctx.context(), req = std::move(req)] { return launch_task(*app, req); };
-    auto body = run_command_body(ctx.app(), std::move(work));
+    auto body = run_command_body(ctx.app(), DeadWorker::TaskAborted, std::move(work));
     co_return co_await std::move(body);
 }
 

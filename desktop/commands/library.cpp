@@ -4,6 +4,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include "desktop/commands/library.h"
+#include "desktop/commands/blocking.h"
 
 #include <map>
 #include <optional>
@@ -107,8 +108,8 @@ auto library_scan(CommandContext ctx, Progress<LibraryScanEvent> progress)
         };
         return scan_library(snapshot.origin, snapshot.previous, report, token, snapshot.memo);
     };
-    auto scanned = co_await app->run_blocking(std::move(work));
-    if (!scanned) co_return std::unexpected(app_error_from_core_owned(std::move(scanned).error()));
+    auto scanned = co_await run_command_body(*app, DeadWorker::WorkerAborted, std::move(work));
+    if (!scanned) co_return std::unexpected(std::move(scanned).error());
     if (!*scanned) {
         const CoreError error(std::move(*scanned).error());
         fail_job(std::move(job), app_error_from_core(error));
@@ -231,8 +232,8 @@ auto library_bulk_meta(CommandContext ctx, LibraryBulkMetaReq req) -> Task<std::
             }
             return out;
         };
-        auto hashed = co_await app->run_blocking(std::move(work));
-        if (!hashed) co_return std::unexpected(app_error_from_core_owned(std::move(hashed).error()));
+        auto hashed = co_await run_command_body(*app, DeadWorker::WorkerAborted, std::move(work));
+        if (!hashed) co_return std::unexpected(std::move(hashed).error());
         digests = std::move(*hashed);
     }
 
@@ -299,7 +300,7 @@ auto library_import(CommandContext ctx, LibraryImportReq req) -> Task<std::expec
     const std::string default_author = settings_snapshot(*app->settings).profile.display_name;
     const ImportMeta meta = req.meta.value_or(ImportMeta{});
 
-    std::expected<std::vector<LibraryEntry>, CoreError> imported;
+    std::expected<std::vector<LibraryEntry>, AppError> imported;
     {
         auto library = co_await app->library.write();
         if (!library->has_value()) co_return std::unexpected(not_configured());
@@ -312,9 +313,9 @@ auto library_import(CommandContext ctx, LibraryImportReq req) -> Task<std::expec
             if (!entries) return std::unexpected(CoreError(std::move(entries).error()));
             return std::move(*entries);
         };
-        imported = co_await app->run_blocking(std::move(work));
+        imported = co_await run_command_body(*app, DeadWorker::WorkerAborted, std::move(work));
     }
-    if (!imported) co_return std::unexpected(app_error_from_core_owned(std::move(imported).error()));
+    if (!imported) co_return std::unexpected(std::move(imported).error());
     announce_library_change(*app, LibraryChangeReason::Import, static_cast<std::uint32_t>(imported->size()));
     co_return std::move(*imported);
 }
@@ -363,8 +364,8 @@ auto library_choose_root(CommandContext ctx) -> Task<std::expected<std::optional
         if (!probed) return std::unexpected(CoreError(std::move(probed).error()));
         return std::move(*probed);
     };
-    auto probed = co_await app->run_blocking(std::move(work));
-    if (!probed) co_return std::unexpected(app_error_from_core_owned(std::move(probed).error()));
+    auto probed = co_await run_command_body(*app, DeadWorker::WorkerAborted, std::move(work));
+    if (!probed) co_return std::unexpected(std::move(probed).error());
     app->root_candidates.with([&](RootCandidates& list) {
         remember_root_candidate(list, RootCandidateEntry{probed->candidate_id, probed->folder, std::chrono::steady_clock::now()},
                                 std::chrono::steady_clock::now());
@@ -389,8 +390,8 @@ auto library_use_root(CommandContext ctx, LibraryUseRootReq req) -> Task<std::ex
         co_return std::unexpected(app_error_from_core_owned(not_found_error(EntityKind::Plan, req.candidate_id)));
 
     auto work = [app, root = *found.root, initialize = req.initialize] { return initialize_library(app, root, initialize); };
-    auto opened = co_await app->run_blocking(std::move(work));
-    if (!opened) co_return std::unexpected(app_error_from_core_owned(std::move(opened).error()));
+    auto opened = co_await run_command_body(*app, DeadWorker::WorkerAborted, std::move(work));
+    if (!opened) co_return std::unexpected(std::move(opened).error());
     const LibraryStatus status = build_library_status(*opened);
     {
         auto library = co_await app->library.write();
@@ -472,8 +473,8 @@ auto library_pack_export(CommandContext ctx, PackExportReq req, Progress<PackEve
                               extended ? Replace::No : Replace::Yes};
     auto work = [root = std::move(root), request = std::move(request), report = pack_progress_of(progress),
                  token = job.token()] { return export_pack(root, request, report, token); };
-    auto exported = co_await app->run_blocking(std::move(work));
-    if (!exported) co_return std::unexpected(app_error_from_core_owned(std::move(exported).error()));
+    auto exported = co_await run_command_body(*app, DeadWorker::WorkerAborted, std::move(work));
+    if (!exported) co_return std::unexpected(std::move(exported).error());
     if (!*exported) co_return std::unexpected(end_pack_job_failed(std::move(job), std::move(*exported).error()));
 
     // Registered before "finished", so the page never hears of success from a
@@ -499,8 +500,8 @@ auto library_pack_inspect(CommandContext ctx, PackInspectReq req) -> Task<std::e
     auto root = co_await pack_root(*app);
     if (!root) co_return std::unexpected(not_configured());
     auto work = [pack = std::move(*pack), root = std::move(*root)] { return inspect_pack(pack, root); };
-    auto inspected = co_await app->run_blocking(std::move(work));
-    if (!inspected) co_return std::unexpected(app_error_from_core_owned(std::move(inspected).error()));
+    auto inspected = co_await run_command_body(*app, DeadWorker::WorkerAborted, std::move(work));
+    if (!inspected) co_return std::unexpected(std::move(inspected).error());
     if (!*inspected) co_return std::unexpected(library_error(std::move(*inspected).error()));
     PackInspectResult result = std::move(**inspected);
     result.handle_id = req.handle_id;
@@ -524,8 +525,8 @@ auto library_pack_import(CommandContext ctx, PackImportReq req, Progress<PackEve
     auto work = [root = std::move(*root), pack = std::move(*pack), policy = req.conflict_policy,
                  report = pack_progress_of(progress),
                  token = job.token()] { return import_pack(root, pack, policy, report, token); };
-    auto imported = co_await app->run_blocking(std::move(work));
-    if (!imported) co_return std::unexpected(app_error_from_core_owned(std::move(imported).error()));
+    auto imported = co_await run_command_body(*app, DeadWorker::WorkerAborted, std::move(work));
+    if (!imported) co_return std::unexpected(std::move(imported).error());
     if (!*imported) co_return std::unexpected(end_pack_job_failed(std::move(job), std::move(*imported).error()));
 
     const PackImportSummary summary = **imported;

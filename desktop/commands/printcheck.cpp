@@ -11,6 +11,39 @@
 #include "desktop/dialogs/dialogs.h"
 
 namespace pv::commands {
+
+// A finding on the page is one alternative per rule id, so the page reads each
+// rule's parameters by their own names and types.
+template <>
+struct TsHandWritten<PrintFinding> {
+    static auto alternatives(TsUse use, TsDeclarations& decls) -> std::vector<std::string> {
+        std::vector<std::string> out;
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            (out.push_back(alternative<I>(use, decls)), ...);
+        }(std::make_index_sequence<std::variant_size_v<PrintParams>>{});
+        return out;
+    }
+    static auto shape(TsUse use, TsDeclarations& decls) -> std::string {
+        return ts_detail::joined(alternatives(use, decls), " | ");
+    }
+
+private:
+    template <std::size_t I>
+    static auto alternative(TsUse use, TsDeclarations& decls) -> std::string {
+        using Params = std::variant_alternative_t<I, PrintParams>;
+        const std::string params = std::tuple_size_v<decltype(json::members<Params>.list)> == 0
+                                       ? "Record<string, never>"
+                                       : ts_type<Params>(use, decls);
+        return ts_detail::inline_object({
+            "ruleId: " + ts_detail::quoted(json::to_name(PrintRuleId(I))) + ";",
+            "severity: " + ts_type<Severity>(use, decls) + ";",
+            "params: " + params + ";",
+            "region: " + ts_type<std::optional<Rect>>(use, decls) + ";",
+            "fix: " + ts_type<std::optional<PrintFix>>(use, decls) + ";",
+        });
+    }
+};
+
 namespace {
 
 constexpr std::string_view k_technique_missing = "Dieses Verfahren gibt es für die Fläche nicht";

@@ -46,7 +46,7 @@ auto program_set_preferred(CommandContext ctx, SetPreferredReq req) -> Task<std:
     auto work = [app = ctx.context(), req = std::move(req)] {
         return set_preferred_task(*app, req.program_id, req.installation_id);
     };
-    auto body = run_command_body(ctx.app(), std::move(work));
+    auto body = run_command_body(ctx.app(), DeadWorker::TaskAborted, std::move(work));
     co_return co_await std::move(body);
 }
 

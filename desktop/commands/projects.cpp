@@ -28,7 +28,7 @@ auto env_of(const std::shared_ptr<AppContext>& app) -> ProjectsEnv {
 // expression twice.
 template <class F>
 auto on_pool(CommandContext& ctx, F body) -> Task<std::expected<body_value_t<F>, AppError>> {
-    auto run = run_command_body(ctx.app(), std::move(body));
+    auto run = run_command_body(ctx.app(), DeadWorker::TaskAborted, std::move(body));
     co_return co_await std::move(run);
 }
 

@@ -56,15 +56,10 @@ auto settings_choose_dir(CommandContext ctx, SettingsChooseDirReq req)
     auto chosen = co_await dialogs::pick_folder(*ctx.host, app->runtime->blocking_pool(), std::move(title));
     if (!chosen) co_return std::unexpected(std::move(chosen.error()));
     if (!*chosen) co_return std::nullopt;
-    auto work = [app, which = req.which, path = **chosen]() -> std::expected<Settings, AppError> {
-        auto changed = apply_settings_dir(*app->settings, which, path);
-        if (!changed) return std::unexpected(app_error_from_core(changed.error()));
-        return std::move(*changed);
-    };
-    auto done = co_await run_blocking(app->runtime->blocking_pool(), std::move(work));
-    if (!done) co_return std::unexpected(task_failure(done.error()));
-    if (!*done) co_return std::unexpected(std::move(done->error()));
-    co_return std::optional<Settings>(std::move(**done));
+    auto work = [app, which = req.which, path = **chosen] { return apply_settings_dir(*app->settings, which, path); };
+    auto done = co_await run_command_body(*app, DeadWorker::TaskAborted, std::move(work));
+    if (!done) co_return std::unexpected(std::move(done).error());
+    co_return std::optional<Settings>(std::move(*done));
 }
 
 auto network_info(CommandContext ctx) -> Task<std::expected<NetworkInfo, AppError>> {
@@ -81,15 +76,12 @@ auto diagnostics_export(CommandContext ctx) -> Task<std::expected<std::optional<
                                                    std::move(proposed), std::move(filter));
     if (!chosen) co_return std::unexpected(std::move(chosen.error()));
     if (!*chosen) co_return std::nullopt;
-    auto work = [app, destination = **chosen]() -> std::expected<FileHandleInfo, AppError> {
-        auto written = export_diagnostics(*app, destination, network_endpoint_sources(*app));
-        if (!written) return std::unexpected(app_error_from_core(written.error()));
-        return std::move(*written);
+    auto work = [app, destination = **chosen] {
+        return export_diagnostics(*app, destination, network_endpoint_sources(*app));
     };
-    auto done = co_await run_blocking(app->runtime->blocking_pool(), std::move(work));
-    if (!done) co_return std::unexpected(task_failure(done.error()));
-    if (!*done) co_return std::unexpected(std::move(done->error()));
-    co_return std::optional<FileHandleInfo>(std::move(**done));
+    auto done = co_await run_command_body(*app, DeadWorker::TaskAborted, std::move(work));
+    if (!done) co_return std::unexpected(std::move(done).error());
+    co_return std::optional<FileHandleInfo>(std::move(*done));
 }
 
 auto settings_commands() -> std::vector<CommandSpec> {

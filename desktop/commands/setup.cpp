@@ -31,13 +31,13 @@ auto setup_history(CommandContext ctx, SetupHistoryReq req)
     auto work = [app = ctx.context(), req = std::move(req)] {
         return setup_history_task(*app, req.pack_id, req.scope_id);
     };
-    auto body = run_command_body(ctx.app(), std::move(work));
+    auto body = run_command_body(ctx.app(), DeadWorker::TaskAborted, std::move(work));
     co_return co_await std::move(body);
 }
 
 auto setup_preview(CommandContext ctx, SetupPreviewReq req) -> Task<std::expected<SetupPlan, AppError>> {
     auto work = [app = ctx.context(), req = std::move(req)] { return preview_setup_task(*app, req); };
-    auto body = run_command_body(ctx.app(), std::move(work));
+    auto body = run_command_body(ctx.app(), DeadWorker::TaskAborted, std::move(work));
     co_return co_await std::move(body);
 }
 

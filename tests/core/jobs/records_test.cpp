@@ -175,7 +175,7 @@ TEST(JobRecords, ProgressThatIsNotFiniteIsWrittenAsNull) {
 
 TEST(JobRecords, EventNamesAreAreaAndChange) {
     const std::pair<AppEvent, std::string_view> cases[] = {
-        {CatalogUpdated{json::Value::object()}, "catalog:updated"},
+        {CatalogUpdated{}, "catalog:updated"},
         {ProgramsChanged{ProgramsChangeReason::Installed}, "programs:changed"},
         {LibraryChanged{LibraryChangeReason::Import, 1}, "library:changed"},
         {ProjectsChanged{std::nullopt}, "projects:changed"},

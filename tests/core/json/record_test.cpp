@@ -383,6 +383,14 @@ TEST(Record, ValueSetMembersAlsoReadAsOneMemberObjects) {
     EXPECT_EQ(from_name<rec::Tone>("Dark"), std::nullopt);
 }
 
+// The declared name comes from the one declaration, also at compile time; a
+// value outside the set names the first value, as a closed switch would.
+TEST(Record, AValuesTypeNameIsItsDeclaredNameCapitalised) {
+    static_assert(to_type_name(rec::Frequency::Weekly) == "Weekly");
+    EXPECT_EQ(to_type_name(rec::Tone::Dark), "Dark");
+    EXPECT_EQ(to_type_name(static_cast<rec::Tone>(7)), "Light");
+}
+
 TEST(Record, RecordsAlsoReadAsArraysInDeclaredOrder) {
     auto u = from_text<rec::Updates>(R"(["never", null])");
     ASSERT_TRUE(u.has_value());

@@ -92,8 +92,8 @@ TEST_F(BrandCommandsTest, AnUnfitBrandIsPackInvalidWithTheFullPath) {
 TEST_F(BrandCommandsTest, AThrowingBodyAnswersAufgabeAbgebrochenUnlogged) {
     log::CapturingSink sink;
     auto throwing = [] () -> std::expected<int, CoreError> { throw std::runtime_error("Speicher voll"); };
-    auto first = app->runtime->block_on(commands::run_command_body(*app, throwing));
-    auto second = app->runtime->block_on(commands::run_command_body(*app, throwing));
+    auto first = app->runtime->block_on(commands::run_command_body(*app, commands::DeadWorker::TaskAborted, throwing));
+    auto second = app->runtime->block_on(commands::run_command_body(*app, commands::DeadWorker::TaskAborted, throwing));
     ASSERT_FALSE(first);
     ASSERT_FALSE(second);
     const auto* internal = first.error().get_if<AppError::Internal>();
@@ -106,12 +106,28 @@ TEST_F(BrandCommandsTest, AThrowingBodyAnswersAufgabeAbgebrochenUnlogged) {
     auto not_found = [] () -> std::expected<int, CoreError> {
         return std::unexpected(not_found_error(EntityKind::Project, "p1"));
     };
-    auto mapped = app->runtime->block_on(commands::run_command_body(*app, not_found));
+    auto mapped = app->runtime->block_on(commands::run_command_body(*app, commands::DeadWorker::TaskAborted, not_found));
     ASSERT_FALSE(mapped);
     EXPECT_NE(mapped.error().get_if<AppError::NotFound>(), nullptr);
-    auto fine = app->runtime->block_on(commands::run_command_body(*app, [] { return 5; }));
+    auto fine = app->runtime->block_on(commands::run_command_body(*app, commands::DeadWorker::TaskAborted, [] { return 5; }));
     ASSERT_TRUE(fine);
     EXPECT_EQ(*fine, 5);
+}
+
+// The same dead worker answered as the pool reports it, for the families that
+// have always passed that text on; an AppError of the body is answered as it is.
+TEST_F(BrandCommandsTest, AThrowingBodyAnswersAsItsCommandNamesTheDeadWorker) {
+    auto throwing = []() -> std::expected<int, CoreError> { throw std::runtime_error("Speicher voll"); };
+    auto pool = app->runtime->block_on(commands::run_command_body(*app, commands::DeadWorker::WorkerAborted, throwing));
+    ASSERT_FALSE(pool);
+    const auto* internal = pool.error().get_if<AppError::Internal>();
+    ASSERT_NE(internal, nullptr);
+    EXPECT_EQ(internal->message, "Arbeitsthread abgebrochen: Speicher voll");
+
+    auto refused = []() -> std::expected<int, AppError> { return std::unexpected(AppError(AppError::Cancelled{})); };
+    auto passed = app->runtime->block_on(commands::run_command_body(*app, commands::DeadWorker::WorkerAborted, refused));
+    ASSERT_FALSE(passed);
+    EXPECT_NE(passed.error().get_if<AppError::Cancelled>(), nullptr);
 }
 
 }  // namespace

@@ -875,6 +875,38 @@ export interface PrintExportResult {
 
 export type PrintExportStage = "decode" | "analyze" | "fix" | "resample" | "colorConvert" | "encode" | "verify";
 
+export type PrintFinding =
+  | { ruleId: "format.unreadable"; severity: "info" | "warning" | "error"; params: Record<string, never>; region: Rect | null; fix: ("cleanGhostPixels" | "semiTransparency" | "nearBlackToPureBlack" | "colorProfile") | null; }
+  | { ruleId: "format.notUploadable"; severity: "info" | "warning" | "error"; params: { format: string; }; region: Rect | null; fix: ("cleanGhostPixels" | "semiTransparency" | "nearBlackToPureBlack" | "colorProfile") | null; }
+  | { ruleId: "format.jpegNoAlpha"; severity: "info" | "warning" | "error"; params: Record<string, never>; region: Rect | null; fix: ("cleanGhostPixels" | "semiTransparency" | "nearBlackToPureBlack" | "colorProfile") | null; }
+  | { ruleId: "format.animated"; severity: "info" | "warning" | "error"; params: Record<string, never>; region: Rect | null; fix: ("cleanGhostPixels" | "semiTransparency" | "nearBlackToPureBlack" | "colorProfile") | null; }
+  | { ruleId: "format.interlaced"; severity: "info" | "warning" | "error"; params: Record<string, never>; region: Rect | null; fix: ("cleanGhostPixels" | "semiTransparency" | "nearBlackToPureBlack" | "colorProfile") | null; }
+  | { ruleId: "format.bitDepth16"; severity: "info" | "warning" | "error"; params: { bitDepth: number; }; region: Rect | null; fix: ("cleanGhostPixels" | "semiTransparency" | "nearBlackToPureBlack" | "colorProfile") | null; }
+  | { ruleId: "format.indexed"; severity: "info" | "warning" | "error"; params: Record<string, never>; region: Rect | null; fix: ("cleanGhostPixels" | "semiTransparency" | "nearBlackToPureBlack" | "colorProfile") | null; }
+  | { ruleId: "size.belowMinPixels"; severity: "info" | "warning" | "error"; params: { heightPx: number; minPx: number; widthPx: number; }; region: Rect | null; fix: ("cleanGhostPixels" | "semiTransparency" | "nearBlackToPureBlack" | "colorProfile") | null; }
+  | { ruleId: "size.aboveMaxPixels"; severity: "info" | "warning" | "error"; params: { heightPx: number; maxPx: number; widthPx: number; }; region: Rect | null; fix: ("cleanGhostPixels" | "semiTransparency" | "nearBlackToPureBlack" | "colorProfile") | null; }
+  | { ruleId: "file.tooLarge"; severity: "info" | "warning" | "error"; params: { fileBytes: number; limitBytes: number; }; region: Rect | null; fix: ("cleanGhostPixels" | "semiTransparency" | "nearBlackToPureBlack" | "colorProfile") | null; }
+  | { ruleId: "resolution.tooLow"; severity: "info" | "warning" | "error"; params: { effectiveDpi: number; maxWidthMm: number; targetDpi: number; }; region: Rect | null; fix: ("cleanGhostPixels" | "semiTransparency" | "nearBlackToPureBlack" | "colorProfile") | null; }
+  | { ruleId: "resolution.belowTarget"; severity: "info" | "warning" | "error"; params: { effectiveDpi: number; maxWidthMm: number; targetDpi: number; }; region: Rect | null; fix: ("cleanGhostPixels" | "semiTransparency" | "nearBlackToPureBlack" | "colorProfile") | null; }
+  | { ruleId: "resolution.metadataMismatch"; severity: "info" | "warning" | "error"; params: { dpi: number; }; region: Rect | null; fix: ("cleanGhostPixels" | "semiTransparency" | "nearBlackToPureBlack" | "colorProfile") | null; }
+  | { ruleId: "resolution.upscaleNeeded"; severity: "info" | "warning" | "error"; params: { effectiveDpi: number; scale: number; targetDpi: number; }; region: Rect | null; fix: ("cleanGhostPixels" | "semiTransparency" | "nearBlackToPureBlack" | "colorProfile") | null; }
+  | { ruleId: "layout.empty"; severity: "info" | "warning" | "error"; params: Record<string, never>; region: Rect | null; fix: ("cleanGhostPixels" | "semiTransparency" | "nearBlackToPureBlack" | "colorProfile") | null; }
+  | { ruleId: "layout.exceedsPrintArea"; severity: "info" | "warning" | "error"; params: { areaHeightMm: number; areaWidthMm: number; heightMm: number; widthMm: number; }; region: Rect | null; fix: ("cleanGhostPixels" | "semiTransparency" | "nearBlackToPureBlack" | "colorProfile") | null; }
+  | { ruleId: "layout.exceedsSafeArea"; severity: "info" | "warning" | "error"; params: { heightMm: number; safeHeightMm: number; safeWidthMm: number; widthMm: number; }; region: Rect | null; fix: ("cleanGhostPixels" | "semiTransparency" | "nearBlackToPureBlack" | "colorProfile") | null; }
+  | { ruleId: "layout.touchesEdge"; severity: "info" | "warning" | "error"; params: Record<string, never>; region: Rect | null; fix: ("cleanGhostPixels" | "semiTransparency" | "nearBlackToPureBlack" | "colorProfile") | null; }
+  | { ruleId: "color.cmyk"; severity: "info" | "warning" | "error"; params: Record<string, never>; region: Rect | null; fix: ("cleanGhostPixels" | "semiTransparency" | "nearBlackToPureBlack" | "colorProfile") | null; }
+  | { ruleId: "color.noProfile"; severity: "info" | "warning" | "error"; params: Record<string, never>; region: Rect | null; fix: ("cleanGhostPixels" | "semiTransparency" | "nearBlackToPureBlack" | "colorProfile") | null; }
+  | { ruleId: "color.unsupportedProfile"; severity: "info" | "warning" | "error"; params: { profile: string; }; region: Rect | null; fix: ("cleanGhostPixels" | "semiTransparency" | "nearBlackToPureBlack" | "colorProfile") | null; }
+  | { ruleId: "color.profileDiffers"; severity: "info" | "warning" | "error"; params: { from: string; to: string; }; region: Rect | null; fix: ("cleanGhostPixels" | "semiTransparency" | "nearBlackToPureBlack" | "colorProfile") | null; }
+  | { ruleId: "color.grayscale"; severity: "info" | "warning" | "error"; params: Record<string, never>; region: Rect | null; fix: ("cleanGhostPixels" | "semiTransparency" | "nearBlackToPureBlack" | "colorProfile") | null; }
+  | { ruleId: "color.nearBlack"; severity: "info" | "warning" | "error"; params: { share: number; sharePercent: number; }; region: Rect | null; fix: ("cleanGhostPixels" | "semiTransparency" | "nearBlackToPureBlack" | "colorProfile") | null; }
+  | { ruleId: "alpha.missing"; severity: "info" | "warning" | "error"; params: Record<string, never>; region: Rect | null; fix: ("cleanGhostPixels" | "semiTransparency" | "nearBlackToPureBlack" | "colorProfile") | null; }
+  | { ruleId: "alpha.opaqueBackground"; severity: "info" | "warning" | "error"; params: { borderOpaquePercent: number; }; region: Rect | null; fix: ("cleanGhostPixels" | "semiTransparency" | "nearBlackToPureBlack" | "colorProfile") | null; }
+  | { ruleId: "alpha.semiTransparent"; severity: "info" | "warning" | "error"; params: { errorShare: number; share: number; sharePercent: number; warnShare: number; }; region: Rect | null; fix: ("cleanGhostPixels" | "semiTransparency" | "nearBlackToPureBlack" | "colorProfile") | null; }
+  | { ruleId: "alpha.ghostPixels"; severity: "info" | "warning" | "error"; params: { count: number; }; region: Rect | null; fix: ("cleanGhostPixels" | "semiTransparency" | "nearBlackToPureBlack" | "colorProfile") | null; }
+  | { ruleId: "detail.thinLines"; severity: "info" | "warning" | "error"; params: { minStrokeMm: number; }; region: Rect | null; fix: ("cleanGhostPixels" | "semiTransparency" | "nearBlackToPureBlack" | "colorProfile") | null; }
+  | { ruleId: "contrast.lowOnGarment"; severity: "info" | "warning" | "error"; params: { garment: string; sharePercent: number; }; region: Rect | null; fix: ("cleanGhostPixels" | "semiTransparency" | "nearBlackToPureBlack" | "colorProfile") | null; };
+
 export interface PrintOverlayReq {
   handleId: string;
   profileId: string;
@@ -922,7 +954,7 @@ export interface PrintReport {
   garment: { colorId: string; underbase: boolean; } | null;
   placement: { plannedWidthMm: number; plannedHeightMm: number; effectiveDpi: number; maxWidthMmAtTargetDpi: number; targetPx: Size; fitsPrintArea: boolean; fitsSafeArea: boolean | null; };
   minStrokePx: number | null;
-  findings: { ruleId: "format.unreadable" | "format.notUploadable" | "format.jpegNoAlpha" | "format.animated" | "format.interlaced" | "format.bitDepth16" | "format.indexed" | "size.belowMinPixels" | "size.aboveMaxPixels" | "file.tooLarge" | "resolution.tooLow" | "resolution.belowTarget" | "resolution.metadataMismatch" | "resolution.upscaleNeeded" | "layout.empty" | "layout.exceedsPrintArea" | "layout.exceedsSafeArea" | "layout.touchesEdge" | "color.cmyk" | "color.noProfile" | "color.unsupportedProfile" | "color.profileDiffers" | "color.grayscale" | "color.nearBlack" | "alpha.missing" | "alpha.opaqueBackground" | "alpha.semiTransparent" | "alpha.ghostPixels" | "detail.thinLines" | "contrast.lowOnGarment"; severity: "info" | "warning" | "error"; params: Record<string, number | string>; region: Rect | null; fix: ("cleanGhostPixels" | "semiTransparency" | "nearBlackToPureBlack" | "colorProfile") | null; }[];
+  findings: PrintFinding[];
   verdict: "ok" | "warning" | "error";
 }
 
@@ -1399,7 +1431,7 @@ export interface UpdatesSettings {
 
 // The payload of each application event, by the event's name.
 export interface AppEventPayloads {
-  "catalog:updated": unknown;
+  "catalog:updated": CatalogStatus;
   "programs:changed": ProgramsChanged;
   "library:changed": LibraryChanged;
   "projects:changed": ProjectsChanged;

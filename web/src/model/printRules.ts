@@ -30,42 +30,55 @@ export type ProfileInput = Pick<
   "targetDpi" | "minPxPerSide" | "maxPxPerSide" | "printAreaMm" | "warnFileBytes" | "maxFileBytes"
 > & { alpha: { warnShare: number }; strokes: { warnBelowPx: number } };
 
-export const GROUPS = {
-  format: [
-    "format.unreadable",
-    "format.notUploadable",
-    "format.jpegNoAlpha",
-    "format.animated",
-    "format.interlaced",
-    "format.bitDepth16",
-    "format.indexed",
-  ],
-  size: ["size.belowMinPixels", "size.aboveMaxPixels"],
-  resolution: [
-    "resolution.tooLow",
-    "resolution.belowTarget",
-    "resolution.metadataMismatch",
-    "resolution.upscaleNeeded",
-  ],
-  fit: ["layout.empty", "layout.exceedsPrintArea", "layout.exceedsSafeArea", "layout.touchesEdge"],
-  alphaBg: ["alpha.missing", "alpha.opaqueBackground"],
-  semi: ["alpha.semiTransparent"],
-  ghost: ["alpha.ghostPixels"],
-  strokes: ["detail.thinLines"],
-  color: [
-    "color.cmyk",
-    "color.noProfile",
-    "color.unsupportedProfile",
-    "color.profileDiffers",
-    "color.grayscale",
-    "color.nearBlack",
-  ],
-  fileSize: ["file.tooLarge"],
-  contrast: ["contrast.lowOnGarment"],
-} as const satisfies Record<string, readonly PrintRuleId[]>;
+// The rows in the order the page lists them.
+export const CHECK_IDS = [
+  "format",
+  "size",
+  "resolution",
+  "fit",
+  "alphaBg",
+  "semi",
+  "ghost",
+  "strokes",
+  "color",
+  "fileSize",
+  "contrast",
+] as const;
+export type CheckId = (typeof CHECK_IDS)[number];
 
-export type CheckId = keyof typeof GROUPS;
-export const CHECK_IDS = Object.keys(GROUPS) as CheckId[];
+// The row of every rule: a rule id the core adds fails to compile until it has one.
+export const GROUPS: Record<PrintRuleId, CheckId> = {
+  "format.unreadable": "format",
+  "format.notUploadable": "format",
+  "format.jpegNoAlpha": "format",
+  "format.animated": "format",
+  "format.interlaced": "format",
+  "format.bitDepth16": "format",
+  "format.indexed": "format",
+  "size.belowMinPixels": "size",
+  "size.aboveMaxPixels": "size",
+  "resolution.tooLow": "resolution",
+  "resolution.belowTarget": "resolution",
+  "resolution.metadataMismatch": "resolution",
+  "resolution.upscaleNeeded": "resolution",
+  "layout.empty": "fit",
+  "layout.exceedsPrintArea": "fit",
+  "layout.exceedsSafeArea": "fit",
+  "layout.touchesEdge": "fit",
+  "alpha.missing": "alphaBg",
+  "alpha.opaqueBackground": "alphaBg",
+  "alpha.semiTransparent": "semi",
+  "alpha.ghostPixels": "ghost",
+  "detail.thinLines": "strokes",
+  "color.cmyk": "color",
+  "color.noProfile": "color",
+  "color.unsupportedProfile": "color",
+  "color.profileDiffers": "color",
+  "color.grayscale": "color",
+  "color.nearBlack": "color",
+  "file.tooLarge": "fileSize",
+  "contrast.lowOnGarment": "contrast",
+};
 
 export interface ReportCheck {
   id: CheckId;
@@ -159,8 +172,7 @@ function pixelsUnread(r: ReportInput): boolean {
 
 export function buildReportChecks(report: ReportInput, profile: ProfileInput): ReportCheck[] {
   return CHECK_IDS.map((id) => {
-    const ids: readonly string[] = GROUPS[id];
-    const findings = report.findings.filter((f) => ids.includes(f.ruleId));
+    const findings = report.findings.filter((f) => GROUPS[f.ruleId] === id);
     const worst = worstSeverity(findings);
     let state: CheckState = worst ?? "ok";
     let notCheckedWhy: string | null = null;
@@ -222,28 +234,25 @@ export function exportPixelSize(
 
 // ---- finding texts ----
 
-type Params = Readonly<Record<string, number | string | undefined>>;
+// A rule id with its own parameters, one alternative per rule.
+export type RuleParams<F = PrintFinding> = F extends unknown ? Pick<F, Extract<keyof F, "ruleId" | "params">> : never;
 
-const num = (p: Params, key: string): number => {
-  const v = p[key];
+// Parameters are typed, but a report from an older core may lack one: a missing
+// or unusable figure reads as 0, a missing text as empty.
+const num = (v: unknown): number => {
   const n = typeof v === "number" ? v : typeof v === "string" && v.trim() !== "" ? Number(v) : 0;
   return Number.isFinite(n) ? n : 0;
 };
-const plain = (p: Params, key: string) => formatPlain(num(p, key));
-const text = (p: Params, key: string): string => {
-  const v = p[key];
-  return typeof v === "number" ? formatPlain(v) : (v ?? "");
-};
-const mm = (p: Params, key: string) => {
-  const x = num(p, key);
+const plain = (v: unknown) => formatPlain(num(v));
+const text = (v: unknown): string => (typeof v === "number" ? formatPlain(v) : typeof v === "string" ? v : "");
+const mm = (v: unknown) => {
+  const x = num(v);
   return `${formatFixed(x, Number.isInteger(x) ? 0 : 1)} mm`;
 };
 
-export function findingText(finding: Pick<PrintFinding, "ruleId" | "params">): { title: string; detail: string } {
+export function findingText(finding: RuleParams): { title: string; detail: string } {
   const f = texts.print.findings;
-  const p: Params = finding.params ?? {};
-  const id = finding.ruleId;
-  switch (id) {
+  switch (finding.ruleId) {
     case "format.unreadable":
     case "format.notUploadable":
     case "format.jpegNoAlpha":
@@ -260,70 +269,109 @@ export function findingText(finding: Pick<PrintFinding, "ruleId" | "params">): {
     case "color.grayscale":
     case "color.nearBlack":
     case "alpha.missing":
-    case "alpha.opaqueBackground":
+    case "alpha.opaqueBackground": {
+      const id = finding.ruleId;
       return { title: f[id].title, detail: f[id].detail() };
-    case "size.belowMinPixels":
+    }
+    case "size.belowMinPixels": {
+      const p = paramsOf(finding);
       return {
-        title: f[id].title,
-        detail: f[id].detail({ widthPx: plain(p, "widthPx"), heightPx: plain(p, "heightPx"), minPx: plain(p, "minPx") }),
+        title: f[finding.ruleId].title,
+        detail: f[finding.ruleId].detail({ widthPx: plain(p.widthPx), heightPx: plain(p.heightPx), minPx: plain(p.minPx) }),
       };
-    case "size.aboveMaxPixels":
+    }
+    case "size.aboveMaxPixels": {
+      const p = paramsOf(finding);
       return {
-        title: f[id].title,
-        detail: f[id].detail({ widthPx: plain(p, "widthPx"), heightPx: plain(p, "heightPx"), maxPx: plain(p, "maxPx") }),
+        title: f[finding.ruleId].title,
+        detail: f[finding.ruleId].detail({ widthPx: plain(p.widthPx), heightPx: plain(p.heightPx), maxPx: plain(p.maxPx) }),
       };
-    case "file.tooLarge":
+    }
+    case "file.tooLarge": {
+      const p = paramsOf(finding);
       return {
-        title: f[id].title,
-        detail: f[id].detail({ fileBytes: formatBytes(num(p, "fileBytes")), limitBytes: formatBytes(num(p, "limitBytes")) }),
+        title: f[finding.ruleId].title,
+        detail: f[finding.ruleId].detail({ fileBytes: formatBytes(num(p.fileBytes)), limitBytes: formatBytes(num(p.limitBytes)) }),
       };
-    case "resolution.tooLow":
+    }
+    case "resolution.tooLow": {
+      const p = paramsOf(finding);
       return {
-        title: f[id].title,
-        detail: f[id].detail({ effectiveDpi: plain(p, "effectiveDpi"), maxWidthMm: plain(p, "maxWidthMm") }),
+        title: f[finding.ruleId].title,
+        detail: f[finding.ruleId].detail({ effectiveDpi: plain(p.effectiveDpi), maxWidthMm: plain(p.maxWidthMm) }),
       };
-    case "resolution.belowTarget":
+    }
+    case "resolution.belowTarget": {
+      const p = paramsOf(finding);
       return {
-        title: f[id].title,
-        detail: f[id].detail({
-          effectiveDpi: plain(p, "effectiveDpi"),
-          targetDpi: plain(p, "targetDpi"),
-          maxWidthMm: plain(p, "maxWidthMm"),
+        title: f[finding.ruleId].title,
+        detail: f[finding.ruleId].detail({
+          effectiveDpi: plain(p.effectiveDpi),
+          targetDpi: plain(p.targetDpi),
+          maxWidthMm: plain(p.maxWidthMm),
         }),
       };
-    case "resolution.metadataMismatch":
-      return { title: f[id].title, detail: f[id].detail({ dpi: plain(p, "dpi") }) };
-    case "layout.exceedsPrintArea":
+    }
+    case "resolution.metadataMismatch": {
+      const p = paramsOf(finding);
+      return { title: f[finding.ruleId].title, detail: f[finding.ruleId].detail({ dpi: plain(p.dpi) }) };
+    }
+    case "layout.exceedsPrintArea": {
+      const p = paramsOf(finding);
       return {
-        title: f[id].title,
-        detail: f[id].detail({
-          widthMm: mm(p, "widthMm"),
-          heightMm: mm(p, "heightMm"),
-          areaWidthMm: mm(p, "areaWidthMm"),
-          areaHeightMm: mm(p, "areaHeightMm"),
+        title: f[finding.ruleId].title,
+        detail: f[finding.ruleId].detail({
+          widthMm: mm(p.widthMm),
+          heightMm: mm(p.heightMm),
+          areaWidthMm: mm(p.areaWidthMm),
+          areaHeightMm: mm(p.areaHeightMm),
         }),
       };
-    case "layout.exceedsSafeArea":
+    }
+    case "layout.exceedsSafeArea": {
+      const p = paramsOf(finding);
       return {
-        title: f[id].title,
-        detail: f[id].detail({
-          widthMm: mm(p, "widthMm"),
-          heightMm: mm(p, "heightMm"),
-          safeWidthMm: mm(p, "safeWidthMm"),
-          safeHeightMm: mm(p, "safeHeightMm"),
+        title: f[finding.ruleId].title,
+        detail: f[finding.ruleId].detail({
+          widthMm: mm(p.widthMm),
+          heightMm: mm(p.heightMm),
+          safeWidthMm: mm(p.safeWidthMm),
+          safeHeightMm: mm(p.safeHeightMm),
         }),
       };
-    case "color.profileDiffers":
-      return { title: f[id].title, detail: f[id].detail({ from: text(p, "from"), to: text(p, "to") }) };
-    case "alpha.semiTransparent":
-      return { title: f[id].title, detail: f[id].detail({ sharePercent: formatFixed(num(p, "sharePercent"), 1) }) };
-    case "alpha.ghostPixels":
-      return { title: f[id].title, detail: f[id].detail({ count: plain(p, "count") }) };
-    case "detail.thinLines":
-      return { title: f[id].title, detail: f[id].detail({ minStrokeMm: formatFixed(num(p, "minStrokeMm"), 1) }) };
-    case "contrast.lowOnGarment":
-      return { title: f[id].title, detail: f[id].detail({ garment: text(p, "garment") }) };
+    }
+    case "color.profileDiffers": {
+      const p = paramsOf(finding);
+      return { title: f[finding.ruleId].title, detail: f[finding.ruleId].detail({ from: text(p.from), to: text(p.to) }) };
+    }
+    case "alpha.semiTransparent": {
+      const p = paramsOf(finding);
+      return {
+        title: f[finding.ruleId].title,
+        detail: f[finding.ruleId].detail({ sharePercent: formatFixed(num(p.sharePercent), 1) }),
+      };
+    }
+    case "alpha.ghostPixels": {
+      const p = paramsOf(finding);
+      return { title: f[finding.ruleId].title, detail: f[finding.ruleId].detail({ count: plain(p.count) }) };
+    }
+    case "detail.thinLines": {
+      const p = paramsOf(finding);
+      return {
+        title: f[finding.ruleId].title,
+        detail: f[finding.ruleId].detail({ minStrokeMm: formatFixed(num(p.minStrokeMm), 1) }),
+      };
+    }
+    case "contrast.lowOnGarment": {
+      const p = paramsOf(finding);
+      return { title: f[finding.ruleId].title, detail: f[finding.ruleId].detail({ garment: text(p.garment) }) };
+    }
     default:
-      return unreachable(id, "PrintRuleId");
+      return unreachable(finding, "PrintRuleId");
   }
+}
+
+// The rule's own parameters, each possibly absent in an older report.
+function paramsOf<F extends RuleParams>(finding: F): Partial<F["params"]> {
+  return finding.params ?? {};
 }

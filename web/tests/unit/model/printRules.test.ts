@@ -11,6 +11,7 @@ import {
   type ProfileInput,
   type ReportCheck,
   type ReportInput,
+  type RuleParams,
 } from "../../../src/model/printRules";
 
 const profile: ProfileInput = {
@@ -37,13 +38,9 @@ function report(over: Partial<ReportInput> = {}): ReportInput {
   };
 }
 
-const finding = (ruleId: PrintRuleId, severity: PrintFinding["severity"], fix: PrintFinding["fix"] = null): PrintFinding => ({
-  ruleId,
-  severity,
-  fix,
-  params: {},
-  region: null,
-});
+// Any rule with empty parameters, as an older core or a hand-made report may send.
+const finding = (ruleId: PrintRuleId, severity: PrintFinding["severity"], fix: PrintFinding["fix"] = null): PrintFinding =>
+  ({ ruleId, severity, fix, params: {}, region: null }) as unknown as PrintFinding;
 
 const states = (checks: ReportCheck[]) => Object.fromEntries(checks.map((c) => [c.id, c.state]));
 
@@ -196,7 +193,9 @@ describe("exportPixelSize", () => {
 });
 
 describe("findingText", () => {
-  const t = (ruleId: PrintRuleId, params: Record<string, number | string> = {}) => findingText({ ruleId, params });
+  // Loosely typed on purpose: the texts must also cope with missing or mistyped parameters.
+  const t = (ruleId: PrintRuleId, params: Record<string, number | string> = {}) =>
+    findingText({ ruleId, params } as unknown as RuleParams);
 
   it.each<[PrintRuleId, Record<string, number | string>, string, string]>([
     ["format.unreadable", {}, "Datei nicht lesbar", "Die Datei lässt sich nicht öffnen. Exportiere sie aus dem Programm als PNG mit 8 Bit."],
@@ -246,6 +245,6 @@ describe("findingText", () => {
   });
 
   it("stops on an unknown rule id", () => {
-    expect(() => findingText({ ruleId: "layout.future" as PrintRuleId, params: {} })).toThrow(/PrintRuleId/);
+    expect(() => findingText({ ruleId: "layout.future", params: {} } as unknown as RuleParams)).toThrow(/PrintRuleId/);
   });
 });
