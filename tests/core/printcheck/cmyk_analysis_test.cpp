@@ -33,7 +33,7 @@ auto tee_profile() -> PrintProfile {
 
 auto rule_ids(const PrintReport& r) -> std::set<PrintRuleId> {
     std::set<PrintRuleId> out;
-    for (const auto& f : r.findings) out.insert(f.rule_id);
+    for (const auto& f : r.findings) out.insert(f.rule_id());
     return out;
 }
 
