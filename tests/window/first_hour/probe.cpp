@@ -34,6 +34,9 @@ namespace fs = std::filesystem;
 using probe::Page;
 using probe::result;
 
+// The remaining-time line as first read after the batch settled.
+const auto g_remaining = std::make_shared<std::string>();
+
 auto assistant_run() -> bool {
     const char* run = std::getenv("PV_FIRST_HOUR_RUN");
     return run && std::string(run) == "assistant";
@@ -164,8 +167,18 @@ void assistant(Page& page) {
                   result(probe::page_detail::flag(v, "german"), "downloads: each failure is German and names its host once",
                          probe::text_of(v.find("texts")));
               })
+        // A settled batch no longer counts down: the line reads the same two seconds later.
+        .read("[data-testid=\"ob-remaining\"]", [](const std::string& t) { *g_remaining = t; })
+        .step([](Page::Next next) {
+            g_timeout_add(2000, [](gpointer data) -> gboolean {
+                (*static_cast<Page::Next*>(data))();
+                delete static_cast<Page::Next*>(data);
+                return G_SOURCE_REMOVE;
+            }, new Page::Next(std::move(next)));
+        })
         .read("[data-testid=\"ob-remaining\"]", [](const std::string& t) {
-            result(t == "noch etwa 8 Min.", "downloads: the clock stops at the end of the download track", t);
+            result(!t.empty() && t == *g_remaining, "downloads: the clock stops at the end of the download track",
+                   *g_remaining + " / " + t);
         })
         .screenshot("first-hour-downloads-failed.png")
         .click("[data-testid=\"ob-next\"]")

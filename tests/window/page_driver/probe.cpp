@@ -18,8 +18,8 @@ int main() {
     return pv::probe::run_program({.identifier = "de.tarnwick.studio.page-driver"}, [](Page& page) {
         auto all = std::make_shared<std::size_t>(0);
         page.go("/druck")
-            .wait_text(".empty-state h3", "hierher ziehen")
-            .read(".empty-state h3", [](const std::string& t) {
+            .wait_text(".print-empty h3", "hierher ziehen")
+            .read(".print-empty h3", [](const std::string& t) {
                 result(t == "PNG, SVG oder Krita-Datei hierher ziehen", "route: the print check shows its empty state", t);
             })
             .click("[data-testid=\"jobs-button\"]")
