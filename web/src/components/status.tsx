@@ -12,7 +12,7 @@ export function StatusWord({ kind, children, textColor }: { kind: StatusKind; ch
   return (
     <span className={`status-word status-${kind}${textColor ? " status-text-colour" : ""}`}>
       <Icon size={16} aria-hidden />
-      <strong>{children}</strong>
+      {children != null && <strong>{children}</strong>}
     </span>
   );
 }

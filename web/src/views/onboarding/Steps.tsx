@@ -133,6 +133,7 @@ export function DownloadsStep({ batch }: { batch: BatchItem[] }) {
       <ul className="ob-downloads" data-testid="ob-downloads">
         {batch.map((item) => {
           const [kind, word] = stateBadge(item);
+          const state = stateText(item);
           const percent = `${Math.round(item.progress * 100)} %`;
           return (
             <li key={item.programId}>
@@ -144,8 +145,12 @@ export function DownloadsStep({ batch }: { batch: BatchItem[] }) {
                     <span className="data" aria-hidden>{percent}</span>
                   </span>
                 )}
-                <span className="data" data-testid={`ob-state-${item.programId}`}>{stateText(item)}</span>
-                <StatusWord kind={kind}>{word}</StatusWord>
+                {/* Where the state text already says the badge's word, the word is shown once, in the
+                    badge's colour, and the badge keeps only its sign. */}
+                <span className={word === state ? `data status-${kind}` : "data"} data-testid={`ob-state-${item.programId}`}>
+                  {state}
+                </span>
+                <StatusWord kind={kind}>{word === state ? null : word}</StatusWord>
               </span>
               {item.state === "failed" && (
                 <Notice kind="warn" title={t.step4.failed(item.name)}>
