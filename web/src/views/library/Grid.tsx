@@ -1,12 +1,11 @@
 // The virtual listbox of the library: only the visible rows and four on each side are rendered,
 // and only the pages holding visible indices are asked for.
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { Check } from "lucide-react";
-import { type KeyboardEvent, memo, type MouseEvent, useEffect, useImperativeHandle, useRef, type Ref } from "react";
+import { type KeyboardEvent, type MouseEvent, useEffect, useImperativeHandle, useRef, type Ref } from "react";
 import type { LibraryEntry, Collection } from "../../store";
 import { texts } from "../../texts";
-import { formatBytes, formatRelativeDay, truncateMiddle } from "../../texts/format";
-import { cellNameLength, entryLook, OVERSCAN, PADDING, pagesToLoad, type GridLayout, type ViewMode } from "./model";
+import { GridCell, ListRow } from "./Cells";
+import { OVERSCAN, PADDING, pagesToLoad, type GridLayout, type ViewMode } from "./model";
 
 const t = texts.library;
 const FOCUS_RETRY_FRAMES = 8;
@@ -33,107 +32,6 @@ export interface GridProps {
   onCellOpen: (index: number) => void;
   onKeyDown: (event: KeyboardEvent<HTMLDivElement>) => void;
 }
-
-export const lookOf = (entry: LibraryEntry) => entryLook(entry.fileName, entry.kind, t);
-
-export function TypeBox({ entry }: { entry: LibraryEntry }) {
-  return (
-    <span className="library-typebox data" aria-hidden>
-      {lookOf(entry).tile}
-    </span>
-  );
-}
-
-export function Thumb({ entry }: { entry: LibraryEntry }) {
-  if (!entry.thumbnailUrl) return <TypeBox entry={entry} />;
-  return <img className="library-thumb" src={entry.thumbnailUrl} alt="" loading="lazy" decoding="async" draggable={false} />;
-}
-
-interface CellProps {
-  index: number;
-  entry: LibraryEntry | null;
-  selected: boolean;
-  focused: boolean;
-  cellWidth: number;
-  imageHeight: number;
-  onClick: (index: number, event: MouseEvent) => void;
-  onOpen: (index: number) => void;
-}
-
-const GridCell = memo(function GridCell({ index, entry, selected, focused, cellWidth, imageHeight, onClick, onOpen }: CellProps) {
-  if (!entry) {
-    return <div className="library-cell library-skeleton" role="option" aria-selected={false} aria-busy data-testid={`cell-${index}`} data-cell={index} tabIndex={focused ? 0 : -1} style={{ width: cellWidth }} />;
-  }
-  const look = lookOf(entry);
-  return (
-    <div
-      className="library-cell"
-      role="option"
-      aria-selected={selected}
-      data-testid={`cell-${index}`}
-      data-cell={index}
-      tabIndex={focused ? 0 : -1}
-      style={{ width: cellWidth }}
-      onClick={(e) => onClick(index, e)}
-      onDoubleClick={() => onOpen(index)}
-    >
-      <span className="library-cell-image" style={{ height: imageHeight }}>
-        <Thumb entry={entry} />
-        {selected && (
-          <span className="library-check" aria-hidden>
-            <Check size={16} />
-          </span>
-        )}
-      </span>
-      <span className="library-cell-name" title={entry.fileName}>
-        {truncateMiddle(look.name, cellNameLength(cellWidth))}
-      </span>
-      <span className="library-cell-meta t-meta data">
-        {t.cellLine(look.type, formatBytes(entry.size))}
-        {entry.conflict && t.conflictBadge}
-      </span>
-    </div>
-  );
-});
-
-interface RowProps {
-  index: number;
-  entry: LibraryEntry | null;
-  selected: boolean;
-  focused: boolean;
-  collectionName: string;
-  nowMs: number;
-  onClick: (index: number, event: MouseEvent) => void;
-  onOpen: (index: number) => void;
-}
-
-const ListRow = memo(function ListRow({ index, entry, selected, focused, collectionName, nowMs, onClick, onOpen }: RowProps) {
-  if (!entry) {
-    return <div className="library-row library-skeleton" role="option" aria-selected={false} aria-busy data-testid={`row-${index}`} data-cell={index} tabIndex={focused ? 0 : -1} />;
-  }
-  const look = lookOf(entry);
-  return (
-    <div
-      className="library-row"
-      role="option"
-      aria-selected={selected}
-      data-testid={`row-${index}`}
-      data-cell={index}
-      tabIndex={focused ? 0 : -1}
-      onClick={(e) => onClick(index, e)}
-      onDoubleClick={() => onOpen(index)}
-    >
-      <span className="library-row-name" title={entry.fileName}>
-        {selected && <Check size={14} aria-hidden />} {look.name}
-      </span>
-      <span>{look.kindWord}</span>
-      <span>{collectionName}</span>
-      <span className="library-row-tags">{entry.meta.tags.join(", ")}</span>
-      <span className="data">{formatRelativeDay(entry.modifiedAt, nowMs)}</span>
-      <span className="data">{formatBytes(entry.size)}</span>
-    </div>
-  );
-});
 
 export function Grid(props: GridProps) {
   const { layout, mode, total, entryAt, selected, focus } = props;

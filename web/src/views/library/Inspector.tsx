@@ -5,7 +5,7 @@ import { Button, Dialog, type Fact, FactList, IconButton, MoreMenu, Notice, Sele
 import type { Collection, EntryStatus, LibraryEntry } from "../../store";
 import { texts } from "../../texts";
 import { formatBytes, formatDateTime, formatRelativeDay } from "../../texts/format";
-import { Thumb } from "./Grid";
+import { Thumb } from "./Cells";
 
 const t = texts.library;
 const STATUSES: EntryStatus[] = ["draft", "approved", "archived"];
@@ -13,7 +13,7 @@ const STATUSES: EntryStatus[] = ["draft", "approved", "archived"];
 export type HandOff = "print" | "mockup" | "cutout";
 
 // The surround of the image previews; the rest of the library keeps the theme's own colours.
-type SurroundWord = "hell" | "mittel" | "dunkel";
+export type SurroundWord = "hell" | "mittel" | "dunkel";
 
 export interface InspectorProps {
   entry: LibraryEntry;
