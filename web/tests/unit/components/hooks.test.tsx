@@ -1,4 +1,6 @@
+import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { useBusy } from "../../../src/hooks/useBusy";
 import { useDebounced } from "../../../src/hooks/useDebounced";
 import { useElementSize } from "../../../src/hooks/useElementSize";
 import { flush, render, type Rendered } from "../render";
@@ -50,5 +52,29 @@ describe("useElementSize", () => {
     expect(seen.at(-1)).toEqual({ width: 0, height: 0 });
     await view.rerender(<Sized element={el} />);
     expect(seen.at(-1)).toEqual({ width: 320, height: 200 });
+  });
+});
+
+let busyRun: ((work: () => Promise<unknown>) => void) | null = null;
+
+function Busy() {
+  const [busy, run] = useBusy();
+  busyRun = run;
+  seen.push(busy);
+  return null;
+}
+
+describe("useBusy", () => {
+  it.each([
+    ["a piece of work that succeeds", (release: (ok: boolean) => void) => release(true)],
+    ["a piece of work that fails", (release: (ok: boolean) => void) => release(false)],
+  ])("is busy while %s runs and free once it settles", async (_, settle) => {
+    view = await render(<Busy />);
+    let release: (ok: boolean) => void = () => {};
+    const work = () => new Promise((resolve, reject) => (release = (ok) => (ok ? resolve(1) : reject(new Error("weg")))));
+    await act(async () => busyRun!(work));
+    expect(seen.at(-1)).toBe(true);
+    await act(async () => settle(release));
+    expect(seen.at(-1)).toBe(false);
   });
 });
