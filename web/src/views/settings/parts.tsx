@@ -1,0 +1,25 @@
+// The pieces every settings section is built of: a labelled row, the options of a choice, and the
+// text of a failed download.
+import type { ReactNode } from "react";
+import { downloadFailureText, normalizeError } from "../../model/errors";
+
+export const INFO_STALE_MS = 60_000;
+
+export function Row({ label, help, children }: { label: string; help?: string; children: ReactNode }) {
+  return (
+    <div className="settings-row">
+      <div className="settings-row-label t-label">{label}</div>
+      <div className="settings-row-control">
+        {children}
+        {help && <p className="t-meta settings-help">{help}</p>}
+      </div>
+    </div>
+  );
+}
+
+export function options<V extends string>(labels: Record<V, string>) {
+  return (Object.keys(labels) as V[]).map((value) => ({ value, label: labels[value] }));
+}
+
+// The catalog's refresh is a download: its failure reads as every download failure does.
+export const errorText = (e: unknown) => downloadFailureText(normalizeError(e));
