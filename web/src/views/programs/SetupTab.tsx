@@ -1,40 +1,18 @@
 // The setup tab: a thin view over setupModel. The plan is asked for only while the tab is shown.
-import { useEffect, useRef, useState } from "react";
-import { Button, Checkbox, EmptyState, Notice, SelectField, StatusWord, type StatusKind } from "../../components";
+import { useEffect, useReducer, useRef } from "react";
+import { Button, EmptyState, Notice, SelectField } from "../../components";
 import { describeError, normalizeError } from "../../model";
-import { invalidate, mainActionStore, setupActions, type PlanComponent, type SetupPlan, toastStore, useSetupPreview, watchJob } from "../../store";
-import { texts, truncateMiddle } from "../../texts";
+import { invalidate, mainActionStore, setupActions, type SetupPlan, toastStore, useSetupPreview, watchJob } from "../../store";
+import { texts } from "../../texts";
 import { OutputBar, type OutputState } from "../output/OutputBar";
 import { installDialogStore } from "../../store/installDialog";
 import { launchProgram } from "../../store/rowActions";
 import type { ProgramRow } from "../../model/programRows";
-import {
-  type ApplyResult,
-  applyRequest,
-  barState,
-  choicesFor,
-  conflictOf,
-  failedTarget,
-  lastSegment,
-  outputSummary,
-  previewText,
-  type Running,
-  type SetupChoices,
-  summaryText,
-  totalOperations,
-  undoToast,
-} from "./setupModel";
+import { applyRequest, barState, outputSummary, summaryText, totalOperations, undoToast } from "./setupModel";
+import { currentChoices, INITIAL_SETUP, setupReducer } from "./setupSession";
+import { SetupTable } from "./SetupTable";
 
 const t = texts.programs.setup;
-const EMPTY: SetupChoices = { planId: null, selected: new Set(), resolutions: {} };
-
-const STATUS_KIND: Record<PlanComponent["status"], StatusKind> = {
-  current: "ok",
-  new: "info",
-  outdated: "warn",
-  userModified: "warn",
-  partial: "warn",
-};
 
 export function SetupTab({ row }: { row: ProgramRow }) {
   const { program } = row;
@@ -57,14 +35,11 @@ export function SetupTab({ row }: { row: ProgramRow }) {
 function SetupBody({ row, packId }: { row: ProgramRow; packId: string }) {
   const { program } = row;
   const scopes = program.setup?.scopes ?? [];
-  const [scopeId, setScopeId] = useState<string | null>(null);
-  const scope = scopes.find((s) => s.scopeId === scopeId) ?? scopes[0]!;
+  const [session, dispatch] = useReducer(setupReducer, INITIAL_SETUP);
+  const { running, result, undoing } = session;
+  const scope = scopes.find((s) => s.scopeId === session.scopeId) ?? scopes[0]!;
   const preview = useSetupPreview({ packId, scopeId: scope.scopeId });
   const plan: SetupPlan | null = preview.data ?? null;
-  const [choices, setChoices] = useState<SetupChoices>(EMPTY);
-  const [running, setRunning] = useState<Running | null>(null);
-  const [result, setResult] = useState<ApplyResult | null>(null);
-  const [undoing, setUndoing] = useState(false);
   const alive = useRef(true);
   useEffect(
     () => () => {
@@ -73,57 +48,42 @@ function SetupBody({ row, packId }: { row: ProgramRow; packId: string }) {
     [],
   );
 
-  // Each new plan starts the selection over. The last apply result stays: the apply itself
-  // changes the files and so brings a new plan, and its undo must stay reachable.
-  if (plan && plan.planId !== choices.planId) setChoices(choicesFor(plan));
-  const current = plan && plan.planId === choices.planId ? choices : plan ? choicesFor(plan) : EMPTY;
-
-  const change = (next: SetupChoices) => {
-    setChoices(next);
-    setResult(null);
-  };
-  const toggle = (id: string, on: boolean) => {
-    const selected = new Set(current.selected);
-    if (on) selected.add(id);
-    else selected.delete(id);
-    change({ ...current, selected });
-  };
-  const resolve = (conflictId: string, choice: "overwrite" | "keepBoth" | "skip") =>
-    change({ ...current, resolutions: { ...current.resolutions, [conflictId]: choice } });
+  if (plan && plan.planId !== session.choices.planId) dispatch({ type: "plan", plan });
+  const current = currentChoices(session.choices, plan);
 
   const apply = async () => {
     if (!plan || running) return;
     const req = applyRequest(plan, current);
-    setRunning({ index: 0, total: totalOperations(plan, current) });
+    dispatch({ type: "applyStarted", total: totalOperations(plan, current) });
     try {
       const record = await setupActions.apply(req, (event) => {
         if (event.type === "started") watchJob(event.jobId, 5000);
-        else if (event.type === "step" && alive.current) setRunning({ index: event.index, total: event.total });
+        else if (event.type === "step" && alive.current) dispatch({ type: "step", index: event.index, total: event.total });
       });
-      if (alive.current) setResult(record);
+      if (alive.current) dispatch({ type: "applied", result: record });
       invalidate("programs_list", "setup_history");
     } catch (e) {
       const error = normalizeError(e);
       toastStore.getState().push({ kind: "error", text: describeError(error).title });
       if (error.kind === "planExpired") void preview.refetch();
     } finally {
-      if (alive.current) setRunning(null);
+      if (alive.current) dispatch({ type: "applyEnded" });
     }
   };
 
   const undo = async () => {
     if (!result || undoing) return;
-    setUndoing(true);
+    dispatch({ type: "undoStarted" });
     try {
       const answer = await setupActions.undo(result.setupId);
       toastStore.getState().push({ kind: "info", text: undoToast(answer) });
-      if (alive.current) setResult(null);
+      if (alive.current) dispatch({ type: "undone" });
       invalidate("programs_list", "setup_history");
       void preview.refetch();
     } catch (e) {
       toastStore.getState().push({ kind: "error", text: describeError(normalizeError(e)).title });
     } finally {
-      if (alive.current) setUndoing(false);
+      if (alive.current) dispatch({ type: "undoEnded" });
     }
   };
 
@@ -187,7 +147,7 @@ function SetupBody({ row, packId }: { row: ProgramRow; packId: string }) {
           label={t.scopeLabel}
           value={scope.scopeId}
           options={scopes.map((s) => ({ value: s.scopeId, label: t.scope[s.scopeKind] ?? s.scopeKind }))}
-          onChange={setScopeId}
+          onChange={(id) => dispatch({ type: "scope", id })}
           testId="setup-scope"
         />
       )}
@@ -206,77 +166,14 @@ function SetupBody({ row, packId }: { row: ProgramRow; packId: string }) {
         </Notice>
       )}
       {plan && (
-        <table className="setup-table" data-testid="setup-table">
-          <thead>
-            <tr>
-              <th scope="col">
-                <span className="visually-hidden">{t.columns.select}</span>
-              </th>
-              <th scope="col">{t.columns.component}</th>
-              <th scope="col">{t.columns.preview}</th>
-              <th scope="col">{t.columns.target}</th>
-              <th scope="col">{t.columns.status}</th>
-            </tr>
-          </thead>
-          <tbody>
-            {plan.components.flatMap((c) => {
-              const selected = current.selected.has(c.id);
-              const failed = failedTarget(c, result);
-              const conflict = conflictOf(plan, c.id);
-              const rows = [
-                <tr key={c.id} data-testid={`setup-row-${c.id}`}>
-                  <td>
-                    <Checkbox label={<span className="visually-hidden">{c.label}</span>} checked={selected} onChange={(on) => toggle(c.id, on)} testId={`setup-select-${c.id}`} />
-                  </td>
-                  <td>
-                    {c.label}
-                    {c.optional && <span className="t-meta">{t.optional}</span>}
-                  </td>
-                  <td>
-                    <Preview component={c} />
-                  </td>
-                  <td className="data">{c.operations[0] ? truncateMiddle(c.operations[0].target, 40) : "—"}</td>
-                  <td>
-                    {failed ? <StatusWord kind="error">{t.failed}</StatusWord> : <StatusWord kind={STATUS_KIND[c.status]}>{t.status[c.status]}</StatusWord>}
-                  </td>
-                </tr>,
-              ];
-              if (selected && c.status === "userModified" && conflict)
-                rows.push(
-                  <tr key={`${c.id}-choice`} className="setup-choice-row">
-                    <td />
-                    <td colSpan={4}>
-                      <fieldset className="setup-choice">
-                        <legend>{t.choiceFor(c.label)}</legend>
-                        {(["overwrite", "keepBoth", "skip"] as const).map((choice) => (
-                          <label key={choice} className="radio">
-                            <input
-                              type="radio"
-                              name={`choice-${conflict.conflictId}`}
-                              checked={(current.resolutions[conflict.conflictId] ?? "keepBoth") === choice}
-                              onChange={() => resolve(conflict.conflictId, choice)}
-                            />
-                            <span>{t.choice[choice](conflict.keepBothName)}</span>
-                          </label>
-                        ))}
-                        <p className="t-meta">{t.choiceHint}</p>
-                      </fieldset>
-                    </td>
-                  </tr>,
-                );
-              if (failed)
-                rows.push(
-                  <tr key={`${c.id}-failed`}>
-                    <td />
-                    <td colSpan={4}>
-                      <Notice kind="error" title={t.locked(lastSegment(failed), program.name)} testId={`setup-failure-${c.id}`} />
-                    </td>
-                  </tr>,
-                );
-              return rows;
-            })}
-          </tbody>
-        </table>
+        <SetupTable
+          plan={plan}
+          current={current}
+          result={result}
+          programName={program.name}
+          toggle={(id, on) => dispatch({ type: "toggle", plan, id, on })}
+          resolve={(conflictId, choice) => dispatch({ type: "resolve", plan, conflictId, choice })}
+        />
       )}
       <OutputBar
         target={t.target}
@@ -285,18 +182,5 @@ function SetupBody({ row, packId }: { row: ProgramRow; packId: string }) {
         testId="setup-output"
       />
     </div>
-  );
-}
-
-function Preview({ component }: { component: PlanComponent }) {
-  const p = previewText(component);
-  if ("text" in p) return <span>{p.text}</span>;
-  return (
-    <span className="setup-swatches" role="img" aria-label={t.colorsLabel(p.swatches.length)}>
-      {p.swatches.map((hex, i) => (
-        <span key={i} className="setup-swatch" style={{ background: hex }} />
-      ))}
-      <span aria-hidden> {t.colors(p.swatches.length)}</span>
-    </span>
   );
 }

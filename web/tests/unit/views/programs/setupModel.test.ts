@@ -13,6 +13,7 @@ import {
   totalOperations,
   undoToast,
 } from "../../../../src/views/programs/setupModel";
+import { currentChoices, INITIAL_SETUP, setupReducer, type SetupAction } from "../../../../src/views/programs/setupSession";
 import type { ComponentPreview, PlanComponentStatus, PlanComponent, PlanConflict, SetupHistoryEntry, SetupPlan } from "../../../../src/store";
 
 function component(id: string, status: PlanComponentStatus, extra: Partial<PlanComponent> = {}): PlanComponent {
@@ -213,5 +214,34 @@ describe("tabs in the address", () => {
   ] as const)("%s", (param, tab, back) => {
     expect(tabOf(param)).toBe(tab);
     expect(tabParam(tab)).toEqual(back);
+  });
+});
+
+describe("the setup tab's session", () => {
+  const first = plan([component("pal", "new"), component("font", "new", { defaultSelected: false })], { conflicts: [conflict("k1", "pal", "pal (Plovan).kpl")] });
+  const next = plan([component("pal", "current")], { planId: "p2" });
+  const applied = history({ setupId: "s1" });
+  const run = (actions: SetupAction[]) => actions.reduce(setupReducer, INITIAL_SETUP);
+
+  it("reads a plan's defaults until its choices are adopted, and starts over with a new plan but keeps the result", () => {
+    expect(currentChoices(INITIAL_SETUP.choices, first).selected).toEqual(new Set(["pal"]));
+    const s = run([{ type: "plan", plan: first }, { type: "toggle", plan: first, id: "font", on: true }, { type: "applyStarted", total: 2 }, { type: "applied", result: applied }, { type: "applyEnded" }]);
+    expect(s.choices.selected).toEqual(new Set(["pal", "font"]));
+    const after = setupReducer(s, { type: "plan", plan: next });
+    expect(after.choices).toEqual({ planId: "p2", selected: new Set(["pal"]), resolutions: {} });
+    expect(after.result).toBe(applied);
+    // The same plan again changes nothing.
+    expect(setupReducer(after, { type: "plan", plan: next })).toBe(after);
+  });
+
+  it.each<[string, SetupAction[], Partial<ReturnType<typeof run>>]>([
+    ["a choice drops the last result", [{ type: "applied", result: applied }, { type: "resolve", plan: first, conflictId: "k1", choice: "overwrite" }], { result: null }],
+    ["a choice before the plan was adopted starts from its defaults", [{ type: "toggle", plan: first, id: "pal", on: false }], { choices: { planId: "p1", selected: new Set(), resolutions: { k1: "keepBoth" } } }],
+    ["an apply counts its steps", [{ type: "applyStarted", total: 4 }, { type: "step", index: 2, total: 4 }], { running: { index: 2, total: 4 } }],
+    ["a step after the apply ended is dropped", [{ type: "applyStarted", total: 4 }, { type: "applyEnded" }, { type: "step", index: 3, total: 4 }], { running: null }],
+    ["an undo clears the result and ends", [{ type: "applied", result: applied }, { type: "undoStarted" }, { type: "undone" }, { type: "undoEnded" }], { result: null, undoing: false }],
+    ["a failed undo keeps the result", [{ type: "applied", result: applied }, { type: "undoStarted" }, { type: "undoEnded" }], { result: applied, undoing: false }],
+  ])("%s", (_, actions, expected) => {
+    expect(run(actions)).toMatchObject(expected);
   });
 });
