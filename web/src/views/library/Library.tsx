@@ -12,7 +12,8 @@ import { mainActionStore, useCommand, useJobs, useSettings, type LibraryEntry } 
 import { useRootChoice } from "../onboarding/ChooseRoot";
 import { texts } from "../../texts";
 import { Grid, type GridHandle } from "./Grid";
-import { BulkTagsDialog, MultiBar, QuickView, type HandOff } from "./Inspector";
+import { BulkTagsDialog, QuickView } from "./Dialogs";
+import { MultiBar, type HandOff } from "./Inspector";
 import { buildQuery, EMPTY_SELECTION, filterChips, gridLayout, noMatchList, SEARCH_DELAY_MS, selectionReducer, splitBulkTags, type Chip } from "./model";
 import { InspectorPane, StagePane, type StageState } from "./Panes";
 import { CounterAndChips, FilterRail } from "./Rail";
