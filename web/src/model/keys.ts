@@ -25,6 +25,16 @@ export interface KeyLike {
   altKey: boolean;
 }
 
+// A key handler for a form or dialog whose main action Ctrl+Enter (Cmd+Enter) runs from any field.
+export function onModEnter(run: () => void): (event: Pick<KeyLike, "key" | "ctrlKey" | "metaKey"> & { preventDefault(): void }) => void {
+  return (event) => {
+    if (event.key === "Enter" && (event.ctrlKey || event.metaKey)) {
+      event.preventDefault();
+      run();
+    }
+  };
+}
+
 export function matchesCombo(event: KeyLike, combo: string, mac: boolean): boolean {
   const parts = combo.toLowerCase().split("+");
   const last = parts[parts.length - 1] ?? "";

@@ -3,6 +3,7 @@
 import { ChevronLeft, ChevronRight } from "lucide-react";
 import { useEffect, useState } from "react";
 import { Button, Dialog, IconButton } from "../../components";
+import { onModEnter } from "../../model/keys";
 import type { LibraryEntry } from "../../store";
 import { texts } from "../../texts";
 import type { SurroundWord } from "./Inspector";
@@ -25,12 +26,7 @@ export function BulkTagsDialog({ open, onClose, onAdd }: { open: boolean; onClos
       title={t.setTags}
       onClose={onClose}
       testId="bulk-tags-dialog"
-      onKeyDown={(e) => {
-        if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
-          e.preventDefault();
-          submit();
-        }
-      }}
+      onKeyDown={onModEnter(submit)}
       footer={
         <>
           <Button onClick={onClose}>{texts.common.cancel}</Button>

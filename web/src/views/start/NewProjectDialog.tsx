@@ -4,6 +4,7 @@ import { useNavigate } from "react-router";
 import { Button, Dialog, SelectField } from "../../components";
 import { useBusy } from "../../hooks/useBusy";
 import { describeError } from "../../model/errors";
+import { onModEnter } from "../../model/keys";
 import { startActions, toastStore } from "../../store";
 import { texts } from "../../texts";
 import { projectNameError } from "./model";
@@ -50,12 +51,7 @@ export function NewProjectDialog({ open, onClose, collections }: { open: boolean
       title={t.dialogTitle}
       onClose={onClose}
       testId="new-project-dialog"
-      onKeyDown={(e) => {
-        if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
-          e.preventDefault();
-          create();
-        }
-      }}
+      onKeyDown={onModEnter(create)}
       footer={
         <>
           <Button onClick={onClose}>{texts.common.cancel}</Button>

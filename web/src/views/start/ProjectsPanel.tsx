@@ -8,6 +8,7 @@ import { texts } from "../../texts";
 import { formatInt, formatRelativeDay, truncateMiddle } from "../../texts/format";
 import { lastSegment, panelState, PROJECTS_SHOWN } from "./model";
 import { asError, useOutcome } from "./outcome";
+import { StartPanel } from "./Panel";
 
 const t = texts.start;
 
@@ -150,14 +151,8 @@ export function ProjectsPanel({ onNew, chooseRoot }: { onNew: () => void; choose
     );
   }
   return (
-    <section className="start-panel start-projects-panel" aria-labelledby="start-projects-title">
-      <header className="start-panel-head">
-        <h2 id="start-projects-title" className="t-section">
-          {t.projects}
-        </h2>
-        {root && <span className="data start-select">{root}</span>}
-      </header>
+    <StartPanel id="start-projects-title" title={t.projects} className="start-projects-panel" aside={root ? <span className="data start-select">{root}</span> : null}>
       {body}
-    </section>
+    </StartPanel>
   );
 }

@@ -8,6 +8,7 @@ import { texts } from "../../texts";
 import { formatInt } from "../../texts/format";
 import { useProgramRows } from "../programs/Board";
 import { RowActionButton, RowProgress, StatusBadge } from "../programs/RowParts";
+import { StartPanel } from "./Panel";
 
 const t = texts.start;
 
@@ -21,15 +22,15 @@ export function ProgramsPanel() {
     onModEnter: (i) => runRowAction(list[i]!),
   });
   return (
-    <section className="start-panel" aria-labelledby="start-programs-title">
-      <header className="start-panel-head">
-        <h2 id="start-programs-title" className="t-section">
-          {t.programs}
-        </h2>
+    <StartPanel
+      id="start-programs-title"
+      title={t.programs}
+      aside={
         <Button variant="text" onClick={() => navigate("/programme")}>
           {t.allPrograms}
         </Button>
-      </header>
+      }
+    >
       {pending ? (
         Array.from({ length: 4 }, (_, i) => <div key={i} className="start-skeleton" />)
       ) : (
@@ -48,7 +49,7 @@ export function ProgramsPanel() {
           ))}
         </div>
       )}
-    </section>
+    </StartPanel>
   );
 }
 
@@ -57,10 +58,7 @@ export function FolderPanel({ chooseRoot }: { chooseRoot: () => void }) {
   const projects = useCommand("projects_list", { retry: false, enabled: status.data?.configured === true });
   const s = status.data;
   return (
-    <section className="start-panel" aria-labelledby="start-folder-title">
-      <h2 id="start-folder-title" className="t-section">
-        {t.folder}
-      </h2>
+    <StartPanel id="start-folder-title" title={t.folder}>
       {status.isPending ? (
         <div className="start-skeleton" />
       ) : s?.configured && s.root ? (
@@ -73,6 +71,6 @@ export function FolderPanel({ chooseRoot }: { chooseRoot: () => void }) {
       ) : (
         <p className="t-meta">{t.notChosen}</p>
       )}
-    </section>
+    </StartPanel>
   );
 }

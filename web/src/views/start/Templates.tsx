@@ -1,15 +1,17 @@
 // The start page's file templates: a strip of tiles, each with a small form for the new file's name
 // and project.
-import { type KeyboardEvent, useState } from "react";
+import { useState } from "react";
 import { Button, Popover, SelectField, useRovingFocus } from "../../components";
 import { useBusy } from "../../hooks/useBusy";
 import { describeError } from "../../model/errors";
+import { onModEnter } from "../../model/keys";
 import { startActions, toastStore, useCommand, type ProjectTemplate } from "../../store";
 import { installDialogStore } from "../../store/installDialog";
 import { texts } from "../../texts";
 import { useProgramRows } from "../programs/Board";
 import { defaultFileName } from "./model";
 import { asError, useOutcome } from "./outcome";
+import { StartPanel } from "./Panel";
 
 const t = texts.start;
 
@@ -63,12 +65,7 @@ function TemplatePopover({ template, programName, onDone, onNewProject }: { temp
         e.preventDefault();
         create();
       }}
-      onKeyDown={(e: KeyboardEvent) => {
-        if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
-          e.preventDefault();
-          create();
-        }
-      }}
+      onKeyDown={onModEnter(create)}
     >
       <h3 className="t-section">{t.templateHeading(template.title)}</h3>
       <label className="t-label" htmlFor={`file-${template.id}`}>
@@ -99,10 +96,7 @@ export function TemplateStrip({ onNewProject }: { onNewProject: () => void }) {
     return tpl.target === "mockup" ? t.targetMockups : t.targetSocial;
   };
   return (
-    <section className="start-panel start-templates" aria-labelledby="start-templates-title">
-      <h2 id="start-templates-title" className="t-section">
-        {t.templates}
-      </h2>
+    <StartPanel id="start-templates-title" title={t.templates} className="start-templates">
       {templates.isPending ? (
         <div className="start-skeleton" role="status" aria-label={texts.common.loading} />
       ) : (
@@ -147,6 +141,6 @@ export function TemplateStrip({ onNewProject }: { onNewProject: () => void }) {
           </div>
         </>
       )}
-    </section>
+    </StartPanel>
   );
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { isTypingTarget, type KeyLike, matchesCombo } from "../../../src/model";
+import { isTypingTarget, type KeyLike, matchesCombo, onModEnter } from "../../../src/model";
 import { comboLabel } from "../../../src/texts";
 
 describe("comboLabel", () => {
@@ -75,5 +75,19 @@ describe("isTypingTarget", () => {
   });
   it("treats nothing as no text field", () => {
     expect(isTypingTarget(null)).toBe(false);
+  });
+});
+
+describe("onModEnter", () => {
+  it.each([
+    ["Ctrl+Enter", { key: "Enter", ctrlKey: true, metaKey: false }, true],
+    ["Cmd+Enter", { key: "Enter", ctrlKey: false, metaKey: true }, true],
+    ["Enter alone", { key: "Enter", ctrlKey: false, metaKey: false }, false],
+    ["Ctrl+S", { key: "s", ctrlKey: true, metaKey: false }, false],
+  ])("%s runs the main action: %s", (_, key, runs) => {
+    let ran = 0;
+    let prevented = false;
+    onModEnter(() => (ran += 1))({ ...key, preventDefault: () => (prevented = true) });
+    expect([ran, prevented]).toEqual(runs ? [1, true] : [0, false]);
   });
 });

@@ -1,28 +1,17 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { TooltipProvider } from "../../../../src/components";
-import type { BatchItem } from "../../../../src/views/onboarding/batch";
+import { batchReducer, type BatchItem } from "../../../../src/views/onboarding/batch";
 import { DownloadsStep } from "../../../../src/views/onboarding/Steps";
 import type { AppError, InstallPlan } from "../../../../src/store";
 import { type Rendered, render } from "../../render";
 
 const MiB = 1024 * 1024;
-const item = (programId: string, over: Partial<BatchItem>): BatchItem => ({
-  programId,
-  name: programId,
-  plan: { artifact: { size: 200 * MiB, sha256: "ab", checksumOrigin: "upstream" } } as unknown as InstallPlan,
-  planError: null,
-  state: "pending",
-  progress: 0,
-  phase: null,
-  jobId: null,
-  startedAt: null,
-  downloaded: 0,
-  installation: null,
-  error: null,
-  setup: "off",
-  setupCount: 0,
-  ...over,
-});
+const plan = { artifact: { size: 200 * MiB, sha256: "ab", checksumOrigin: "upstream" } } as unknown as InstallPlan;
+// An item as the batch makes it, with a plan and the state under test.
+const item = (programId: string, over: Partial<BatchItem>): BatchItem => {
+  const [made] = batchReducer([], { type: "fill", programs: [{ id: programId, name: programId }], applySetup: false });
+  return { ...made!, plan, ...over };
+};
 
 let view: Rendered | null = null;
 afterEach(async () => {
