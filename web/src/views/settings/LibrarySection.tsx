@@ -6,7 +6,7 @@ import { useBusy } from "../../hooks/useBusy";
 import { maintenanceActions, saveSettings, toastStore, type Settings as SettingsDoc } from "../../store";
 import { texts } from "../../texts";
 import { useRootChoice } from "../onboarding/ChooseRoot";
-import { Row } from "./parts";
+import { FolderRow, Row } from "./parts";
 
 const t = texts.settings;
 
@@ -25,14 +25,7 @@ export function Bibliothek({ s }: { s: SettingsDoc }) {
         </div>
         {root.dialog}
       </Row>
-      <Row label={t.projectsDir}>
-        <div className="settings-inline">
-          <span className="data">{s.projectsDir}</span>
-          <Button small onClick={() => void maintenanceActions.chooseDir("projectsDir").catch(() => {})}>
-            {t.change}
-          </Button>
-        </div>
-      </Row>
+      <FolderRow label={t.projectsDir} path={s.projectsDir} which="projectsDir" />
       <Row label={t.thumbnails} help={t.thumbnailsHelp}>
         <div className="settings-inline">
           <Button

@@ -6,7 +6,7 @@ import { describeError } from "../../model/errors";
 import { maintenanceActions, saveSettings, toastStore, useCommand, type AppImageMode, type Settings as SettingsDoc } from "../../store";
 import { texts } from "../../texts";
 import { formatDate, formatDateTime } from "../../texts/format";
-import { errorText, INFO_STALE_MS, options, Row } from "./parts";
+import { errorText, FolderRow, INFO_STALE_MS, options, Row } from "./parts";
 
 const t = texts.settings;
 
@@ -19,14 +19,7 @@ export function Programme({ s }: { s: SettingsDoc }) {
   const busy = refreshing || rescanning;
   return (
     <>
-      <Row label={t.programsDir} help={t.programsDirHelp}>
-        <div className="settings-inline">
-          <span className="data">{s.programsDir}</span>
-          <Button small onClick={() => void maintenanceActions.chooseDir("programsDir").catch(() => {})}>
-            {t.change}
-          </Button>
-        </div>
-      </Row>
+      <FolderRow label={t.programsDir} help={t.programsDirHelp} path={s.programsDir} which="programsDir" />
       <Row label={t.catalog}>
         <div className="settings-stack">
           {c && (

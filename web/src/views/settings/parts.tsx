@@ -1,7 +1,10 @@
-// The pieces every settings section is built of: a labelled row, the options of a choice, and the
-// text of a failed download.
+// The pieces every settings section is built of: a labelled row, a folder with its change, the
+// options of a choice, and the text of a failed download.
 import type { ReactNode } from "react";
+import { Button } from "../../components";
 import { downloadFailureText, normalizeError } from "../../model/errors";
+import { maintenanceActions, type SettingsDir } from "../../store";
+import { texts } from "../../texts";
 
 export const INFO_STALE_MS = 60_000;
 
@@ -23,3 +26,17 @@ export function options<V extends string>(labels: Record<V, string>) {
 
 // The catalog's refresh is a download: its failure reads as every download failure does.
 export const errorText = (e: unknown) => downloadFailureText(normalizeError(e));
+
+// A folder the program keeps its things in, with the button that has the user choose another.
+export function FolderRow({ label, help, path, which }: { label: string; help?: string; path: string; which: SettingsDir }) {
+  return (
+    <Row label={label} help={help}>
+      <div className="settings-inline">
+        <span className="data">{path}</span>
+        <Button small onClick={() => void maintenanceActions.chooseDir(which).catch(() => {})}>
+          {texts.settings.change}
+        </Button>
+      </div>
+    </Row>
+  );
+}
