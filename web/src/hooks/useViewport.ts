@@ -17,6 +17,17 @@ export interface ViewportBinding {
   // Arrows pan, + and - zoom; for the focusable box or a surface around it.
   onKeyDown: (e: KeyboardEvent<HTMLElement>) => void;
   dragging: boolean;
+  // The box's own props in one: its ref, the wheel and the drag.
+  boxProps: BoxProps;
+}
+
+export interface BoxProps {
+  ref: (el: HTMLElement | null) => void;
+  onWheel: (e: WheelEvent<HTMLElement>) => void;
+  onPointerDown: (e: PointerEvent<HTMLElement>) => void;
+  onPointerMove: (e: PointerEvent<HTMLElement>) => void;
+  onPointerUp: () => void;
+  onPointerCancel: () => void;
 }
 
 export interface ViewportOptions extends ViewportLayout {
@@ -47,6 +58,29 @@ export function useViewport(content: { width: number; height: number }, options:
     l.setView(l.view);
   }, []);
   const panWith = panOption ?? ((e: PointerEvent<HTMLElement>) => e.button === 0 || e.button === 1);
+  const onWheel = (e: WheelEvent<HTMLElement>) => {
+    if (!(e.ctrlKey || e.metaKey)) return;
+    e.preventDefault();
+    const r = e.currentTarget.getBoundingClientRect();
+    dispatch({ type: "zoom", deltaY: e.deltaY, pointer: { x: e.clientX - r.left, y: e.clientY - r.top } });
+  };
+  const onPointerDown = (e: PointerEvent<HTMLElement>) => {
+    if (!panWith(e)) return;
+    drag.current = { x: e.clientX, y: e.clientY };
+    setDragging(true);
+    e.currentTarget.setPointerCapture?.(e.pointerId);
+    e.stopPropagation();
+  };
+  const onPointerMove = (e: PointerEvent<HTMLElement>) => {
+    const d = drag.current;
+    if (!d) return;
+    drag.current = { x: e.clientX, y: e.clientY };
+    dispatch({ type: "pan", dx: e.clientX - d.x, dy: e.clientY - d.y });
+  };
+  const onPointerUp = () => {
+    drag.current = null;
+    setDragging(false);
+  };
   return {
     view,
     box: size,
@@ -54,29 +88,10 @@ export function useViewport(content: { width: number; height: number }, options:
     placed: placeContent(view, frame),
     dispatch,
     ref: setBox,
-    onWheel: (e) => {
-      if (!(e.ctrlKey || e.metaKey)) return;
-      e.preventDefault();
-      const r = e.currentTarget.getBoundingClientRect();
-      dispatch({ type: "zoom", deltaY: e.deltaY, pointer: { x: e.clientX - r.left, y: e.clientY - r.top } });
-    },
-    onPointerDown: (e) => {
-      if (!panWith(e)) return;
-      drag.current = { x: e.clientX, y: e.clientY };
-      setDragging(true);
-      e.currentTarget.setPointerCapture?.(e.pointerId);
-      e.stopPropagation();
-    },
-    onPointerMove: (e) => {
-      const d = drag.current;
-      if (!d) return;
-      drag.current = { x: e.clientX, y: e.clientY };
-      dispatch({ type: "pan", dx: e.clientX - d.x, dy: e.clientY - d.y });
-    },
-    onPointerUp: () => {
-      drag.current = null;
-      setDragging(false);
-    },
+    onWheel,
+    onPointerDown,
+    onPointerMove,
+    onPointerUp,
     onKeyDown: (e) => {
       if (e.ctrlKey || e.metaKey || e.altKey) return;
       const move = viewportKeyAction(e.key);
@@ -85,5 +100,6 @@ export function useViewport(content: { width: number; height: number }, options:
       dispatch(move);
     },
     dragging,
+    boxProps: { ref: setBox, onWheel, onPointerDown, onPointerMove, onPointerUp, onPointerCancel: onPointerUp },
   };
 }

@@ -99,12 +99,7 @@ export function MockupStage(p: MockupStageProps) {
             <div
               className={`mockup-preview${viewport.dragging ? " dragging" : ""}`}
               aria-busy={preview.rendering}
-              ref={viewport.ref}
-              onWheel={viewport.onWheel}
-              onPointerDown={viewport.onPointerDown}
-              onPointerMove={viewport.onPointerMove}
-              onPointerUp={viewport.onPointerUp}
-              onPointerCancel={viewport.onPointerUp}
+              {...viewport.boxProps}
               onDoubleClick={() => viewport.dispatch({ type: "fit" })}
             >
               {preview.preview ? (

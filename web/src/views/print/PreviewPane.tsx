@@ -133,7 +133,7 @@ export function PreviewPane({ m }: { m: PrintCheckModel }) {
             )}
           </div>
           <div
-            ref={viewport.ref}
+            {...viewport.boxProps}
             className={`print-preview${viewport.dragging ? " dragging" : ""}`}
             role="img"
             tabIndex={0}
@@ -141,11 +141,6 @@ export function PreviewPane({ m }: { m: PrintCheckModel }) {
             data-preferred-focus="preview"
             data-testid="print-preview"
             onKeyDown={viewport.onKeyDown}
-            onWheel={viewport.onWheel}
-            onPointerDown={viewport.onPointerDown}
-            onPointerMove={viewport.onPointerMove}
-            onPointerUp={viewport.onPointerUp}
-            onPointerCancel={viewport.onPointerUp}
           >
             <PrintPreview
               width={viewport.box.width}

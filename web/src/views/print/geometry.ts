@@ -2,7 +2,7 @@
 // finding marks and the ruler ticks lie for a given element size and view. Pure, so that the
 // drawing stays a plain map from these numbers to SVG. Fit, zoom and pan are the shared
 // viewport's; the print check only says how its stage is laid out.
-import { clamp } from "../../texts/format";
+import { clamp, parseDecimal } from "../../texts/format";
 import { centreOf, fitScaleOf, placeContent, type Viewport, type ViewportFrame, type ViewportLayout } from "../../model/viewport";
 
 export const RULER_PX = 24;
@@ -143,20 +143,13 @@ export function previewCrop(
 }
 
 // A millimetre field accepts a decimal comma or point; anything else changes nothing.
-export function parseMm(text: string): number | null {
-  const t = text.trim().replace(",", ".");
-  if (t === "") return null;
-  const n = Number(t);
-  return Number.isFinite(n) ? n : null;
-}
-
 export function parseWidthMm(text: string, areaWidthMm: number): number | null {
-  const n = parseMm(text);
+  const n = parseDecimal(text);
   if (n === null || n <= 0) return null;
   return clamp(n, 10, areaWidthMm + 100);
 }
 
 export function parseOffsetMm(text: string, areaHeightMm: number): number | null {
-  const n = parseMm(text);
+  const n = parseDecimal(text);
   return n === null ? null : clamp(n, 0, areaHeightMm);
 }
