@@ -5,7 +5,6 @@ import { useElementSize } from "./useElementSize";
 export interface ViewportBinding {
   view: Viewport;
   box: { width: number; height: number };
-  frame: ViewportFrame;
   placed: Placed;
   dispatch: (action: ViewportAction) => void;
   // For the box the content lies in.
@@ -84,7 +83,6 @@ export function useViewport(content: { width: number; height: number }, options:
   return {
     view,
     box: size,
-    frame,
     placed: placeContent(view, frame),
     dispatch,
     ref: setBox,
