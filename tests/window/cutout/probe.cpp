@@ -3,9 +3,14 @@
 // motif, is dragged onto the window; the view's real colour-key run makes the
 // white transparent and keeps the motif; saving copies the core's cut-out whole
 // into "<root>/Export"; "Im Druckprüfer öffnen" shows that file in the print
-// check.
+// check. Then a photo on a uniform green ground is cut out over the "Tinte"
+// backdrop, and the window's own pixels say what the comparison shows: the
+// green original left of the divider, and right of it the motif over the
+// backdrop, with no green left.
 
 #include <algorithm>
+#include <cstdlib>
+#include <tuple>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -35,6 +40,11 @@ RunFolders g_folders;
 auto root() -> fs::path { return g_folders.home_dir / "Bibliothek"; }
 auto picture() -> fs::path { return g_folders.home_dir / "Bilder" / "grosses-motiv.png"; }
 
+auto green_picture() -> fs::path { return g_folders.home_dir / "Bilder" / "gruener-grund.png"; }
+
+// A red square on a uniform green ground, the square over the middle third.
+constexpr std::uint32_t k_green_w = 600, k_green_h = 400;
+
 auto read_bytes(const fs::path& p) -> std::vector<std::uint8_t> {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -58,6 +68,18 @@ void prepare() {
     auto png = encode_png(image);
     fs::create_directories(picture().parent_path());
     result(png && write_atomic(picture(), std::span<const std::uint8_t>(*png)).has_value(), "a large picture prepared");
+
+    DecodedImage green{k_green_w, k_green_h, std::vector<std::uint8_t>(std::size_t(k_green_w) * k_green_h * 4, 255)};
+    for (std::uint32_t y = 0; y < k_green_h; ++y)
+        for (std::uint32_t x = 0; x < k_green_w; ++x) {
+            auto* p = green.pixels.data() + (std::size_t(y) * k_green_w + x) * 4;
+            const bool motif = x >= k_green_w / 3 && x < 2 * k_green_w / 3 && y >= k_green_h / 4 && y < 3 * k_green_h / 4;
+            p[0] = motif ? 220 : 40;
+            p[1] = motif ? 30 : 180;
+            p[2] = motif ? 30 : 60;
+        }
+    auto green_png = encode_png(green);
+    result(green_png && write_atomic(green_picture(), std::span<const std::uint8_t>(*green_png)).has_value(), "a green-ground photo prepared");
 
     fs::create_directories(root());
     LibraryFile file{1, "Bibliothek", {}, "2024-05-01T00:00:00Z"};
@@ -101,6 +123,62 @@ void check_saved() {
     result(image && image->width == k_width && image->height == k_height, "saved: full size");
 }
 
+auto is_green(const probe::Rgb& c) -> bool { return c.g > c.r + 60 && c.g > c.b + 60; }
+auto near(const probe::Rgb& a, const probe::Rgb& b) -> bool {
+    return std::abs(a.r - b.r) <= 24 && std::abs(a.g - b.g) <= 24 && std::abs(a.b - b.b) <= 24;
+}
+auto text(const probe::Rgb& c) -> std::string {
+    return "rgb(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
+}
+
+// Where the comparison lies on the page once the result has loaded: the
+// ground and the motif on either side of the divider, and a spot of the
+// backdrop beside the picture.
+const char* k_compare_script =
+    "(() => { const box = document.querySelector('[data-testid=\"cutout-compare\"]');"
+    " const img = document.querySelector('[data-testid=\"cutout-result\"]');"
+    " const div = document.querySelector('[data-testid=\"cutout-divider\"]');"
+    " if (!box || !img || !div || !img.complete || img.naturalWidth === 0) return JSON.stringify({ ready: false });"
+    " const b = box.getBoundingClientRect(), r = img.getBoundingClientRect(), d = div.getBoundingClientRect();"
+    " const split = d.left + d.width / 2, y = r.top + r.height * 0.85;"
+    " const outside = r.bottom < b.bottom - 12 ? { x: b.right - 8, y: b.bottom - 6 } : r.right < b.right - 12 ? { x: b.right - 6, y: b.bottom - 8 } : null;"
+    " return JSON.stringify({ ready: !!outside && split > r.left + r.width * 0.2 && split < r.left + r.width * 0.6,"
+    " before: { x: r.left + r.width * 0.08, y }, after: { x: r.right - r.width * 0.08, y },"
+    " motif: { x: r.left + r.width * 0.62, y: r.top + r.height / 2 }, backdrop: outside }); })()";
+
+auto point_of(const json::Value& a, std::string_view name) -> probe::PagePoint {
+    const auto* p = probe::member(&a, name);
+    const auto* x = probe::member(p, "x");
+    const auto* y = probe::member(p, "y");
+    return {x && x->is_number() ? x->as_double() : -1, y && y->is_number() ? y->as_double() : -1};
+}
+
+void compare_green_ground(probe::Page& page) {
+    auto points = std::make_shared<std::vector<probe::PagePoint>>();
+    page.go("/freistellen")
+        .drop_files({green_picture()}, 700, 400)
+        .wait_text(".cutout-file-chip", "gruener-grund.png")
+        .wait_gone("[data-testid=\"cutout-result\"]")
+        .click("[data-testid=\"screen-cutout\"] .segmented button", "Tinte")
+        .wait("[data-testid=\"cutout-compare\"][data-backdrop=\"ink\"]")
+        .click("[data-testid=\"cutout-run\"]")
+        .wait("[data-testid=\"cutout-result\"]")
+        .eval("compare: the result lies in the comparison", k_compare_script, [points](const json::Value& a) {
+            *points = {point_of(a, "before"), point_of(a, "after"), point_of(a, "motif"), point_of(a, "backdrop")};
+        })
+        .sample("cutout-compare.png", [points] { return *points; }, [](const std::vector<probe::Rgb>& c) {
+            if (c.size() != 4) {
+                result(false, "compare: the window's pixels read", std::to_string(c.size()));
+                return;
+            }
+            const auto& [before, after, motif, backdrop] = std::tie(c[0], c[1], c[2], c[3]);
+            result(is_green(before), "compare: before the divider the green original", text(before));
+            result(!is_green(after) && near(after, backdrop), "compare: after the divider the backdrop, not the green ground",
+                   text(after) + " vs backdrop " + text(backdrop));
+            result(motif.r > 150 && motif.g < 90, "compare: after the divider the motif stays", text(motif));
+        });
+}
+
 }  // namespace
 
 int main() {
@@ -108,7 +186,7 @@ int main() {
     if (!folders) return 1;
     g_folders = *folders;
     return probe::run_program(
-        {.identifier = "de.tarnwick.studio.cutout-page", .before_start = prepare, .timeout_seconds = 170, .wait_seconds = 40},
+        {.identifier = "de.tarnwick.studio.cutout-page", .before_start = prepare, .timeout_seconds = 195, .wait_seconds = 40},
         [](probe::Page& page) {
             page.go("/freistellen")
                 .wait_text(".empty-state h3", "Bild hierher ziehen")
@@ -138,5 +216,6 @@ int main() {
                     result(t.find(name) != std::string::npos, "print check: shows the saved file", t + " / " + name);
                 })
                 .screenshot("cutout-print.png");
+            compare_green_ground(page);
         });
 }

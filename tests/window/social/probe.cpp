@@ -1,7 +1,10 @@
 // The window test of the social view in the real program, with the shipped
 // templates and brand fonts: a post is drawn without a missing font, exported
 // as JPEG into the project's "Export/Social" under its file name at the
-// template's size, and its document is written under "Social/".
+// template's size, and its document is written under "Social/". Its text and
+// colour world survive leaving and reopening the view; the second run
+// (PV_SOCIAL_PROBE_PHASE=2, same folders) opens the document after the
+// restart and finds both again, on screen and in the file.
 
 #include <cstdint>
 #include <cstdlib>
@@ -9,12 +12,13 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "core/app/projects_env.h"
-#include "core/projects/lifecycle.h"
+#include "core/json/reader.h"
 #include "desktop/commands/table.h"
 #include "tests/window/support/page_driver.h"
+#include "tests/window/support/probe_project.h"
 
 namespace {
 
@@ -42,10 +46,47 @@ auto jpeg_size(const std::vector<unsigned char>& b) -> std::pair<int, int> {
     return {0, 0};
 }
 
-auto home_path(const std::string& display) -> fs::path {
-    const char* home = std::getenv("HOME");
-    if (display.starts_with("~/") && home) return fs::path(home) / display.substr(2);
-    return display;
+auto second_run() -> bool { return std::getenv("PV_SOCIAL_PROBE_PHASE") != nullptr; }
+
+const std::string k_document = "Social/post-zitat.social.json";
+
+// The view shows the document's text and its colour world "Tinte".
+const char* k_reopened_script =
+    "(() => { const f = document.querySelector('[data-testid=\"social-text-zitat\"]');"
+    " const ink = [...document.querySelectorAll('[aria-label=\"Farbwelt\"] button')].find((b) => b.textContent === 'Tinte');"
+    " const pressed = ink ? ink.getAttribute('aria-pressed') : '';"
+    " return JSON.stringify({ ready: !!f && f.value === 'Neue Motive!' && pressed === 'true', text: f ? f.value : '', ink: pressed }); })()";
+
+// The file holds the text and a colour override for the ground and every text layer.
+void expect_document(const fs::path& project_dir, const std::string& when) {
+    auto bytes = read_bytes(project_dir / k_document);
+    std::string text(bytes.begin(), bytes.end());
+    auto doc = pv::json::parse(text);
+    const auto* data = doc ? pv::probe::member(&*doc, "data") : nullptr;
+    const auto* overrides = pv::probe::member(data, "colorOverrides");
+    const auto* zitat = pv::probe::member(pv::probe::member(data, "texts"), "zitat");
+    const bool colours = overrides && overrides->is_object() && overrides->as_object().size() >= 2 && pv::probe::member(overrides, "background");
+    result(colours && pv::probe::text_of(zitat) == "Neue Motive!", when + ": the document file holds the text and the colour overrides", text.substr(0, 400));
+}
+
+void after_restart(Page& page, std::shared_ptr<fs::path> project_dir) {
+    auto project_id = std::make_shared<std::string>();
+    page.then([project_dir, project_id] {
+            auto project = pv::probe::project_of_first_run("social");
+            if (project) std::tie(*project_id, *project_dir) = std::tie(project->id, project->dir);
+            result(project && fs::exists(project->dir / k_document), "restart: the project and its document are there");
+        })
+        // Opened as from the project's files: only the file can bring the choices back.
+        .step([&page, project_id](Page::Next next) {
+            page.go("/social?projekt=" + *project_id + "&dokument=Social%2Fpost-zitat.social.json");
+            next();
+        })
+        .wait("[data-testid=\"social-pane-post-zitat\"] canvas")
+        .eval("restart: the reopened document shows its text and its colour world", k_reopened_script, [](const pv::json::Value& a) {
+            result(true, "restart: the reopened document shows its text and its colour world", pv::json::to_text(a, pv::json::Style::Compact));
+        })
+        .then([project_dir] { expect_document(*project_dir, "restart"); })
+        .screenshot("social-restart.png");
 }
 
 }  // namespace
@@ -53,11 +94,10 @@ auto home_path(const std::string& display) -> fs::path {
 int main() {
     auto project_dir = std::make_shared<fs::path>();
     return pv::probe::run_program({.identifier = "de.tarnwick.studio.social-view", .timeout_seconds = 140, .wait_seconds = 30}, [project_dir](Page& page) {
+        if (second_run()) return after_restart(page, project_dir);
         const std::string file = "sommer-drop_post-zitat_1080x1350.jpg";
         page.then([&page, project_dir] {
-                auto made = pv::create_project(pv::projects_env(*page.context()), "Sommer Drop", std::nullopt);
-                result(made.has_value(), "a project to work in");
-                if (made) *project_dir = home_path(made->dir);
+                if (auto project = pv::probe::make_project(*page.context(), "Sommer Drop", "social")) *project_dir = project->dir;
             })
             .go("/social")
             .click("[data-testid=\"social-template-post-zitat\"]")
@@ -114,7 +154,9 @@ int main() {
                     std::string text(bytes.begin(), bytes.end());
                     return text.find("Neue Motive!") != std::string::npos && text.find("\"background\"") != std::string::npos;
                 })
-                .then([] { result(true, "the saved file keeps text and colour world after reopening"); });
+                .then([] { result(true, "the saved file keeps text and colour world after reopening"); })
+                .eval("the view shows the text typed after reopening", k_reopened_script, [](const pv::json::Value&) {})
+                .then([project_dir] { expect_document(*project_dir, "reopened"); });
         } else {
             page.then([] { std::printf("SKIP the document under Social: project_write_document is not in the command table yet\n"); });
         }

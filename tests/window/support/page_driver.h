@@ -58,6 +58,16 @@
 
 namespace pv::probe {
 
+// A colour of the window as painted.
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+};
+
+// A point of the page in CSS pixels.
+struct PagePoint {
+    double x = 0, y = 0;
+};
+
 // One command the page called, as it arrived.
 struct PageCall {
     std::string name;
@@ -123,6 +133,11 @@ public:
     auto step(std::function<void(Next next)> run) -> Page&;
     // The window as a picture in PV_PROBE_DIR, a moment after the last change.
     auto screenshot(std::string file) -> Page&;
+    // The same picture, and the colours it shows at points of the page, which
+    // `points` names when the step runs (after the steps before it have read
+    // where things lie).
+    auto sample(std::string file, std::function<std::vector<PagePoint>()> points,
+                std::function<void(const std::vector<Rgb>&)> got) -> Page&;
     // Drags the files onto the main window for real, as from a file manager,
     // and releases them at (x, y); a drag that cannot start ends the run.
     auto drop_files(std::vector<std::filesystem::path> files, int x, int y) -> Page&;
@@ -433,7 +448,8 @@ inline auto Page::press(std::string keys) -> Page& {
 
 inline auto Page::type(std::string text) -> Page& {
     return add([this, text = std::move(text)](Next next) {
-        if (!page_detail::xdotool({"type", "--delay", "40", text})) {
+        // After "--" a text such as "-12" is typed, not read as an option.
+        if (!page_detail::xdotool({"type", "--delay", "40", "--", text})) {
             finish();
             return;
         }
@@ -491,10 +507,16 @@ inline auto Page::drop_files(std::vector<std::filesystem::path> files, int x, in
 }
 
 inline auto Page::screenshot(std::string file) -> Page& {
-    return add([file = std::move(file)](Next next) {
+    return sample(std::move(file), {}, {});
+}
+
+inline auto Page::sample(std::string file, std::function<std::vector<PagePoint>()> points,
+                         std::function<void(const std::vector<Rgb>&)> got) -> Page& {
+    return add([file = std::move(file), points = std::move(points), got = std::move(got)](Next next) {
         // The page paints in its own time after the DOM has changed.
-        page_detail::after_ms(600, [file, next] {
+        page_detail::after_ms(600, [file, points, got, next] {
             GtkWindow* main = page_detail::main_window();
+            WebKitWebView* view = page_detail::web_view();
             GdkWindow* gw = main ? gtk_widget_get_window(GTK_WIDGET(main)) : nullptr;
             GdkPixbuf* shot =
                 gw ? gdk_pixbuf_get_from_window(gw, 0, 0, gdk_window_get_width(gw), gdk_window_get_height(gw)) : nullptr;
@@ -502,6 +524,28 @@ inline auto Page::screenshot(std::string file) -> Page& {
             bool saved = shot && gdk_pixbuf_save(shot, (probe_dir() / file).c_str(), "png", &error, nullptr);
             result(saved, "screenshot " + file, error ? error->message : "not taken");
             if (error) g_error_free(error);
+            if (got) {
+                std::vector<Rgb> colours;
+                if (shot && view) {
+                    // The same mapping as a click's, relative to the window instead of the screen.
+                    int vx = 0, vy = 0;
+                    gtk_widget_translate_coordinates(GTK_WIDGET(view), GTK_WIDGET(main), 0, 0, &vx, &vy);
+                    const double zoom = webkit_web_view_get_zoom_level(view);
+                    const int w = gdk_pixbuf_get_width(shot), h = gdk_pixbuf_get_height(shot);
+                    const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+                    const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+                    for (const auto& p : points ? points() : std::vector<PagePoint>{}) {
+                        const int x = vx + static_cast<int>(p.x * zoom), y = vy + static_cast<int>(p.y * zoom);
+                        if (x < 0 || y < 0 || x >= w || y >= h) {
+                            colours.push_back({-1, -1, -1});
+                            continue;
+                        }
+                        const guchar* px = pixels + y * stride + x * channels;
+                        colours.push_back({px[0], px[1], px[2]});
+                    }
+                }
+                got(colours);
+            }
             if (shot) g_object_unref(shot);
             next();
         });

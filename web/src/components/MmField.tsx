@@ -1,33 +1,23 @@
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { texts } from "../texts";
-import { formatFixed } from "../texts/format";
 import { TextField } from "./forms";
+import { mmFieldText, mmTyped, type MmDraft } from "./mmField";
 
-// A millimetre field: it keeps the user's text while it has the focus (a comma or a point, half
-// typed), hands on each value `parse` accepts, and shows the value with one decimal otherwise.
+// A millimetre field: a comma or a point, half typed, stays as typed; leaving the field shows
+// the value with one decimal.
 export function MmField({ label, value, testId, parse, onValue }: { label: string; value: number; testId: string; parse: (text: string) => number | null; onValue: (mm: number) => void }) {
-  const [text, setText] = useState(formatFixed(value, 1));
-  const focused = useRef(false);
-  useEffect(() => {
-    if (!focused.current) setText(formatFixed(value, 1));
-  }, [value]);
+  const [draft, setDraft] = useState<MmDraft | null>(null);
   return (
-    <div
-      onFocus={() => (focused.current = true)}
-      onBlur={() => {
-        focused.current = false;
-        setText(formatFixed(value, 1));
-      }}
-    >
+    <div onBlur={() => setDraft(null)}>
       <TextField
         label={label}
         unit={texts.common.unitMm}
-        value={text}
+        value={mmFieldText(draft, value)}
         testId={testId}
         onChange={(next) => {
-          setText(next);
-          const v = parse(next);
-          if (v !== null && v !== value) onValue(v);
+          const typed = mmTyped(next, value, parse);
+          setDraft(typed.draft);
+          if (typed.handOn !== null) onValue(typed.handOn);
         }}
       />
     </div>

@@ -9,16 +9,24 @@ export interface Viewport {
   panY: number;
 }
 
-export interface ViewportFrame {
-  width: number;
-  height: number;
-  contentWidth: number;
-  contentHeight: number;
+// How a stage lays its content out, apart from the sizes of box and content.
+export interface ViewportLayout {
   // Free space kept around the fitted content on every side.
   margin?: number;
   // Space taken at the top and left of the box (rulers) before the content's area begins.
   originX?: number;
   originY?: number;
+  // The zoom's range, and the least scale a fit may take in a tiny box.
+  minScale?: number;
+  maxScale?: number;
+  minFitScale?: number;
+}
+
+export interface ViewportFrame extends ViewportLayout {
+  width: number;
+  height: number;
+  contentWidth: number;
+  contentHeight: number;
 }
 
 export interface Placed {
@@ -42,6 +50,8 @@ export const PAN_STEP_PX = 40;
 // One wheel notch (120) zooms by about a quarter.
 const WHEEL_BASE = 1.0018;
 const MIN_FIT_SCALE = 0.001;
+// Without a calibration of the screen the page assumes 96 dots per inch.
+const UNCALIBRATED_PX_PER_MM = 96 / 25.4;
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
@@ -50,7 +60,12 @@ export function fitScaleOf(frame: ViewportFrame): number {
   const aw = Math.max(1, frame.width - (frame.originX ?? 0) - 2 * m);
   const ah = Math.max(1, frame.height - (frame.originY ?? 0) - 2 * m);
   if (frame.contentWidth <= 0 || frame.contentHeight <= 0) return 1;
-  return Math.max(MIN_FIT_SCALE, Math.min(aw / frame.contentWidth, ah / frame.contentHeight));
+  return Math.max(frame.minFitScale ?? MIN_FIT_SCALE, Math.min(aw / frame.contentWidth, ah / frame.contentHeight));
+}
+
+// The scale at which content measured in millimetres shows at its real size on this screen.
+export function realSizeScale(calibrationPxPerMm: number | null | undefined): number {
+  return typeof calibrationPxPerMm === "number" && Number.isFinite(calibrationPxPerMm) && calibrationPxPerMm > 0 ? calibrationPxPerMm : UNCALIBRATED_PX_PER_MM;
 }
 
 export function scaleOf(view: Viewport, frame: ViewportFrame): number {
@@ -77,11 +92,17 @@ export function viewportReducer(view: Viewport, action: ViewportAction, frame: V
     case "fit":
       return FIT_VIEWPORT;
     case "scale":
-      return { scale: clamp(action.scale, VIEWPORT_MIN_SCALE, VIEWPORT_MAX_SCALE), panX: 0, panY: 0 };
+      // A chosen scale (100 %, real size) is taken as it is, also outside the zoom's range: a
+      // calibrated screen may need more pixels per millimetre than the wheel goes to.
+      return Number.isFinite(action.scale) && action.scale > 0 ? { scale: action.scale, panX: 0, panY: 0 } : view;
     case "zoom": {
       // The point under the pointer stays where it is.
       const current = scaleOf(view, frame);
-      const next = clamp(current * WHEEL_BASE ** -action.deltaY, VIEWPORT_MIN_SCALE, VIEWPORT_MAX_SCALE);
+      // A scale already outside the range (a fit in a tiny box, a calibrated real size) is not
+      // pulled into it: zooming in never shrinks the content, nor zooming out enlarges it.
+      const lo = Math.min(frame.minScale ?? VIEWPORT_MIN_SCALE, current);
+      const hi = Math.max(frame.maxScale ?? VIEWPORT_MAX_SCALE, current);
+      const next = clamp(current * WHEEL_BASE ** -action.deltaY, lo, hi);
       const centre = centreOf(view, frame);
       const p = action.pointer ?? centre;
       const k = 1 - next / current;

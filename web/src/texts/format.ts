@@ -24,6 +24,15 @@ export function formatFixed(n: number, d = 0): string {
   return text.replace(".", ",");
 }
 
+// A number as typed: a decimal comma or point, blanks around it. Anything else, a second
+// separator or an empty field included, reads as nothing rather than as a guess.
+export function parseDecimal(text: string): number | null {
+  const t = text.trim();
+  if (!/^[+-]?(\d+([.,]\d*)?|[.,]\d+)$/.test(t)) return null;
+  const n = Number(t.replace(",", "."));
+  return Number.isFinite(n) ? n : null;
+}
+
 function oneDecimalBelowHundred(value: number): string {
   const text = formatFixed(value, value < 100 ? 1 : 0);
   return text.endsWith(",0") ? text.slice(0, -2) : text;

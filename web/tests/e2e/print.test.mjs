@@ -81,6 +81,33 @@ async function openWithFile(extra, options = {}) {
 }
 
 describe("print check", () => {
+  it("fits, zooms and shows real size by its keys", async () => {
+    const { page, context } = await openWithFile();
+    const preview = page.getByTestId("print-preview");
+    await preview.locator(".print-rulers text").first().waitFor();
+    // Screen pixels per millimetre, from two labels of the top ruler.
+    const scale = () =>
+      preview.evaluate((el) => {
+        const labels = [...el.querySelectorAll(".print-rulers text")]
+          .filter((t) => t.getAttribute("y") === "11" && /^\d+$/.test(t.textContent))
+          .map((t) => [Number(t.textContent), Number(t.getAttribute("x"))]);
+        const [a, b] = labels;
+        return a && b ? (b[1] - a[1]) / (b[0] - a[0]) : NaN;
+      });
+    const fitted = await scale();
+    await preview.focus();
+    await page.keyboard.press("e");
+    // Without a calibration the page takes 96 dots per inch.
+    const real = 96 / 25.4;
+    assert.ok(Math.abs(fitted - real) > 0.1, `the fit differs from real size: ${fitted}`);
+    assert.ok(Math.abs((await scale()) - real) < 0.01, `real size ${await scale()}`);
+    await page.keyboard.press("+");
+    assert.ok(Math.abs((await scale()) - real * 1.0018 ** 120) < 0.01, `zoomed ${await scale()}`);
+    await page.keyboard.press("0");
+    assert.ok(Math.abs((await scale()) - fitted) < 0.01, `fitted again ${await scale()} vs ${fitted}`);
+    await context.close();
+  });
+
   it("takes its single keys on the preview and while a toolbar button has the focus", async () => {
     const { page, context } = await openWithFile();
     const grid = page.getByRole("toolbar").getByRole("button", { name: /^Raster/ });

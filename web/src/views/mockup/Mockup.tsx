@@ -1,12 +1,11 @@
 // The mockup view: the motif printed on a garment photo of a template, in every colour the user
 // exports, measured against the print area and the garment colours, and stored in the project.
 import "./mockup.css";
-import { useCallback, useEffect, useMemo, useState, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { useNavigate } from "react-router";
 import { SegmentedControl, StageLayout } from "../../components";
 import { useViewport } from "../../hooks/useViewport";
 import { describeError, normalizeError } from "../../model/errors";
-import { viewportKeyAction } from "../../model/viewport";
 import { resolveWorld } from "../../shell/uiPreferences";
 import { useOpenFileRequest } from "../../shell/useHandedOverFiles";
 import { imageActions, invalidate, settingsActions, toastStore, useCommand, useSettings, type FileHandleInfo, type GarmentColor, type MockupTemplate, type SurroundTone, useViewActions } from "../../store";
@@ -111,14 +110,6 @@ export default function Mockup() {
     const next = SURROUNDS[(SURROUNDS.indexOf(tone) + 1) % SURROUNDS.length] ?? "light";
     settingsActions.updateUi({ surround: { ...current, [uiWorld]: next } }).catch(() => invalidate("settings_get"));
   };
-  const onStageKey = (e: KeyboardEvent<HTMLDivElement>) => {
-    if (e.ctrlKey || e.metaKey || e.altKey) return;
-    const move = viewportKeyAction(e.key);
-    if (move) {
-      e.preventDefault();
-      return viewport.dispatch(move);
-    }
-  };
   // The keys and their help stand in the action table; the view says what they do here.
   const [stageEl, setStageEl] = useState<HTMLDivElement | null>(null);
   useViewActions(stageEl, { contactSheet: () => dispatchMockup({ type: "toggleContact" }), surround: nextSurround });
@@ -162,7 +153,6 @@ export default function Mockup() {
           lowOn={lowOn}
           onPick={() => void pickMotif()}
           onNextSurround={nextSurround}
-          onKeyDown={onStageKey}
           stageRef={setStageEl}
         />
       }

@@ -1,6 +1,6 @@
 // The mockup view's stage: its toolbar, the rendered preview or the contact sheet, and the hints
 // while there is nothing to show yet.
-import { useEffect, useRef, type CSSProperties, type KeyboardEvent } from "react";
+import { useEffect, useRef, type CSSProperties } from "react";
 import { Button, EmptyState, Notice } from "../../components";
 import type { ViewportBinding } from "../../hooks/useViewport";
 import { viewKeyOf } from "../../model/viewActions";
@@ -35,7 +35,6 @@ export interface MockupStageProps {
   lowOn: (g: GarmentColor) => boolean;
   onPick: () => void;
   onNextSurround: () => void;
-  onKeyDown: (e: KeyboardEvent<HTMLDivElement>) => void;
   stageRef: (el: HTMLDivElement | null) => void;
 }
 
@@ -51,7 +50,7 @@ export function MockupStage(p: MockupStageProps) {
       aria-label={t.stageLabel}
       data-preferred-focus="preview"
       data-renderer-mode={preview.mode ?? ""}
-      onKeyDown={p.onKeyDown}
+      onKeyDown={viewport.onKeyDown}
       data-testid="mockup-stage"
     >
       <div className="mockup-tools" role="toolbar" aria-label={t.viewTools}>
@@ -100,12 +99,7 @@ export function MockupStage(p: MockupStageProps) {
             <div
               className={`mockup-preview${viewport.dragging ? " dragging" : ""}`}
               aria-busy={preview.rendering}
-              ref={viewport.ref}
-              onWheel={viewport.onWheel}
-              onPointerDown={viewport.onPointerDown}
-              onPointerMove={viewport.onPointerMove}
-              onPointerUp={viewport.onPointerUp}
-              onPointerCancel={viewport.onPointerUp}
+              {...viewport.boxProps}
               onDoubleClick={() => viewport.dispatch({ type: "fit" })}
             >
               {preview.preview ? (

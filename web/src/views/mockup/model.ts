@@ -2,6 +2,7 @@
 import { slugify } from "../../model/slugify";
 import type { Brand, GarmentColor, MockupTemplate, PrintProfile } from "../../store";
 import { texts } from "../../texts";
+import { clamp, parseDecimal } from "../../texts/format";
 import { relativeLuminance, checkColor, type MockupBackground, type Placement, type RenderInput } from "./plan";
 
 export type SizeKey = "shop" | "post" | "story";
@@ -112,9 +113,7 @@ export function stageSurround(tone: "light" | "mid" | "dark", garmentHex: string
 }
 
 export function parseMm(text: string, min: number, max: number): number | null {
-  const v = Number(text.trim().replace(",", "."));
-  if (text.trim() === "" || !Number.isFinite(v)) return null;
-  return Math.min(max, Math.max(min, v));
+  const v = parseDecimal(text);
+  return v === null ? null : clamp(v, min, max);
 }
 
-export const formatMm = (v: number) => v.toFixed(1).replace(".", ",");

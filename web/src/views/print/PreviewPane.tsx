@@ -2,18 +2,20 @@
 // Each tool is one row of `previewTools`; its key stands in the action table, which the toolbar
 // chips, the shortcut help and the keyboard handler read.
 import { Contrast, Pipette } from "lucide-react";
-import { useState, type KeyboardEvent } from "react";
+import { useState } from "react";
 import { Link } from "react-router";
 import { Button, IconButton, Notice } from "../../components";
+import { useViewport, type ViewportBinding } from "../../hooks/useViewport";
 import { describeError } from "../../model/errors";
+import { realSizeScale } from "../../model/viewport";
 import { viewKeyOf, type ViewActionId } from "../../model/viewActions";
 import { resolveWorld } from "../../shell/uiPreferences";
 import { invalidate, settingsActions, useViewActions, type MeasureColor, type SurroundTone } from "../../store";
 import { texts } from "../../texts";
 import { formatFixed } from "../../texts/format";
+import { PRINT_LAYOUT } from "./geometry";
 import { PrintPreview } from "./PrintPreview";
 import type { PrintCheckModel } from "./usePrintCheck";
-import { usePrintViewport } from "./usePrintViewport";
 
 const t = texts.print.view;
 const SURROUNDS: SurroundTone[] = ["light", "mid", "dark"];
@@ -36,7 +38,7 @@ interface Tool {
   disabled?: boolean;
 }
 
-function previewTools(m: PrintCheckModel, viewport: ReturnType<typeof usePrintViewport>): Tool[] {
+function previewTools(m: PrintCheckModel, viewport: ViewportBinding): Tool[] {
   const { ui, s, dispatch, report, profile } = m;
   const surround = surroundOf(ui);
   const measure: MeasureColor = ui?.measureColor ?? "cyan";
@@ -45,16 +47,15 @@ function previewTools(m: PrintCheckModel, viewport: ReturnType<typeof usePrintVi
   };
   const world = ui ? resolveWorld(ui) : "paper";
   const hasSafe = profile?.safeAreaMm != null;
-  const calibration = ui?.calibrationPxPerMm;
   return [
-    { id: "fit", label: t.fit, run: viewport.fit },
+    { id: "fit", label: t.fit, run: () => viewport.dispatch({ type: "fit" }) },
     {
       id: "actualPercent",
       label: t.actual,
       disabled: !report,
-      run: () => report && viewport.setScale(report.trimmedPx?.width ? report.trimmedPx.width / m.widthMm : 1),
+      run: () => report && viewport.dispatch({ type: "scale", scale: report.trimmedPx?.width ? report.trimmedPx.width / m.widthMm : 1 }),
     },
-    { id: "realSize", label: t.realSize, run: () => viewport.setScale(typeof calibration === "number" && calibration > 0 ? calibration : 96 / 25.4) },
+    { id: "realSize", label: t.realSize, run: () => viewport.dispatch({ type: "scale", scale: realSizeScale(ui?.calibrationPxPerMm) }) },
     {
       id: "surround",
       label: t.surround(t.surroundWords[surround]),
@@ -79,7 +80,7 @@ function previewTools(m: PrintCheckModel, viewport: ReturnType<typeof usePrintVi
 export function PreviewPane({ m }: { m: PrintCheckModel }) {
   const { s, dispatch, report } = m;
   const file = s.file;
-  const viewport = usePrintViewport(s.view, (view) => dispatch({ type: "view", view }), m.areaMm);
+  const viewport = useViewport({ width: m.areaMm.width, height: m.areaMm.height }, { ...PRINT_LAYOUT, state: { view: s.view, setView: (view) => dispatch({ type: "view", view }) } });
   const [surface, setSurface] = useState<HTMLDivElement | null>(null);
   const tools = file ? previewTools(m, viewport) : [];
   useViewActions(surface, Object.fromEntries(tools.filter((x) => !x.disabled).map((x) => [x.id, x.run])));
@@ -97,10 +98,6 @@ export function PreviewPane({ m }: { m: PrintCheckModel }) {
         </div>
       </div>
     );
-  const onKey = (e: KeyboardEvent<HTMLDivElement>) => {
-    if (e.ctrlKey || e.metaKey || e.altKey) return;
-    if (viewport.moveByKey(e.key)) e.preventDefault();
-  };
   const error = m.analysisError;
   const label = report
     ? t.previewLabel(file.name, mm1(m.printedWidthMm), mm1(m.plannedHeightMm * (m.printedWidthMm / m.widthMm)), mm0(m.areaMm.width), mm0(m.areaMm.height))
@@ -136,20 +133,18 @@ export function PreviewPane({ m }: { m: PrintCheckModel }) {
             )}
           </div>
           <div
-            ref={viewport.ref}
+            {...viewport.boxProps}
             className={`print-preview${viewport.dragging ? " dragging" : ""}`}
             role="img"
             tabIndex={0}
             aria-label={label}
             data-preferred-focus="preview"
             data-testid="print-preview"
-            onKeyDown={onKey}
-            {...viewport.handlers}
-            onPointerCancel={viewport.handlers.onPointerUp}
+            onKeyDown={viewport.onKeyDown}
           >
             <PrintPreview
-              width={viewport.size.width}
-              height={viewport.size.height}
+              width={viewport.box.width}
+              height={viewport.box.height}
               profile={m.profile}
               garmentHex={m.garment?.hex ?? "#000000"}
               file={file}

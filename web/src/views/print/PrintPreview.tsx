@@ -14,8 +14,8 @@ import {
   previewCrop,
   previewGeometry,
   type Rect,
-  type ViewTransform,
 } from "./geometry";
+import type { Viewport } from "../../model/viewport";
 
 const t = texts.print.view;
 const DASH = "4 3";
@@ -69,7 +69,7 @@ export interface PrintPreviewProps {
   garmentHex: string;
   file: FileHandleInfo;
   report: PrintReport | undefined;
-  view: ViewTransform;
+  view: Viewport;
   widthMm: number;
   heightMm: number;
   offsetTopMm: number;

@@ -1,14 +1,11 @@
 // The preview's geometry in screen pixels: where the print area, the motif, its chips, the
-// finding marks and the ruler ticks lie for a given element size and view transform. Pure, so
-// that the drawing stays a plain map from these numbers to SVG.
-import { clamp } from "../../texts/format";
+// finding marks and the ruler ticks lie for a given element size and view. Pure, so that the
+// drawing stays a plain map from these numbers to SVG. Fit, zoom and pan are the shared
+// viewport's; the print check only says how its stage is laid out.
+import { clamp, parseDecimal } from "../../texts/format";
+import { centreOf, fitScaleOf, placeContent, type Viewport, type ViewportFrame, type ViewportLayout } from "../../model/viewport";
 
 export const RULER_PX = 24;
-const MARGIN_PX = 44;
-const MIN_FIT_SCALE = 0.05;
-export const MIN_SCALE = 0.2;
-export const MAX_SCALE = 40;
-const WHEEL_BASE = 1.0018;
 const TICK_STEP_MM = 10;
 const MAJOR_EVERY_MM = 50;
 const MINOR_BELOW_SCALE = 0.9;
@@ -17,20 +14,20 @@ const CHIP_HEIGHT = 18;
 const MARK_MIN_W = 2;
 const MARK_MIN_H = 4;
 
+// Rulers along the top and left, room around the area for its chips, and a zoom from
+// 0.2 to 40 screen pixels per millimetre.
+export const PRINT_LAYOUT: ViewportLayout = { originX: RULER_PX, originY: RULER_PX, margin: 44, minScale: 0.2, maxScale: 40, minFitScale: 0.05 };
+
+export function printFrame(width: number, height: number, areaMm: { width: number; height: number }): ViewportFrame {
+  return { ...PRINT_LAYOUT, width, height, contentWidth: areaMm.width, contentHeight: areaMm.height };
+}
+
 export interface Rect {
   x: number;
   y: number;
   width: number;
   height: number;
 }
-
-export interface ViewTransform {
-  scale: number | null; // screen pixels per millimetre, null for "fit"
-  panX: number;
-  panY: number;
-}
-
-export const FIT_VIEW: ViewTransform = { scale: null, panX: 0, panY: 0 };
 
 export interface Tick {
   at: number; // screen pixels along the ruler
@@ -42,7 +39,7 @@ export interface GeometryInput {
   width: number; // the element's size
   height: number;
   areaMm: { width: number; height: number };
-  view: ViewTransform;
+  view: Viewport; // in screen pixels per millimetre
   motifMm: Rect | null; // in millimetres of the area
 }
 
@@ -54,16 +51,6 @@ export interface Geometry {
   centre: { x: number; y: number };
   ticksTop: Tick[];
   ticksLeft: Tick[];
-}
-
-export function fitScale(width: number, height: number, areaMm: { width: number; height: number }): number {
-  const aw = Math.max(1, width - RULER_PX - 2 * MARGIN_PX);
-  const ah = Math.max(1, height - RULER_PX - 2 * MARGIN_PX);
-  return Math.max(MIN_FIT_SCALE, Math.min(aw / areaMm.width, ah / areaMm.height));
-}
-
-export function previewCentre(width: number, height: number, view: ViewTransform): { x: number; y: number } {
-  return { x: RULER_PX + (width - RULER_PX) / 2 + view.panX, y: RULER_PX + (height - RULER_PX) / 2 + view.panY };
 }
 
 // Only ticks inside the element are produced, so that the count stays bounded by the element's
@@ -83,15 +70,10 @@ export function rulerTicks(originPx: number, lengthMm: number, scale: number, el
 }
 
 export function previewGeometry(input: GeometryInput): Geometry {
-  const fit = fitScale(input.width, input.height, input.areaMm);
-  const scale = input.view.scale ?? fit;
-  const centre = previewCentre(input.width, input.height, input.view);
-  const area: Rect = {
-    x: centre.x - (input.areaMm.width * scale) / 2,
-    y: centre.y - (input.areaMm.height * scale) / 2,
-    width: input.areaMm.width * scale,
-    height: input.areaMm.height * scale,
-  };
+  const frame = printFrame(input.width, input.height, input.areaMm);
+  const placed = placeContent(input.view, frame);
+  const { scale } = placed;
+  const area: Rect = { x: placed.x, y: placed.y, width: placed.width, height: placed.height };
   const motif = input.motifMm
     ? {
         x: area.x + input.motifMm.x * scale,
@@ -101,11 +83,11 @@ export function previewGeometry(input: GeometryInput): Geometry {
       }
     : null;
   return {
-    fitScale: fit,
+    fitScale: fitScaleOf(frame),
     scale,
     area,
     motif,
-    centre,
+    centre: centreOf(input.view, frame),
     ticksTop: rulerTicks(area.x, input.areaMm.width, scale, input.width),
     ticksLeft: rulerTicks(area.y, input.areaMm.height, scale, input.height),
   };
@@ -148,19 +130,6 @@ export function markRect(region: Rect, bounds: Rect, motif: Rect): Rect {
   };
 }
 
-// The wheel zoom keeps the point under the pointer in place.
-export function zoomAbout(
-  view: ViewTransform,
-  currentScale: number,
-  deltaY: number,
-  pointer: { x: number; y: number },
-  centre: { x: number; y: number },
-): ViewTransform {
-  const next = clamp(currentScale * WHEEL_BASE ** -deltaY, MIN_SCALE, MAX_SCALE);
-  const k = 1 - next / currentScale;
-  return { scale: next, panX: view.panX + (pointer.x - centre.x) * k, panY: view.panY + (pointer.y - centre.y) * k };
-}
-
 // The image served for the preview may be smaller than the original (large, 16-bit and TIFF
 // files get a reduced copy), while the report's bounds are in the original's pixels.
 export function previewCrop(
@@ -174,20 +143,13 @@ export function previewCrop(
 }
 
 // A millimetre field accepts a decimal comma or point; anything else changes nothing.
-export function parseMm(text: string): number | null {
-  const t = text.trim().replace(",", ".");
-  if (t === "") return null;
-  const n = Number(t);
-  return Number.isFinite(n) ? n : null;
-}
-
 export function parseWidthMm(text: string, areaWidthMm: number): number | null {
-  const n = parseMm(text);
+  const n = parseDecimal(text);
   if (n === null || n <= 0) return null;
   return clamp(n, 10, areaWidthMm + 100);
 }
 
 export function parseOffsetMm(text: string, areaHeightMm: number): number | null {
-  const n = parseMm(text);
+  const n = parseDecimal(text);
   return n === null ? null : clamp(n, 0, areaHeightMm);
 }

@@ -4,7 +4,7 @@
 // whatever ran for the old one). Changes of the inputs return a
 // finished or failed export to idle here, in one place, and never a running one.
 import type { AppError, FileHandleInfo, PrintExportOptions, PrintExportResult, PrintExportStage, PrintTechnique } from "../../store";
-import { FIT_VIEW, type ViewTransform } from "./geometry";
+import { FIT_VIEWPORT, type Viewport } from "../../model/viewport";
 import type { PrintFix } from "../../model/printRules";
 
 export const STAGES: readonly PrintExportStage[] = ["decode", "analyze", "fix", "resample", "colorConvert", "encode", "verify"];
@@ -41,7 +41,7 @@ export interface PrintSession {
   offsetTopOverride: number | null;
   options: PrintExportOptions;
   projectId: string;
-  view: ViewTransform;
+  view: Viewport;
   layers: Record<Layer, boolean>;
   exportState: ExportState;
   expandedId: string | null;
@@ -61,7 +61,7 @@ export const INITIAL_SESSION: PrintSession = {
   offsetTopOverride: null,
   options: INITIAL_OPTIONS,
   projectId: "",
-  view: FIT_VIEW,
+  view: FIT_VIEWPORT,
   layers: { grid: false, safe: true, marks: true },
   exportState: { kind: "idle" },
   expandedId: null,
@@ -87,7 +87,7 @@ export type PrintAction =
   | { type: "options"; patch: OptionsPatch }
   | { type: "destination"; destination: Destination }
   | { type: "applyFix"; fix: PrintFix }
-  | { type: "view"; view: ViewTransform }
+  | { type: "view"; view: Viewport }
   | { type: "toggleLayer"; layer: Layer }
   | { type: "expand"; id: string | null }
   | { type: "toggleRow"; id: string }
@@ -129,7 +129,7 @@ function freshFile(s: PrintSession, file: FileHandleInfo | null): PrintSession {
 export function printReducer(s: PrintSession, a: PrintAction): PrintSession {
   switch (a.type) {
     case "takeFile":
-      return { ...freshFile(s, a.file), exportState: { kind: "idle" }, view: FIT_VIEW };
+      return { ...freshFile(s, a.file), exportState: { kind: "idle" }, view: FIT_VIEWPORT };
     case "adoptFile":
       return s.file ? s : { ...freshFile(s, a.file), exportState: { kind: "idle" } };
     case "removeFile":

@@ -13,6 +13,7 @@ import {
   formatRelativeDay,
   formatTime,
   groupHex,
+  parseDecimal,
   roundTo,
   clamp,
   shortHash,
@@ -93,6 +94,24 @@ describe("number formatting", () => {
     expect(clamp(10, 50, 200)).toBe(50);
     expect(roundTo(1.2345, 2)).toBe(1.23);
     expect(roundTo(2.5)).toBe(3);
+  });
+});
+
+describe("reading a typed number", () => {
+  it.each<[string, number | null]>([
+    ["150", 150],
+    ["75,5", 75.5],
+    ["75,", 75],
+    [",5", 0.5],
+    [" -12 ", -12],
+    ["-", null],
+    ["1,2,3", null],
+    ["1e3", null],
+    ["0x10", null],
+    ["Infinity", null],
+    ["", null],
+  ])("reads %j as %s", (text, expected) => {
+    expect(parseDecimal(text)).toBe(expected);
   });
 });
 

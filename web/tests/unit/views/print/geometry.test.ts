@@ -8,9 +8,10 @@ import {
   parseWidthMm,
   previewCrop,
   previewGeometry,
+  printFrame,
   rulerTicks,
-  zoomAbout,
 } from "../../../../src/views/print/geometry";
+import { viewportReducer, type Viewport } from "../../../../src/model/viewport";
 
 const area = { width: 300, height: 400 };
 
@@ -73,17 +74,20 @@ describe("chips and marks", () => {
   });
 });
 
-describe("zoomAbout", () => {
+describe("zooming the preview", () => {
   const centre = { x: 500, y: 400 };
+  // A preview of 976 × 776 puts the area's centre at (500, 400), right of and below the rulers.
+  const zoomAbout = (view: Viewport, deltaY: number, pointer: { x: number; y: number }) =>
+    viewportReducer(view, { type: "zoom", deltaY, pointer }, printFrame(976, 776, area));
 
   it("zooms about the pointer and clamps to 0.2–40", () => {
-    const v = zoomAbout({ scale: 2, panX: 0, panY: 0 }, 2, -120, { x: 600, y: 400 }, centre);
+    const v = zoomAbout({ scale: 2, panX: 0, panY: 0 }, -120, { x: 600, y: 400 });
     const k = 1.0018 ** 120;
     expect(v.scale).toBeCloseTo(2 * k);
     expect(v.panX).toBeCloseTo(100 * (1 - k));
     expect(v.panY).toBe(0);
-    expect(zoomAbout({ scale: 40, panX: 5, panY: 5 }, 40, -120, { x: 900, y: 900 }, centre)).toEqual({ scale: 40, panX: 5, panY: 5 });
-    expect(zoomAbout({ scale: 0.2, panX: 0, panY: 0 }, 0.2, 500, centre, centre).scale).toBe(0.2);
+    expect(zoomAbout({ scale: 40, panX: 5, panY: 5 }, -120, { x: 900, y: 900 })).toEqual({ scale: 40, panX: 5, panY: 5 });
+    expect(zoomAbout({ scale: 0.2, panX: 0, panY: 0 }, 500, centre).scale).toBe(0.2);
   });
 });
 
