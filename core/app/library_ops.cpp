@@ -8,18 +8,26 @@
 
 #include <fmt/format.h>
 
+#include "core/app/blocking.h"
 #include "core/app/context.h"
 #include "core/error/display.h"
+#include "core/error/mapping.h"
+#include "core/jobs/registry.h"
 #include "core/library/entries.h"
+#include "core/library/exchange.h"
+#include "core/library/scan.h"
 #include "core/library/sidecar.h"
 #include "core/library/thumbs.h"
 #include "core/log/log.h"
 #include "core/platform/atomic_write.h"
 #include "core/platform/rel_path.h"
 #include "core/platform/under_root.h"
-#include "core/util/decoder_guard.h"
 #include "core/platform/guards.h"
+#include "core/settings/store.h"
+#include "core/util/decoder_guard.h"
+#include "core/util/home.h"
 #include "core/util/path_text.h"
+#include "core/util/time.h"
 #include "core/util/try.h"
 #include "core/util/unicode.h"
 
@@ -37,6 +45,11 @@ auto thumbnail_slots() -> std::counting_semaphore<>& {
     return slots;
 }
 
+auto home_of(const AppContext& ctx) -> std::optional<std::filesystem::path> {
+    if (ctx.folders.home_dir.empty()) return std::nullopt;
+    return ctx.folders.home_dir;
+}
+
 struct SlotGuard {
     SlotGuard() { thumbnail_slots().acquire(); }
     ~SlotGuard() { thumbnail_slots().release(); }
@@ -47,9 +60,7 @@ struct SlotGuard {
 }  // namespace
 
 auto library_env(const AppContext& ctx) -> LibraryEnv {
-    std::optional<std::filesystem::path> home;
-    if (!ctx.folders.home_dir.empty()) home = ctx.folders.home_dir;
-    return LibraryEnv{ctx.folders.cache_dir, ctx.packs_dir, std::move(home), nullptr};
+    return LibraryEnv{ctx.folders.cache_dir, ctx.packs_dir, home_of(ctx), nullptr};
 }
 
 auto open_library(const std::shared_ptr<AppContext>& ctx, const std::filesystem::path& root)
@@ -81,7 +92,7 @@ auto rescan_library(AppContext& ctx) -> Task<void> {
     auto work = [origin = std::move(origin), previous = std::move(previous), memo = std::move(memo)] {
         return scan_library(origin, previous, {}, CancellationToken(), memo);
     };
-    auto scanned = co_await ctx.run_blocking(std::move(work));
+    auto scanned = co_await run_command_body<CoreError>(ctx, DeadWorker::WorkerAborted, std::move(work));
     if (!scanned || !*scanned) co_return;
     auto library = co_await ctx.library.write();
     if (!library->has_value()) co_return;
@@ -99,7 +110,7 @@ auto open_configured_library(std::shared_ptr<AppContext> ctx, LibraryOpener open
     const std::filesystem::path root = *settings.library_root;
     if (!opener) opener = [](const std::shared_ptr<AppContext>& c, const std::filesystem::path& r) { return open_library(c, r); };
     auto work = [ctx, root, opener = std::move(opener)] { return opener(ctx, root); };
-    auto opened = co_await ctx->run_blocking(std::move(work));
+    auto opened = co_await run_command_body<CoreError>(*ctx, DeadWorker::WorkerAborted, std::move(work));
     if (!opened) {
         log::warn("plovan_core::library", fmt::format("Bibliothek {} nicht geöffnet: {}", path_display_text(root),
                                                       display_text(opened.error())));
