@@ -525,6 +525,11 @@ auto gather_install_facts(const AppContext& ctx, InstallPreviewReq req, const Fr
         if (program != programs.end()) {
             for (const auto& release : program->releases) {
                 for (const auto& artifact : release.artifacts) {
+                    auto target = lexical_install_target_dir(facts.programs_root, req.program_id, release.version, artifact);
+                    if (target && !facts.linked_targets.contains(*target)) {
+                        if (auto linked = check_install_target_links(facts.programs_root, *target); !linked)
+                            facts.linked_targets.emplace(*target, std::move(linked).error());
+                    }
                     if (facts.partial_downloads.contains(artifact.sha256)) continue;
                     auto part = read_part_state(facts.downloads_dir / (artifact.sha256 + ".part"));
                     if (part) facts.partial_downloads.emplace(artifact.sha256, std::move(*part));
@@ -568,8 +573,10 @@ auto plan_install(const InstallFacts& facts) -> std::expected<InstallPlan, CoreE
     const bool mirrors = allowed->get().mirrors;
 
     const fs::path& programs_root = facts.programs_root;
-    auto target = checked_install_target_dir(programs_root, program_id, release.version, artifact);
+    auto target = lexical_install_target_dir(programs_root, program_id, release.version, artifact);
     if (!target) return std::unexpected(CoreError(std::move(target).error()));
+    if (const auto linked = facts.linked_targets.find(*target); linked != facts.linked_targets.end())
+        return std::unexpected(CoreError(linked->second));
     const std::string installation_id = stored_installation_id(program_id, release.version);
 
     if (!facts.programs_free) return std::unexpected(CoreError(facts.programs_free.error()));

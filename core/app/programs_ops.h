@@ -170,9 +170,8 @@ struct InstallPreviewReq {
 // Free bytes of the file system of a folder; tests hand in their own.
 using FreeSpaceQuery = std::function<std::expected<std::uint64_t, IoError>(const std::filesystem::path&)>;
 
-// Everything the install planner reads, gathered once from the context: the
-// planner reads nothing else but the programs folder's links (a link standing
-// below it must not lead elsewhere).
+// Everything the install planner reads, gathered once from the context and
+// the disk; the planner reads nothing else.
 struct InstallFacts {
     InstallPreviewReq request;
     std::shared_ptr<const LoadedCatalog> catalog;  // null: none loaded
@@ -190,6 +189,9 @@ struct InstallFacts {
     std::expected<std::uint64_t, IoError> downloads_free = 0;
     // Part files in the downloads folder of the program's artifacts, by sha256.
     std::map<std::string, PartFileState> partial_downloads;
+    // Targets of the program's artifacts that a link standing below the
+    // programs folder leads elsewhere, with their refusal.
+    std::map<std::filesystem::path, InstallError> linked_targets;
     std::string plan_id;
     std::string created_at;
     std::string expires_at;

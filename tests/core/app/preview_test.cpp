@@ -346,6 +346,17 @@ TEST(InstallPreview, GatheringAsksTheContextAndThePreviewStoresOnlyAPlan) {
     EXPECT_TRUE(ctx.install_plans.take(plan->plan_id));
     EXPECT_FALSE(install_preview_task(ctx, "gimp", std::nullopt, std::nullopt, free_space));
     EXPECT_EQ(ctx.install_plans.size(), 0U);
+
+    // A link standing at <programs>/krita that leads out of the programs folder.
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", programs / "krita");
+    const auto linked = gather_install_facts(ctx, InstallPreviewReq{"krita", std::nullopt, std::nullopt}, free_space);
+    EXPECT_TRUE(linked.linked_targets.contains(programs / "krita" / "5.2.9"));
+    auto refused = install_preview_task(ctx, "krita", std::nullopt, std::nullopt, free_space);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(json::to_text(app_error_from_core(refused.error())).find(R"("field":"programId")"), std::string::npos);
+    EXPECT_EQ(ctx.install_plans.size(), 0U);
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
 }
 
 }  // namespace
