@@ -11,11 +11,7 @@
 #include "core/app/blocking.h"
 #include "core/app/context.h"
 #include "core/error/display.h"
-#include "core/error/mapping.h"
-#include "core/jobs/registry.h"
 #include "core/library/entries.h"
-#include "core/library/exchange.h"
-#include "core/library/scan.h"
 #include "core/library/sidecar.h"
 #include "core/library/thumbs.h"
 #include "core/log/log.h"
@@ -23,11 +19,8 @@
 #include "core/platform/rel_path.h"
 #include "core/platform/under_root.h"
 #include "core/platform/guards.h"
-#include "core/settings/store.h"
 #include "core/util/decoder_guard.h"
-#include "core/util/home.h"
 #include "core/util/path_text.h"
-#include "core/util/time.h"
 #include "core/util/try.h"
 #include "core/util/unicode.h"
 
@@ -45,11 +38,6 @@ auto thumbnail_slots() -> std::counting_semaphore<>& {
     return slots;
 }
 
-auto home_of(const AppContext& ctx) -> std::optional<std::filesystem::path> {
-    if (ctx.folders.home_dir.empty()) return std::nullopt;
-    return ctx.folders.home_dir;
-}
-
 struct SlotGuard {
     SlotGuard() { thumbnail_slots().acquire(); }
     ~SlotGuard() { thumbnail_slots().release(); }
@@ -60,7 +48,9 @@ struct SlotGuard {
 }  // namespace
 
 auto library_env(const AppContext& ctx) -> LibraryEnv {
-    return LibraryEnv{ctx.folders.cache_dir, ctx.packs_dir, home_of(ctx), nullptr};
+    std::optional<std::filesystem::path> home;
+    if (!ctx.folders.home_dir.empty()) home = ctx.folders.home_dir;
+    return LibraryEnv{ctx.folders.cache_dir, ctx.packs_dir, std::move(home), nullptr};
 }
 
 auto open_library(const std::shared_ptr<AppContext>& ctx, const std::filesystem::path& root)

@@ -14,7 +14,6 @@
 #include "core/library/exchange.h"
 #include "core/library/query.h"
 #include "core/library/scan.h"
-#include "core/platform/guards.h"
 #include "core/settings/store.h"
 #include "core/util/home.h"
 #include "core/util/time.h"
