@@ -88,7 +88,9 @@ struct AppContext {
     std::shared_ptr<Runtime> runtime;
 
     // co_await ctx.run_blocking([=] { ... }): the closure runs on a blocking
-    // worker; see run_blocking for the result rules.
+    // worker; see run_blocking for the result rules. The bare pool call: a
+    // body whose failure reaches a caller goes through run_command_body
+    // (core/app/blocking.h), which names what a lost worker answers.
     template <class F>
     auto run_blocking(F work) {
         return pv::run_blocking(runtime->blocking_pool(), std::move(work));

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/app/blocking.h"
 #include "core/app/context.h"
 #include "core/error/display.h"
 #include "core/library/entries.h"
@@ -17,8 +18,8 @@
 #include "core/platform/atomic_write.h"
 #include "core/platform/rel_path.h"
 #include "core/platform/under_root.h"
-#include "core/util/decoder_guard.h"
 #include "core/platform/guards.h"
+#include "core/util/decoder_guard.h"
 #include "core/util/path_text.h"
 #include "core/util/try.h"
 #include "core/util/unicode.h"
@@ -81,7 +82,7 @@ auto rescan_library(AppContext& ctx) -> Task<void> {
     auto work = [origin = std::move(origin), previous = std::move(previous), memo = std::move(memo)] {
         return scan_library(origin, previous, {}, CancellationToken(), memo);
     };
-    auto scanned = co_await ctx.run_blocking(std::move(work));
+    auto scanned = co_await run_command_body<CoreError>(ctx, DeadWorker::WorkerAborted, std::move(work));
     if (!scanned || !*scanned) co_return;
     auto library = co_await ctx.library.write();
     if (!library->has_value()) co_return;
@@ -99,7 +100,7 @@ auto open_configured_library(std::shared_ptr<AppContext> ctx, LibraryOpener open
     const std::filesystem::path root = *settings.library_root;
     if (!opener) opener = [](const std::shared_ptr<AppContext>& c, const std::filesystem::path& r) { return open_library(c, r); };
     auto work = [ctx, root, opener = std::move(opener)] { return opener(ctx, root); };
-    auto opened = co_await ctx->run_blocking(std::move(work));
+    auto opened = co_await run_command_body<CoreError>(*ctx, DeadWorker::WorkerAborted, std::move(work));
     if (!opened) {
         log::warn("plovan_core::library", fmt::format("Bibliothek {} nicht geöffnet: {}", path_display_text(root),
                                                       display_text(opened.error())));

@@ -1,7 +1,11 @@
 #pragma once
 // The library operations the application service reaches through the
 // context: opening and rescanning the library, the background refresh after
-// outside changes, and the file of an entry and its thumbnail.
+// outside changes, the file of an entry and its thumbnail, and the page's
+// requests on the open library. Each request takes the library slot on the
+// side its work needs, answers what it built under the lock after releasing
+// it, and announces "library:changed" only once the lock is free; without an
+// open library it answers notConfigured.
 
 #include <cstdint>
 #include <expected>
@@ -10,9 +14,18 @@
 #include <memory>
 #include <string_view>
 
+#include <optional>
+#include <vector>
+
+#include "core/app/library_requests.h"
+#include "core/error/app_error.h"
 #include "core/error/core_error.h"
+#include "core/handles/handles.h"
 #include "core/library/library.h"
+#include "core/library/progress.h"
+#include "core/library/query.h"
 #include "core/library/root.h"
+#include "core/progress/progress.h"
 #include "core/runtime/task.h"
 
 namespace pv {
@@ -63,5 +76,49 @@ auto thumbnail_slot_count() -> unsigned;
 // on a blocking worker: it waits for a render slot and the library's read
 // lock, and holds both until the cache file is written.
 auto render_thumbnail(AppContext& ctx, std::string_view entry_id) -> std::expected<std::filesystem::path, CoreError>;
+
+// ---- the page's requests ----------------------------------------------------
+
+// The status of the open library, or the unconfigured one.
+auto library_status_now(AppContext& ctx) -> Task<LibraryStatus>;
+auto get_library_entry(AppContext& ctx, LibraryGetReq req) -> Task<std::expected<LibraryEntry, AppError>>;
+// On the compute pool; a worker lost answers "Aufgabe abgebrochen: …".
+auto run_library_query(AppContext& ctx, LibraryQuery req) -> Task<std::expected<LibraryQueryResult, AppError>>;
+
+// A scan as a job "library:scan": started, paced progress, finished with the
+// stored status. A library replaced during the scan ends it as cancelled.
+auto run_library_scan(AppContext& ctx, std::shared_ptr<ProgressSink<LibraryScanEvent>> progress)
+    -> Task<std::expected<LibraryStatus, AppError>>;
+
+// One "progress" message with the scan's two counts; every call sends, the
+// scan paces them.
+void forward_scan_progress(ProgressSink<LibraryScanEvent>& sink, std::uint32_t scanned, std::uint32_t found);
+
+auto update_library_meta(AppContext& ctx, LibraryMetaPatchReq req) -> Task<std::expected<LibraryEntry, AppError>>;
+// The number of entries changed. Entries stored before a failure keep their
+// change, but only a whole run is announced.
+auto bulk_update_library_meta(AppContext& ctx, LibraryBulkMetaReq req) -> Task<std::expected<std::uint32_t, AppError>>;
+auto set_library_collections(AppContext& ctx, LibrarySetCollectionsReq req)
+    -> Task<std::expected<LibraryStatus, AppError>>;
+auto import_into_library(AppContext& ctx, LibraryImportReq req)
+    -> Task<std::expected<std::vector<LibraryEntry>, AppError>>;
+auto library_entry_file_handle(AppContext& ctx, LibraryGetReq req) -> Task<std::expected<FileHandleInfo, AppError>>;
+auto clear_library_thumbnails(AppContext& ctx) -> Task<std::expected<void, AppError>>;
+
+// The folder the user chose, probed and remembered as a candidate.
+auto probe_chosen_root(std::shared_ptr<AppContext> ctx, std::filesystem::path folder)
+    -> Task<std::expected<RootCandidate, AppError>>;
+// The candidate opened, put into the slot and rescanned after the answer.
+auto use_library_root(std::shared_ptr<AppContext> ctx, LibraryUseRootReq req)
+    -> Task<std::expected<LibraryStatus, AppError>>;
+
+// The entries packed into the file the user chose (".plovanpack" added when
+// it has no extension of its own), as a job "library:pack"; the pack's handle.
+auto export_library_pack(AppContext& ctx, PackExportReq req, std::filesystem::path chosen,
+                         std::shared_ptr<ProgressSink<PackEvent>> progress)
+    -> Task<std::expected<FileHandleInfo, AppError>>;
+auto inspect_library_pack(AppContext& ctx, PackInspectReq req) -> Task<std::expected<PackInspectResult, AppError>>;
+auto import_library_pack(AppContext& ctx, PackImportReq req, std::shared_ptr<ProgressSink<PackEvent>> progress)
+    -> Task<std::expected<PackImportSummary, AppError>>;
 
 }  // namespace pv

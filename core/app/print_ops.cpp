@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/app/blocking.h"
 #include "core/app/brand_kit.h"
 #include "core/app/context.h"
 #include "core/app/library_ops.h"
@@ -99,7 +100,7 @@ auto analyze_cached(AppContext& ctx, std::string handle_id)
         if (!analysed) return std::unexpected(CoreError(std::move(analysed).error()));
         return std::move(*analysed);
     };
-    auto running = ctx.run_blocking(std::move(work));
+    auto running = run_command_body<CoreError>(ctx, DeadWorker::WorkerAborted, std::move(work));
     auto analysed = co_await std::move(running);
     if (!analysed) co_return std::unexpected(std::move(analysed).error());
     auto shared = std::make_shared<const AnalyzedImage>(std::move(*analysed));
@@ -214,7 +215,7 @@ auto printed_width_mm(AppContext& ctx, std::string handle_id, const PrintProfile
         auto planned_export = plan_print_export(*box, options, profile);
         return planned_export ? planned_export->width_mm : options.planned_width_mm;
     };
-    auto planning = ctx.run_blocking(std::move(plan));
+    auto planning = run_command_body<CoreError>(ctx, DeadWorker::WorkerAborted, std::move(plan));
     auto width = co_await std::move(planning);
     co_return width ? *width : planned;
 }
@@ -234,7 +235,7 @@ auto export_print(std::shared_ptr<AppContext> ctx, PrintExportReq req, std::opti
     auto profile = find_print_profile(*ctx, req.profile_id);
     if (!profile) co_return std::unexpected(std::move(profile).error());
     auto lookup = [ctx, id = req.garment_color_id] { return garment_colors(*ctx, id); };
-    auto looking = ctx->run_blocking(std::move(lookup));
+    auto looking = run_command_body<CoreError>(*ctx, DeadWorker::WorkerAborted, std::move(lookup));
     auto garment = co_await std::move(looking);
     if (!garment) co_return std::unexpected(std::move(garment).error());
     const PrintTechnique technique = technique_for(*profile, req.technique);
@@ -265,7 +266,7 @@ auto export_print(std::shared_ptr<AppContext> ctx, PrintExportReq req, std::opti
         if (!out) return std::unexpected(CoreError(std::move(out).error()));
         return std::move(*out);
     };
-    auto running = ctx->run_blocking(std::move(work));
+    auto running = run_command_body<CoreError>(*ctx, DeadWorker::WorkerAborted, std::move(work));
     auto out = co_await std::move(running);
     // A worker that never answered leaves the job to the handle's release.
     if (!out && out.error().get_if<CoreError::Internal>()) co_return std::unexpected(std::move(out).error());

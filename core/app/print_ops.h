@@ -19,7 +19,7 @@
 #include "core/image/image.h"
 #include "core/printcheck/export_req.h"
 #include "core/printcheck/report.h"
-#include "core/progress/families.h"
+#include "core/printcheck/progress.h"
 #include "core/progress/progress.h"
 #include "core/runtime/task.h"
 

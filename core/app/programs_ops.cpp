@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/app/blocking.h"
 #include "core/app/launch_plan.h"
 #include "core/app/setup_ops.h"
 #include "core/catalog/status.h"
@@ -317,7 +318,7 @@ auto installed_programs(const ProgramsView& view) -> InstalledPrograms {
 
 auto rescan_programs(std::shared_ptr<AppContext> ctx) -> Task<std::expected<ProgramsView, CoreError>> {
     auto detect = [ctx] { return detect_programs(*ctx); };
-    auto found = co_await ctx->run_blocking(std::move(detect));
+    auto found = co_await run_command_body<CoreError>(*ctx, DeadWorker::WorkerAborted, std::move(detect));
     if (!found) co_return std::unexpected(std::move(found).error());
     // Two rescans may overlap; each swaps in its whole list, the last one wins.
     ctx->installations.replace(std::make_shared<const std::vector<InstallationView>>(std::move(*found)));
@@ -373,7 +374,7 @@ auto add_manual_installation(std::shared_ptr<AppContext> ctx, std::string progra
     auto add = [ctx, program_id = std::move(program_id), path = std::move(path)] {
         return add_manual_task(*ctx, program_id, path);
     };
-    auto added = co_await ctx->run_blocking(std::move(add));
+    auto added = co_await run_command_body<CoreError>(*ctx, DeadWorker::WorkerAborted, std::move(add));
     if (!added) co_return std::unexpected(std::move(added).error());
     auto rescanned = co_await rescan_programs(ctx);
     if (!rescanned) co_return std::unexpected(std::move(rescanned).error());
@@ -502,27 +503,61 @@ void recover_after_crash(const AppContext& ctx) {
 
 namespace pv {
 
-auto install_preview_task(AppContext& ctx, const std::string& program_id, const std::optional<std::string>& version,
-                          std::optional<ReleaseChannel> channel, const FreeSpaceQuery& free_space)
-    -> std::expected<InstallPlan, CoreError> {
+auto gather_install_facts(const AppContext& ctx, InstallPreviewReq req, const FreeSpaceQuery& free_space)
+    -> InstallFacts {
+    InstallFacts facts;
     // One snapshot for the program, its releases, the expiry and the sequence.
-    const auto loaded = ctx.catalog ? ctx.catalog->current() : nullptr;
-    const Catalog* catalog = loaded ? loaded->catalog.get() : nullptr;
+    facts.catalog = ctx.catalog ? ctx.catalog->current() : nullptr;
+    const Settings settings = settings_snapshot(*ctx.settings);
+    facts.platform = Platform{ctx.os, ctx.arch};
+    facts.programs_root = settings.programs_dir;
+    facts.downloads_dir = ctx.downloads_dir;
+    facts.app_image_mode = settings.linux_settings.app_image_mode;
+    facts.installations = list_installations(ctx);
+    facts.fuse = fuse_available(system_folders(ctx));
+    facts.host_policy = ctx.host_policy;
+    facts.home = home_folder();
+    facts.programs_free = free_space(facts.programs_root);
+    facts.downloads_free = free_space(facts.downloads_dir);
+    if (facts.catalog && facts.catalog->catalog) {
+        const auto& programs = facts.catalog->catalog->programs;
+        const auto program = std::ranges::find(programs, req.program_id, &ProgramSpec::id);
+        if (program != programs.end()) {
+            for (const auto& release : program->releases) {
+                for (const auto& artifact : release.artifacts) {
+                    auto target = lexical_install_target_dir(facts.programs_root, req.program_id, release.version, artifact);
+                    if (target && !facts.linked_targets.contains(*target)) {
+                        if (auto linked = check_install_target_links(facts.programs_root, *target); !linked)
+                            facts.linked_targets.emplace(*target, std::move(linked).error());
+                    }
+                    if (facts.partial_downloads.contains(artifact.sha256)) continue;
+                    auto part = read_part_state(facts.downloads_dir / (artifact.sha256 + ".part"));
+                    if (part) facts.partial_downloads.emplace(artifact.sha256, std::move(*part));
+                }
+            }
+        }
+    }
+    facts.plan_id = random_uuid_v4();
+    facts.created_at = now_rfc3339();
+    facts.expires_at = expiry_rfc3339();
+    facts.request = std::move(req);
+    return facts;
+}
+
+auto plan_install(const InstallFacts& facts) -> std::expected<InstallPlan, CoreError> {
+    const std::string& program_id = facts.request.program_id;
+    const Catalog* catalog = facts.catalog ? facts.catalog->catalog.get() : nullptr;
     const ProgramSpec* program = nullptr;
     if (catalog) {
         const auto it = std::ranges::find(catalog->programs, program_id, &ProgramSpec::id);
         if (it != catalog->programs.end()) program = &*it;
     }
     if (!program) return std::unexpected(not_found_error(EntityKind::Program, program_id));
-
-    const Settings settings = settings_snapshot(*ctx.settings);
-    const auto installations = list_installations(ctx);
-    const bool fuse = fuse_available(system_folders(ctx));
-    const Platform platform{ctx.os, ctx.arch};
+    const Platform platform = facts.platform;
 
     std::optional<std::string_view> wanted_version;
-    if (version) wanted_version = *version;
-    auto choice = select_release(catalog->programs, program_id, wanted_version, channel, platform);
+    if (facts.request.version) wanted_version = *facts.request.version;
+    auto choice = select_release(catalog->programs, program_id, wanted_version, facts.request.channel, platform);
     if (!choice) {
         return std::unexpected(
             CoreError(CatalogError(CatalogError::NoArtifact{program_id, platform.os, platform.arch})));
@@ -532,35 +567,36 @@ auto install_preview_task(AppContext& ctx, const std::string& program_id, const 
 
     auto url = parse_url(artifact.url);
     if (!url) return std::unexpected(CoreError(InstallError(InstallError::InvalidInput{"url", url.error()})));
-    if (!ctx.host_policy) return std::unexpected(internal_error("keine Host-Richtlinie"));
-    auto allowed = check_download_url(*ctx.host_policy, *url);
+    if (!facts.host_policy) return std::unexpected(internal_error("keine Host-Richtlinie"));
+    auto allowed = check_download_url(*facts.host_policy, *url);
     if (!allowed) return std::unexpected(CoreError(allowed.error()));
     const bool mirrors = allowed->get().mirrors;
 
-    const fs::path programs_root = settings.programs_dir;
-    auto target = checked_install_target_dir(programs_root, program_id, release.version, artifact);
+    const fs::path& programs_root = facts.programs_root;
+    auto target = lexical_install_target_dir(programs_root, program_id, release.version, artifact);
     if (!target) return std::unexpected(CoreError(std::move(target).error()));
+    if (const auto linked = facts.linked_targets.find(*target); linked != facts.linked_targets.end())
+        return std::unexpected(CoreError(linked->second));
     const std::string installation_id = stored_installation_id(program_id, release.version);
 
-    auto programs_free = free_space(programs_root);
-    if (!programs_free) return std::unexpected(CoreError(std::move(programs_free).error()));
-    auto downloads_free = free_space(ctx.downloads_dir);
-    if (!downloads_free) return std::unexpected(CoreError(std::move(downloads_free).error()));
-    if (*programs_free < artifact.unpacked_size_max) {
+    if (!facts.programs_free) return std::unexpected(CoreError(facts.programs_free.error()));
+    if (!facts.downloads_free) return std::unexpected(CoreError(facts.downloads_free.error()));
+    if (*facts.programs_free < artifact.unpacked_size_max) {
         return std::unexpected(CoreError(
-            InstallError(InstallError::DiskFull{programs_root, artifact.unpacked_size_max, *programs_free})));
+            InstallError(InstallError::DiskFull{programs_root, artifact.unpacked_size_max, *facts.programs_free})));
     }
-    if (*downloads_free < artifact.size) {
+    if (*facts.downloads_free < artifact.size) {
         return std::unexpected(
-            CoreError(InstallError(InstallError::DiskFull{ctx.downloads_dir, artifact.size, *downloads_free})));
+            CoreError(InstallError(InstallError::DiskFull{facts.downloads_dir, artifact.size, *facts.downloads_free})));
     }
 
-    const fs::path part_file = ctx.downloads_dir / (artifact.sha256 + ".part");
-    const std::uint64_t resumable = resumable_bytes(part_file, url->to_string(), artifact.size);
+    const auto part = facts.partial_downloads.find(artifact.sha256);
+    const std::uint64_t resumable =
+        part == facts.partial_downloads.end() ? 0 : resumable_bytes(part->second, url->to_string(), artifact.size);
 
     std::vector<InstallNote> notes;
     if (artifact.size >= k_large_download_bytes) push_plan_note(notes, NoteLargeDownload{artifact.size});
-    if (!loaded->warnings.empty()) push_plan_note(notes, NoteCatalogExpired{});
+    if (!facts.catalog->warnings.empty()) push_plan_note(notes, NoteCatalogExpired{});
     if (resumable > 0) push_plan_note(notes, NoteResumeAvailable{resumable});
     switch (platform.os) {
         case Os::Windows: push_plan_note(notes, NoteWindowsSmartScreenNotExpected{}); break;
@@ -574,18 +610,18 @@ auto install_preview_task(AppContext& ctx, const std::string& program_id, const 
             }
             break;
         case Os::Linux:
-            if (artifact.kind == ArtifactKind::AppImage && !fuse)
+            if (artifact.kind == ArtifactKind::AppImage && !facts.fuse)
                 push_plan_note(notes, NoteLinuxFuseMissing{FuseFallback::ExtractAndRun});
             break;
     }
 
     std::size_t position = 0;
-    auto replaces = find_installation(installations, position, program_id);
-    auto existing = installations_of_program(installations, program_id);
+    auto replaces = find_installation(facts.installations, position, program_id);
+    auto existing = installations_of_program(facts.installations, program_id);
 
     const std::string host = host_text(*url);
     InstallPlan plan{
-        .plan_id = random_uuid_v4(),
+        .plan_id = facts.plan_id,
         .program_id = program_id,
         .program_name = program->name,
         .version = release.version,
@@ -596,25 +632,33 @@ auto install_preview_task(AppContext& ctx, const std::string& program_id, const 
                                     .sha256 = artifact.sha256, .checksum_source = artifact.checksum_source,
                                     .checksum_origin = artifact.checksum_origin, .signature = std::nullopt},
         .license = program->license,
-        .target = InstallTarget{.dir = abbreviate_home(*target, home_folder()),
+        .target = InstallTarget{.dir = abbreviate_home(*target, facts.home),
                                 .required_bytes = required_bytes(artifact),
-                                .available_bytes = *programs_free,
+                                .available_bytes = *facts.programs_free,
                                 .portable = true,
                                 .needs_admin = false},
         .replaces = std::move(replaces),
         .existing = std::move(existing),
         .notes = std::move(notes),
-        .created_at = now_rfc3339(),
-        .expires_at = expiry_rfc3339(),
+        .created_at = facts.created_at,
+        .expires_at = facts.expires_at,
         .installation_id = installation_id,
         .artifact_spec = artifact,
         .target_path = *target,
         .programs_root = programs_root,
         .catalog_sequence = catalog->sequence,
-        .app_image_mode = settings.linux_settings.app_image_mode,
+        .app_image_mode = facts.app_image_mode,
     };
     if (artifact.signature) plan.artifact.signature = signature_summary(*artifact.signature);
-    ctx.install_plans.insert(plan.plan_id, plan);
+    return plan;
+}
+
+auto install_preview_task(AppContext& ctx, const std::string& program_id, const std::optional<std::string>& version,
+                          std::optional<ReleaseChannel> channel, const FreeSpaceQuery& free_space)
+    -> std::expected<InstallPlan, CoreError> {
+    auto plan = plan_install(gather_install_facts(ctx, InstallPreviewReq{program_id, version, channel}, free_space));
+    if (!plan) return plan;
+    ctx.install_plans.insert(plan->plan_id, *plan);
     return plan;
 }
 

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@
 #include "core/detect/installation.h"
 #include "core/detect/programs_view.h"
 #include "core/detect/release.h"
+#include "core/download/host_policy.h"
+#include "core/download/part_meta.h"
 #include "core/install/exec.h"
 #include "core/install/plan.h"
 #include "core/install/start_req.h"
@@ -166,6 +169,43 @@ struct InstallPreviewReq {
 
 // Free bytes of the file system of a folder; tests hand in their own.
 using FreeSpaceQuery = std::function<std::expected<std::uint64_t, IoError>(const std::filesystem::path&)>;
+
+// Everything the install planner reads, gathered once from the context and
+// the disk; the planner reads nothing else.
+struct InstallFacts {
+    InstallPreviewReq request;
+    std::shared_ptr<const LoadedCatalog> catalog;  // null: none loaded
+    Platform platform;
+    std::filesystem::path programs_root;
+    std::filesystem::path downloads_dir;
+    AppImageMode app_image_mode = AppImageMode::Auto;
+    // Every installation known, in list order (app-made, then detected).
+    std::vector<InstallationView> installations;
+    bool fuse = false;
+    std::shared_ptr<const HostPolicy> host_policy;
+    std::optional<std::filesystem::path> home;
+    // Asked in this order; a failure is reported where the planner checks it.
+    std::expected<std::uint64_t, IoError> programs_free = 0;
+    std::expected<std::uint64_t, IoError> downloads_free = 0;
+    // Part files in the downloads folder of the program's artifacts, by sha256.
+    std::map<std::string, PartFileState> partial_downloads;
+    // Targets of the program's artifacts that a link standing below the
+    // programs folder leads elsewhere, with their refusal.
+    std::map<std::filesystem::path, InstallError> linked_targets;
+    std::string plan_id;
+    std::string created_at;
+    std::string expires_at;
+};
+
+// The facts of one preview; `free_space` is asked for the programs folder,
+// then the downloads folder. Blocking.
+auto gather_install_facts(const AppContext& ctx, InstallPreviewReq req, const FreeSpaceQuery& free_space)
+    -> InstallFacts;
+
+// The plan of installing a catalog program, or why not: the program, the
+// release (a version wins over a channel), the address and its host, the
+// target folder, the free space of both folders, then the notes.
+auto plan_install(const InstallFacts& facts) -> std::expected<InstallPlan, CoreError>;
 
 // Blocking: the plan of installing a catalog program, stored in the install
 // plan store and returned. A requested version wins over a channel. Nothing is

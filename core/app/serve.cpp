@@ -13,6 +13,7 @@
 #include <limits>
 #include <system_error>
 
+#include "core/app/blocking.h"
 #include "core/app/context.h"
 #include "core/app/library_ops.h"
 #include "core/error/text.h"
@@ -243,17 +244,17 @@ auto serve_file_handle(std::shared_ptr<AppContext> ctx, std::string id) -> Task<
     auto read = [target = std::move(*target), cache_dir = ctx->folders.cache_dir] {
         return read_handle_file(target, cache_dir);
     };
-    auto served = co_await ctx->run_blocking(std::move(read));
+    auto served = co_await run_command_body<CoreError>(*ctx, DeadWorker::WorkerAborted, std::move(read));
     if (!served) co_return std::nullopt;
     co_return std::move(*served);
 }
 
 auto serve_thumbnail(std::shared_ptr<AppContext> ctx, std::string entry_id) -> Task<std::optional<ServedFile>> {
     auto render = [ctx, entry_id] { return render_thumbnail(*ctx, entry_id); };
-    auto thumb = co_await ctx->run_blocking(std::move(render));
+    auto thumb = co_await run_command_body<CoreError>(*ctx, DeadWorker::WorkerAborted, std::move(render));
     if (!thumb) co_return std::nullopt;
     auto read = [path = std::move(*thumb)] { return read_thumbnail_file(path); };
-    auto served = co_await ctx->run_blocking(std::move(read));
+    auto served = co_await run_command_body<CoreError>(*ctx, DeadWorker::WorkerAborted, std::move(read));
     if (!served) co_return std::nullopt;
     co_return std::move(*served);
 }
@@ -264,7 +265,7 @@ auto serve_asset(std::shared_ptr<AppContext> ctx, std::string rel_path) -> Task<
         if (!path) return std::nullopt;
         return read_asset_file(*path);
     };
-    auto served = co_await ctx->run_blocking(std::move(read));
+    auto served = co_await run_command_body<CoreError>(*ctx, DeadWorker::WorkerAborted, std::move(read));
     if (!served) co_return std::nullopt;
     co_return std::move(*served);
 }

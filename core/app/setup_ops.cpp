@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/app/blocking.h"
 #include "core/app/context.h"
 #include "core/app/programs_ops.h"
 #include "core/error/display.h"
@@ -205,10 +206,9 @@ auto apply_setup_task(std::shared_ptr<AppContext> ctx, SetupApplyReq req,
         fonts.flush();
         return Outcome{std::move(result)};
     };
-    auto running = ctx->run_blocking(std::move(work));
+    auto running = run_command_body<CoreError>(*ctx, DeadWorker::WorkerAborted, std::move(work));
     auto ran = co_await std::move(running);
-    // The worker never answered: the dropped handle records the job as failed,
-    // and the pool's error already reads "Arbeitsthread abgebrochen: ...".
+    // The worker never answered: the dropped handle records the job as failed.
     if (!ran) co_return std::unexpected(std::move(ran).error());
     if (!ran->result) {
         CoreError error(std::move(ran->result).error());
@@ -238,7 +238,7 @@ auto setup_undo_task(std::shared_ptr<AppContext> ctx, SetupUndoReq req, std::fun
     auto work = [ctx, id = req.setup_id, checkpoint = std::move(checkpoint)]() mutable -> Outcome {
         return Outcome{undo_setup(undo_environment(*ctx, std::move(checkpoint)), id)};
     };
-    auto running = ctx->run_blocking(std::move(work));
+    auto running = run_command_body<CoreError>(*ctx, DeadWorker::WorkerAborted, std::move(work));
     auto ran = co_await std::move(running);
     if (!ran) co_return std::unexpected(std::move(ran).error());
     if (!ran->result) {

@@ -20,15 +20,24 @@ auto read_part_meta(const std::filesystem::path& part_file) -> std::optional<Par
     return std::move(*meta);
 }
 
-auto resumable_bytes(const std::filesystem::path& part_file, const std::string& url, std::uint64_t expected_size)
-    -> std::uint64_t {
+auto read_part_state(const std::filesystem::path& part_file) -> std::optional<PartFileState> {
     auto meta = read_part_meta(part_file);
-    if (!meta) return 0;
+    if (!meta) return std::nullopt;
     std::error_code ec;
     const auto size = std::filesystem::file_size(part_file, ec);
-    if (ec) return 0;
-    if (meta->url != url || meta->expected_size != expected_size || size >= expected_size) return 0;
-    return size;
+    if (ec) return std::nullopt;
+    return PartFileState{std::move(*meta), static_cast<std::uint64_t>(size)};
+}
+
+auto resumable_bytes(const PartFileState& part, const std::string& url, std::uint64_t expected_size) -> std::uint64_t {
+    if (part.meta.url != url || part.meta.expected_size != expected_size || part.size >= expected_size) return 0;
+    return part.size;
+}
+
+auto resumable_bytes(const std::filesystem::path& part_file, const std::string& url, std::uint64_t expected_size)
+    -> std::uint64_t {
+    auto part = read_part_state(part_file);
+    return part ? resumable_bytes(*part, url, expected_size) : 0;
 }
 
 }  // namespace pv

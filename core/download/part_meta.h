@@ -24,7 +24,18 @@ auto part_meta_path(const std::filesystem::path& part_file) -> std::filesystem::
 // The record as written; any fault means no record and is never reported.
 auto read_part_meta(const std::filesystem::path& part_file) -> std::optional<PartMeta>;
 
-// Bytes of the part file a download of `url` with `expected_size` can resume.
+// What a resume needs of a part file on disk: its record and its size.
+struct PartFileState {
+    PartMeta meta;
+    std::uint64_t size = 0;
+};
+
+// Nothing when the record or the file cannot be read.
+auto read_part_state(const std::filesystem::path& part_file) -> std::optional<PartFileState>;
+
+// Bytes of the part file a download of `url` with `expected_size` can resume:
+// only from the same address, for the same size, and short of it.
+auto resumable_bytes(const PartFileState& part, const std::string& url, std::uint64_t expected_size) -> std::uint64_t;
 auto resumable_bytes(const std::filesystem::path& part_file, const std::string& url, std::uint64_t expected_size)
     -> std::uint64_t;
 

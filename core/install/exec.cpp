@@ -49,17 +49,6 @@ auto extension_of(ArtifactKind kind) -> std::string_view {
     return "bin";
 }
 
-// The cause of a lost worker without the pool's own prefix.
-auto worker_cause(const CoreError& e) -> std::string {
-    if (const auto* internal = e.get_if<CoreError::Internal>()) {
-        std::string_view m = internal->message;
-        constexpr std::string_view prefix = "Arbeitsthread abgebrochen: ";
-        if (m.starts_with(prefix)) m.remove_prefix(prefix.size());
-        return std::string(m);
-    }
-    return display_text(e);
-}
-
 // Keeps a step's own result apart from the pool's report of a lost worker.
 template <class T> struct Outcome {
     T value;
@@ -72,7 +61,7 @@ auto on_worker(BlockingPool& pool, F work, std::string_view lost_prefix)
     auto wrapped = [work = std::move(work)]() mutable { return Outcome<R>{work()}; };
     auto running = run_blocking(pool, std::move(wrapped));
     auto ran = co_await std::move(running);
-    if (!ran) co_return fail(InstallError::Process{std::string(lost_prefix) + worker_cause(ran.error())});
+    if (!ran) co_return fail(InstallError::Process{std::string(lost_prefix) + worker_failure_cause(ran.error())});
     co_return std::move(ran->value);
 }
 
@@ -383,7 +372,7 @@ auto run_install(ProgressSink<InstallEvent>& progress, const fs::path& staging_d
 
     // 19.
     InstallationView view = context.view_of ? context.view_of(record) : InstallationView{};
-    progress.send(InstallFinished{json::encode(view)});
+    progress.send(InstallFinished{view});
     co_return view;
 }
 

@@ -32,7 +32,7 @@ auto install_target_dir(const fs::path& programs_root, std::string_view program_
     return programs_root / fs::path(program_id) / fs::path(version);
 }
 
-auto checked_install_target_dir(const fs::path& programs_root, std::string_view program_id, std::string_view version,
+auto lexical_install_target_dir(const fs::path& programs_root, std::string_view program_id, std::string_view version,
                                 const ArtifactSpec& artifact) -> std::expected<fs::path, InstallError> {
     // The catalog is signed, but a version text like "../x" would still place
     // the install outside the programs folder; only single names pass.
@@ -42,16 +42,29 @@ auto checked_install_target_dir(const fs::path& programs_root, std::string_view 
     const std::string_view field = artifact.kind == ArtifactKind::Dmg && artifact.mac_app_name ? "version" : "programId";
     if (!path_within(programs_root, target) || target.lexically_normal() == programs_root.lexically_normal())
         return std::unexpected(refused(field, PathError::Escapes));
+    return target;
+}
+
+auto check_install_target_links(const fs::path& programs_root, const fs::path& target)
+    -> std::expected<void, InstallError> {
     std::error_code ec;
-    if (fs::exists(programs_root, ec)) {
-        // A link already standing at <programs>/<program id> must not lead elsewhere.
-        auto resolved = resolve_under_root(programs_root, target);
-        if (!resolved) {
-            if (const auto* rule = std::get_if<PathError>(&resolved.error().error))
-                return std::unexpected(refused("programId", *rule));
-            return std::unexpected(InstallError(std::get<IoError>(resolved.error().error)));
-        }
+    if (!fs::exists(programs_root, ec)) return {};
+    // A link already standing at <programs>/<program id> must not lead elsewhere.
+    auto resolved = resolve_under_root(programs_root, target);
+    if (!resolved) {
+        if (const auto* rule = std::get_if<PathError>(&resolved.error().error))
+            return std::unexpected(refused("programId", *rule));
+        return std::unexpected(InstallError(std::get<IoError>(resolved.error().error)));
     }
+    return {};
+}
+
+auto checked_install_target_dir(const fs::path& programs_root, std::string_view program_id, std::string_view version,
+                                const ArtifactSpec& artifact) -> std::expected<fs::path, InstallError> {
+    auto target = lexical_install_target_dir(programs_root, program_id, version, artifact);
+    if (!target) return target;
+    if (auto linked = check_install_target_links(programs_root, *target); !linked)
+        return std::unexpected(std::move(linked).error());
     return target;
 }
 

@@ -140,6 +140,15 @@ auto checked_install_target_dir(const std::filesystem::path& programs_root, std:
                                 std::string_view version, const ArtifactSpec& artifact)
     -> std::expected<std::filesystem::path, InstallError>;
 
+// Its two halves: the texts' rules and the target's place, read from the
+// texts alone; then, on disk, that no link standing below an existing
+// programs folder leads the target elsewhere.
+auto lexical_install_target_dir(const std::filesystem::path& programs_root, std::string_view program_id,
+                                std::string_view version, const ArtifactSpec& artifact)
+    -> std::expected<std::filesystem::path, InstallError>;
+auto check_install_target_links(const std::filesystem::path& programs_root, const std::filesystem::path& target)
+    -> std::expected<void, InstallError>;
+
 // Free bytes for unprivileged users: f_bavail times f_frsize (f_bsize when
 // that is 0), saturating at the largest 64-bit value.
 auto space_from_statvfs(const struct statvfs& stats) -> std::uint64_t;

@@ -22,7 +22,7 @@
 #include "core/printcheck/print_write.h"
 #include "core/printcheck/report.h"
 #include "core/printcheck/scan.h"
-#include "core/progress/families.h"
+#include "core/printcheck/progress.h"
 #include "core/util/cancellation.h"
 
 namespace pv {

@@ -66,6 +66,11 @@ private:
 
 }  // namespace detail
 
+// The cause of a worker failure the pool reported, without the pool's own
+// prefix, so an answer that names the loss under its own prefix says it once;
+// any other error as it is shown.
+auto worker_failure_cause(const CoreError& error) -> std::string;
+
 // g++ 12 can destroy a temporary that lives in a co_await expression twice;
 // callers keep closures with non-trivial captures in a named local and move
 // it in: auto work = [p = std::move(path)] {...}; co_await run_blocking(pool, std::move(work));

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app/blocking.h"
 #include "core/app/context.h"
 #include "core/app/library_ops.h"
 #include "core/app/misc_ops.h"
@@ -54,7 +55,7 @@ auto run_startup_tasks(std::shared_ptr<AppContext> ctx, StartupSteps steps) -> T
     std::optional<CoreError> failure;
 
     auto recover = [ctx, recover = steps.recover] { recover(*ctx); };
-    auto recovered = co_await ctx->run_blocking(std::move(recover));
+    auto recovered = co_await run_command_body<CoreError>(*ctx, DeadWorker::WorkerAborted, std::move(recover));
     ctx->install_gate.open();
     if (!recovered) {
         failure = std::move(recovered).error();

@@ -45,15 +45,16 @@ auto bgremove_run(CommandContext ctx, BgRemoveRunReq req, Progress<BgRemoveEvent
     // The worker's own error travels inside its outcome, apart from the
     // pool's report of a worker that did not run to its end: only the first
     // ends the job through its handle.
-    auto work = [task = std::move(task)]() mutable -> detail::BodyOutcome<void> {
-        return {remove_background_task(std::move(task))};
+    struct Removed {
+        std::expected<void, CoreError> result;
     };
-    auto running = app->run_blocking(std::move(work));
+    auto work = [task = std::move(task)]() mutable { return Removed{remove_background_task(std::move(task))}; };
+    auto running = run_command_body(*app, DeadWorker::WorkerAborted, std::move(work));
     auto ran = co_await std::move(running);
     if (!ran) {
         // Dropped unfinished: the registry records "Auftrag unvollständig beendet".
         { JobHandle abandoned = std::move(job); }
-        co_return std::unexpected(app_error_from_core(ran.error()));
+        co_return std::unexpected(std::move(ran).error());
     }
     if (!ran->result) {
         AppError error = app_error_from_core(ran->result.error());

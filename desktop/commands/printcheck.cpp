@@ -8,6 +8,7 @@
 #include "core/app/print_ops.h"
 #include "core/error/mapping.h"
 #include "core/util/digest.h"
+#include "desktop/commands/blocking.h"
 #include "desktop/dialogs/dialogs.h"
 
 namespace pv::commands {
@@ -73,7 +74,7 @@ auto printcheck_analyze(CommandContext ctx, PrintAnalyzeReq req) -> Task<std::ex
     auto profile = find_print_profile(*app, req.profile_id);
     if (!profile) co_return std::unexpected(std::move(profile).error());
     auto lookup = [app, id = req.garment_color_id] { return garment_colors(*app, id); };
-    auto looking = app->run_blocking(std::move(lookup));
+    auto looking = run_command_body<CoreError>(*app, DeadWorker::WorkerAborted, std::move(lookup));
     auto garment = co_await std::move(looking);
     if (!garment) co_return std::unexpected(std::move(garment).error());
     auto technique = resolve_technique(*profile, req.technique);
@@ -85,7 +86,7 @@ auto printcheck_analyze(CommandContext ctx, PrintAnalyzeReq req) -> Task<std::ex
                      technique = *technique, width = req.planned_width_mm] {
         return evaluate_analyzed(*image, profile, garment, technique, width);
     };
-    auto evaluating = app->run_blocking(std::move(evaluate));
+    auto evaluating = run_command_body<CoreError>(*app, DeadWorker::WorkerAborted, std::move(evaluate));
     co_return co_await std::move(evaluating);
 }
 
@@ -109,7 +110,7 @@ auto printcheck_overlay(CommandContext ctx, PrintOverlayReq req) -> Task<std::ex
         if (!drawn) return std::unexpected(CoreError(std::move(drawn).error()));
         return {};
     };
-    auto rendering = app->run_blocking(std::move(render));
+    auto rendering = run_command_body<CoreError>(*app, DeadWorker::WorkerAborted, std::move(render));
     auto rendered = co_await std::move(rendering);
     if (!rendered) co_return std::unexpected(std::move(rendered).error());
     auto info = register_file_handle(app->handles, path, FileSource::Export);

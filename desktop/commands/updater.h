@@ -11,7 +11,7 @@
 
 #include "core/error/app_error.h"
 #include "core/events/app_event.h"
-#include "core/progress/families.h"
+#include "desktop/updater/progress.h"
 #include "core/runtime/task.h"
 #include "desktop/commands/command.h"
 #include "desktop/lib/app_state.h"

@@ -12,8 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view k_worker_prefix = "Arbeitsthread abgebrochen: ";
-
 auto images(std::vector<std::string> extensions) -> std::optional<shell::FileFilter> {
     return shell::FileFilter{"Bilder", std::move(extensions)};
 }
@@ -56,17 +54,6 @@ auto purpose_dialog(FilePickPurpose purpose, bool multiple) -> shell::OpenDialog
 
 auto dialog_failure(std::string_view cause) -> AppError {
     return internal_app_error("Dialog: " + std::string(cause));
-}
-
-auto worker_failure_cause(const CoreError& error) -> std::string {
-    // The pool reports a lost worker as its own internal error; the dialog's
-    // answer names the cause once, under its own prefix.
-    if (const auto* internal = error.get_if<CoreError::Internal>()) {
-        std::string_view message = internal->message;
-        if (message.starts_with(k_worker_prefix)) message.remove_prefix(k_worker_prefix.size());
-        return std::string(message);
-    }
-    return display_text(error);
 }
 
 auto local_paths(std::vector<fs::path> paths) -> std::vector<fs::path> {

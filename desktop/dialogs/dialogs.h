@@ -32,8 +32,6 @@ auto purpose_dialog(FilePickPurpose purpose, bool multiple) -> shell::OpenDialog
 
 // internal {"Dialog: " + cause, fresh correlation id}.
 auto dialog_failure(std::string_view cause) -> AppError;
-// The cause of a worker failure reported by the blocking pool.
-auto worker_failure_cause(const CoreError& error) -> std::string;
 
 // Runs the blocking dialog work on the pool and waits for it without blocking
 // the task.

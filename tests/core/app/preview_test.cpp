@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,26 +40,23 @@ auto release(std::string version, ReleaseChannel channel, std::vector<ArtifactSp
                        .artifacts = std::move(artifacts)};
 }
 
+// The planner's facts as a preview on Linux x86-64 gathers them, without FUSE.
 struct Preview {
     test::TempDir dir;
-    AppContext ctx;
     fs::path programs = dir / "programs";
     std::uint64_t programs_free = k_plenty;
     std::uint64_t downloads_free = k_plenty;
-    std::vector<fs::path> asked;
+    InstallFacts facts;
+    PlanStore<InstallPlan> plans;  // what the preview stores into
+    int planned = 0;
 
     Preview() {
         fs::create_directories(programs);
-        Settings settings = default_settings(SettingsFolders{dir / "config", dir / "data", dir / "docs"});
-        settings.programs_dir = programs.string();
-        ctx.settings = std::make_unique<SettingsStore>(dir / "config/settings.json", settings);
-        ctx.state = std::make_unique<StateStore>(dir / "data/state.json", empty_persisted_state());
-        ctx.downloads_dir = dir / "cache/downloads";
-        ctx.host_policy = std::make_shared<const HostPolicy>(
+        facts.platform = Platform{Os::Linux, HostArch::X86_64};
+        facts.programs_root = programs;
+        facts.downloads_dir = dir / "cache/downloads";
+        facts.host_policy = std::make_shared<const HostPolicy>(
             HostPolicy{{{"dl.example.org", true}, {"plain.example.org", false}}, false});
-        auto detect = std::make_shared<DetectContext>();
-        detect->system_folders = SystemFolders{{}, dir / "no-fuse", {}};
-        ctx.detect_env = detect;
         set_catalog(programs_list(), {});
     }
 
@@ -95,16 +94,18 @@ struct Preview {
         auto loaded = std::make_shared<LoadedCatalog>();
         loaded->catalog = catalog;
         loaded->warnings = std::move(warnings);
-        ctx.catalog = std::make_shared<CatalogStore>(dir / "catalog", std::vector<TrustedKey>{}, SemVer{}, loaded, 42);
+        facts.catalog = loaded;
     }
 
     auto run(const std::string& program, std::optional<std::string> version = std::nullopt,
              std::optional<ReleaseChannel> channel = std::nullopt) -> std::expected<InstallPlan, CoreError> {
-        return install_preview_task(ctx, program, version, channel, [this](const fs::path& p)
-                                        -> std::expected<std::uint64_t, IoError> {
-            asked.push_back(p);
-            return p == programs ? programs_free : downloads_free;
-        });
+        facts.request = InstallPreviewReq{program, std::move(version), channel};
+        facts.programs_free = programs_free;
+        facts.downloads_free = downloads_free;
+        facts.plan_id = fmt::format("00000000-0000-4000-8000-{:012}", ++planned);
+        auto plan = plan_install(facts);
+        if (plan) plans.insert(plan->plan_id, *plan);
+        return plan;
     }
 };
 
@@ -127,7 +128,7 @@ TEST(InstallPreview, ReleaseByVersionOrChannelAndTheKeptMembers) {
     EXPECT_EQ(lts->target_path, p.programs / "krita" / "5.2.9");
     EXPECT_EQ(lts->programs_root, p.programs);
     EXPECT_EQ(lts->catalog_sequence, 42U);
-    EXPECT_EQ(lts->artifact_spec, p.ctx.catalog->current()->catalog->programs[0].releases[1].artifacts[0]);
+    EXPECT_EQ(lts->artifact_spec, p.facts.catalog->catalog->programs[0].releases[1].artifacts[0]);
     EXPECT_EQ(lts->source.host, "dl.example.org");
     EXPECT_EQ(lts->source.url, "https://DL.example.org:443/k/../krita.zip");
     EXPECT_EQ(lts->source.label, "dl.example.org (offizielle Quelle, Spiegelserver möglich)");
@@ -135,8 +136,6 @@ TEST(InstallPreview, ReleaseByVersionOrChannelAndTheKeptMembers) {
     EXPECT_EQ(lts->target.required_bytes, 6000U);
     EXPECT_EQ(lts->target.available_bytes, k_plenty);
     EXPECT_EQ(lts->plan_id.size(), 36U);
-    // Programs folder first, then downloads.
-    EXPECT_EQ(p.asked, (std::vector<fs::path>{p.programs, p.ctx.downloads_dir}));
 
     auto stable = p.run("krita", std::nullopt, ReleaseChannel::Stable);
     ASSERT_TRUE(stable);
@@ -147,7 +146,7 @@ TEST(InstallPreview, ReleaseByVersionOrChannelAndTheKeptMembers) {
     auto preview = p.run("krita", std::nullopt, ReleaseChannel::Preview);
     ASSERT_TRUE(preview);
     EXPECT_EQ(preview->source.label, "plain.example.org (offizielle Quelle)");
-    EXPECT_EQ(p.ctx.install_plans.size(), 4U);
+    EXPECT_EQ(p.plans.size(), 4U);
 }
 
 TEST(InstallPreview, RefusalsStoreNothing) {
@@ -177,7 +176,7 @@ TEST(InstallPreview, RefusalsStoreNothing) {
             EXPECT_NE(json::to_text(app).find(R"("field":"version")"), std::string::npos) << json::to_text(app);
         }
     }
-    EXPECT_EQ(p.ctx.install_plans.size(), 0U);
+    EXPECT_EQ(p.plans.size(), 0U);
     EXPECT_TRUE(fs::is_empty(p.programs));
 }
 
@@ -188,7 +187,7 @@ TEST(InstallPreview, FreeSpaceAtTheBoundaryOfEachFolder) {
         std::optional<std::string> full;  // none: passes
     };
     Preview probe;
-    const fs::path downloads = probe.ctx.downloads_dir;
+    const fs::path downloads = probe.facts.downloads_dir;
     const Case cases[] = {
         {5000, 1000, std::nullopt},
         {4999, 1000, "programs"},
@@ -215,20 +214,18 @@ TEST(InstallPreview, FreeSpaceAtTheBoundaryOfEachFolder) {
             EXPECT_EQ(full->needed, 5000U);
             EXPECT_EQ(full->available, 4999U);
         } else {
-            EXPECT_EQ(full->path, p.ctx.downloads_dir);
+            EXPECT_EQ(full->path, p.facts.downloads_dir);
             EXPECT_EQ(full->needed, 1000U);
         }
-        EXPECT_EQ(p.ctx.install_plans.size(), 0U);
+        EXPECT_EQ(p.plans.size(), 0U);
     }
 }
 
 TEST(InstallPreview, NotesInTheirOrderPerSystem) {
     Preview p;
     // A resumable part file of the lts artifact, its record naming the normalised address.
-    fs::create_directories(p.ctx.downloads_dir);
-    const fs::path part = p.ctx.downloads_dir / "aa11.part";
-    test::write_file(part, std::string(300, 'x'));
-    test::write_file(part_meta_path(part), R"({"url":"https://dl.example.org/krita.zip","expectedSize":1000})");
+    p.facts.partial_downloads.emplace(
+        "aa11", PartFileState{PartMeta{"https://dl.example.org/krita.zip", std::nullopt, std::nullopt, 1000}, 300});
     p.set_catalog(Preview::programs_list(), {"abgelaufen"});
     auto linux_plan = p.run("krita");
     ASSERT_TRUE(linux_plan);
@@ -241,18 +238,18 @@ TEST(InstallPreview, NotesInTheirOrderPerSystem) {
               R"("largeDownload","bytes":104857600} "catalogExpired"} "linuxFuseMissing","fallback":"extractAndRun"} )");
 
     p.set_catalog(Preview::programs_list(), {});
-    fs::remove(part);
-    p.ctx.os = Os::Windows;
+    p.facts.partial_downloads.clear();
+    p.facts.platform.os = Os::Windows;
     auto windows = p.run("krita");
     ASSERT_TRUE(windows);
     EXPECT_EQ(kinds(windows->notes), R"("windowsSmartScreenNotExpected"} )");
 
-    p.ctx.os = Os::Macos;
+    p.facts.platform.os = Os::Macos;
     auto mac = p.run("krita");
     ASSERT_TRUE(mac);
     // 6.0.0-beta is the newest of all releases, whatever its channel or system.
     EXPECT_EQ(kinds(mac->notes), R"("macosNotarizationCheck"} "intelMacOldRelease","version":"5.2.9"} )");
-    p.ctx.arch = HostArch::Aarch64;
+    p.facts.platform.arch = HostArch::Aarch64;
     auto arm = p.run("krita");
     ASSERT_TRUE(arm);
     EXPECT_EQ(kinds(arm->notes), R"("macosNotarizationCheck"} )");
@@ -271,13 +268,13 @@ TEST(InstallPreview, ReplacesAndExistingOverThreeKindsOfInstallations) {
         s.launcher = LauncherExe{"krita"};
         state.installations.push_back(s);
     }
-    p.ctx.state = std::make_unique<StateStore>(p.dir / "data/state.json", state);
     InstallationView detected{.id = "system:krita:abc", .program_id = "krita", .launchable = true};
     InstallationView manual{.id = "manual:krita:def", .program_id = "krita", .launchable = true};
     manual.kind = InstallKind::Manual;
     InstallationView other{.id = "system:gimp:1", .program_id = "gimp", .launchable = true};
-    p.ctx.installations.replace(
-        std::make_shared<const std::vector<InstallationView>>(std::vector{detected, other, manual}));
+    p.facts.installations = list_installations(state.installations, p.facts.catalog->catalog.get(), p.facts.platform,
+                                               {detected, other, manual}, SystemFolders{{}, p.dir / "no-fuse", {}},
+                                               std::nullopt);
     auto plan = p.run("krita");
     ASSERT_TRUE(plan);
     ASSERT_TRUE(plan->replaces);
@@ -296,10 +293,70 @@ TEST(InstallPreview, TheTwentyFirstPlanPushesOutTheFirst) {
         ASSERT_TRUE(plan);
         ids.push_back(plan->plan_id);
     }
-    EXPECT_EQ(p.ctx.install_plans.size(), 20U);
-    EXPECT_FALSE(p.ctx.install_plans.take(ids.front()));
-    EXPECT_TRUE(p.ctx.install_plans.take(ids[1]));
-    EXPECT_TRUE(p.ctx.install_plans.take(ids.back()));
+    EXPECT_EQ(p.plans.size(), 20U);
+    EXPECT_FALSE(p.plans.take(ids.front()));
+    EXPECT_TRUE(p.plans.take(ids[1]));
+    EXPECT_TRUE(p.plans.take(ids.back()));
+}
+
+// The gathering through a whole context: what it asks in which order, the part
+// file it reads, and the preview storing only a plan that was made.
+TEST(InstallPreview, GatheringAsksTheContextAndThePreviewStoresOnlyAPlan) {
+    test::TempDir dir;
+    const fs::path programs = dir / "programs";
+    fs::create_directories(programs);
+    AppContext ctx;
+    Settings settings = default_settings(SettingsFolders{dir / "config", dir / "data", dir / "docs"});
+    settings.programs_dir = programs.string();
+    ctx.settings = std::make_unique<SettingsStore>(dir / "config/settings.json", settings);
+    ctx.state = std::make_unique<StateStore>(dir / "data/state.json", empty_persisted_state());
+    ctx.downloads_dir = dir / "cache/downloads";
+    ctx.host_policy = std::make_shared<const HostPolicy>(HostPolicy{{{"dl.example.org", true}}, false});
+    auto detect = std::make_shared<DetectContext>();
+    detect->system_folders = SystemFolders{{}, dir / "no-fuse", {}};
+    ctx.detect_env = detect;
+    auto catalog = std::make_shared<Catalog>();
+    catalog->sequence = 42;
+    catalog->programs = Preview::programs_list();
+    auto loaded = std::make_shared<LoadedCatalog>();
+    loaded->catalog = catalog;
+    ctx.catalog = std::make_shared<CatalogStore>(dir / "catalog", std::vector<TrustedKey>{}, SemVer{}, loaded, 42);
+    fs::create_directories(ctx.downloads_dir);
+    const fs::path part = ctx.downloads_dir / "aa11.part";
+    test::write_file(part, std::string(300, 'x'));
+    test::write_file(part_meta_path(part), R"({"url":"https://dl.example.org/krita.zip","expectedSize":1000})");
+
+    std::vector<fs::path> asked;
+    const FreeSpaceQuery free_space = [&](const fs::path& p) -> std::expected<std::uint64_t, IoError> {
+        asked.push_back(p);
+        return k_plenty;
+    };
+    const auto facts = gather_install_facts(ctx, InstallPreviewReq{"krita", std::nullopt, std::nullopt}, free_space);
+    // Programs folder first, then downloads.
+    EXPECT_EQ(asked, (std::vector<fs::path>{programs, ctx.downloads_dir}));
+    EXPECT_EQ(facts.programs_root, programs);
+    EXPECT_FALSE(facts.fuse);
+    EXPECT_EQ(facts.plan_id.size(), 36U);
+    ASSERT_EQ(facts.partial_downloads.size(), 1U);
+    EXPECT_EQ(facts.partial_downloads.at("aa11").size, 300U);
+
+    auto plan = install_preview_task(ctx, "krita", std::nullopt, std::nullopt, free_space);
+    ASSERT_TRUE(plan) << display_text(plan.error());
+    EXPECT_EQ(kinds(plan->notes), R"("resumeAvailable","bytesDone":300} )");
+    EXPECT_TRUE(ctx.install_plans.take(plan->plan_id));
+    EXPECT_FALSE(install_preview_task(ctx, "gimp", std::nullopt, std::nullopt, free_space));
+    EXPECT_EQ(ctx.install_plans.size(), 0U);
+
+    // A link standing at <programs>/krita that leads out of the programs folder.
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", programs / "krita");
+    const auto linked = gather_install_facts(ctx, InstallPreviewReq{"krita", std::nullopt, std::nullopt}, free_space);
+    EXPECT_TRUE(linked.linked_targets.contains(programs / "krita" / "5.2.9"));
+    auto refused = install_preview_task(ctx, "krita", std::nullopt, std::nullopt, free_space);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(json::to_text(app_error_from_core(refused.error())).find(R"("field":"programId")"), std::string::npos);
+    EXPECT_EQ(ctx.install_plans.size(), 0U);
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
 }
 
 }  // namespace

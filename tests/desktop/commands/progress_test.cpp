@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "core/library/progress.h"
-#include "core/progress/families.h"
+#include "core/brand/geometry.h"
+#include "core/install/progress.h"
+#include "core/printcheck/progress.h"
 #include "core/setup/progress.h"
 #include "desktop/shell/fake_host.h"
+#include "desktop/updater/progress.h"
 
 namespace pv::commands {
 namespace {
@@ -22,7 +25,7 @@ TEST(ProgressFamilies, EveryMessageIsTaggedFirstWithNullsKept) {
     struct Case {
         std::string got, expected;
     };
-    auto installation = json::Value::object().push("id", std::string("inst-1")).push("version", std::string("1.2"));
+    const InstallationView installation{.id = "inst-1", .program_id = "krita", .version = "1.2"};
     const Case cases[] = {
         {sent<LibraryScanEvent>(LibraryScanStarted{"j"}), R"({"type":"started","jobId":"j"})"},
         {sent<LibraryScanEvent>(LibraryScanProgress{4294967295u, 3}),
@@ -50,8 +53,9 @@ TEST(ProgressFamilies, EveryMessageIsTaggedFirstWithNullsKept) {
          R"({"type":"extractProgress","entriesDone":7,"entriesTotal":null,"bytesWritten":900})"},
         {sent<InstallEvent>(InstallExtractProgress{7, 9, 900}),
          R"({"type":"extractProgress","entriesDone":7,"entriesTotal":9,"bytesWritten":900})"},
+        // The view as the page has always had it: the bytes of its encoded value.
         {sent<InstallEvent>(InstallFinished{installation}),
-         R"({"type":"finished","installation":{"id":"inst-1","version":"1.2"}})"},
+         R"({"type":"finished","installation":)" + json::to_text(json::encode(installation), json::Style::Compact) + "}"},
         {sent<SetupEvent>(SetupStarted{"j", 3}), R"({"type":"started","jobId":"j","total":3})"},
         {sent<SetupEvent>(SetupStep{1, 3, "fonts", SetupPlanItem{SetupPlanItemKind::InstallFont, "a.ttf", "s1", 20, std::nullopt}}),
          R"({"type":"step","index":1,"total":3,"componentId":"fonts","operation":{"kind":"installFont","target":"a.ttf","sourceId":"s1","bytes":20,"conflictId":null}})"},

@@ -10,10 +10,12 @@
 #include "core/error/app_error.h"
 #include "core/library/progress.h"
 #include "core/log/log.h"
-#include "core/progress/families.h"
+#include "core/install/progress.h"
+#include "core/printcheck/progress.h"
 #include "core/setup/progress.h"
 #include "desktop/app_config.h"
 #include "desktop/shell/fake_host.h"
+#include "desktop/updater/progress.h"
 #include "tests/desktop/commands/call_support.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_context.h"
@@ -76,7 +78,7 @@ template <> auto family_messages<PrintExportEvent>() -> std::vector<PrintExportE
 template <> auto family_messages<InstallEvent>() -> std::vector<InstallEvent> {
     return {InstallStarted{"j", 100}, InstallPhaseReached{InstallPhase::Download}, InstallDownloadProgress{50, 100, 10},
             InstallResumed{50}, InstallRetrying{1, 3, 500, "x"}, InstallVerified{"ab", false},
-            InstallExtractProgress{1, std::nullopt, 2}, InstallFinished{json::Value::object()}};
+            InstallExtractProgress{1, std::nullopt, 2}, InstallFinished{InstallationView{}}};
 }
 template <> auto family_messages<SetupEvent>() -> std::vector<SetupEvent> {
     return {SetupStarted{"j", 1}, SetupStep{0, 1, "c", SetupPlanItem{}}, SetupFinished{SetupHistoryEntry{}}};

@@ -313,7 +313,7 @@ export type InstallEvent =
   | { type: "retrying"; attempt: number; maxAttempts: number; delayMs: number; reason: string; }
   | { type: "verified"; sha256: string; signatureChecked: boolean; }
   | { type: "extractProgress"; entriesDone: number; entriesTotal: number | null; bytesWritten: number; }
-  | { type: "finished"; installation: unknown; };
+  | { type: "finished"; installation: InstallationView; };
 
 export type InstallKind = "plovan" | "system" | "flatpak" | "snap" | "msstore" | "steam" | "manual";
 

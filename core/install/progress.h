@@ -1,35 +1,18 @@
 #pragma once
-// The progress message families of the long-running commands whose modules
-// have yet to join; a family moves beside its module when the module arrives
-// (the library's and the setup's already have). Every message is one object
-// tagged by "type", "started" first; fields that may be empty are written as
-// null. Records owned by modules above this one (an installation) arrive
-// already encoded.
+// The progress messages of a program installation.
+// Every message is one object tagged by "type", "started" first; fields that
+// may be empty are written as null.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
 
-#include "core/brand/geometry.h"
+#include "core/detect/installation.h"
 #include "core/json/record.h"
-#include "core/json/value.h"
-#include "core/json/writer.h"
 
 namespace pv {
 
-// ---- print export ---------------------------------------------------------
-enum class PrintExportStage { Decode, Analyze, Fix, Resample, ColorConvert, Encode, Verify };
-struct PrintExportStarted {
-    std::string job_id;
-};
-struct PrintExportStageReached {
-    PrintExportStage stage = PrintExportStage::Decode;
-};
-struct PrintExportFinished {};
-using PrintExportEvent = std::variant<PrintExportStarted, PrintExportStageReached, PrintExportFinished>;
-
-// ---- program installation -------------------------------------------------
 enum class InstallPhase { Download, VerifyChecksum, VerifySignature, Extract, CheckContent, Register };
 struct InstallStarted {
     std::string job_id;
@@ -62,41 +45,14 @@ struct InstallExtractProgress {
     std::uint64_t bytes_written = 0;
 };
 struct InstallFinished {
-    json::Value installation;  // the view of the new installation
+    InstallationView installation;  // the view of the new installation
 };
 using InstallEvent = std::variant<InstallStarted, InstallPhaseReached, InstallDownloadProgress, InstallResumed,
                                   InstallRetrying, InstallVerified, InstallExtractProgress, InstallFinished>;
 
-// ---- self-update ----------------------------------------------------------
-struct AppUpdateStarted {
-    std::string job_id;
-    std::optional<std::uint64_t> content_length;  // none until the size is known
-};
-struct AppUpdateProgress {
-    std::uint64_t downloaded_bytes = 0;
-    std::optional<std::uint64_t> content_length;
-};
-struct AppUpdateInstalling {};
-using AppUpdateEvent = std::variant<AppUpdateStarted, AppUpdateProgress, AppUpdateInstalling>;
-
 }  // namespace pv
 
 namespace pv::json {
-
-template <> inline constexpr auto enum_names<pv::PrintExportStage> = names(
-    name(pv::PrintExportStage::Decode, "decode"), name(pv::PrintExportStage::Analyze, "analyze"),
-    name(pv::PrintExportStage::Fix, "fix"), name(pv::PrintExportStage::Resample, "resample"),
-    name(pv::PrintExportStage::ColorConvert, "colorConvert"), name(pv::PrintExportStage::Encode, "encode"),
-    name(pv::PrintExportStage::Verify, "verify"));
-template <> inline constexpr std::string_view ts_name<pv::PrintExportStage> = "PrintExportStage";
-template <> inline constexpr auto members<pv::PrintExportStarted> = fields(field("jobId", &pv::PrintExportStarted::job_id));
-template <> inline constexpr auto members<pv::PrintExportStageReached> = fields(
-    field("stage", &pv::PrintExportStageReached::stage));
-template <> inline constexpr auto members<pv::PrintExportFinished> = fields();
-template <> inline constexpr auto union_of<pv::PrintExportEvent> = tagged(
-    "type", alt<pv::PrintExportStarted>("started"), alt<pv::PrintExportStageReached>("stage"),
-    alt<pv::PrintExportFinished>("finished"));
-template <> inline constexpr std::string_view ts_name<pv::PrintExportEvent> = "PrintExportEvent";
 
 template <> inline constexpr auto enum_names<pv::InstallPhase> = names(
     name(pv::InstallPhase::Download, "download"), name(pv::InstallPhase::VerifyChecksum, "verifyChecksum"),
@@ -128,17 +84,5 @@ template <> inline constexpr auto union_of<pv::InstallEvent> = tagged(
     alt<pv::InstallRetrying>("retrying"), alt<pv::InstallVerified>("verified"),
     alt<pv::InstallExtractProgress>("extractProgress"), alt<pv::InstallFinished>("finished"));
 template <> inline constexpr std::string_view ts_name<pv::InstallEvent> = "InstallEvent";
-
-template <> inline constexpr auto members<pv::AppUpdateStarted> = fields(
-    field("jobId", &pv::AppUpdateStarted::job_id), field("contentLength", &pv::AppUpdateStarted::content_length));
-template <> inline constexpr auto members<pv::AppUpdateProgress> = fields(
-    field("downloadedBytes", &pv::AppUpdateProgress::downloaded_bytes),
-    field("contentLength", &pv::AppUpdateProgress::content_length));
-template <> inline constexpr auto members<pv::AppUpdateInstalling> = fields();
-template <> inline constexpr auto union_of<pv::AppUpdateEvent> = tagged(
-    "type", alt<pv::AppUpdateStarted>("started"), alt<pv::AppUpdateProgress>("progress"),
-    alt<pv::AppUpdateInstalling>("installing"));
-template <> inline constexpr std::string_view ts_name<pv::AppUpdateEvent> = "AppUpdateEvent";
-
 
 }  // namespace pv::json
