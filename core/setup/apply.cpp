@@ -28,6 +28,7 @@
 #include "core/util/home.h"
 #include "core/util/libarchive_read.h"
 #include "core/util/overloaded.h"
+#include "core/util/path_text.h"
 #include "core/util/time.h"
 #include "core/util/unicode.h"
 #include "core/util/unique_fd.h"
@@ -94,7 +95,7 @@ using WriteError = std::optional<std::variant<SetupError, TargetFailure>>;
 // Streams the source (or, without one, the content) into a temporary file beside the
 // target, hashing what it copies, and puts it in place only when the
 // digest is the planned one. One buffer whatever the file's size.
-auto place_target(const SetupOperation& op, const fs::path& root, const fs::path& target, const fs::path* source,
+auto place_target(const ApplyRun& run, const SetupOperation& op, const fs::path& root, const fs::path& target, const fs::path* source,
                   std::string_view content, Replace replace) -> std::expected<void, WriteError> {
     auto temp = create_temp_file(target.parent_path());
     if (!temp) return std::unexpected(WriteError(TargetFailure{failure_text(temp.error())}));
@@ -121,11 +122,15 @@ auto place_target(const SetupOperation& op, const fs::path& root, const fs::path
     if (hasher.finish_hex() != op.sha256) return std::unexpected(WriteError(std::nullopt));
     if (auto finished = finish_temp_file(*temp); !finished)
         return std::unexpected(WriteError(TargetFailure{failure_text(finished.error())}));
+    run.checkpoint();
     // The last look before the rename: a link planted meanwhile on the
     // way, or at the target itself, would carry the write out of the root.
     if (auto checked = check_target_under_root(root, target); !checked)
         return std::unexpected(WriteError(TargetFailure{failure_text(checked.error())}));
-    auto placed = persist_temp_file(*temp, target, replace);
+    // The content is lasting now; the rename becomes so with the folder's
+    // flush at the commit point, and until then a power loss finds the old
+    // target, which the Journal's entry leaves alone.
+    auto placed = persist_temp_file(*temp, target, replace, FolderFlush::Later);
     if (!placed) return std::unexpected(WriteError(TargetFailure{failure_text(placed.error())}));
     if (*placed == Placement::Taken)
         return std::unexpected(WriteError(TargetFailure{failure_text(SystemError::from_errno(EEXIST))}));
@@ -149,10 +154,65 @@ void ApplyRun::checkpoint() const {
     if (env_.checkpoint) env_.checkpoint();
 }
 
+// What the run did, then what it is about to do.
 auto ApplyRun::write_journal() -> std::expected<void, SetupError> {
-    if (auto written = write_setup_journal(env_.data_dir, journal_); !written)
-        return std::unexpected(SetupError(std::move(written).error()));
+    auto written = [&] {
+        if (ahead_.empty()) return write_setup_journal(env_.data_dir, journal_);
+        Journal listed = journal_;
+        listed.entries.insert(listed.entries.end(), ahead_.begin(), ahead_.end());
+        return write_setup_journal(env_.data_dir, listed);
+    }();
+    if (!written) return std::unexpected(SetupError(std::move(written).error()));
     checkpoint();
+    return {};
+}
+
+void ApplyRun::expect(std::vector<const SetupOperation*> steps) {
+    steps_ = std::move(steps);
+    next_step_ = 0;
+}
+
+// A create listed ahead that the run never reached (its step failed before
+// its write) is one the rollback finds absent, or not as the run would have
+// written it, and so leaves alone; the next write of the Journal drops it.
+auto ApplyRun::list_entry(const SetupOperation& op, ManifestEntry entry) -> std::expected<void, SetupError> {
+    const bool listed = !ahead_.empty() && ahead_.front().root == entry.root && ahead_.front().rel == entry.rel &&
+                        ahead_.front().op == entry.op;
+    journal_.entries.push_back(std::move(entry));
+    if (listed) {
+        ahead_.pop_front();
+        return {};
+    }
+    ahead_.clear();
+    while (next_step_ < steps_.size() && steps_[next_step_] != &op) ++next_step_;
+    for (std::size_t i = next_step_ + 1; i < steps_.size(); ++i) {
+        auto record = step_record_ahead(steps_[i]->action, *steps_[i]);
+        if (!record) break;
+        ahead_.push_back(std::move(*record));
+    }
+    if (auto written = write_journal(); !written) {
+        journal_.entries.pop_back();
+        return written;
+    }
+    return {};
+}
+
+// Its folder and each above it up to the root: the run may have made them.
+void ApplyRun::written(const fs::path& root, const fs::path& target) {
+    for (auto folder = target.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+        written_folders_.insert(folder);
+        if (same_path_components(folder, root) || !path_starts_with(folder, root) || folder == folder.parent_path())
+            break;
+    }
+}
+
+auto ApplyRun::flush_written_folders() -> std::expected<void, SetupError> {
+    for (const auto& folder : written_folders_) {
+        if (auto flushed = flush_folder(folder); !flushed)
+            return std::unexpected(SetupError(io_error_write(folder, std::move(flushed).error())));
+        remove_stale_temp_files(folder);
+    }
+    written_folders_.clear();
     return {};
 }
 
@@ -263,12 +323,10 @@ auto ApplyRun::target_step(const SetupOperation& op, const TargetBytes& bytes) -
     // Recorded before the change: a kill between the write and a later
     // Journal rewrite must not leave the user's original in backups that
     // nothing lists.
-    journal_.entries.push_back(ManifestEntry{op.component_id, op.root, rel, entry_op, op.sha256, size, backup});
-    if (auto written = write_journal(); !written) {
-        journal_.entries.pop_back();
-        return written;
-    }
-    auto outcome = place_target(op, root->second, *target, bytes.source, bytes.content,
+    if (auto listed = list_entry(op, ManifestEntry{op.component_id, op.root, rel, entry_op, op.sha256, size, backup});
+        !listed)
+        return listed;
+    auto outcome = place_target(*this, op, root->second, *target, bytes.source, bytes.content,
                                 is_create || keep_both ? Replace::No : Replace::Yes);
     if (!outcome) {
         // The write did not happen: the entry leaves the Journal again.
@@ -279,6 +337,7 @@ auto ApplyRun::target_step(const SetupOperation& op, const TargetBytes& bytes) -
         fail(op, std::get<TargetFailure>(*outcome.error()).message);
         return {};
     }
+    written(root->second, *target);
     checkpoint();
     outcomes_[op.source_id] = SourceOutcome::Written;
     return {};
@@ -346,11 +405,13 @@ auto apply_setup(SetupPlan plan, const ApplyRequest& request, const ApplyEnviron
         if (*digest != op->sha256) return std::unexpected(corrupt_source(plan, *source));
     }
 
-    std::uint32_t total = 0;
+    std::vector<const SetupOperation*> steps;
     for (const auto* op : selected)
-        if (step_runs(op->action, *op, request)) ++total;
+        if (step_runs(op->action, *op, request)) steps.push_back(op);
+    const auto total = static_cast<std::uint32_t>(steps.size());
 
     ApplyRun run(plan, request, env);
+    run.expect(std::move(steps));
     if (auto written = run.write_journal(); !written) return std::unexpected(std::move(written).error());
     progress.send(SetupStarted{env.job_id, total});
     // A fatal error after the first Journal write: nothing of the run stays.
@@ -375,6 +436,7 @@ auto apply_setup(SetupPlan plan, const ApplyRequest& request, const ApplyEnviron
     const auto& journal = run.journal();
     const auto& setup_id = journal.setup_id;
     if (!journal.entries.empty() || !journal.fonts.empty() || !run.actions().empty() || !run.failures().empty()) {
+        if (auto flushed = run.flush_written_folders(); !flushed) return fatal(std::move(flushed).error());
         auto manifest = build_manifest(setup_id, next_setup_sequence(env.data_dir), plan, components, journal,
                                        std::move(run.actions()), std::move(run.failures()));
         if (auto written = write_manifest(env.data_dir, manifest); !written)

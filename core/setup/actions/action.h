@@ -7,6 +7,7 @@
 // compile until each of its steps exists.
 
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -81,7 +82,14 @@ public:
     void decline(const SetupOperation& op);
     void fail(const SetupOperation& op, std::string message);
 
-    // Takes back everything the Journal lists.
+    // The steps the run will carry out, in order: the Journal lists the
+    // targets they create ahead of them.
+    void expect(std::vector<const SetupOperation*> steps);
+    // The commit point: the folders that received targets are flushed (and
+    // swept of stale temporary files) before the manifest may claim them.
+    auto flush_written_folders() -> std::expected<void, SetupError>;
+
+    // Takes back everything the run did.
     void roll_back();
 
 private:
@@ -90,6 +98,12 @@ private:
 
     auto resolution(const SetupOperation& op) const -> ConflictResolution;
     auto target_step(const SetupOperation& op, const TargetBytes& bytes) -> std::expected<void, SetupError>;
+    // Lists `entry` in the Journal before its target changes: it stands there
+    // already when an earlier write listed it ahead, else the Journal is
+    // written with it and the creates that follow it.
+    auto list_entry(const SetupOperation& op, ManifestEntry entry) -> std::expected<void, SetupError>;
+    void unlist_last_entry();
+    void written(const std::filesystem::path& root, const std::filesystem::path& target);
 
     const SetupPlan& plan_;
     const ApplyRequest& request_;
@@ -98,6 +112,12 @@ private:
     std::vector<FailureEntry> failures_;
     std::vector<ActionEntry> actions_;
     std::map<std::string, SourceOutcome, std::less<>> outcomes_;
+    // Listed on disk after the Journal's entries, not yet reached: the run's
+    // next creates, in order.
+    std::deque<ManifestEntry> ahead_;
+    std::vector<const SetupOperation*> steps_;
+    std::size_t next_step_ = 0;
+    std::set<std::filesystem::path> written_folders_;
 };
 
 // Taking back a recorded setup as one kind's undo step sees it: the setup's
