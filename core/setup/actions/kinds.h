@@ -121,6 +121,15 @@ template <class... Kinds> constexpr auto pack_union(KindList<Kinds...>) {
 template <>
 inline constexpr auto pv::json::enum_names<pv::SetupPlanItemKind> = pv::detail::shown_names(pv::ActionKinds{});
 template <> inline constexpr std::string_view pv::json::ts_name<pv::SetupPlanItemKind> = "SetupPlanItemKind";
+// Each kind is shown as a value of its own, and every value has its name.
+static_assert(
+    [] {
+        const auto& list = pv::json::enum_names<pv::SetupPlanItemKind>.list;
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if (static_cast<std::size_t>(list[i].value) != i) return false;
+        return true;
+    }(),
+    "every action kind needs a SetupPlanItemKind value of its own after the four dispositions");
 
 template <>
 inline constexpr auto pv::json::members<pv::InstallFont> = pv::json::fields(

@@ -618,7 +618,9 @@ TEST(ApplySetup, KilledAmongCreatesListedAheadRecoversToBeforeOrAfter) {
         const bool applied = read_manifests(f.setup).size() == 2;
         EXPECT_EQ(snapshot(f.krita), applied ? after : before);
         // An applied setup keeps its backups for the undo.
-        if (!applied) EXPECT_EQ(f.leftovers(), std::vector<std::string>{});
+        if (!applied) {
+            EXPECT_EQ(f.leftovers(), std::vector<std::string>{});
+        }
     }
 }
 
