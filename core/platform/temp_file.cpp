@@ -232,8 +232,8 @@ auto fill_temp_file(TempFile& temp, std::span<const std::uint8_t> bytes) -> std:
 
 namespace detail {
 
-auto persist_temp_file_steps(TempFile& temp, const std::filesystem::path& target, Replace replace)
-    -> std::expected<Placement, PersistFailure> {
+auto persist_temp_file_steps(TempFile& temp, const std::filesystem::path& target, Replace replace,
+                             FolderFlush flush) -> std::expected<Placement, PersistFailure> {
     // Exactly one attempt: a rename that fails has told us all there is.
     switch (replace) {
     case Replace::Yes:
@@ -257,6 +257,7 @@ auto persist_temp_file_steps(TempFile& temp, const std::filesystem::path& target
     const auto target_folder = folder_of(target);
     ::close(temp.fd_);
     temp.fd_ = -1;
+    if (flush == FolderFlush::Later) return Placement::Placed;
     auto synced = sync_folder(target_folder);
     if (synced && !same_path_components(temp_folder, target_folder)) synced = sync_folder(temp_folder);
     if (!synced) return std::unexpected(PersistFailure{PersistStep::SyncFolder, synced.error()});
@@ -268,10 +269,17 @@ auto persist_temp_file_steps(TempFile& temp, const std::filesystem::path& target
 
 auto persist_temp_file(TempFile& temp, const std::filesystem::path& target, Replace replace)
     -> std::expected<Placement, SystemError> {
-    auto done = detail::persist_temp_file_steps(temp, target, replace);
+    return persist_temp_file(temp, target, replace, FolderFlush::Now);
+}
+
+auto persist_temp_file(TempFile& temp, const std::filesystem::path& target, Replace replace, FolderFlush flush)
+    -> std::expected<Placement, SystemError> {
+    auto done = detail::persist_temp_file_steps(temp, target, replace, flush);
     if (!done) return std::unexpected(std::move(done.error().cause));
     return *done;
 }
+
+auto flush_folder(const std::filesystem::path& folder) -> std::expected<void, SystemError> { return sync_folder(folder); }
 
 auto claim_name(TempFile& temp, const std::filesystem::path& target) -> std::expected<Placement, SystemError> {
     auto placed = detail::persist_temp_file_steps(temp, target, Replace::No);

@@ -16,6 +16,10 @@ class TempFile;
 
 // Whether putting a file in place may replace what is already at the target.
 enum class Replace { Yes, No };
+// Whether putting a file in place flushes its folder then, or leaves that to a
+// caller that places many files and flushes each folder once (flush_folder)
+// before it relies on them.
+enum class FolderFlush { Now, Later };
 // Placed: the file is at the target now. Taken: Replace::No found the target
 // name in use and left everything as it was.
 enum class Placement { Placed, Taken };
@@ -26,8 +30,8 @@ struct PersistFailure {
     PersistStep step;
     SystemError cause;
 };
-auto persist_temp_file_steps(TempFile& temp, const std::filesystem::path& target, Replace replace)
-    -> std::expected<Placement, PersistFailure>;
+auto persist_temp_file_steps(TempFile& temp, const std::filesystem::path& target, Replace replace,
+                             FolderFlush flush = FolderFlush::Now) -> std::expected<Placement, PersistFailure>;
 
 // Tests force the link-and-unlink way that file systems without a rename that
 // never replaces take; the program never changes it.
@@ -56,7 +60,7 @@ public:
 private:
     friend auto create_temp_file(const std::filesystem::path&, std::string_view)
         -> std::expected<TempFile, SystemError>;
-    friend auto detail::persist_temp_file_steps(TempFile&, const std::filesystem::path&, Replace)
+    friend auto detail::persist_temp_file_steps(TempFile&, const std::filesystem::path&, Replace, FolderFlush)
         -> std::expected<Placement, detail::PersistFailure>;
     TempFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
     void discard() noexcept;
@@ -86,6 +90,17 @@ auto persist_temp_file(TempFile temp, const std::filesystem::path& target) -> st
 // or on a failure, `temp` is spent.
 auto persist_temp_file(TempFile& temp, const std::filesystem::path& target, Replace replace)
     -> std::expected<Placement, SystemError>;
+
+// The same without the folder's flush and sweep (FolderFlush::Later): until the
+// caller's flush_folder of the target's folder a power loss may take the
+// rename back, never the file's content, which the temporary file's flush made
+// lasting before the rename.
+auto persist_temp_file(TempFile& temp, const std::filesystem::path& target, Replace replace, FolderFlush flush)
+    -> std::expected<Placement, SystemError>;
+
+// Makes the renames and creations in `folder` lasting. A folder that cannot be
+// opened, or a file system that cannot flush folders, is no error.
+auto flush_folder(const std::filesystem::path& folder) -> std::expected<void, SystemError>;
 
 // Claims `target` for the file by persist_temp_file with Replace::No, for
 // callers that try one name after another. A failed folder flush after the

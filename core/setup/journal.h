@@ -23,7 +23,9 @@ class StateStore;
 enum class JournalState { Applying, Undoing };
 
 // What a rollback needs of a setup that is still being applied. Invariant on
-// disk: every entry and font listed was done by the run, in the order listed.
+// disk: every change the run made is listed, in the order made, before it was
+// made; the entries may end with creates the run had not reached yet, which a
+// rollback finds absent (or not as the run writes them) and leaves alone.
 struct Journal {
     JournalState state = JournalState::Applying;
     std::string setup_id;

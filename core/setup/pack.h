@@ -16,6 +16,7 @@
 #include "core/error/platform.h"
 #include "core/error/value_sets.h"
 #include "core/json/record.h"
+#include "core/setup/actions/kinds.h"
 
 namespace pv {
 
@@ -59,24 +60,6 @@ struct PackComponent {
     std::vector<std::string> files;
     std::optional<ComponentPreview> preview;
 };
-
-struct InstallFont {
-    std::string file;
-    std::string display_name;
-};
-
-// `fields` is walked in byte order of its keys; a repeated key keeps its last value.
-struct WriteConfig {
-    RootKind root = RootKind::KritaResources;
-    std::string rel;
-    std::map<std::string, std::string> fields;
-};
-
-struct BlenderExtensionInstall {
-    std::string zip;
-};
-
-using PackAction = std::variant<InstallFont, WriteConfig, BlenderExtensionInstall>;
 
 // The whole document; lives only between reading and validation.
 struct RawPack {
@@ -134,22 +117,6 @@ inline constexpr auto pv::json::members<pv::PackComponent> = pv::json::fields(
     pv::json::field("defaultSelected", &pv::PackComponent::default_selected),
     pv::json::field("fallbackFor", &pv::PackComponent::fallback_for),
     pv::json::field("files", &pv::PackComponent::files), pv::json::field("preview", &pv::PackComponent::preview));
-
-template <>
-inline constexpr auto pv::json::members<pv::InstallFont> = pv::json::fields(
-    pv::json::field("file", &pv::InstallFont::file), pv::json::field("displayName", &pv::InstallFont::display_name));
-template <>
-inline constexpr auto pv::json::members<pv::WriteConfig> = pv::json::fields(
-    pv::json::field("root", &pv::WriteConfig::root), pv::json::field("rel", &pv::WriteConfig::rel),
-    pv::json::field("fields", &pv::WriteConfig::fields));
-template <>
-inline constexpr auto pv::json::members<pv::BlenderExtensionInstall> =
-    pv::json::fields(pv::json::field("zip", &pv::BlenderExtensionInstall::zip));
-template <>
-inline constexpr auto pv::json::union_of<pv::PackAction> =
-    pv::json::tagged("type", pv::json::alt<pv::InstallFont>("installFont"),
-                     pv::json::alt<pv::WriteConfig>("writeConfig"),
-                     pv::json::alt<pv::BlenderExtensionInstall>("blenderExtensionInstall"));
 
 template <>
 inline constexpr auto pv::json::members<pv::RawPack> = pv::json::fields(

@@ -15,7 +15,6 @@
 #include "core/setup/actions/action.h"
 #include "core/util/digest.h"
 #include "core/util/home.h"
-#include "core/util/overloaded.h"
 #include "core/util/time.h"
 #include "core/util/uuid.h"
 
@@ -49,55 +48,17 @@ auto version_allows(const std::optional<std::string>& range_text, const std::opt
 }
 
 
-auto item_kind(const SetupOperation& op) -> std::optional<SetupPlanItemKind> {
-    return std::visit(
-        overloaded{
-            [&](const FileAction&) -> std::optional<SetupPlanItemKind> {
-                return std::visit(overloaded{[](const OperationCreate&) { return SetupPlanItemKind::Create; },
-                                             [](const OperationUpdate&) { return SetupPlanItemKind::Update; },
-                                             [](const OperationSkip&) { return SetupPlanItemKind::Skip; },
-                                             [](const OperationConflict&) { return SetupPlanItemKind::Conflict; }},
-                                  op.kind);
-            },
-            [&](const WriteConfigAction&) -> std::optional<SetupPlanItemKind> {
-                return std::visit(overloaded{[](const OperationCreate&) { return SetupPlanItemKind::WriteConfig; },
-                                             [](const OperationUpdate&) { return SetupPlanItemKind::WriteConfig; },
-                                             [](const OperationSkip&) { return SetupPlanItemKind::Skip; },
-                                             [](const OperationConflict&) { return SetupPlanItemKind::Conflict; }},
-                                  op.kind);
-            },
-            [](const InstallFontAction& a) -> std::optional<SetupPlanItemKind> {
-                if (!a.run_flag) return std::nullopt;
-                return SetupPlanItemKind::InstallFont;
-            },
-            [](const BlenderExtensionAction& a) -> std::optional<SetupPlanItemKind> {
-                if (!a.run_flag) return std::nullopt;
-                return SetupPlanItemKind::BlenderExtension;
-            },
-        },
-        op.action);
-}
-
 auto component_status(const std::vector<const SetupOperation*>& ops, bool has_active) -> PlanComponentStatus {
     std::size_t conflicts = 0, creates = 0, updates = 0, skips = 0;
     for (const auto* op : ops) {
-        const bool step = std::holds_alternative<FileAction>(op->action) ||
-                          std::holds_alternative<WriteConfigAction>(op->action);
-        if (!step) {
-            const bool runs = std::visit(overloaded{[](const InstallFontAction& a) { return a.run_flag; },
-                                                    [](const BlenderExtensionAction& a) { return a.run_flag; },
-                                                    [](const auto&) { return false; }},
-                                         op->action);
-            // An extension has no file step to show that it is still missing: before any
-            // setup it would read current though nothing was installed.
-            const bool extension = std::holds_alternative<BlenderExtensionAction>(op->action);
-            if (runs && has_active) ++updates;
-            else if (runs && extension) ++creates;
-            continue;
+        const auto part = step_status_part(op->action, *op, has_active);
+        if (!part) continue;
+        switch (*part) {
+        case StatusPart::Create: ++creates; break;
+        case StatusPart::Update: ++updates; break;
+        case StatusPart::Skip: ++skips; break;
+        case StatusPart::Conflict: ++conflicts; break;
         }
-        std::visit(overloaded{[&](const OperationCreate&) { ++creates; }, [&](const OperationUpdate&) { ++updates; },
-                              [&](const OperationSkip&) { ++skips; }, [&](const OperationConflict&) { ++conflicts; }},
-                   op->kind);
     }
     if (conflicts > 0) return PlanComponentStatus::UserModified;
     if (creates == 0) return updates > 0 ? PlanComponentStatus::Outdated : PlanComponentStatus::Current;
@@ -267,7 +228,7 @@ auto plan_setup(const PlanInput& input) -> std::expected<SetupPlan, SetupError> 
                           c.preview.value_or(ComponentPreview{}),
                           {}};
         for (const auto* op : mine) {
-            const auto kind = item_kind(*op);
+            const auto kind = listed_step(op->action, *op);
             if (!kind) continue;
             const auto* conflict = std::get_if<OperationConflict>(&op->kind);
             auto shown = abbreviate_home(op->target, home);

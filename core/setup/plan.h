@@ -50,20 +50,8 @@ struct FileAction {
     std::filesystem::path source;
     std::string src;  // as written in the pack
 };
-struct WriteConfigAction {
-    std::string content;
-};
-struct InstallFontAction {
-    std::string file;
-    std::string display_name;
-    bool run_flag = true;
-};
-struct BlenderExtensionAction {
-    std::filesystem::path zip;
-    std::string zip_rel;  // as written in the pack
-    bool run_flag = true;
-};
-using OperationAction = std::variant<FileAction, WriteConfigAction, InstallFontAction, BlenderExtensionAction>;
+// A file the pack copies, then a step of each action kind.
+using OperationAction = ActionKinds::Planned<FileAction>;
 
 // One planned step; `rel` always uses "/".
 struct SetupOperation {

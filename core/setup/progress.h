@@ -10,12 +10,12 @@
 
 #include "core/json/record.h"
 #include "core/json/value.h"
+#include "core/setup/actions/kinds.h"
 #include "core/setup/history.h"
 
 namespace pv {
 
 // ---- setup packs ----------------------------------------------------------
-enum class SetupPlanItemKind { Create, Update, Skip, Conflict, InstallFont, BlenderExtension, WriteConfig };
 // One step of a setup plan, as the preview lists it and the apply reports it.
 struct SetupPlanItem {
     SetupPlanItemKind kind = SetupPlanItemKind::Create;
@@ -45,13 +45,6 @@ using SetupEvent = std::variant<SetupStarted, SetupStep, SetupFinished>;
 
 namespace pv::json {
 
-template <> inline constexpr auto enum_names<pv::SetupPlanItemKind> = names(
-    name(pv::SetupPlanItemKind::Create, "create"), name(pv::SetupPlanItemKind::Update, "update"),
-    name(pv::SetupPlanItemKind::Skip, "skip"), name(pv::SetupPlanItemKind::Conflict, "conflict"),
-    name(pv::SetupPlanItemKind::InstallFont, "installFont"),
-    name(pv::SetupPlanItemKind::BlenderExtension, "blenderExtension"),
-    name(pv::SetupPlanItemKind::WriteConfig, "writeConfig"));
-template <> inline constexpr std::string_view ts_name<pv::SetupPlanItemKind> = "SetupPlanItemKind";
 template <> inline constexpr auto members<pv::SetupPlanItem> = fields(
     field("kind", &pv::SetupPlanItem::kind), field("target", &pv::SetupPlanItem::target),
     field("sourceId", &pv::SetupPlanItem::source_id), field("bytes", &pv::SetupPlanItem::bytes),

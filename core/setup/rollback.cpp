@@ -21,6 +21,7 @@
 #include "core/platform/rel_path.h"
 #include "core/platform/temp_file.h"
 #include "core/platform/under_root.h"
+#include "core/setup/actions/action.h"
 #include "core/setup/journal.h"
 #include "core/util/digest.h"
 #include "core/util/path_text.h"
@@ -65,6 +66,17 @@ auto restore_backup(const fs::path& backup, const fs::path& target) -> std::expe
     return write_atomic(target, **content, bits);
 }
 
+// The record's root folder and path, unless the record is to be skipped.
+auto locate_record(const ManifestRoots& roots, const std::set<fs::path>& protected_paths, RootKind root,
+                   std::string_view rel) -> std::optional<std::pair<fs::path, fs::path>> {
+    auto found = roots.find(root);
+    if (found == roots.end()) return std::nullopt;
+    fs::path root_dir(found->second);
+    auto path = join_relative(root_dir, rel);
+    if (!path || protected_paths.contains(*path)) return std::nullopt;
+    return std::pair{std::move(root_dir), std::move(*path)};
+}
+
 struct Walk {
     const fs::path& setup_dir;
     const ManifestRoots& roots;
@@ -76,14 +88,8 @@ struct Walk {
         if (checkpoint) checkpoint();
     }
 
-    // The entry's root folder and path, unless the entry is to be skipped.
     auto locate(RootKind root, std::string_view rel) const -> std::optional<std::pair<fs::path, fs::path>> {
-        auto found = roots.find(root);
-        if (found == roots.end()) return std::nullopt;
-        fs::path root_dir(found->second);
-        auto path = join_relative(root_dir, rel);
-        if (!path || protected_paths.contains(*path)) return std::nullopt;
-        return std::pair{std::move(root_dir), std::move(*path)};
+        return locate_record(roots, protected_paths, root, rel);
     }
 
     void remove(const fs::path& path, const fs::path& root_dir) {
@@ -202,25 +208,41 @@ void prune_empty_parents(const fs::path& deleted, const fs::path& root) {
     }
 }
 
+auto Undoing::locate(RootKind root, std::string_view rel) const -> std::optional<std::pair<fs::path, fs::path>> {
+    return locate_record(roots, protected_paths, root, rel);
+}
+
+namespace {
+
+// The kinds' own undo steps, then the recorded files newest first, then one
+// flush of the font registry.
+auto walk_recorded(const fs::path& setup_dir, FontRegistry& font_registry, const ProcessRunner* runner,
+                   const ManifestRoots& roots, const std::vector<ManifestEntry>& entries,
+                   const std::vector<FontEntry>& fonts, const std::vector<ActionEntry>& actions,
+                   const std::set<fs::path>& protected_paths, const std::function<void()>& checkpoint)
+    -> RollbackSummary {
+    Walk walk{setup_dir, roots, protected_paths, checkpoint, {}};
+    Undoing undoing{setup_dir, font_registry, runner, roots, fonts, actions, protected_paths, checkpoint, walk.summary};
+    undo_kinds(undoing);
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) walk.entry(*it);
+    font_registry.flush();
+    return std::move(walk.summary);
+}
+
+}  // namespace
+
 auto walk_recorded_entries(const fs::path& setup_dir, FontRegistry& font_registry, const ManifestRoots& roots,
                            const std::vector<ManifestEntry>& entries, const std::vector<FontEntry>& fonts,
                            const std::set<fs::path>& protected_paths, const std::function<void()>& checkpoint)
     -> RollbackSummary {
-    Walk walk{setup_dir, roots, protected_paths, checkpoint, {}};
-    if (!roots.empty()) {
-        for (auto it = fonts.rbegin(); it != fonts.rend(); ++it) {
-            auto located = walk.locate(it->root, it->rel);
-            if (!located) continue;
-            // The font file itself is a recorded entry too; the entries below take it.
-            if (font_registry.unregister_font(located->second, it->registry_name)) {
-                ++walk.summary.fonts_removed;
-                walk.reached_disk();
-            }
-        }
-        for (auto it = entries.rbegin(); it != entries.rend(); ++it) walk.entry(*it);
-    }
-    font_registry.flush();
-    return std::move(walk.summary);
+    return walk_recorded(setup_dir, font_registry, nullptr, roots, entries, fonts, {}, protected_paths, checkpoint);
+}
+
+auto undo_recorded_setup(const fs::path& setup_dir, FontRegistry& font_registry, const ProcessRunner& runner,
+                         const Manifest& manifest, const std::set<fs::path>& protected_paths,
+                         const std::function<void()>& checkpoint) -> RollbackSummary {
+    return walk_recorded(setup_dir, font_registry, &runner, manifest.roots, manifest.entries, manifest.fonts,
+                         manifest.actions, protected_paths, checkpoint);
 }
 
 auto roll_back_interrupted_setups(const fs::path& setup_dir, FontRegistry& font_registry) -> std::uint32_t {

@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "core/detect/services.h"
 #include "core/error/io_error.h"
 #include "core/setup/font_registry.h"
 #include "core/setup/manifest.h"
@@ -24,6 +25,7 @@ struct RollbackSummary {
     std::uint32_t restored = 0;
     std::uint32_t removed = 0;
     std::uint32_t fonts_removed = 0;
+    std::uint32_t extensions_removed = 0;
     // Restores that were due and failed. While it is above 0 the replaced
     // content exists only in the backups folder, so callers keep that folder
     // and the Journal for another try.
@@ -40,6 +42,13 @@ auto walk_recorded_entries(const std::filesystem::path& setup_dir, FontRegistry&
                            const ManifestRoots& roots, const std::vector<ManifestEntry>& entries,
                            const std::vector<FontEntry>& fonts, const std::set<std::filesystem::path>& protected_paths,
                            const std::function<void()>& checkpoint = {}) -> RollbackSummary;
+
+// The undo of a setup in force: as walk_recorded_entries, with the manifest's
+// actions taken back too (through `runner`, before the files).
+auto undo_recorded_setup(const std::filesystem::path& setup_dir, FontRegistry& font_registry,
+                         const ProcessRunner& runner, const Manifest& manifest,
+                         const std::set<std::filesystem::path>& protected_paths,
+                         const std::function<void()>& checkpoint) -> RollbackSummary;
 
 // A write killed half-way leaves its temporary file beside its target; the
 // unlocked ones in the folders of the entries are deleted.

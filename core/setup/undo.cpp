@@ -9,7 +9,6 @@
 
 #include "core/log/log.h"
 #include "core/platform/rel_path.h"
-#include "core/setup/actions/action.h"
 #include "core/setup/journal.h"
 #include "core/setup/manifest.h"
 #include "core/setup/rollback.h"
@@ -67,13 +66,12 @@ auto undo_setup(const UndoEnvironment& env, std::string_view setup_id) -> std::e
     }
     // An earlier undo killed during a restore left its temporary file.
     remove_stale_writes(manifest.roots, manifest.entries);
-    auto summary = walk_recorded_entries(env.data_dir, env.fonts, manifest.roots, manifest.entries, manifest.fonts,
-                                         protected_paths(manifests, manifest), env.checkpoint);
+    auto summary = undo_recorded_setup(env.data_dir, env.fonts, env.runner, manifest,
+                                       protected_paths(manifests, manifest), env.checkpoint);
     // Half a scope restored: the replaced content lives only in the backups,
     // so neither they nor the manifest may go; the next undo finishes.
     if (summary.restores_failed > 0 && summary.first_failed_restore)
         return std::unexpected(CoreError(SetupError(std::move(*summary.first_failed_restore))));
-    const std::uint32_t extensions = remove_blender_extensions(manifest, env.runner);
 
     manifest.status = ManifestStatus::Undone;
     manifest.undone_at = now_rfc3339();
@@ -83,7 +81,8 @@ auto undo_setup(const UndoEnvironment& env, std::string_view setup_id) -> std::e
     remove_setup_backups(env.data_dir, manifest.setup_id);
     if (env.checkpoint) env.checkpoint();
     return SetupUndoResult{manifest.setup_id,        summary.restored,      summary.removed,
-                           display_paths(summary.kept_modified), summary.fonts_removed, extensions};
+                           display_paths(summary.kept_modified), summary.fonts_removed,
+                           summary.extensions_removed};
 }
 
 auto undo_interrupted(const Manifest& manifest) -> bool {

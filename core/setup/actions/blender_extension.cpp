@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // How the manifest names the action it recorded.
-constexpr std::string_view k_extension_action_kind = "blenderExtensionInstall";
+constexpr std::string_view k_extension_action_kind = BlenderExtensionInstall::type;
 constexpr std::size_t k_extension_manifest_limit = 64 * 1024;
 constexpr auto k_blender_limit = std::chrono::seconds(120);
 
@@ -34,28 +34,12 @@ auto removable(const ActionEntry& a) -> bool {
     return ::stat(fs::path(*a.exe).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-}  // namespace
-
-auto remove_blender_extensions(const Manifest& manifest, const ProcessRunner& runner) -> std::uint32_t {
-    std::uint32_t removed = 0;
-    for (const auto& a : manifest.actions) {
-        if (!removable(a)) continue;
-        auto ran = runner.run(fs::path(*a.exe), {"--command", "extension", "remove", *a.package}, k_blender_limit);
-        if (!ran) {
-            log::warn("plovan_core::setup", fmt::format("Blender ließ sich zum Entfernen von {} nicht starten: {}",
-                                                        *a.package, ran.error().description()));
-        } else if (ran->exit_code == 0) {
-            ++removed;
-        } else {
-            log::warn("plovan_core::setup",
-                      fmt::format("Blender hat die Erweiterung {} nicht entfernt (Exit-Code {})", *a.package,
-                                  ran->exit_code ? fmt::format("Some({})", *ran->exit_code) : std::string("None")));
-        }
-    }
-    return removed;
+// "Some(1)", or "None" for a program ended by a signal.
+auto exit_code_text(const std::optional<std::int32_t>& code) -> std::string {
+    return code ? fmt::format("Some({})", *code) : std::string("None");
 }
 
-
+}  // namespace
 
 auto validate_action(const BlenderExtensionInstall& ext, const ActionCheck& check) -> std::expected<void, std::string> {
     const auto archive = resolve_pack_source(check.dir, check.packs_dir, ext.zip);
@@ -156,11 +140,63 @@ void install_blender_extension(const SetupPlan& plan, const SetupOperation& oper
         return;
     }
     if (ran->exit_code != 0) {
-        fail(fmt::format("Blender hat die Erweiterung nicht installiert (Exit-Code {})",
-                         ran->exit_code ? fmt::format("Some({})", *ran->exit_code) : std::string("None")));
+        fail(fmt::format("Blender hat die Erweiterung nicht installiert (Exit-Code {})", exit_code_text(ran->exit_code)));
     }
     actions.push_back(ActionEntry{std::string(k_extension_action_kind), operation.sha256, ran->exit_code,
                                   path_text(*plan.scope.executable), read_blender_extension_id(action.zip)});
+}
+
+auto listed_as(const BlenderExtensionAction& step, const SetupOperation&) -> std::optional<SetupPlanItemKind> {
+    if (!step.run_flag) return std::nullopt;
+    return BlenderExtensionInstall::shown;
+}
+
+// An extension has no file step to show that it is still missing: before any
+// setup it would read current though nothing was installed.
+auto status_part(const BlenderExtensionAction& step, const SetupOperation&, bool has_active)
+    -> std::optional<StatusPart> {
+    if (!step.run_flag) return std::nullopt;
+    return has_active ? StatusPart::Update : StatusPart::Create;
+}
+
+auto runs_step(const BlenderExtensionAction& step, const SetupOperation&, const ApplyRequest&) -> bool {
+    return step.run_flag;
+}
+
+auto read_source(const BlenderExtensionAction& step, const SetupOperation&) -> std::optional<std::filesystem::path> {
+    if (!step.run_flag) return std::nullopt;
+    return step.zip;
+}
+
+auto apply_step(const BlenderExtensionAction&, const SetupOperation& op, ApplyRun& run)
+    -> std::expected<void, SetupError> {
+    install_blender_extension(run.plan(), op, run.env().runner, run.actions(), run.failures());
+    return {};
+}
+
+// Failures are logged: the files of the setup are undone regardless.
+void undo_action(std::type_identity<BlenderExtensionInstall>, Undoing& undoing) {
+    if (!undoing.runner) return;
+    for (const auto& a : undoing.recorded_actions) {
+        if (!removable(a)) continue;
+        auto ran = undoing.runner->run(fs::path(*a.exe), {"--command", "extension", "remove", *a.package},
+                                       k_blender_limit);
+        if (!ran) {
+            log::warn("plovan_core::setup", fmt::format("Blender ließ sich zum Entfernen von {} nicht starten: {}",
+                                                        *a.package, ran.error().description()));
+        } else if (ran->exit_code == 0) {
+            ++undoing.summary.extensions_removed;
+        } else {
+            log::warn("plovan_core::setup",
+                      fmt::format("Blender hat die Erweiterung {} nicht entfernt (Exit-Code {})", *a.package,
+                                  exit_code_text(ran->exit_code)));
+        }
+    }
+}
+
+// The program installs the extension where it keeps them: no target of ours.
+auto record_ahead(const BlenderExtensionAction&, const SetupOperation&) -> std::optional<ManifestEntry> {
+    return std::nullopt;
 }
 
 }  // namespace pv

@@ -76,4 +76,32 @@ auto plan_action(const WriteConfig& config, const ActionPlanning& planning)
                           bytes, config.root};
 }
 
+auto listed_as(const WriteConfigAction&, const SetupOperation& op) -> std::optional<SetupPlanItemKind> {
+    return target_listed_as(op, WriteConfig::shown);
+}
+
+auto status_part(const WriteConfigAction&, const SetupOperation& op, bool) -> std::optional<StatusPart> {
+    return target_status_part(op);
+}
+
+auto runs_step(const WriteConfigAction&, const SetupOperation& op, const ApplyRequest& request) -> bool {
+    return target_runs(op, request);
+}
+
+auto read_source(const WriteConfigAction&, const SetupOperation&) -> std::optional<std::filesystem::path> {
+    return std::nullopt;
+}
+
+auto apply_step(const WriteConfigAction& step, const SetupOperation& op, ApplyRun& run)
+    -> std::expected<void, SetupError> {
+    return run.write_to_target(op, step.content);
+}
+
+// The configuration is a recorded file: the walk over the files takes it back.
+void undo_action(std::type_identity<WriteConfig>, Undoing&) {}
+
+auto record_ahead(const WriteConfigAction&, const SetupOperation& op) -> std::optional<ManifestEntry> {
+    return target_record_ahead(op);
+}
+
 }  // namespace pv

@@ -567,3 +567,62 @@ TEST(ApplySetup, KilledAtEveryCheckpointRecoversToBeforeOrAfter) {
 
 }  // namespace
 }  // namespace pv
+
+namespace pv {
+namespace {
+
+// The creates of a run are listed in the Journal ahead of their writes; a kill
+// anywhere among them, with one target taken by a foreign file after the plan
+// and an update between the creates, still recovers to before or after.
+TEST(ApplySetup, KilledAmongCreatesListedAheadRecoversToBeforeOrAfter) {
+    auto world = [](Fixture& f) {
+        for (const char* rel : {"reihe/a.gpl", "reihe/b.gpl", "c.gpl", "reihe/tief/d.gpl"})
+            f.add_file(fs::path(rel).stem().string(), rel, rel);
+        f.add_file("upd", "alt.gpl", "v2");
+        f.add_file("e", "e.gpl", "e");
+        applied_before(f, "alt.gpl", "v1");
+        auto plan = f.plan();
+        put_file(f.krita / "c.gpl", "fremd");
+        return plan;
+    };
+    std::map<std::string, std::string> after;
+    int checkpoints = 0;
+    {
+        Fixture f;
+        auto plan = world(f);
+        f.checkpoint = [&] { ++checkpoints; };
+        auto entry = f.apply(std::move(plan));
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->status, ManifestStatus::Partial);
+        EXPECT_EQ(read(f.krita / "c.gpl"), "fremd");
+        after = snapshot(f.krita);
+    }
+    for (int n = 1; n <= checkpoints; ++n) {
+        SCOPED_TRACE(n);
+        Fixture f;
+        auto plan = world(f);
+        const auto before = snapshot(f.krita);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            int seen = 0;
+            f.checkpoint = [&] {
+                if (++seen == n) ::kill(::getpid(), SIGKILL);
+            };
+            (void)f.apply(std::move(plan));
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        roll_back_interrupted_setups(f.setup, f.fonts);
+        const bool applied = read_manifests(f.setup).size() == 2;
+        EXPECT_EQ(snapshot(f.krita), applied ? after : before);
+        // An applied setup keeps its backups for the undo.
+        if (!applied) {
+            EXPECT_EQ(f.leftovers(), std::vector<std::string>{});
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pv
