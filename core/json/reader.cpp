@@ -1,6 +1,7 @@
 #include "core/json/reader.h"
 
 #include "core/json/string_bytes.h"
+#include "core/json/text_reader.h"
 
 #include <array>
 #include <charconv>
@@ -106,7 +107,7 @@ public:
     std::size_t offset() const { return i_; }
     Error take_error() { return std::move(error_); }
 
-private:
+protected:
     bool string(std::string& out);
     bool escape(std::string& out);
     bool hex4(std::uint32_t& n);
@@ -568,5 +569,38 @@ auto parse_prefix(std::string_view text, std::size_t& offset) -> std::expected<V
     offset = p.offset();
     return v;
 }
+
+struct TextReader::Impl : Parser {
+    using Parser::Parser;
+
+    auto peek() -> char {
+        skip_ws();
+        return i_ < len_ ? s_[i_] : '\0';
+    }
+    auto take(char c) -> bool {
+        skip_ws();
+        if (i_ == len_ || s_[i_] != c) return false;
+        ++i_;
+        return true;
+    }
+    auto quoted(std::string& out) -> bool { return take('"') && string(out); }
+    auto enter() -> bool {
+        if (--remaining_depth_ > 0) return true;
+        ++remaining_depth_;
+        return false;
+    }
+    void leave() { ++remaining_depth_; }
+};
+
+TextReader::TextReader(std::string_view text, const ParseLimits& limits)
+    : impl_(std::make_unique<Impl>(text, 0, limits)) {}
+TextReader::~TextReader() = default;
+auto TextReader::peek() -> char { return impl_->peek(); }
+auto TextReader::take(char c) -> bool { return impl_->take(c); }
+auto TextReader::string(std::string& out) -> bool { return impl_->quoted(out); }
+auto TextReader::value(Value& out) -> bool { return impl_->value(out); }
+auto TextReader::enter() -> bool { return impl_->enter(); }
+void TextReader::leave() { impl_->leave(); }
+auto TextReader::finish() -> bool { return impl_->finish(); }
 
 }  // namespace pv::json

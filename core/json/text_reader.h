@@ -1,0 +1,48 @@
+#pragma once
+// The reader's tokens one at a time, for decoding straight from a text
+// without building its value tree first (see record_direct.h).
+//
+//   json::TextReader r(text);
+//   if (r.peek() == '{' && r.take('{')) ...
+//
+// Strings, numbers, white space, depth and the ParseLimits are exactly those
+// of json::parse; a fault only makes a call return false, without a message,
+// since a caller that meets one reads the text again with json::parse.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/json/reader.h"
+#include "core/json/value.h"
+
+namespace pv::json {
+
+class TextReader {
+public:
+    explicit TextReader(std::string_view text, const ParseLimits& limits = {});
+    ~TextReader();
+    TextReader(const TextReader&) = delete;
+    auto operator=(const TextReader&) -> TextReader& = delete;
+
+    // The next byte after white space, or '\0' at the end of the text.
+    auto peek() -> char;
+    // Takes `c` when it is the next byte after white space.
+    auto take(char c) -> bool;
+    // A string at the next byte, its unescaped content appended to `out`.
+    auto string(std::string& out) -> bool;
+    // Any one value, as json::parse would give it.
+    auto value(Value& out) -> bool;
+    // Around the direct reading of an array or object: false once the nesting
+    // would pass the reader's depth limit.
+    auto enter() -> bool;
+    void leave();
+    // Only white space is left.
+    auto finish() -> bool;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pv::json
