@@ -573,10 +573,6 @@ auto parse_prefix(std::string_view text, std::size_t& offset) -> std::expected<V
 struct TextReader::Impl : Parser {
     using Parser::Parser;
 
-    auto peek() -> char {
-        skip_ws();
-        return i_ < len_ ? s_[i_] : '\0';
-    }
     auto take(char c) -> bool {
         skip_ws();
         if (i_ == len_ || s_[i_] != c) return false;
@@ -590,13 +586,12 @@ struct TextReader::Impl : Parser {
         return false;
     }
     void leave() { ++remaining_depth_; }
+    auto cursor() -> std::size_t* { return &i_; }
 };
 
 TextReader::TextReader(std::string_view text, const ParseLimits& limits)
-    : impl_(std::make_unique<Impl>(text, 0, limits)) {}
+    : impl_(std::make_unique<Impl>(text, 0, limits)), text_(text.data()), size_(text.size()), at_(impl_->cursor()) {}
 TextReader::~TextReader() = default;
-auto TextReader::peek() -> char { return impl_->peek(); }
-auto TextReader::take(char c) -> bool { return impl_->take(c); }
 auto TextReader::string(std::string& out) -> bool { return impl_->quoted(out); }
 auto TextReader::value(Value& out) -> bool { return impl_->value(out); }
 auto TextReader::enter() -> bool { return impl_->enter(); }

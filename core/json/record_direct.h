@@ -13,9 +13,11 @@
 // member, an unknown one that is refused) sends the whole text through
 // from_text.
 
+#include <algorithm>
 #include <concepts>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "core/json/record.h"
 #include "core/json/text_reader.h"
@@ -31,6 +33,18 @@ template <class T> auto read_as_value(TextReader& r, T& out, const DecodeOptions
     if (!decoded) return false;
     out = std::move(*decoded);
     return true;
+}
+
+// A long array of records mostly holds records of one shape: after the first,
+// room for as many as the rest of the text would hold of its size, so that the
+// vector neither regrows nor moves its elements. The room stays below a few
+// times the text's own size: unused room costs address space, no pages.
+template <class U> void reserve_like_first(std::vector<U>& out, std::size_t first_bytes, std::size_t rest_bytes) {
+    if constexpr (is_record<U>) {
+        const std::size_t guess = rest_bytes / std::max<std::size_t>(first_bytes, 1) + 1;
+        const std::size_t most = 4 * rest_bytes / sizeof(U) + 1;
+        out.reserve(1 + std::min(guess, most));
+    }
 }
 
 template <class T, std::size_t I> auto read_field(TextReader& r, T& out, const DecodeOptions& o) -> bool {
@@ -121,8 +135,10 @@ template <class T> auto read_direct(TextReader& r, T& out, const DecodeOptions& 
             r.take('[');
             out.clear();
             if (!r.take(']')) {
+                const std::size_t first_at = r.offset();
                 do {
                     if (!read_direct(r, out.emplace_back(), o)) return false;
+                    if (out.size() == 1) reserve_like_first(out, r.offset() - first_at, r.remaining());
                 } while (r.take(','));
                 if (!r.take(']')) return false;
             }

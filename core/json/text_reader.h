@@ -26,9 +26,17 @@ public:
     auto operator=(const TextReader&) -> TextReader& = delete;
 
     // The next byte after white space, or '\0' at the end of the text.
-    auto peek() -> char;
+    auto peek() -> char {
+        skip_blanks();
+        return *at_ < size_ ? text_[*at_] : '\0';
+    }
     // Takes `c` when it is the next byte after white space.
-    auto take(char c) -> bool;
+    auto take(char c) -> bool {
+        skip_blanks();
+        if (*at_ == size_ || text_[*at_] != c) return false;
+        ++*at_;
+        return true;
+    }
     // A string at the next byte, its unescaped content appended to `out`.
     auto string(std::string& out) -> bool;
     // Any one value, as json::parse would give it.
@@ -39,10 +47,27 @@ public:
     void leave();
     // Only white space is left.
     auto finish() -> bool;
+    // Bytes read so far, and left to read.
+    auto offset() const -> std::size_t { return *at_; }
+    auto remaining() const -> std::size_t { return size_ - *at_; }
 
 private:
+    // Inline, as most calls are: white space between tokens. Lines are not
+    // counted here; only the positions of a fault would need them, and a
+    // caller that meets one reads the text again.
+    void skip_blanks() {
+        while (*at_ < size_) {
+            const char c = text_[*at_];
+            if (c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
+            ++*at_;
+        }
+    }
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
+    const char* text_;
+    std::size_t size_;
+    std::size_t* at_;  // the reader's own place in the text
 };
 
 }  // namespace pv::json

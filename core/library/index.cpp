@@ -13,11 +13,14 @@
 #include "core/platform/atomic_write.h"
 #include "core/platform/read_persisted.h"
 #include "core/util/digest.h"
+#include "core/util/parallel.h"
 #include "core/util/path_text.h"
 #include "core/util/unicode.h"
 
 namespace pv {
 namespace {
+
+constexpr std::size_t k_entries_for_threads = 4096;
 
 auto lower_bound_id(const std::vector<IndexEntry>& entries, std::string_view id) {
     return std::lower_bound(entries.begin(), entries.end(), id,
@@ -97,30 +100,48 @@ void LibraryIndex::merge(std::vector<IndexEntry> entries) {
     const std::size_t n = entries_.size();
 
     total_bytes_ = 0;
-    std::vector<std::string> texts(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        total_bytes_ += entries_[i].size;
-        texts[i] = entry_search_text(entries_[i]);
-    }
-    search_texts_ = std::move(texts);
+    for (const auto& entry : entries_) total_bytes_ += entry.size;
     changed_at_.assign(n, 0);
     for (const auto& [id, mark] : marks)
         if (const auto at = position_of(id); at != n) changed_at_[at] = mark;
 
-    std::vector<std::uint32_t> by_path(n);
-    std::iota(by_path.begin(), by_path.end(), 0u);
-    const auto path_order = [&](std::uint32_t a, std::uint32_t b) {
-        const int c = entries_[a].rel_path.compare(entries_[b].rel_path);
-        return c < 0 || (c == 0 && input[a] < input[b]);
+    // The search texts and the relPath order are independent; for a large
+    // index each is made on a thread of its own.
+    std::vector<std::string> texts(n);
+    std::vector<std::uint32_t> by_path;
+    const auto make_texts = [&] {
+        for (std::size_t i = 0; i < n; ++i) texts[i] = entry_search_text(entries_[i]);
     };
-    if (!std::is_sorted(by_path.begin(), by_path.end(), path_order))
-        std::sort(by_path.begin(), by_path.end(), path_order);
-    // Of entries sharing a relPath the later one holds it.
-    std::size_t held = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        if (i + 1 == n || entries_[by_path[i]].rel_path != entries_[by_path[i + 1]].rel_path)
-            by_path[held++] = by_path[i];
-    by_path.resize(held);
+    const auto order_paths = [&] {
+        // The keys side by side, so that the sort does not stride through the entries.
+        struct Key {
+            std::string_view path;
+            std::uint32_t input;
+            std::uint32_t at;
+        };
+        std::vector<Key> keys(n);
+        for (std::uint32_t i = 0; i < n; ++i) keys[i] = {entries_[i].rel_path, input[i], i};
+        const auto before = [](const Key& a, const Key& b) {
+            const int c = a.path.compare(b.path);
+            return c < 0 || (c == 0 && a.input < b.input);
+        };
+        if (!std::is_sorted(keys.begin(), keys.end(), before)) std::sort(keys.begin(), keys.end(), before);
+        // Of entries sharing a relPath the later one holds it.
+        by_path.reserve(n);
+        for (std::size_t i = 0; i < n; ++i)
+            if (i + 1 == n || keys[i].path != keys[i + 1].path) by_path.push_back(keys[i].at);
+    };
+    if (n < k_entries_for_threads) {
+        make_texts();
+        order_paths();
+    } else {
+        (void)run_on_threads<char>(2, true, [&](std::size_t part) -> char {
+            if (part == 0) make_texts();
+            else order_paths();
+            return 0;
+        });
+    }
+    search_texts_ = std::move(texts);
     by_path_ = std::move(by_path);
 }
 
