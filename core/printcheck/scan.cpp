@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <thread>
-
-#include "core/util/parallel.h"
 
 namespace pv {
 
@@ -122,11 +121,32 @@ private:
     std::int64_t hi_ = -1;
 };
 
-// Runs `work` once per band and returns the results in band order (see
-// run_on_threads).
+// Runs `work` once per band and returns the results in band order. One band
+// runs on the caller's thread unless `always_threads`; an exception in a band
+// reaches the caller after every band has ended.
 template <class R, class F>
 auto run_bands(std::span<const Band> bands, bool always_threads, F work) -> std::vector<R> {
-    return run_on_threads<R>(bands.size(), always_threads, [&](std::size_t i) { return work(bands[i]); });
+    std::vector<R> results(bands.size());
+    if (bands.size() < 2 && !always_threads) {
+        for (std::size_t i = 0; i < bands.size(); ++i) results[i] = work(bands[i]);
+        return results;
+    }
+    std::vector<std::exception_ptr> failures(bands.size());
+    {
+        std::vector<std::jthread> threads;
+        threads.reserve(bands.size());
+        for (std::size_t i = 0; i < bands.size(); ++i)
+            threads.emplace_back([&, i] {
+                try {
+                    results[i] = work(bands[i]);
+                } catch (...) {
+                    failures[i] = std::current_exception();
+                }
+            });
+    }
+    for (const auto& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+    return results;
 }
 
 struct FirstPass {
