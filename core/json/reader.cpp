@@ -590,7 +590,11 @@ struct TextReader::Impl : Parser {
 };
 
 TextReader::TextReader(std::string_view text, const ParseLimits& limits)
-    : impl_(std::make_unique<Impl>(text, 0, limits)), text_(text.data()), size_(text.size()), at_(impl_->cursor()) {}
+    : impl_(std::make_unique<Impl>(text, 0, limits)),
+      text_(text.data()),
+      size_(text.size()),
+      at_(impl_->cursor()),
+      max_string_(limits.max_string_bytes) {}
 TextReader::~TextReader() = default;
 auto TextReader::string(std::string& out) -> bool { return impl_->quoted(out); }
 auto TextReader::value(Value& out) -> bool { return impl_->value(out); }

@@ -64,6 +64,16 @@ template <class T> auto read_record_object(TextReader& r, T& out, const DecodeOp
     constexpr std::size_t n = field_count<T>();
     static constexpr auto names = field_names<T>();
     static constexpr auto may_be_absent = field_may_be_absent<T>();
+    // Names that read as they are written: nothing to unescape, nothing refused.
+    static constexpr auto plain = [] {
+        std::array<bool, n> out{};
+        for (std::size_t i = 0; i < n; ++i) {
+            out[i] = true;
+            for (const char c : names[i])
+                if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') out[i] = false;
+        }
+        return out;
+    }();
     if (!r.enter()) return false;
     if (!r.take('{')) return false;
     out = T{};
@@ -73,16 +83,20 @@ template <class T> auto read_record_object(TextReader& r, T& out, const DecodeOp
     std::size_t next = 0;
     if (!r.take('}')) {
         do {
-            key.clear();
-            if (!r.string(key) || !r.take(':')) return false;
             std::size_t index = n;
-            if (next < n && names[next] == key) index = next;
-            else
+            // The name that mostly comes next, compared where it stands in the text.
+            if (next < n && plain[next] && r.take_name(names[next])) {
+                index = next;
+            } else {
+                key.clear();
+                if (!r.string(key)) return false;
                 for (std::size_t i = 0; i < n; ++i)
                     if (names[i] == key) {
                         index = i;
                         break;
                     }
+            }
+            if (!r.take(':')) return false;
             if (index == n) {
                 if (o.unknown == UnknownMembers::Refuse) return false;
                 Value skipped;

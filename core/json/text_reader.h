@@ -39,6 +39,18 @@ public:
     }
     // A string at the next byte, its unescaped content appended to `out`.
     auto string(std::string& out) -> bool;
+    // Takes the string `name` when it stands next exactly as written, without
+    // escapes; `name` holds no quote, backslash or control character. False
+    // leaves the reader where it was.
+    auto take_name(std::string_view name) -> bool {
+        skip_blanks();
+        const std::size_t at = *at_;
+        if (name.size() > max_string_ || size_ - at < name.size() + 2 || text_[at] != '"' ||
+            text_[at + 1 + name.size()] != '"' || std::string_view(text_ + at + 1, name.size()) != name)
+            return false;
+        *at_ = at + name.size() + 2;
+        return true;
+    }
     // Any one value, as json::parse would give it.
     auto value(Value& out) -> bool;
     // Around the direct reading of an array or object: false once the nesting
@@ -68,6 +80,7 @@ private:
     const char* text_;
     std::size_t size_;
     std::size_t* at_;  // the reader's own place in the text
+    std::size_t max_string_;
 };
 
 }  // namespace pv::json
