@@ -1,13 +1,19 @@
 // Scanning a generated library tree, cold (empty index and digest memo) and
-// warm (the next scan), against GNU find over the tree plus `openssl dgst
-// -sha256` of the files the moved-file pass hashes; then opening the library
-// from its index cache and saving that cache; last opening the library with
+// warm (the next scan), against GNU find stat'ing every file of the tree plus
+// `openssl dgst -sha256` of the files the moved-file pass hashes; then opening
+// the library from its index cache (time, and the resident memory it keeps)
+// and saving that cache; last opening the library with
 // its folder watcher, on that tree and on a tree of 10,000 folders, against
 // GNU find listing the folders of the same tree.
 //
-//   library_bench [files = 100000]
+//   library_bench [files = 100000] [--tree DIR] [--only cold|warm|open]
+//
+// --tree keeps the generated tree in DIR (made there once, used as it is
+// later), so that two builds are measured on the same files; --only repeats
+// one step ten times and measures nothing else, to be run under a profiler.
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -152,6 +158,47 @@ void generate_folders(const fs::path& root) {
         }
 }
 
+auto resident_bytes() -> long {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    long pages = 0, resident = 0;
+    if (!f || std::fscanf(f, "%ld %ld", &pages, &resident) != 2) std::abort();
+    std::fclose(f);
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+// What an opened library keeps resident, measured in a child from a trimmed
+// heap: as the open leaves it, and after the heap's free pages went back.
+struct Resident {
+    long kept = 0;
+    long trimmed = 0;
+};
+
+auto resident_after_open(const pv::LibraryEnv& env, const fs::path& root) -> Resident {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) std::abort();
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::malloc_trim(0);
+        const long before = resident_bytes();
+        auto state = pv::open_library(env, root);
+        if (!state) ::_exit(1);
+        Resident grown;
+        grown.kept = resident_bytes() - before;
+        ::malloc_trim(0);
+        grown.trimmed = resident_bytes() - before;
+        ::_exit(::write(pipe_fds[1], &grown, sizeof grown) == sizeof grown ? 0 : 1);
+    }
+    ::close(pipe_fds[1]);
+    Resident grown;
+    if (::read(pipe_fds[0], &grown, sizeof grown) != sizeof grown) std::abort();
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+    return grown;
+}
+
 // open_library with its watcher set up; the release happens outside the time.
 auto open_watched(const pv::LibraryEnv& env, const fs::path& root) -> double {
     return median_of([&] {
@@ -167,14 +214,43 @@ auto open_watched(const pv::LibraryEnv& env, const fs::path& root) -> double {
 
 }  // namespace
 
+// Ten times one step, for a profiler: a cold scan, a warm scan or an open.
+void repeat_step(const pv::LibraryEnv& env, const fs::path& root, const std::string& step) {
+    auto state = pv::open_library(env, root);
+    if (!state) std::abort();
+    auto first = scan(*state, {}, state->memo);
+    const auto previous = by_path(first);
+    if (!pv::apply_scan_result(*state, std::move(first))) std::abort();
+    for (int i = 0; i < 10; ++i) {
+        if (step == "cold") (void)scan(*state, {}, std::make_shared<pv::DigestMemo>());
+        else if (step == "warm") (void)scan(*state, previous, state->memo);
+        else if (!pv::open_library(env, root)) std::abort();
+    }
+}
+
 int main(int argc, char** argv) {
-    const int files = argc > 1 ? std::atoi(argv[1]) : 100'000;
+    int files = 100'000;
+    std::optional<fs::path> kept_tree;
+    std::string only;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--tree" && i + 1 < argc) kept_tree = argv[++i];
+        else if (arg == "--only" && i + 1 < argc) only = argv[++i];
+        else files = std::atoi(argv[i]);
+    }
     const fs::path base = fs::temp_directory_path() / ("pv-library-bench-" + std::to_string(::getpid()));
-    const fs::path root = base / "Bibliothek";
-    fs::create_directories(root);
-    const double generated = seconds_of([&] { generate_tree(root, files); });
-    std::printf("tree: %d files generated in %.1f s\n", files, generated);
+    const fs::path root = kept_tree ? *kept_tree / "Bibliothek" : base / "Bibliothek";
+    if (!fs::exists(root)) {
+        fs::create_directories(root);
+        const double generated = seconds_of([&] { generate_tree(root, files); });
+        std::printf("tree: %d files generated in %.1f s\n", files, generated);
+    }
     const pv::LibraryEnv env{base / "cache", base / "packs", std::nullopt, nullptr};
+    if (!only.empty()) {
+        repeat_step(env, root, only);
+        fs::remove_all(base);
+        return 0;
+    }
 
     // Peak memory of opening and one cold scan with its apply, in a child of
     // its own so nothing else this program did counts.
@@ -210,7 +286,8 @@ int main(int argc, char** argv) {
         (void)scan(*state, {}, memo);
         return seconds_of([&] { (void)scan(*state, previous, memo); });
     });
-    const double find = median_of([&] { return run_program({"find", root.string(), "-type", "f"}); });
+    const double find = median_of([&] { return run_program({"find", root.string(), "-type", "f", "-printf", "%s %T@\n"}); });
+    const double find_names = median_of([&] { return run_program({"find", root.string(), "-type", "f"}); });
     std::vector<std::string> dgst = {"openssl", "dgst", "-sha256"};
     dgst.insert(dgst.end(), hashed.begin(), hashed.end());
     const double digests = median_of([&] { return run_program(dgst); });
@@ -222,14 +299,20 @@ int main(int argc, char** argv) {
             if (!pv::open_library(env, root)) std::abort();
         });
     });
+    const Resident open_resident = resident_after_open(env, root);
 
     const double yardstick = find + digests;
     std::printf("moved-file pass hashed %zu files (%d sparse of 50 MiB)\n", hashed.size(), sparse);
     std::printf("cold scan %.3f s, warm scan %.3f s (%.3f of cold)\n", cold, warm, warm / cold);
-    std::printf("find %.3f s + openssl dgst %.3f s = %.3f s; cold / yardstick %.2f\n", find, digests, yardstick,
-                cold / yardstick);
-    std::printf("open_library from the cache %.1f ms, save_library_index %.1f ms (%llu bytes)\n", open * 1e3,
-                save * 1e3, static_cast<unsigned long long>(fs::file_size(state->index_path)));
+    std::printf("find -printf '%%s %%T@' %.3f s + openssl dgst %.3f s = %.3f s; cold / yardstick %.2f, warm / yardstick "
+                "%.2f (find -type f alone %.3f s)\n",
+                find, digests, yardstick, cold / yardstick, warm / yardstick, find_names);
+    const auto entries = static_cast<double>(state->index.entries().size());
+    std::printf("open_library from the cache %.1f ms, resident %.1f MiB (%.0f bytes per entry), %.1f MiB with the "
+                "heap trimmed (%.0f bytes per entry); save_library_index %.1f ms (%llu bytes)\n",
+                open * 1e3, open_resident.kept / 1048576.0, static_cast<double>(open_resident.kept) / entries,
+                open_resident.trimmed / 1048576.0, static_cast<double>(open_resident.trimmed) / entries, save * 1e3,
+                static_cast<unsigned long long>(fs::file_size(state->index_path)));
     std::printf("peak memory of open + cold scan + apply: %ld KiB\n", usage.ru_maxrss);
 
     pv::LibraryEnv watched = env;

@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     const auto texts = fs::temp_directory_path() / fmt::format("pv-query-bench-{}.txt", ::getpid());
     {
         std::ofstream out(texts, std::ios::binary);
-        for (const auto& [id, text] : state.index.search_texts()) out << text << '\n';
+        for (std::size_t i = 0; i < state.index.entries().size(); ++i) out << state.index.search_text_at(i) << '\n';
     }
 
     struct Row {

@@ -1,6 +1,7 @@
 #include "core/json/reader.h"
 
 #include "core/json/string_bytes.h"
+#include "core/json/text_reader.h"
 
 #include <array>
 #include <charconv>
@@ -106,7 +107,7 @@ public:
     std::size_t offset() const { return i_; }
     Error take_error() { return std::move(error_); }
 
-private:
+protected:
     bool string(std::string& out);
     bool escape(std::string& out);
     bool hex4(std::uint32_t& n);
@@ -568,5 +569,37 @@ auto parse_prefix(std::string_view text, std::size_t& offset) -> std::expected<V
     offset = p.offset();
     return v;
 }
+
+struct TextReader::Impl : Parser {
+    using Parser::Parser;
+
+    auto take(char c) -> bool {
+        skip_ws();
+        if (i_ == len_ || s_[i_] != c) return false;
+        ++i_;
+        return true;
+    }
+    auto quoted(std::string& out) -> bool { return take('"') && string(out); }
+    auto enter() -> bool {
+        if (--remaining_depth_ > 0) return true;
+        ++remaining_depth_;
+        return false;
+    }
+    void leave() { ++remaining_depth_; }
+    auto cursor() -> std::size_t* { return &i_; }
+};
+
+TextReader::TextReader(std::string_view text, const ParseLimits& limits)
+    : impl_(std::make_unique<Impl>(text, 0, limits)),
+      text_(text.data()),
+      size_(text.size()),
+      at_(impl_->cursor()),
+      max_string_(limits.max_string_bytes) {}
+TextReader::~TextReader() = default;
+auto TextReader::string(std::string& out) -> bool { return impl_->quoted(out); }
+auto TextReader::value(Value& out) -> bool { return impl_->value(out); }
+auto TextReader::enter() -> bool { return impl_->enter(); }
+void TextReader::leave() { impl_->leave(); }
+auto TextReader::finish() -> bool { return impl_->finish(); }
 
 }  // namespace pv::json

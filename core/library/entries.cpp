@@ -130,19 +130,18 @@ auto prepare_library_query(LibraryQuery query) -> PreparedQuery {
     return prepared;
 }
 
-QueryMatcher::QueryMatcher(const LibraryState& state, const PreparedQuery& query)
-    : state_(&state), query_(&query), it_(state.index.entries().begin()) {}
+QueryMatcher::QueryMatcher(const LibraryState& state, const PreparedQuery& query) : state_(&state), query_(&query) {}
 
 auto QueryMatcher::next() -> const IndexEntry* {
-    const auto end = state_->index.entries().end();
-    while (it_ != end) {
-        const IndexEntry& entry = (it_++)->second;
-        if (matches(entry)) return &entry;
+    const auto entries = state_->index.entries();
+    while (next_ < entries.size()) {
+        const std::size_t at = next_++;
+        if (matches(entries[at], at)) return &entries[at];
     }
     return nullptr;
 }
 
-auto QueryMatcher::matches(const IndexEntry& e) const -> bool {
+auto QueryMatcher::matches(const IndexEntry& e, std::size_t position) const -> bool {
     const auto& q = query_->query;
     if (q.kinds && !q.kinds->empty() && !contains(*q.kinds, e.kind)) return false;
     if (q.collections && !q.collections->empty() && (!e.meta.collection || !contains(*q.collections, *e.meta.collection)))
@@ -159,7 +158,7 @@ auto QueryMatcher::matches(const IndexEntry& e) const -> bool {
     if (query_->modified_after_ms && e.modified_ms <= *query_->modified_after_ms) return false;
     if (q.only_conflicts.value_or(false) && !e.conflict) return false;
     if (!query_->words.empty()) {
-        const auto text = state_->index.search_text(e.id);
+        const auto text = state_->index.search_text_at(position);
         for (const auto& word : query_->words)
             if (text.find(word) == std::string_view::npos) return false;
     }

@@ -69,10 +69,10 @@ public:
     auto next() -> const IndexEntry*;
 
 private:
-    auto matches(const IndexEntry& entry) const -> bool;
+    auto matches(const IndexEntry& entry, std::size_t position) const -> bool;
     const LibraryState* state_;
     const PreparedQuery* query_;
-    std::map<std::string, IndexEntry>::const_iterator it_;
+    std::size_t next_ = 0;  // position in the index's entries
 };
 
 // The walk's step under its own name: the next match after the position.

@@ -8,29 +8,61 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/library/model.h"
 
 namespace pv {
 
-// The entries by id and their three derived parts. Invariant: `ids_by_path`,
-// `search_texts` and `total_bytes` always describe exactly the entries of
-// `entries`; only merge and upsert change them, and both keep them in step.
-// Each upsert also records the generation it happened in, so that a scan
-// result that began earlier can tell which entries changed meanwhile.
+// The entries in ascending id order with their derived parts, all held flat:
+// one vector of entries and, beside it, their search texts and change marks
+// by position, and their positions in relPath order. Invariant: the derived
+// parts and `total_bytes` always describe exactly the entries; only merge and
+// upsert change them, and both keep them in step. Each upsert also records
+// the generation it happened in, so that a scan result that began earlier can
+// tell which entries changed meanwhile.
 class LibraryIndex {
 public:
-    auto entries() const -> const std::map<std::string, IndexEntry>& { return entries_; }
-    auto ids_by_path() const -> const std::map<std::string, std::string>& { return ids_by_path_; }
-    auto search_texts() const -> const std::unordered_map<std::string, std::string>& { return search_texts_; }
+    // The entries as a read-only sequence in id order.
+    class Entries {
+    public:
+        explicit Entries(const std::vector<IndexEntry>& entries) : entries_(&entries) {}
+        auto begin() const { return entries_->begin(); }
+        auto end() const { return entries_->end(); }
+        auto size() const -> std::size_t { return entries_->size(); }
+        auto empty() const -> bool { return entries_->empty(); }
+        auto operator[](std::size_t position) const -> const IndexEntry& { return (*entries_)[position]; }
+        // As a map's `at`: std::out_of_range for an id that is not there.
+        auto at(std::string_view id) const -> const IndexEntry&;
+
+    private:
+        const std::vector<IndexEntry>* entries_;
+    };
+
+    // The id of each relPath; of entries sharing a relPath, the one put in last.
+    class IdsByPath {
+    public:
+        explicit IdsByPath(const LibraryIndex& index) : index_(&index) {}
+        auto size() const -> std::size_t { return index_->by_path_.size(); }
+        auto find(std::string_view rel_path) const -> const std::string*;
+        auto contains(std::string_view rel_path) const -> bool { return find(rel_path) != nullptr; }
+        // As a map's `at`: std::out_of_range for a relPath that is not there.
+        auto at(std::string_view rel_path) const -> const std::string&;
+
+    private:
+        const LibraryIndex* index_;
+    };
+
+    auto entries() const -> Entries { return Entries(entries_); }
+    auto ids_by_path() const -> IdsByPath { return IdsByPath(*this); }
     auto total_bytes() const -> std::uint64_t { return total_bytes_; }
     // Raised by every upsert.
     auto generation() const -> std::uint64_t { return generation_; }
 
     auto find(std::string_view id) const -> const IndexEntry*;
     auto search_text(std::string_view id) const -> std::string_view;
+    // The search text of the entry at `position` of entries().
+    auto search_text_at(std::size_t position) const -> std::string_view { return search_texts_[position]; }
 
     // Replaces every entry; of two with one id the later stays.
     void merge(std::vector<IndexEntry> entries);
@@ -42,10 +74,14 @@ public:
     auto snapshot_by_path() const -> std::map<std::string, IndexEntry>;
 
 private:
-    std::map<std::string, IndexEntry> entries_;
-    std::map<std::string, std::string> ids_by_path_;
-    std::unordered_map<std::string, std::string> search_texts_;
-    std::unordered_map<std::string, std::uint64_t> changed_at_;
+    auto position_of(std::string_view id) const -> std::size_t;
+    // Where `rel_path` stands or would stand in `by_path_`.
+    auto path_slot(std::string_view rel_path) const -> std::size_t;
+
+    std::vector<IndexEntry> entries_;
+    std::vector<std::string> search_texts_;
+    std::vector<std::uint64_t> changed_at_;  // 0: not upserted
+    std::vector<std::uint32_t> by_path_;     // positions of entries_, ascending relPath, one per relPath
     std::uint64_t total_bytes_ = 0;
     std::uint64_t generation_ = 0;
 };

@@ -131,7 +131,7 @@ auto apply_scan_result(LibraryState& state, ScanResult result) -> std::optional<
     state.index.merge(std::move(result.entries));
     std::vector<DigestMemo::Key> keep;
     keep.reserve(state.index.entries().size());
-    for (const auto& [id, entry] : state.index.entries()) keep.emplace_back(entry.rel_path, entry.size, entry.modified_ms);
+    for (const auto& entry : state.index.entries()) keep.emplace_back(entry.rel_path, entry.size, entry.modified_ms);
     state.memo->prune(keep);
     save_library_index(state);
     return build_library_status(state);
@@ -153,7 +153,7 @@ auto build_library_status(const LibraryState& state) -> LibraryStatus {
     status.entry_count = static_cast<std::uint32_t>(state.index.entries().size());
     status.total_bytes = state.index.total_bytes();
     status.project_count = state.project_count;
-    for (const auto& [id, entry] : state.index.entries())
+    for (const auto& entry : state.index.entries())
         if (entry.conflict) ++status.conflict_count;
     status.last_scan_at = state.last_scan_at;
     status.sync_tool_platform = state.sync_tool;

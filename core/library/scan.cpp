@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <limits>
+#include <numeric>
 #include <set>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -23,6 +26,7 @@
 #include "core/platform/walk.h"
 #include "core/util/decoder_guard.h"
 #include "core/util/digest.h"
+#include "core/util/parallel.h"
 #include "core/util/path_text.h"
 #include "core/util/time.h"
 #include "core/util/unicode.h"
@@ -301,6 +305,86 @@ auto detect_conflict_copy(std::string_view rel_path) -> std::optional<LibraryCon
     return LibraryConflict(SyncConflictCopy{std::move(original)});
 }
 
+namespace {
+
+// A file the walk keeps, as the walk met it.
+struct FoundFile {
+    std::string rel_path;
+    std::uint64_t size = 0;
+    std::int64_t modified_ms = 0;
+};
+
+// What building an entry reads besides its file; shared by the threads
+// read-only.
+struct EntrySources {
+    const std::filesystem::path& root;
+    const std::map<std::string, IndexEntry>& previous;
+    const SidecarListing& sidecars;
+    const std::unordered_map<std::string, std::optional<std::string>>& project_ids;
+};
+
+void build_entry(const EntrySources& from, FoundFile& file, IndexEntry& entry) {
+    entry.rel_path = std::move(file.rel_path);
+    entry.size = file.size;
+    entry.modified_ms = file.modified_ms;
+    const auto ext = rel_path_extension(entry.rel_path);
+    entry.kind = entry_kind_for_extension(ext);
+    const auto prev_it = from.previous.find(entry.rel_path);
+    const IndexEntry* prev = prev_it != from.previous.end() && prev_it->second.size == entry.size &&
+                                     prev_it->second.modified_ms == entry.modified_ms
+                                 ? &prev_it->second
+                                 : nullptr;
+    if (prev) {
+        entry.width_px = prev->width_px;
+        entry.height_px = prev->height_px;
+    } else if (has_image_size_extension(ext)) {
+        std::tie(entry.width_px, entry.height_px) = read_image_size(from.root / entry.rel_path);
+    }
+    std::optional<SidecarFile> sidecar;
+    if (from.sidecars.may_exist(entry.rel_path)) sidecar = check_sidecar(from.root, entry.rel_path);
+    if (sidecar) {
+        entry.id = sidecar->id;
+        entry.meta = meta_from_sidecar(*sidecar);
+        entry.content_sha256 = sidecar->content_sha256;
+        entry.sidecar_missing = false;
+    } else {
+        entry.id = prev ? prev->id : "f-" + short_hash_id(entry.rel_path);
+        entry.meta = default_meta_for_file(entry.rel_path, format_rfc3339_from_millis(entry.modified_ms));
+        entry.content_sha256 = prev ? prev->content_sha256 : std::nullopt;
+        entry.sidecar_missing = true;
+    }
+    if (const auto folder = project_folder_of(entry.rel_path)) entry.project_id = from.project_ids.at(std::string(*folder));
+    entry.conflict = detect_conflict_copy(entry.rel_path);
+}
+
+// Files per share of the building; below two shares it stays on the caller's thread.
+constexpr std::size_t k_files_per_share = 512;
+constexpr unsigned k_most_building_threads = 8;
+
+// Builds the entry of every found file into its place; false when cancelled.
+auto build_entries(const EntrySources& from, std::vector<FoundFile>& found, const std::vector<std::uint32_t>& place,
+                   std::vector<IndexEntry>& entries, const CancellationToken& cancel) -> bool {
+    const std::size_t shares = (found.size() + k_files_per_share - 1) / k_files_per_share;
+    const unsigned threads = static_cast<unsigned>(
+        std::min<std::size_t>({shares, k_most_building_threads, std::max(1u, std::thread::hardware_concurrency())}));
+    std::atomic<std::size_t> next_share{0};
+    std::atomic<bool> cancelled{false};
+    (void)run_on_threads<char>(threads, false, [&](std::size_t) -> char {
+        for (std::size_t share; (share = next_share.fetch_add(1)) < shares;) {
+            if (cancel.is_cancelled()) {
+                cancelled = true;
+                break;
+            }
+            const std::size_t end = std::min(found.size(), (share + 1) * k_files_per_share);
+            for (std::size_t i = share * k_files_per_share; i < end; ++i) build_entry(from, found[i], entries[place[i]]);
+        }
+        return 0;
+    });
+    return !cancelled;
+}
+
+}  // namespace
+
 auto scan_library(const ScanOrigin& origin, const std::map<std::string, IndexEntry>& previous,
                   const ScanProgress& progress, const CancellationToken& cancel,
                   const std::shared_ptr<DigestMemo>& memo, const ScanHooks& hooks)
@@ -314,13 +398,14 @@ auto scan_library(const ScanOrigin& origin, const std::map<std::string, IndexEnt
     auto last_progress = now();
     std::uint32_t scanned = 0;
     std::uint32_t project_count = 0;
-    std::vector<IndexEntry> entries;
-    entries.reserve(previous.size() + previous.size() / 8 + 64);
-    std::set<std::string> accepted;
+    std::vector<FoundFile> found;
+    found.reserve(previous.size() + previous.size() / 8 + 64);
     std::unordered_map<std::string, std::optional<std::string>> project_ids;
     bool cancelled = false;
     const auto sidecars = list_sidecars(root);
 
+    // The walk only gathers the files; what each entry needs of its file and
+    // its sidecar is read afterwards on several threads.
     walk_tree(root, {std::nullopt, HiddenFolders::Skip}, [&](const WalkEntry& e) {
         if (cancel.is_cancelled()) {
             cancelled = true;
@@ -337,61 +422,49 @@ auto scan_library(const ScanOrigin& origin, const std::map<std::string, IndexEnt
         }
         if (is_ignored_name(e.name)) return WalkControl::Continue;
         ++scanned;
-
-        IndexEntry entry;
-        entry.rel_path = std::string(e.rel_path);
-        entry.size = static_cast<std::uint64_t>(e.stat->st_size);
-        entry.modified_ms = modified_ms_of(*e.stat);
-        const auto ext = rel_path_extension(entry.rel_path);
-        entry.kind = entry_kind_for_extension(ext);
-        const auto prev_it = previous.find(entry.rel_path);
-        const IndexEntry* prev = prev_it != previous.end() && prev_it->second.size == entry.size &&
-                                         prev_it->second.modified_ms == entry.modified_ms
-                                     ? &prev_it->second
-                                     : nullptr;
-        if (prev) {
-            entry.width_px = prev->width_px;
-            entry.height_px = prev->height_px;
-        } else if (has_image_size_extension(ext)) {
-            std::tie(entry.width_px, entry.height_px) = read_image_size(root / entry.rel_path);
-        }
-        std::optional<SidecarFile> sidecar;
-        if (sidecars.may_exist(entry.rel_path)) sidecar = check_sidecar(root, entry.rel_path);
-        if (sidecar) {
-            accepted.insert(entry.rel_path);
-            entry.id = sidecar->id;
-            entry.meta = meta_from_sidecar(*sidecar);
-            entry.content_sha256 = sidecar->content_sha256;
-            entry.sidecar_missing = false;
-        } else {
-            entry.id = prev ? prev->id : "f-" + short_hash_id(entry.rel_path);
-            entry.meta = default_meta_for_file(entry.rel_path, format_rfc3339_from_millis(entry.modified_ms));
-            entry.content_sha256 = prev ? prev->content_sha256 : std::nullopt;
-            entry.sidecar_missing = true;
-        }
-        if (const auto folder = project_folder_of(entry.rel_path)) {
+        if (const auto folder = project_folder_of(e.rel_path)) {
             auto [it, fresh] = project_ids.try_emplace(std::string(*folder));
             if (fresh) it->second = read_project_id(root, *folder);
-            entry.project_id = it->second;
         }
-        entry.conflict = detect_conflict_copy(entry.rel_path);
-        entries.push_back(std::move(entry));
+        found.push_back(FoundFile{std::string(e.rel_path), static_cast<std::uint64_t>(e.stat->st_size),
+                                  modified_ms_of(*e.stat)});
 
         if (progress && now() - last_progress >= std::chrono::milliseconds(100)) {
-            progress(scanned, static_cast<std::uint32_t>(entries.size()));
+            progress(scanned, static_cast<std::uint32_t>(found.size()));
             last_progress = now();
         }
         return WalkControl::Continue;
     });
     if (cancelled) return std::unexpected(LibraryError(LibraryError::Cancelled{}));
 
+    // Each entry is built straight into its place in relPath order (paths are
+    // unique, so an unstable sort gives that order); the passes below still
+    // go in walk order, through `place`.
+    const std::size_t n = found.size();
+    std::vector<std::uint32_t> order(n);
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return found[a].rel_path < found[b].rel_path; });
+    std::vector<std::uint32_t> place(n);
+    for (std::uint32_t k = 0; k < n; ++k) place[order[k]] = k;
+    order = {};
+    std::vector<IndexEntry> entries(n);
+    if (!build_entries({root, previous, sidecars, project_ids}, found, place, entries, cancel))
+        return std::unexpected(LibraryError(LibraryError::Cancelled{}));
+    found = {};
+
+    std::set<std::string> accepted;
+    for (const auto& entry : entries)
+        if (!entry.sidecar_missing) accepted.insert(entry.rel_path);
+
     // Moved files get their sidecars back. The pass ends once no orphan is
     // left, and a digest already taken for the same file state is reused, so
     // an unchanged file is never hashed twice across scans.
     auto orphans = collect_orphans(root, accepted, sidecars);
     int hashed = 0;
-    for (auto& entry : entries) {
+    for (const auto at : place) {
         if (orphans.empty() || hashed >= k_moved_file_hash_count) break;
+        auto& entry = entries[at];
         if (!entry.sidecar_missing || entry.size > k_moved_file_hash_limit) continue;
         if (cancel.is_cancelled()) return std::unexpected(LibraryError(LibraryError::Cancelled{}));
         DigestMemo::Key key{entry.rel_path, entry.size, entry.modified_ms};
@@ -404,10 +477,10 @@ auto scan_library(const ScanOrigin& origin, const std::map<std::string, IndexEnt
             digest = *computed;
             if (memo) memo->store(std::move(key), *computed);
         }
-        const auto found = orphans.find(*digest);
-        if (found == orphans.end()) continue;
-        Orphan orphan = std::move(found->second);
-        orphans.erase(found);
+        const auto found_orphan = orphans.find(*digest);
+        if (found_orphan == orphans.end()) continue;
+        Orphan orphan = std::move(found_orphan->second);
+        orphans.erase(found_orphan);
         SidecarFile sidecar = std::move(orphan.sidecar);
         sidecar.updated_at = now_rfc3339();
         if (!write_sidecar(root, entry.rel_path, sidecar)) continue;
@@ -418,24 +491,17 @@ auto scan_library(const ScanOrigin& origin, const std::map<std::string, IndexEnt
         entry.sidecar_missing = false;
     }
 
-    std::unordered_set<std::string> ids;
-    ids.reserve(entries.size() * 2);
-    for (auto& entry : entries) {
+    // Of entries with one id the first in walk order keeps it. The views
+    // stay valid: entries do not move, and a replaced id is viewed anew.
+    std::unordered_set<std::string_view> ids;
+    ids.reserve(n * 2);
+    for (const auto at : place) {
+        auto& entry = entries[at];
         if (ids.insert(entry.id).second) continue;
         entry.id = "f-" + short_hash_id(entry.rel_path);
         entry.sidecar_missing = true;
         ids.insert(entry.id);
     }
-    // Sorted by position, then moved once: the entries are large to move.
-    std::vector<std::uint32_t> order(entries.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    // Paths are unique, so an unstable sort gives the same order.
-    std::sort(order.begin(), order.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return entries[a].rel_path < entries[b].rel_path; });
-    std::vector<IndexEntry> sorted;
-    sorted.reserve(entries.size());
-    for (const auto i : order) sorted.push_back(std::move(entries[i]));
-    entries = std::move(sorted);
     if (progress) progress(scanned, static_cast<std::uint32_t>(entries.size()));
     return ScanResult{std::move(entries), now_rfc3339(), project_count, origin};
 }

@@ -54,23 +54,32 @@ auto too_large(std::uint64_t limit) -> std::unexpected<FileReadError> {
 }
 
 // Reads from `offset` until the end, or until `want` bytes are there; more than
-// `limit` bytes is refused.
+// `limit` bytes is refused. Read straight into the result, sized for the
+// `expected` bytes and one more (where the end shows), so that a large file is
+// neither copied nor regrown; only a file that grew meanwhile regrows it.
 template <typename Bytes>
-auto read_range(int fd, std::uint64_t offset, std::uint64_t want, std::uint64_t limit)
+auto read_range(int fd, std::uint64_t offset, std::uint64_t want, std::uint64_t limit, std::uint64_t expected)
     -> std::expected<Bytes, FileReadError> {
+    constexpr std::uint64_t k_step = 64 * 1024;
+    const std::uint64_t most = std::min(want, limit == k_no_read_limit ? limit : limit + 1);
     Bytes out;
-    char buffer[64 * 1024];
-    while (out.size() < want) {
-        const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, want - out.size()));
-        const ssize_t n = ::pread(fd, buffer, chunk, static_cast<off_t>(offset + out.size()));
+    std::uint64_t filled = 0;
+    while (filled < want) {
+        if (filled == out.size()) {
+            const std::uint64_t room = filled == 0 ? expected + 1 : std::max(filled * 2, filled + k_step);
+            out.resize(static_cast<std::size_t>(std::min(room, most)));
+        }
+        const ssize_t n = ::pread(fd, out.data() + filled, static_cast<std::size_t>(out.size() - filled),
+                                  static_cast<off_t>(offset + filled));
         if (n < 0) {
             if (errno == EINTR) continue;
             return system_failure(SystemError::last_os_error());
         }
         if (n == 0) break;
-        out.insert(out.end(), buffer, buffer + n);
-        if (out.size() > limit) return too_large(limit);
+        filled += static_cast<std::uint64_t>(n);
+        if (filled > limit) return too_large(limit);
     }
+    out.resize(static_cast<std::size_t>(filled));
     return out;
 }
 
@@ -84,7 +93,7 @@ auto read_whole(const std::filesystem::path& path, std::uint64_t limit, Links li
     if (file.size() > limit) return too_large(limit);
     // One byte past the limit is all it takes to know a file grew too large.
     const std::uint64_t want = limit == k_no_read_limit ? k_no_read_limit : limit + 1;
-    auto bytes = read_range<Bytes>(file.fd(), 0, want, limit);
+    auto bytes = read_range<Bytes>(file.fd(), 0, want, limit, file.size());
     if (!bytes) return std::unexpected(std::move(bytes).error());
     return std::optional<Bytes>{std::move(*bytes)};
 }
@@ -127,7 +136,7 @@ auto read_file_head(const std::filesystem::path& path, std::size_t count, Links 
     if (!opened) return std::unexpected(std::move(opened).error());
     if (!*opened) return std::optional<std::string>{};
     const RegularFile& file = **opened;
-    auto bytes = read_range<std::string>(file.fd(), 0, count, k_no_read_limit);
+    auto bytes = read_range<std::string>(file.fd(), 0, count, k_no_read_limit, std::min<std::uint64_t>(count, file.size()));
     if (!bytes) return std::unexpected(std::move(bytes).error());
     return std::optional<std::string>{std::move(*bytes)};
 }
@@ -140,7 +149,7 @@ auto read_file_tail(const std::filesystem::path& path, std::size_t count, Links 
     const RegularFile& file = **opened;
     const std::uint64_t size = file.size();
     const std::uint64_t start = size > count ? size - count : 0;
-    auto bytes = read_range<std::string>(file.fd(), start, size - start, k_no_read_limit);
+    auto bytes = read_range<std::string>(file.fd(), start, size - start, k_no_read_limit, size - start);
     if (!bytes) return std::unexpected(std::move(bytes).error());
     return std::optional<std::string>{std::move(*bytes)};
 }

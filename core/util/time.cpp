@@ -1,7 +1,5 @@
 #include "core/util/time.h"
 
-#include <fmt/format.h>
-
 #include <optional>
 #include <string_view>
 
@@ -39,9 +37,19 @@ auto format_rfc3339_utc(std::chrono::sys_seconds time) -> std::string {
     const sys_days day = floor<days>(time);
     const year_month_day date{day};
     const hh_mm_ss clock{time - day};
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(date.year()),
-                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), clock.hours().count(),
-                       clock.minutes().count(), clock.seconds().count());
+    // Every part has its fixed width within the writable years; a scan writes
+    // one stamp per file, so no formatting library is asked.
+    std::string text = "0000-00-00T00:00:00Z";
+    const auto put = [&](std::size_t at, std::size_t width, unsigned value) {
+        for (std::size_t i = at + width; i > at; value /= 10) text[--i] = static_cast<char>('0' + value % 10);
+    };
+    put(0, 4, static_cast<unsigned>(static_cast<int>(date.year())));
+    put(5, 2, static_cast<unsigned>(date.month()));
+    put(8, 2, static_cast<unsigned>(date.day()));
+    put(11, 2, static_cast<unsigned>(clock.hours().count()));
+    put(14, 2, static_cast<unsigned>(clock.minutes().count()));
+    put(17, 2, static_cast<unsigned>(clock.seconds().count()));
+    return text;
 }
 
 auto format_rfc3339_utc(std::chrono::local_seconds local, std::chrono::seconds utc_offset) -> std::string {

@@ -129,6 +129,14 @@ auto to_upper_full(std::string_view text) -> std::string {
 }
 
 auto to_lower_full(std::string_view text) -> std::string {
+    // Plain ASCII lower-cases byte by byte, without the round trip through
+    // UTF-16 (library search texts and file names are mostly ASCII).
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
     return to_utf8(to_unicode(text).toLower(icu::Locale::getRoot()));
 }
 
