@@ -242,6 +242,7 @@ auto read_strips_parallel(const ImageSource& source, const StripLayout& l, std::
 // that hold its source rows, so the image is never held whole.
 auto reduce_strips_parallel(const ImageSource& source, const StripLayout& l, const Reduction& reduction)
     -> std::expected<void, PrintError> {
+    reduction.begin();
     return in_parallel_bands(reduction.out.height, [&](RowBand rows) {
         const auto reducer = reduction.band(l.width, l.height, rows.first, rows.last);
         std::vector<std::uint8_t> row(std::size_t(l.width) * 4);
@@ -508,8 +509,10 @@ auto decode_image(const ImageSource& source, const ImageMeta& meta, std::uint64_
             if (!stream) return std::unexpected(stream.error());
             std::FILE* f = stream->file.get();
             std::optional<BoxReducer> reducer;
-            if (reduced && !reduced->lanczos && meta.format == ImageFormat::Jpeg)
+            if (reduced && !reduced->lanczos && meta.format == ImageFormat::Jpeg) {
+                reduced->begin();
                 reducer.emplace(meta.width_px, meta.height_px, reduced->out, 0, reduced->out.height);
+            }
             auto r = meta.format == ImageFormat::Png
                          ? decode_png(f, meta, out)
                          : decode_jpeg(f, meta, max_pixels, cmyk, out, reducer ? &*reducer : nullptr);
@@ -553,14 +556,13 @@ auto decode_reduced(const ImageSource& source, const ImageMeta& meta, std::uint3
     -> std::expected<DecodedImage, PrintError> {
     if (width >= meta.width_px && height >= meta.height_px && (!lanczos || (width == meta.width_px && height == meta.height_px)))
         return decode_image(source, meta, max_pixels, max_bytes, cmyk, nullptr);
-    DecodedImage reduced{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
+    DecodedImage reduced{width, height, {}};
     std::optional<LanczosPlan> plan;
     if (lanczos) plan = make_lanczos_plan(meta.width_px, meta.height_px, width, height);
     const Reduction reduction{reduced, plan ? &*plan : nullptr};
     auto whole = decode_image(source, meta, max_pixels, max_bytes, cmyk, &reduction);
     if (!whole) return std::unexpected(whole.error());
     if (whole->pixels.empty()) return reduced;
-    reduced = {};
     if (lanczos) return resize_rgba(*whole, width, height);
     if (whole->width != meta.width_px || whole->height != meta.height_px) {
         const auto w = std::min(width, whole->width), h = std::min(height, whole->height);

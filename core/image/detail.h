@@ -161,11 +161,14 @@ private:
 };
 
 // How a decoder that can work in bands reduces the image as it reads it: the
-// sink for each band of target rows of `out` (already sized). `lanczos` set:
-// resize_rgba's filter, else the box filter.
+// sink for each band of target rows of `out`, whose width and height are set
+// and whose pixels `begin` makes once the decoder knows it streams (a format
+// that cannot leaves them empty). `lanczos` set: resize_rgba's filter, else
+// the box filter.
 struct Reduction {
     DecodedImage& out;
     const LanczosPlan* lanczos = nullptr;
+    void begin() const { out.pixels.resize(std::size_t(out.width) * out.height * 4); }
     auto band(std::uint32_t src_width, std::uint32_t src_height, std::uint32_t first_row, std::uint32_t last_row) const
         -> std::unique_ptr<RowSink>;
 };
