@@ -3,6 +3,7 @@
 // throughputs, the growth of resident memory and the progress event rate.
 //   download_bench <pv_test_https> [MiB]
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +35,19 @@ auto resident_kib() -> long {
         in.ignore(1 << 10, '\n');
     }
     return 0;
+}
+
+// CPU time and voluntary context switches of this process so far (the
+// server and curl are children and do not count).
+struct Usage {
+    double cpu_seconds = 0;
+    long switches = 0;
+};
+auto own_usage() -> Usage {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return {seconds(u.ru_utime) + seconds(u.ru_stime), u.ru_nvcsw};
 }
 
 }  // namespace
@@ -102,10 +116,12 @@ int main(int argc, char** argv) {
         if (std::holds_alternative<DownloadEvent::Progress>(e.value)) ++progress_events;
     };
     const long rss_before = resident_kib();
+    const Usage usage_before = own_usage();
     const auto t0 = Clock::now();
     auto done = runtime->block_on(download_with_retries(events, *clients, runtime->blocking_pool(), request, {}));
     const double ours = std::chrono::duration<double>(Clock::now() - t0).count();
     const long rss_after = resident_kib();
+    const Usage usage_after = own_usage();
     if (!done) {
         std::cerr << "download failed\n";
         return 1;
@@ -123,6 +139,8 @@ int main(int argc, char** argv) {
     std::printf("download_with_retries: %.2f s, %.0f MiB/s\n", ours, size_mib / ours);
     std::printf("curl -o (rc %d):        %.2f s, %.0f MiB/s\n", rc, theirs, size_mib / theirs);
     std::printf("ratio: %.2f\n", theirs / ours);
+    std::printf("client CPU time: %.2f s, voluntary context switches: %ld\n", usage_after.cpu_seconds - usage_before.cpu_seconds,
+                usage_after.switches - usage_before.switches);
     std::printf("resident memory growth: %ld KiB\n", rss_after - rss_before);
     std::printf("progress events: %llu (%.1f per second)\n", static_cast<unsigned long long>(progress_events),
                 static_cast<double>(progress_events) / ours);

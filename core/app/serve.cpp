@@ -54,50 +54,49 @@ auto read_whole(const std::filesystem::path& path, std::uint64_t limit) -> std::
     return std::move(**bytes);
 }
 
-// A file read whole through one descriptor, with the facts of that very file.
-struct HeldFile {
+// A file opened once, with the facts of that very file: whatever is judged
+// or sent is read through this descriptor.
+struct OpenedFile {
     std::filesystem::path path;  // with every link resolved
-    std::vector<std::uint8_t> bytes;
+    RegularFile file;
     FileFacts facts;
 };
 
 // The file at `path` when it still resolves inside `root`, opened without
 // following a link at its last step, so a swap after the check cannot lead
 // out either; none for anything else or for more than `limit` bytes.
-auto read_under_root(const std::filesystem::path& root, const std::filesystem::path& path, std::uint64_t limit)
-    -> std::optional<HeldFile> {
+auto open_under_root(const std::filesystem::path& root, const std::filesystem::path& path, std::uint64_t limit)
+    -> std::optional<OpenedFile> {
     auto resolved = resolve_under_root(root, path);
     if (!resolved) return std::nullopt;
     auto opened = open_regular_file(*resolved, Links::Refuse);
     if (!opened || !*opened) return std::nullopt;
-    const RegularFile& file = **opened;
     struct stat st {};
-    if (::fstat(file.fd(), &st) != 0 || file.size() > limit) return std::nullopt;
-    HeldFile held{std::move(*resolved), {}, {}};
-    held.facts.length = file.size();
+    if (::fstat((*opened)->fd(), &st) != 0 || (*opened)->size() > limit) return std::nullopt;
+    OpenedFile file{std::move(*resolved), std::move(**opened), {}};
+    file.facts.length = file.file.size();
     if (st.st_mtim.tv_sec >= 0)
-        held.facts.mtime_ns = static_cast<unsigned __int128>(st.st_mtim.tv_sec) * 1'000'000'000u +
+        file.facts.mtime_ns = static_cast<unsigned __int128>(st.st_mtim.tv_sec) * 1'000'000'000u +
                               static_cast<unsigned __int128>(st.st_mtim.tv_nsec);
-    // One byte more than the open saw tells a file that grew meanwhile.
-    held.bytes.resize(static_cast<std::size_t>(file.size()) + 1);
-    auto got = pread_full(file.fd(), held.bytes.data(), held.bytes.size(), 0);
-    if (!got || *got != file.size()) return std::nullopt;
-    held.bytes.resize(*got);
-    return held;
+    return file;
 }
 
-auto make_preview(std::span<const std::uint8_t> bytes, const ImageMeta& meta)
-    -> std::optional<std::vector<std::uint8_t>> {
+// Up to `count` bytes from the start; with `whole`, all of them, and none when
+// the file grew since the open (one byte more than the open saw tells).
+auto read_opened(const OpenedFile& opened, std::uint64_t count, bool whole) -> std::optional<std::vector<std::uint8_t>> {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min(count, opened.facts.length) + (whole ? 1 : 0)));
+    auto got = pread_full(opened.file.fd(), bytes.data(), bytes.size(), 0);
+    if (!got || (whole && *got != opened.facts.length)) return std::nullopt;
+    bytes.resize(*got);
+    return bytes;
+}
+
+auto make_preview(const ImageFile& file, const ImageMeta& meta) -> std::optional<std::vector<std::uint8_t>> {
     // No lower than the handle-file limit, and the intake's own cap above it.
     // CMYK takes the plain conversion: a preview is for looking, not for print.
-    auto image = decode_print_image(bytes, meta, k_max_preview_pixels, k_max_image_bytes, CmykHandling::Convert);
+    const auto [w, h] = preview_size(meta.width_px, meta.height_px);
+    auto image = decode_resized_image(file, meta, w, h, k_max_preview_pixels, k_max_image_bytes, CmykHandling::Convert);
     if (!image) return std::nullopt;
-    const auto [w, h] = preview_size(image->width, image->height);
-    if (w != image->width || h != image->height) {
-        auto resized = resize_rgba(*image, w, h);
-        if (!resized) return std::nullopt;
-        *image = std::move(*resized);
-    }
     auto png = encode_png(*image);
     if (!png) return std::nullopt;
     return std::move(*png);
@@ -167,31 +166,52 @@ void prune_preview_cache(const std::filesystem::path& folder) {
     }
 }
 
+namespace {
+
+enum class Serving { Refused, AsIs, Preview };
+
+// TIFF and BMP only ever as previews; other images as previews when they are
+// 16-bit or larger than a preview, as they are otherwise. A header that claims
+// more pixels than any preview may have is never handed to the web view to
+// decode.
+auto serving_of(std::string_view mime, const std::expected<ImageMeta, PrintError>& meta) -> Serving {
+    if (!is_preview_image_mime(mime)) return Serving::Refused;
+    if (mime == "image/tiff" || mime == "image/bmp") return meta ? Serving::Preview : Serving::Refused;
+    if (meta)
+        return meta->bit_depth == 16 || std::max(meta->width_px, meta->height_px) > k_max_preview_side ? Serving::Preview
+                                                                                                        : Serving::AsIs;
+    return is_too_large(meta.error()) ? Serving::Refused : Serving::AsIs;
+}
+
+}  // namespace
+
 auto read_handle_file(const HandleTarget& target, const std::filesystem::path& cache_dir) -> std::optional<ServedFile> {
-    // Everything below works on these bytes: the file is opened once, so what
-    // is judged is what is sent.
-    auto held = read_under_root(target.root, target.path, k_max_handle_file_bytes);
-    if (!held) return std::nullopt;
-    const std::string mime = mime_type_of(held->bytes, held->path);
+    // Everything below reads through this one descriptor, so what is judged is
+    // what is sent. A preview decodes from the file without holding it whole.
+    auto opened = open_under_root(target.root, target.path, k_max_handle_file_bytes);
+    if (!opened) return std::nullopt;
+    const ImageFile image{opened->file.fd(), opened->facts.length};
+    const auto head = read_opened(*opened, k_sniff_bytes, false);
+    if (!head) return std::nullopt;
+    const std::string mime = mime_type_of(*head, opened->path);
     if (!is_preview_image_mime(mime)) return std::nullopt;
-    const auto meta = read_image_meta(held->bytes, k_max_preview_pixels);
-    bool preview = false;
-    if (mime == "image/tiff" || mime == "image/bmp") {
-        if (!meta) return std::nullopt;
-        preview = true;
-    } else if (meta) {
-        preview = meta->bit_depth == 16 || std::max(meta->width_px, meta->height_px) > k_max_preview_side;
-    } else if (is_too_large(meta.error())) {
-        // A header that claims more pixels than any preview may have is never
-        // handed to the web view to decode.
-        return std::nullopt;
+    const auto meta = read_image_meta(image, k_max_preview_pixels);
+    const auto serving = serving_of(mime, meta);
+    if (serving == Serving::Refused) return std::nullopt;
+    if (serving == Serving::AsIs) {
+        auto bytes = read_opened(*opened, opened->facts.length, true);
+        if (!bytes) return std::nullopt;
+        // Judged again on the very bytes that are sent: a file changed since
+        // its header was read is not sent on the old judgement.
+        if (serving_of(mime_type_of(*bytes, opened->path), read_image_meta(*bytes, k_max_preview_pixels)) != Serving::AsIs)
+            return std::nullopt;
+        return ServedFile{std::move(*bytes), mime, std::nullopt};
     }
-    if (!preview) return ServedFile{std::move(held->bytes), mime, std::nullopt};
     const auto folder = cache_dir / "previews";
-    const auto entry = folder / (preview_cache_key(held->path, held->facts.length, held->facts.mtime_ns) + ".png");
+    const auto entry = folder / (preview_cache_key(opened->path, opened->facts.length, opened->facts.mtime_ns) + ".png");
     if (auto cached = read_whole(entry, k_max_handle_file_bytes))
         return ServedFile{std::move(*cached), "image/png", std::nullopt};
-    auto png = make_preview(held->bytes, *meta);
+    auto png = make_preview(image, *meta);
     if (!png) return std::nullopt;
     if (write_atomic(entry, std::span<const std::uint8_t>(*png))) prune_preview_cache(folder);
     return ServedFile{std::move(*png), "image/png", std::nullopt};

@@ -451,6 +451,20 @@ auto NetworkThread::on_body(char* data, size_t size, size_t count, void* user) -
     return n;
 }
 
+// The body bytes the reader has not taken yet; a transfer held still for
+// them goes on.
+auto take_pending(const std::shared_ptr<NetworkThread>& net, const std::shared_ptr<Transfer>& t) -> std::string {
+    std::string chunk;
+    bool was_paused = false;
+    {
+        std::lock_guard lock(t->mutex);
+        chunk.swap(t->pending);
+        was_paused = t->paused;
+    }
+    if (was_paused && !chunk.empty()) net->resume(t);
+    return chunk;
+}
+
 // Waits until `ready` holds for the transfer, without holding a thread.
 template <class Ready>
 auto wait_for(const std::shared_ptr<Transfer>& t, Ready ready) -> Task<void> {
@@ -504,19 +518,14 @@ auto HttpResponse::header(std::string_view name) const -> std::optional<std::str
 auto HttpResponse::next_chunk() -> Task<std::expected<std::optional<std::string>, HttpFailure>> {
     auto t = transfer_;
     co_await detail::wait_for(t, [](const detail::Transfer& s) { return !s.pending.empty() || s.finished; });
-    std::string chunk;
-    bool was_paused = false;
-    {
-        std::lock_guard lock(t->mutex);
-        if (t->pending.empty()) {
-            if (t->error) co_return std::unexpected(*t->error);
-            co_return std::nullopt;
-        }
-        chunk.swap(t->pending);
-        was_paused = t->paused;
-    }
-    if (was_paused) net_->resume(t);
-    co_return chunk;
+    if (auto chunk = detail::take_pending(net_, t); !chunk.empty()) co_return chunk;
+    std::lock_guard lock(t->mutex);
+    if (t->error) co_return std::unexpected(*t->error);
+    co_return std::nullopt;
+}
+
+auto HttpResponse::arrived_taker() const -> std::function<std::string()> {
+    return [net = net_, t = transfer_] { return detail::take_pending(net, t); };
 }
 
 // ---------------------------------------------------------------------------

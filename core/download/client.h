@@ -72,6 +72,11 @@ public:
     // The next piece of the body; nullopt at its end. The token fails it with
     // HttpFailurePhase::Request and the text "abgebrochen".
     auto next_chunk() -> Task<std::expected<std::optional<std::string>, HttpFailure>>;
+    // Takes the body bytes that have arrived and not been taken yet, without
+    // waiting: empty when there are none (the end of the body and a failure
+    // are next_chunk's to tell). For another thread while no next_chunk is
+    // waiting; safe to call after the response is dropped.
+    auto arrived_taker() const -> std::function<std::string()>;
 
 private:
     std::shared_ptr<detail::NetworkThread> net_;

@@ -118,6 +118,40 @@ private:
     Sha256 hasher_;
 };
 
+// What one write job did beyond its first piece.
+struct Written {
+    int error = 0;
+    std::uint64_t more_bytes = 0;
+    std::optional<std::uint64_t> too_long;  // the size the next piece would have made
+};
+
+constexpr std::uint64_t k_write_batch_bytes = 8 << 20;
+constexpr auto k_write_batch_time = std::chrono::milliseconds(100);
+
+// Writes `first` (the part then holds `at` bytes), then whatever else has
+// arrived meanwhile, so a fast transfer is handed to the blocking pool once a
+// batch rather than once a piece. Never waits for the network: it ends when
+// nothing more has arrived, after a batch's bytes or time (so the caller
+// reports progress and looks at the token), at the first error, or before a
+// piece that would carry the part past `limit`.
+auto write_arrived(PartWriter& writer, const std::function<std::string()>& take, std::string_view first,
+                   std::uint64_t at, std::uint64_t limit, const CancellationToken& cancel) -> Written {
+    Written out;
+    if ((out.error = writer.write(first)) != 0) return out;
+    const auto start = Clock::now();
+    while (out.more_bytes < k_write_batch_bytes && Clock::now() - start < k_write_batch_time && !cancel.is_cancelled()) {
+        const std::string piece = take();
+        if (piece.empty()) break;
+        if (at + out.more_bytes + piece.size() > limit) {
+            out.too_long = at + out.more_bytes + piece.size();
+            break;
+        }
+        if ((out.error = writer.write(piece)) != 0) break;
+        out.more_bytes += piece.size();
+    }
+    return out;
+}
+
 auto open_part(const std::filesystem::path& path, bool fresh) -> std::expected<std::shared_ptr<PartWriter>, int> {
     // A resumed part is read back for its digest through the same descriptor.
     const int flags = fresh ? (O_WRONLY | O_CREAT | O_TRUNC) : (O_RDWR | O_APPEND);
@@ -433,10 +467,18 @@ auto download_resumable(const DownloadEvents& events, const HttpClients& clients
             discard_partial(part);
             co_return fatal(DownloadError::SizeMismatch{request.file_name, request.expected_size, total});
         }
-        auto write = [writer, data = std::move(**chunk)] { return writer->write(data); };
+        auto write = [writer, take = response->arrived_taker(), data = std::move(**chunk), at = total,
+                      limit = request.expected_size, cancel] {
+            return write_arrived(*writer, take, data, at, limit, cancel);
+        };
         auto written = co_await run_blocking(pool, std::move(write));
-        if (!written || *written != 0) co_return fatal(write_error(part, written ? *written : EIO));
-        received += n;
+        if (!written || written->error != 0) co_return fatal(write_error(part, written ? written->error : EIO));
+        received += n + written->more_bytes;
+        if (written->too_long) {
+            writer->close();
+            discard_partial(part);
+            co_return fatal(DownloadError::SizeMismatch{request.file_name, request.expected_size, *written->too_long});
+        }
         const auto now = Clock::now();
         if (now >= last_event && now - last_event >= std::chrono::milliseconds(100)) {
             last_event = now;

@@ -11,11 +11,10 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
+#include "core/image/bands.h"
 #include "core/image/detail.h"
 #include "core/image/image.h"
 
@@ -110,7 +109,7 @@ void cmyk_row_to_rgba(std::uint8_t* row, std::uint32_t width) {
 // With a reducer the rows go into it as they are decoded and `out` is left
 // alone; the image is never held whole.
 auto decode_jpeg(std::FILE* f, const ImageMeta& meta, std::uint64_t max_pixels, CmykHandling cmyk, DecodedImage& out,
-                 BoxReducer* reducer = nullptr) -> std::expected<void, PrintError> {
+                 RowSink* reducer = nullptr) -> std::expected<void, PrintError> {
     // Before the jump point: a longjmp must not skip a destructor.
     std::vector<std::uint8_t> row_buffer(reducer ? std::size_t(meta.width_px) * 4 : 0);
     jpeg_decompress_struct cinfo;
@@ -213,33 +212,17 @@ auto walk_strip_rows(const ImageSource& source, const StripLayout& l, std::uint3
     return std::nullopt;
 }
 
-// `work(first, last)` over up to `threads` ranges of [0, count), each on a
-// thread of its own; the first error found is the result.
+// `work(band)` over the bands of [0, count), each band at least eight
+// items (strips or target rows) and on a thread of its own; the first error
+// found is the result.
 template <class Work>
-auto in_parallel_ranges(std::uint32_t count, unsigned threads, Work work) -> std::expected<void, PrintError> {
-    std::vector<std::optional<std::string>> errors(threads);
-    std::vector<std::thread> pool;
-    const std::uint32_t per = (count + threads - 1) / threads;
-    for (unsigned t = 1; t < threads; ++t) {
-        const std::uint32_t first = t * per, last = std::min(count, first + per);
-        if (first >= last) break;
-        try {
-            pool.emplace_back([&, t, first, last] { errors[t] = work(first, last); });
-        } catch (const std::system_error&) {
-            // No thread to spare: this range is done below on the caller's thread.
-            errors[t] = work(first, last);
-        }
-    }
-    errors[0] = work(0, std::min(count, per));
-    for (auto& th : pool) th.join();
+auto in_parallel_bands(std::uint32_t count, Work work) -> std::expected<void, PrintError> {
+    const auto bands = split_rows(count, band_count(count, 8));
+    std::vector<std::optional<std::string>> errors(bands.size());
+    run_bands(bands.size(), [&](std::size_t i) { errors[i] = work(bands[i]); });
     for (const auto& e : errors)
         if (e) return std::unexpected(decode_error(fmt::format("tiff: {}", *e)));
     return {};
-}
-
-auto strip_threads(std::uint32_t parts) -> unsigned {
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    return std::min<unsigned>({8u, hw, std::max<std::uint32_t>(1, parts / 8)});
 }
 
 // Strips are independent, so large files are inflated by up to eight
@@ -247,26 +230,27 @@ auto strip_threads(std::uint32_t parts) -> unsigned {
 // between threads).
 auto read_strips_parallel(const ImageSource& source, const StripLayout& l, std::uint8_t* rgba)
     -> std::expected<void, PrintError> {
-    return in_parallel_ranges(l.strips, strip_threads(l.strips), [&](std::uint32_t first, std::uint32_t last) {
-        const std::uint32_t y_end = std::uint32_t(std::min<std::uint64_t>(l.height, std::uint64_t(last) * l.rows_per_strip));
-        return walk_strip_rows(source, l, first * l.rows_per_strip, y_end, [&](std::uint32_t y, const std::uint8_t* src) {
+    return in_parallel_bands(l.strips, [&](RowBand strips) {
+        const std::uint32_t y_end = std::uint32_t(std::min<std::uint64_t>(l.height, std::uint64_t(strips.last) * l.rows_per_strip));
+        return walk_strip_rows(source, l, strips.first * l.rows_per_strip, y_end, [&](std::uint32_t y, const std::uint8_t* src) {
             rgb_to_rgba(src, l.samples, l.width, rgba + std::size_t(y) * l.width * 4);
         });
     });
 }
 
-// The same into the box filter: bands of target rows, each from the strips
+// The same into the reduction: bands of target rows, each from the strips
 // that hold its source rows, so the image is never held whole.
-auto reduce_strips_parallel(const ImageSource& source, const StripLayout& l, DecodedImage& out)
+auto reduce_strips_parallel(const ImageSource& source, const StripLayout& l, const Reduction& reduction)
     -> std::expected<void, PrintError> {
-    return in_parallel_ranges(out.height, strip_threads(out.height), [&](std::uint32_t first, std::uint32_t last) {
-        BoxReducer reducer(l.width, l.height, out, first, last);
+    reduction.begin();
+    return in_parallel_bands(reduction.out.height, [&](RowBand rows) {
+        const auto reducer = reduction.band(l.width, l.height, rows.first, rows.last);
         std::vector<std::uint8_t> row(std::size_t(l.width) * 4);
-        return walk_strip_rows(source, l, reducer.source_begin(), reducer.source_end(),
+        return walk_strip_rows(source, l, reducer->source_begin(), reducer->source_end(),
                                [&](std::uint32_t, const std::uint8_t* src) {
-                                   if (l.samples == 4) return reducer.add_row(src);
+                                   if (l.samples == 4) return reducer->add_row(src);
                                    rgb_to_rgba(src, l.samples, l.width, row.data());
-                                   reducer.add_row(row.data());
+                                   reducer->add_row(row.data());
                                });
     });
 }
@@ -382,10 +366,10 @@ auto read_tiff_samples(TIFF* tif, const SampleLayout& l, std::uint8_t* rgba) -> 
     return std::nullopt;
 }
 
-// With `reduced` (already sized) an 8-bit RGB image in strips goes straight
-// into it, band by band, and `out` stays empty; other layouts fill `out`.
+// With `reduced` an 8-bit RGB image in strips goes straight into it, band by
+// band, and `out` stays empty; other layouts fill `out`.
 auto decode_tiff(const ImageSource& source, const ImageMeta& meta, CmykHandling cmyk, DecodedImage& out,
-                 DecodedImage* reduced = nullptr) -> std::expected<void, PrintError> {
+                 const Reduction* reduced = nullptr) -> std::expected<void, PrintError> {
     TiffPtr guard = open_tiff(source);
     if (!guard) return std::unexpected(decode_error(fmt::format("tiff: {}", tiff_message())));
     TIFF* tif = guard.get();
@@ -504,10 +488,11 @@ auto decode_webp(const ImageSource& source, const ImageMeta& meta, DecodedImage&
 
 namespace {
 
-// The whole image, or with `reduced` (already sized) the reduced one where the
-// format streams its rows into the box filter: then the result is empty.
+// The whole image, or with `reduced` the reduced one where the format streams
+// its rows into the reduction: then the result is empty. JPEG rows come one at
+// a time on one thread, which suits the box filter only.
 auto decode_image(const ImageSource& source, const ImageMeta& meta, std::uint64_t max_pixels,
-                  std::uint64_t max_bytes, CmykHandling cmyk, DecodedImage* reduced)
+                  std::uint64_t max_bytes, CmykHandling cmyk, const Reduction* reduced)
     -> std::expected<DecodedImage, PrintError> {
     if (meta.file_bytes > max_bytes)
         return std::unexpected(decode_error(fmt::format("Datei ist mit {} MB größer als die erlaubten {} MB",
@@ -524,8 +509,10 @@ auto decode_image(const ImageSource& source, const ImageMeta& meta, std::uint64_
             if (!stream) return std::unexpected(stream.error());
             std::FILE* f = stream->file.get();
             std::optional<BoxReducer> reducer;
-            if (reduced && meta.format == ImageFormat::Jpeg)
-                reducer.emplace(meta.width_px, meta.height_px, *reduced, 0, reduced->height);
+            if (reduced && !reduced->lanczos && meta.format == ImageFormat::Jpeg) {
+                reduced->begin();
+                reducer.emplace(meta.width_px, meta.height_px, reduced->out, 0, reduced->out.height);
+            }
             auto r = meta.format == ImageFormat::Png
                          ? decode_png(f, meta, out)
                          : decode_jpeg(f, meta, max_pixels, cmyk, out, reducer ? &*reducer : nullptr);
@@ -560,21 +547,42 @@ auto decode_print_image(std::span<const std::uint8_t> bytes, const ImageMeta& me
     return decode_image(ImageSource::memory(bytes), meta, max_pixels, max_bytes, cmyk, nullptr);
 }
 
-auto decode_reduced_image(const std::filesystem::path& path, const ImageMeta& meta, std::uint32_t width,
-                          std::uint32_t height, std::uint64_t max_pixels, CmykHandling cmyk)
+namespace {
+
+// decode_image reduced to width × height by `lanczos` (resize_rgba) or the box
+// filter, band by band where the format allows.
+auto decode_reduced(const ImageSource& source, const ImageMeta& meta, std::uint32_t width, std::uint32_t height,
+                    std::uint64_t max_pixels, std::uint64_t max_bytes, CmykHandling cmyk, bool lanczos)
     -> std::expected<DecodedImage, PrintError> {
-    const auto source = ImageSource::file(path);
-    if (width >= meta.width_px && height >= meta.height_px)
-        return decode_image(source, meta, max_pixels, UINT64_MAX, cmyk, nullptr);
-    DecodedImage reduced{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
-    auto whole = decode_image(source, meta, max_pixels, UINT64_MAX, cmyk, &reduced);
+    if (width >= meta.width_px && height >= meta.height_px && (!lanczos || (width == meta.width_px && height == meta.height_px)))
+        return decode_image(source, meta, max_pixels, max_bytes, cmyk, nullptr);
+    DecodedImage reduced{width, height, {}};
+    std::optional<LanczosPlan> plan;
+    if (lanczos) plan = make_lanczos_plan(meta.width_px, meta.height_px, width, height);
+    const Reduction reduction{reduced, plan ? &*plan : nullptr};
+    auto whole = decode_image(source, meta, max_pixels, max_bytes, cmyk, &reduction);
     if (!whole) return std::unexpected(whole.error());
     if (whole->pixels.empty()) return reduced;
+    if (lanczos) return resize_rgba(*whole, width, height);
     if (whole->width != meta.width_px || whole->height != meta.height_px) {
         const auto w = std::min(width, whole->width), h = std::min(height, whole->height);
         return reduce_box(*whole, w, h);
     }
     return reduce_box(*whole, width, height);
+}
+
+}  // namespace
+
+auto decode_reduced_image(const std::filesystem::path& path, const ImageMeta& meta, std::uint32_t width,
+                          std::uint32_t height, std::uint64_t max_pixels, CmykHandling cmyk)
+    -> std::expected<DecodedImage, PrintError> {
+    return decode_reduced(ImageSource::file(path), meta, width, height, max_pixels, UINT64_MAX, cmyk, false);
+}
+
+auto decode_resized_image(const ImageFile& file, const ImageMeta& meta, std::uint32_t width, std::uint32_t height,
+                          std::uint64_t max_pixels, std::uint64_t max_bytes, CmykHandling cmyk)
+    -> std::expected<DecodedImage, PrintError> {
+    return decode_reduced(ImageSource::descriptor(file), meta, width, height, max_pixels, max_bytes, cmyk, true);
 }
 
 auto decode_image_bytes(std::span<const std::uint8_t> bytes, std::uint64_t max_pixel_bytes)

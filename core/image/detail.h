@@ -28,29 +28,32 @@ struct ImageStream {
     std::uint64_t size = 0;
 };
 
-// Where the readers take an image's bytes from: a file by its path, or bytes
-// held in memory. Every reader opens a stream of its own (libtiff handles are
-// not shared between threads), so the decoders see one kind of input whatever
-// the source; only `open` knows the difference.
+// Where the readers take an image's bytes from: a file by its path, bytes
+// held in memory, or a file already open. Every reader opens a stream of its
+// own (libtiff handles are not shared between threads), so the decoders see
+// one kind of input whatever the source; only `open` knows the difference.
 class ImageSource {
 public:
-    static auto file(const std::filesystem::path& path) -> ImageSource { return ImageSource(path, {}); }
+    static auto file(const std::filesystem::path& path) -> ImageSource { return ImageSource(path, {}, {}); }
     // The bytes must outlive every stream opened on them.
-    static auto memory(std::span<const std::uint8_t> bytes) -> ImageSource { return ImageSource({}, bytes); }
+    static auto memory(std::span<const std::uint8_t> bytes) -> ImageSource { return ImageSource({}, bytes, {}); }
+    // Read at positions of each stream's own; the file must stay open.
+    static auto descriptor(const ImageFile& file) -> ImageSource { return ImageSource({}, {}, file); }
 
-    // The file's path, for messages; empty for bytes in memory.
+    // The file's path, for messages; empty for bytes in memory and an open file.
     auto path() const -> const std::filesystem::path& { return path_; }
     auto bytes() const -> std::optional<std::span<const std::uint8_t>> {
-        if (!path_.empty()) return std::nullopt;
+        if (!path_.empty() || file_.fd >= 0) return std::nullopt;
         return bytes_;
     }
     auto open() const -> std::expected<ImageStream, PrintError>;
 
 private:
-    ImageSource(std::filesystem::path path, std::span<const std::uint8_t> bytes)
-        : path_(std::move(path)), bytes_(bytes) {}
+    ImageSource(std::filesystem::path path, std::span<const std::uint8_t> bytes, ImageFile file)
+        : path_(std::move(path)), bytes_(bytes), file_(file) {}
     std::filesystem::path path_;
     std::span<const std::uint8_t> bytes_;
+    ImageFile file_;
 };
 
 auto unsupported_format(const std::filesystem::path& path) -> PrintError;
@@ -86,18 +89,28 @@ auto webp_status_text(int status) -> std::string;
 auto tiff_message() -> std::string;
 extern thread_local std::string t_tiff_message;
 
-// The box filter fed one source row at a time, top down, so a decoder can
-// reduce rows as they come and never hold the whole image. Writes the target
-// rows [first_row, last_row) of `out` (already sized), which take exactly the
-// source rows [source_begin(), source_end()). Target row i covers source rows
-// [i*H/h, (i+1)*H/h), column j source columns [j*W/w, (j+1)*W/w); only reduces.
-class BoxReducer {
+// Where a decoder hands its rows when the image is not to be held whole: one
+// source row at a time, top down, from source_begin() to source_end().
+class RowSink {
+public:
+    virtual ~RowSink() = default;
+    virtual auto source_begin() const -> std::uint32_t = 0;
+    virtual auto source_end() const -> std::uint32_t = 0;
+    virtual void add_row(const std::uint8_t* rgba) = 0;
+};
+
+// The box filter fed row by row, so a decoder can reduce rows as they come.
+// Writes the target rows [first_row, last_row) of `out` (already sized), which
+// take exactly the source rows [source_begin(), source_end()). Target row i
+// covers source rows [i*H/h, (i+1)*H/h), column j source columns
+// [j*W/w, (j+1)*W/w); only reduces.
+class BoxReducer final : public RowSink {
 public:
     BoxReducer(std::uint32_t src_width, std::uint32_t src_height, DecodedImage& out, std::uint32_t first_row,
                std::uint32_t last_row);
-    auto source_begin() const -> std::uint32_t;
-    auto source_end() const -> std::uint32_t;
-    void add_row(const std::uint8_t* rgba);
+    auto source_begin() const -> std::uint32_t override;
+    auto source_end() const -> std::uint32_t override;
+    void add_row(const std::uint8_t* rgba) override;
 
 private:
     std::uint32_t src_width_, src_height_;
@@ -106,6 +119,58 @@ private:
     std::uint32_t rows_in_ = 0;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> cols_;
     std::vector<std::uint64_t> sums_;
+};
+
+// The source taps of every output position along one axis, weights summing
+// to one.
+struct LanczosTaps {
+    std::vector<std::uint32_t> start;
+    std::vector<std::uint32_t> count;
+    std::vector<float> weights;  // `width` per output position
+    std::uint32_t width = 0;
+};
+
+// Both axes of one resize, made once and shared by its bands.
+struct LanczosPlan {
+    std::uint32_t src_width = 0, src_height = 0;
+    LanczosTaps h, v;
+};
+auto make_lanczos_plan(std::uint32_t src_width, std::uint32_t src_height, std::uint32_t width, std::uint32_t height)
+    -> LanczosPlan;
+
+// resize_rgba's filter fed row by row: writes the target rows [first_row,
+// last_row) of `out` (sized by the plan) from the source rows
+// [source_begin(), source_end()), holding only the horizontally filtered rows
+// its vertical window needs. The pixels are those of resize_rgba.
+class LanczosRows final : public RowSink {
+public:
+    LanczosRows(const LanczosPlan& plan, DecodedImage& out, std::uint32_t first_row, std::uint32_t last_row);
+    auto source_begin() const -> std::uint32_t override;
+    auto source_end() const -> std::uint32_t override;
+    void add_row(const std::uint8_t* rgba) override;
+
+private:
+    void emit(std::uint32_t oy);
+    const LanczosPlan& plan_;
+    DecodedImage& out_;
+    std::uint32_t row_, last_row_;
+    std::uint32_t next_source_;
+    std::vector<float> ring_;
+    std::vector<float> premul_;
+    std::vector<float> acc_;
+};
+
+// How a decoder that can work in bands reduces the image as it reads it: the
+// sink for each band of target rows of `out`, whose width and height are set
+// and whose pixels `begin` makes once the decoder knows it streams (a format
+// that cannot leaves them empty). `lanczos` set: resize_rgba's filter, else
+// the box filter.
+struct Reduction {
+    DecodedImage& out;
+    const LanczosPlan* lanczos = nullptr;
+    void begin() const { out.pixels.resize(std::size_t(out.width) * out.height * 4); }
+    auto band(std::uint32_t src_width, std::uint32_t src_height, std::uint32_t first_row, std::uint32_t last_row) const
+        -> std::unique_ptr<RowSink>;
 };
 
 }  // namespace pv::image_detail

@@ -60,6 +60,13 @@ struct AnalyzedImage {
     std::optional<DecodedImage> pixels;
 };
 
+// A regular file the caller holds open (and keeps open for the call); it is
+// read at positions of the reader's own, so its offset is left alone.
+struct ImageFile {
+    int fd = -1;
+    std::uint64_t size = 0;  // as the caller knows it
+};
+
 inline constexpr std::uint64_t k_max_image_pixels = 120'000'000;
 inline constexpr std::uint64_t k_max_image_bytes = 536'870'912;
 
@@ -68,6 +75,8 @@ auto read_image_meta(const std::filesystem::path& path, std::uint64_t max_pixels
 // The same for a whole file held in memory; `file_bytes` is its length.
 auto read_image_meta(std::span<const std::uint8_t> bytes, std::uint64_t max_pixels)
     -> std::expected<ImageMeta, PrintError>;
+
+auto read_image_meta(const ImageFile& file, std::uint64_t max_pixels) -> std::expected<ImageMeta, PrintError>;
 
 // Expects the header that read_image_meta gave for the same file, and decodes
 // strictly in `meta.format`: a file of another format fails. CMYK images are
@@ -84,6 +93,13 @@ auto decode_print_image(std::span<const std::uint8_t> bytes, const ImageMeta& me
 // reduced row by row while they are decoded and never held whole.
 auto decode_reduced_image(const std::filesystem::path& path, const ImageMeta& meta, std::uint32_t width,
                           std::uint32_t height, std::uint64_t max_pixels, CmykHandling cmyk)
+    -> std::expected<DecodedImage, PrintError>;
+
+// decode_print_image followed by resize_rgba to width × height, with the same
+// pixels; 8-bit RGB TIFFs in strips are resized band by band while they are
+// decoded and never held whole.
+auto decode_resized_image(const ImageFile& file, const ImageMeta& meta, std::uint32_t width, std::uint32_t height,
+                          std::uint64_t max_pixels, std::uint64_t max_bytes, CmykHandling cmyk)
     -> std::expected<DecodedImage, PrintError>;
 
 // An image held in memory, its format taken from its first bytes alone. An

@@ -38,6 +38,11 @@ auto decode_error(std::string text) -> PrintError { return PrintError(PrintError
 // The one place an image file is opened; the decoders read whatever stream
 // comes from here.
 auto ImageSource::open() const -> std::expected<ImageStream, PrintError> {
+    if (file_.fd >= 0) {
+        auto stream = positional_stream(file_.fd, file_.size);
+        if (!stream) return std::unexpected(PrintError(io_error_read(path_, std::move(stream).error().cause)));
+        return ImageStream{std::move(*stream), file_.size};
+    }
     if (path_.empty()) {
         // fmemopen refuses an empty buffer; an empty input has no image either.
         if (bytes_.empty()) return std::unexpected(decode_error("Datei ist leer"));
@@ -512,6 +517,10 @@ auto read_image_meta(const std::filesystem::path& path, std::uint64_t max_pixels
 auto read_image_meta(std::span<const std::uint8_t> bytes, std::uint64_t max_pixels)
     -> std::expected<ImageMeta, PrintError> {
     return read_meta(ImageSource::memory(bytes), max_pixels);
+}
+
+auto read_image_meta(const ImageFile& file, std::uint64_t max_pixels) -> std::expected<ImageMeta, PrintError> {
+    return read_meta(ImageSource::descriptor(file), max_pixels);
 }
 
 }  // namespace pv

@@ -6,10 +6,9 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "core/image/bands.h"
 #include "core/image/image.h"
 
 // The PNG writer. Filtering and deflate dominate every export, so the rows are
@@ -28,7 +27,6 @@ constexpr std::size_t k_window = 32768;
 constexpr std::size_t k_idat_bytes = 1 << 20;
 // Below this much filtered data a band is not worth a thread.
 constexpr std::size_t k_min_band_bytes = 1 << 20;
-constexpr unsigned k_max_threads = 8;
 
 auto encode_error(std::string text) -> PrintError { return PrintError(PrintError::Encode{"PNG: " + std::move(text)}); }
 
@@ -180,13 +178,6 @@ auto zlib_header(int level) -> std::array<std::uint8_t, 2> {
     return {cmf, flg};
 }
 
-auto band_count(const DecodedImage& image) -> unsigned {
-    const std::size_t bytes = std::size_t(image.height) * (std::size_t(image.width) * k_bytes_per_pixel + 1);
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    const auto by_size = std::max<std::size_t>(1, bytes / k_min_band_bytes);
-    return static_cast<unsigned>(std::min<std::size_t>({k_max_threads, hw, by_size, image.height}));
-}
-
 auto compressed_profile(std::span<const std::uint8_t> bytes) -> std::expected<std::vector<std::uint8_t>, PrintError> {
     uLongf size = compressBound(static_cast<uLong>(bytes.size()));
     std::vector<std::uint8_t> out(size);
@@ -206,26 +197,11 @@ auto encode_png(const DecodedImage& image, const PngOptions& options)
     if (options.icc_profile && (options.icc_profile->first.empty() || options.icc_profile->first.size() > 79))
         return std::unexpected(encode_error("ungültiger Name des Farbprofils"));
 
-    const unsigned count = band_count(image);
-    std::vector<Band> bands(count);
-    const std::uint32_t per = (image.height + count - 1) / count;
-    for (unsigned i = 0; i < count; ++i) {
-        bands[i].first = std::min(image.height, i * per);
-        bands[i].last = std::min(image.height, bands[i].first + per);
-    }
-    while (bands.size() > 1 && bands.back().first >= bands.back().last) bands.pop_back();
-    std::vector<std::thread> threads;
-    for (std::size_t i = 1; i < bands.size(); ++i) {
-        const bool final_band = i + 1 == bands.size();
-        try {
-            threads.emplace_back([&image, &options, &band = bands[i], final_band] { encode_band(image, options, band, final_band); });
-        } catch (const std::system_error&) {
-            // No thread to spare: this band is packed on the caller's thread.
-            encode_band(image, options, bands[i], final_band);
-        }
-    }
-    encode_band(image, options, bands[0], bands.size() == 1);
-    for (auto& t : threads) t.join();
+    const std::size_t filtered = std::size_t(image.height) * (std::size_t(image.width) * k_bytes_per_pixel + 1);
+    const auto rows = split_rows(image.height, band_count(filtered, k_min_band_bytes));
+    std::vector<Band> bands(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) bands[i].first = rows[i].first, bands[i].last = rows[i].last;
+    run_bands(bands.size(), [&](std::size_t i) { encode_band(image, options, bands[i], i + 1 == bands.size()); });
     for (const auto& b : bands)
         if (b.error) return std::unexpected(encode_error(*b.error));
 

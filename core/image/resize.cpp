@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cmath>
-#include <thread>
 #include <vector>
 
+#include "core/image/bands.h"
 #include "core/image/detail.h"
 #include "core/image/image.h"
 
@@ -24,20 +24,11 @@ auto lanczos3(double x) -> double {
     return x < k_lobes ? sinc(x) * sinc(x / k_lobes) : 0.0;
 }
 
-// The source taps of every output position along one axis, weights summing
-// to one.
-struct Taps {
-    std::vector<std::uint32_t> start;
-    std::vector<std::uint32_t> count;
-    std::vector<float> weights;  // `width` per output position
-    std::uint32_t width = 0;
-};
-
-auto make_taps(std::uint32_t src, std::uint32_t dst) -> Taps {
+auto make_taps(std::uint32_t src, std::uint32_t dst) -> image_detail::LanczosTaps {
     const double scale = double(src) / double(dst);
     const double filter_scale = std::max(1.0, scale);
     const double support = k_lobes * filter_scale;
-    Taps t;
+    image_detail::LanczosTaps t;
     t.width = static_cast<std::uint32_t>(std::ceil(support) * 2 + 1);
     t.start.resize(dst);
     t.count.resize(dst);
@@ -68,31 +59,60 @@ auto make_taps(std::uint32_t src, std::uint32_t dst) -> Taps {
     return t;
 }
 
-struct Work {
-    const DecodedImage& src;
-    DecodedImage& dst;
-    const Taps& h;
-    const Taps& v;
-};
+auto to_byte(float v) -> std::uint8_t {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 255.0f) return 255;
+    return static_cast<std::uint8_t>(v + 0.5f);
+}
 
-// Horizontal pass of one source row into premultiplied floats.
-void filter_row(const Work& w, std::uint32_t y, float* out, std::vector<float>& premul) {
-    const std::uint32_t sw = w.src.width;
-    const std::uint8_t* row = w.src.pixels.data() + std::size_t(y) * sw * 4;
+}  // namespace
+
+namespace image_detail {
+
+auto make_lanczos_plan(std::uint32_t src_width, std::uint32_t src_height, std::uint32_t width, std::uint32_t height)
+    -> LanczosPlan {
+    return LanczosPlan{src_width, src_height, make_taps(src_width, width), make_taps(src_height, height)};
+}
+
+// The ring holds as many horizontally filtered rows as the widest vertical
+// window; the windows only move down, so a row is filtered once per band.
+LanczosRows::LanczosRows(const LanczosPlan& plan, DecodedImage& out, std::uint32_t first_row, std::uint32_t last_row)
+    : plan_(plan), out_(out), row_(first_row), last_row_(last_row),
+      next_source_(first_row < last_row ? plan.v.start[first_row] : 0),
+      ring_(std::size_t(plan.v.width) * out.width * 4), premul_(std::size_t(plan.src_width) * 4),
+      acc_(std::size_t(out.width) * 4) {}
+
+auto LanczosRows::source_begin() const -> std::uint32_t {
+    return row_ < last_row_ ? plan_.v.start[row_] : 0;
+}
+
+auto LanczosRows::source_end() const -> std::uint32_t {
+    std::uint32_t end = 0;
+    for (std::uint32_t oy = row_; oy < last_row_; ++oy) end = std::max(end, plan_.v.start[oy] + plan_.v.count[oy]);
+    return end;
+}
+
+// Horizontal pass of one source row into premultiplied floats, then every
+// target row whose window it completes.
+void LanczosRows::add_row(const std::uint8_t* row) {
+    if (row_ >= last_row_) return;
+    const std::uint32_t sw = plan_.src_width;
     for (std::uint32_t x = 0; x < sw; ++x) {
         const float a = row[4 * x + 3];
         const float f = a * (1.0f / 255.0f);
-        premul[4 * x] = row[4 * x] * f;
-        premul[4 * x + 1] = row[4 * x + 1] * f;
-        premul[4 * x + 2] = row[4 * x + 2] * f;
-        premul[4 * x + 3] = a;
+        premul_[4 * x] = row[4 * x] * f;
+        premul_[4 * x + 1] = row[4 * x + 1] * f;
+        premul_[4 * x + 2] = row[4 * x + 2] * f;
+        premul_[4 * x + 3] = a;
     }
-    const std::uint32_t dw = w.dst.width;
+    const std::uint32_t dw = out_.width;
+    const auto& h = plan_.h;
+    float* out = &ring_[std::size_t(next_source_ % plan_.v.width) * dw * 4];
     for (std::uint32_t o = 0; o < dw; ++o) {
-        const float* wt = &w.h.weights[std::size_t(o) * w.h.width];
-        const float* p = &premul[std::size_t(w.h.start[o]) * 4];
+        const float* wt = &h.weights[std::size_t(o) * h.width];
+        const float* p = &premul_[std::size_t(h.start[o]) * 4];
         float r = 0, g = 0, b = 0, a = 0;
-        for (std::uint32_t i = 0, n = w.h.count[o]; i < n; ++i) {
+        for (std::uint32_t i = 0, n = h.count[o]; i < n; ++i) {
             r += wt[i] * p[4 * i];
             g += wt[i] * p[4 * i + 1];
             b += wt[i] * p[4 * i + 2];
@@ -103,57 +123,42 @@ void filter_row(const Work& w, std::uint32_t y, float* out, std::vector<float>& 
         out[4 * o + 2] = b;
         out[4 * o + 3] = a;
     }
+    ++next_source_;
+    while (row_ < last_row_ && plan_.v.start[row_] + plan_.v.count[row_] <= next_source_) emit(row_++);
 }
 
-auto to_byte(float v) -> std::uint8_t {
-    if (!(v > 0.0f)) return 0;
-    if (v >= 255.0f) return 255;
-    return static_cast<std::uint8_t>(v + 0.5f);
-}
-
-// Output rows [first, last): each band keeps a ring of the horizontally
-// filtered source rows its vertical windows need, so no full-size
-// intermediate image is ever held.
-void run_band(const Work& w, std::uint32_t first, std::uint32_t last) {
-    const std::uint32_t dw = w.dst.width;
-    const std::uint32_t ring = w.v.width;
-    std::vector<float> rows(std::size_t(ring) * dw * 4);
-    std::vector<long> held(ring, -1);
-    std::vector<float> premul(std::size_t(w.src.width) * 4);
-    std::vector<float> acc(std::size_t(dw) * 4);
-    for (std::uint32_t oy = first; oy < last; ++oy) {
-        const std::uint32_t s = w.v.start[oy];
-        const std::uint32_t n = w.v.count[oy];
-        std::fill(acc.begin(), acc.end(), 0.0f);
-        for (std::uint32_t i = 0; i < n; ++i) {
-            const std::uint32_t sy = s + i;
-            const std::uint32_t slot = sy % ring;
-            float* line = &rows[std::size_t(slot) * dw * 4];
-            if (held[slot] != long(sy)) {
-                filter_row(w, sy, line, premul);
-                held[slot] = long(sy);
-            }
-            const float wt = w.v.weights[std::size_t(oy) * w.v.width + i];
-            for (std::size_t k = 0, m = std::size_t(dw) * 4; k < m; ++k) acc[k] += wt * line[k];
+void LanczosRows::emit(std::uint32_t oy) {
+    const auto& v = plan_.v;
+    const std::uint32_t dw = out_.width;
+    std::fill(acc_.begin(), acc_.end(), 0.0f);
+    for (std::uint32_t i = 0, n = v.count[oy]; i < n; ++i) {
+        const float* line = &ring_[std::size_t((v.start[oy] + i) % v.width) * dw * 4];
+        const float wt = v.weights[std::size_t(oy) * v.width + i];
+        for (std::size_t k = 0, m = std::size_t(dw) * 4; k < m; ++k) acc_[k] += wt * line[k];
+    }
+    std::uint8_t* out = out_.pixels.data() + std::size_t(oy) * dw * 4;
+    for (std::uint32_t x = 0; x < dw; ++x) {
+        const float a = acc_[4 * x + 3];
+        const std::uint8_t ab = to_byte(a);
+        if (ab == 0) {
+            out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = out[4 * x + 3] = 0;
+            continue;
         }
-        std::uint8_t* out = w.dst.pixels.data() + std::size_t(oy) * dw * 4;
-        for (std::uint32_t x = 0; x < dw; ++x) {
-            const float a = acc[4 * x + 3];
-            const std::uint8_t ab = to_byte(a);
-            if (ab == 0) {
-                out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = out[4 * x + 3] = 0;
-                continue;
-            }
-            const float inv = 255.0f / a;
-            out[4 * x] = to_byte(acc[4 * x] * inv);
-            out[4 * x + 1] = to_byte(acc[4 * x + 1] * inv);
-            out[4 * x + 2] = to_byte(acc[4 * x + 2] * inv);
-            out[4 * x + 3] = ab;
-        }
+        const float inv = 255.0f / a;
+        out[4 * x] = to_byte(acc_[4 * x] * inv);
+        out[4 * x + 1] = to_byte(acc_[4 * x + 1] * inv);
+        out[4 * x + 2] = to_byte(acc_[4 * x + 2] * inv);
+        out[4 * x + 3] = ab;
     }
 }
 
-}  // namespace
+auto Reduction::band(std::uint32_t src_width, std::uint32_t src_height, std::uint32_t first_row,
+                     std::uint32_t last_row) const -> std::unique_ptr<RowSink> {
+    if (lanczos) return std::make_unique<LanczosRows>(*lanczos, out, first_row, last_row);
+    return std::make_unique<BoxReducer>(src_width, src_height, out, first_row, last_row);
+}
+
+}  // namespace image_detail
 
 auto resize_rgba(const DecodedImage& image, std::uint32_t width, std::uint32_t height)
     -> std::expected<DecodedImage, PrintError> {
@@ -165,29 +170,12 @@ auto resize_rgba(const DecodedImage& image, std::uint32_t width, std::uint32_t h
     out.width = width;
     out.height = height;
     out.pixels.resize(std::size_t(width) * height * 4);
-    const Taps h = make_taps(image.width, width);
-    const Taps v = make_taps(image.height, height);
-    const Work work{image, out, h, v};
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned threads = std::min<unsigned>({8u, hw, std::max<std::uint32_t>(1, height / 16)});
-    if (threads <= 1) {
-        run_band(work, 0, height);
-        return out;
-    }
-    std::vector<std::thread> pool;
-    const std::uint32_t band = (height + threads - 1) / threads;
-    try {
-        for (unsigned t = 0; t < threads; ++t) {
-            const std::uint32_t first = t * band;
-            const std::uint32_t last = std::min(height, first + band);
-            if (first >= last) break;
-            pool.emplace_back([&work, first, last] { run_band(work, first, last); });
-        }
-    } catch (const std::system_error& e) {
-        for (auto& th : pool) th.join();
-        return std::unexpected(PrintError(PrintError::Encode{std::string("Skalierung: ") + e.what()}));
-    }
-    for (auto& th : pool) th.join();
+    const auto plan = image_detail::make_lanczos_plan(image.width, image.height, width, height);
+    run_row_bands(height, band_count(height, 16), [&](RowBand band) {
+        image_detail::LanczosRows rows(plan, out, band.first, band.last);
+        for (std::uint32_t y = rows.source_begin(), end = rows.source_end(); y < end; ++y)
+            rows.add_row(image.pixels.data() + std::size_t(y) * image.width * 4);
+    });
     return out;
 }
 

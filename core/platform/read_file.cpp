@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace pv {
@@ -117,6 +119,56 @@ auto open_regular_stream(const std::filesystem::path& path, Links links) -> std:
     if (stream == nullptr) return system_failure(SystemError::last_os_error());
     // The stream owns the descriptor from here on.
     (void)std::move(**opened).release();
+    return FileStream(stream, &std::fclose);
+}
+
+namespace {
+
+struct PositionalCookie {
+    int fd;
+    std::uint64_t size;
+    std::uint64_t at = 0;
+};
+
+auto positional_read(void* cookie, char* data, std::size_t size) -> ssize_t {
+    auto& c = *static_cast<PositionalCookie*>(cookie);
+    for (;;) {
+        const auto n = ::pread(c.fd, data, size, static_cast<off_t>(c.at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n > 0) c.at += static_cast<std::uint64_t>(n);
+        return n;
+    }
+}
+
+auto positional_seek(void* cookie, off64_t* offset, int whence) -> int {
+    auto& c = *static_cast<PositionalCookie*>(cookie);
+    const std::int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<std::int64_t>(c.at)
+                                                                           : static_cast<std::int64_t>(c.size);
+    if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return -1;
+    if ((*offset > 0 && base > INT64_MAX - *offset) || base + *offset < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    c.at = static_cast<std::uint64_t>(base + *offset);
+    *offset = static_cast<off64_t>(c.at);
+    return 0;
+}
+
+auto positional_close(void* cookie) -> int {
+    delete static_cast<PositionalCookie*>(cookie);
+    return 0;
+}
+
+}  // namespace
+
+auto positional_stream(int fd, std::uint64_t size) -> std::expected<FileStream, FileReadError> {
+    auto* cookie = new PositionalCookie{fd, size};
+    const cookie_io_functions_t functions{positional_read, nullptr, positional_seek, positional_close};
+    std::FILE* stream = ::fopencookie(cookie, "rb", functions);
+    if (stream == nullptr) {
+        delete cookie;
+        return system_failure(SystemError::last_os_error());
+    }
     return FileStream(stream, &std::fclose);
 }
 

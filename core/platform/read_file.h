@@ -64,6 +64,13 @@ using FileStream = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 auto open_regular_stream(const std::filesystem::path& path, Links links = Links::Follow)
     -> std::expected<FileStream, FileReadError>;
 
+// A C stream reading an open descriptor at a position of its own (positional
+// reads), so the descriptor's offset is left alone and several streams may
+// read one descriptor at once; closing the stream leaves the descriptor open.
+// `size` is the file's length as the caller knows it; seeking from the end
+// counts from there.
+auto positional_stream(int fd, std::uint64_t size) -> std::expected<FileStream, FileReadError>;
+
 // The whole file; none when nothing exists at the path. The open does not
 // block (a named pipe has no writer to wait for) and the type is checked on
 // the opened file, so a swap between a look and the open cannot slip a pipe

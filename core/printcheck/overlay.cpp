@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "core/image/bands.h"
 #include "core/platform/atomic_write.h"
 #include "core/printcheck/scan.h"
 
@@ -27,55 +28,55 @@ void paint(std::vector<std::uint8_t>& rgba, std::size_t pixel, const Rgba& colou
     std::copy(colour.begin(), colour.end(), rgba.begin() + static_cast<std::ptrdiff_t>(pixel * 4));
 }
 
-// Each mark spreads k_ghost_reach positions along rows, then along columns:
-// a square around every mark. Running counts keep the cost per pixel fixed,
-// however wide the reach.
-auto widened(const std::vector<std::uint8_t>& marks, std::uint32_t w, std::uint32_t h) -> std::vector<std::uint8_t> {
-    std::vector<std::uint8_t> rows(marks.size(), 0);
-    for (std::uint32_t y = 0; y < h; ++y) {
-        const std::uint8_t* in = marks.data() + std::size_t(y) * w;
-        std::uint8_t* out = rows.data() + std::size_t(y) * w;
-        std::uint32_t count = 0;
-        for (std::uint32_t x = 0; x < std::min(w, k_ghost_reach + 1); ++x) count += in[x];
-        for (std::uint32_t x = 0; x < w; ++x) {
-            out[x] = count > 0;
-            if (x + k_ghost_reach + 1 < w) count += in[x + k_ghost_reach + 1];
-            if (x >= k_ghost_reach) count -= in[x - k_ghost_reach];
-        }
-    }
-    std::vector<std::uint8_t> square(marks.size(), 0);
-    std::vector<std::uint32_t> counts(w, 0);
-    for (std::uint32_t y = 0; y < std::min(h, k_ghost_reach + 1); ++y)
-        for (std::uint32_t x = 0; x < w; ++x) counts[x] += rows[std::size_t(y) * w + x];
-    for (std::uint32_t y = 0; y < h; ++y) {
-        std::uint8_t* out = square.data() + std::size_t(y) * w;
-        for (std::uint32_t x = 0; x < w; ++x) out[x] = counts[x] > 0;
-        if (y + k_ghost_reach + 1 < h) {
-            const std::uint8_t* enter = rows.data() + std::size_t(y + k_ghost_reach + 1) * w;
-            for (std::uint32_t x = 0; x < w; ++x) counts[x] += enter[x];
-        }
-        if (y >= k_ghost_reach) {
-            const std::uint8_t* leave = rows.data() + std::size_t(y - k_ghost_reach) * w;
-            for (std::uint32_t x = 0; x < w; ++x) counts[x] -= leave[x];
-        }
-    }
-    return square;
-}
-
+// Faint pixels outside the motif's box are marked, and each mark spreads
+// k_ghost_reach positions along rows, then along columns: a square around
+// every mark. Running counts keep the cost per pixel fixed, however wide the
+// reach; both passes work on bands of rows, the second once the first is
+// through, since a row's square takes rows of its neighbours' bands.
 void draw_ghosts(std::vector<std::uint8_t>& out, const DecodedImage& src, const AlphaRules& rules,
                  const std::optional<PixelBox>& box) {
     const std::uint32_t w = src.width, h = src.height;
-    std::vector<std::uint8_t> marks(std::size_t(w) * h, 0);
-    for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x) {
-            const std::size_t i = std::size_t(y) * w + x;
-            const std::uint8_t a = src.pixels[i * 4 + 3];
-            const bool inside = box && x >= box->min_x && x < box->max_x && y >= box->min_y && y < box->max_y;
-            marks[i] = a >= 1 && a <= rules.ghost_max && !inside;
+    const auto bands = split_rows(h, band_count(std::uint64_t(w) * h, std::uint64_t(1) << 20));
+    std::vector<std::uint8_t> rows(std::size_t(w) * h, 0);
+    run_bands(bands.size(), [&](std::size_t band) {
+        std::vector<std::uint8_t> marks(w);
+        for (std::uint32_t y = bands[band].first; y < bands[band].last; ++y) {
+            const std::uint8_t* px = src.pixels.data() + std::size_t(y) * w * 4;
+            const bool row_inside = box && y >= box->min_y && y < box->max_y;
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const std::uint8_t a = px[std::size_t(x) * 4 + 3];
+                const bool inside = row_inside && x >= box->min_x && x < box->max_x;
+                marks[x] = a >= 1 && a <= rules.ghost_max && !inside;
+            }
+            std::uint8_t* spread = rows.data() + std::size_t(y) * w;
+            std::uint32_t count = 0;
+            for (std::uint32_t x = 0; x < std::min(w, k_ghost_reach + 1); ++x) count += marks[x];
+            for (std::uint32_t x = 0; x < w; ++x) {
+                spread[x] = count > 0;
+                if (x + k_ghost_reach + 1 < w) count += marks[x + k_ghost_reach + 1];
+                if (x >= k_ghost_reach) count -= marks[x - k_ghost_reach];
+            }
         }
-    const auto square = widened(marks, w, h);
-    for (std::size_t i = 0; i < square.size(); ++i)
-        if (square[i]) paint(out, i, k_ghost_colour);
+    });
+    run_bands(bands.size(), [&](std::size_t band) {
+        const auto [first, last] = bands[band];
+        std::vector<std::uint32_t> counts(w, 0);
+        const std::uint32_t from = first >= k_ghost_reach ? first - k_ghost_reach : 0;
+        for (std::uint32_t y = from; y < std::min(h, first + k_ghost_reach + 1); ++y)
+            for (std::uint32_t x = 0; x < w; ++x) counts[x] += rows[std::size_t(y) * w + x];
+        for (std::uint32_t y = first; y < last; ++y) {
+            for (std::uint32_t x = 0; x < w; ++x)
+                if (counts[x] > 0) paint(out, std::size_t(y) * w + x, k_ghost_colour);
+            if (y + k_ghost_reach + 1 < h) {
+                const std::uint8_t* enter = rows.data() + std::size_t(y + k_ghost_reach + 1) * w;
+                for (std::uint32_t x = 0; x < w; ++x) counts[x] += enter[x];
+            }
+            if (y >= k_ghost_reach) {
+                const std::uint8_t* leave = rows.data() + std::size_t(y - k_ghost_reach) * w;
+                for (std::uint32_t x = 0; x < w; ++x) counts[x] -= leave[x];
+            }
+        }
+    });
 }
 
 // The frame lies inside the bounds; its far edges are measured from the

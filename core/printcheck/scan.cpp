@@ -1,8 +1,9 @@
 #include "core/printcheck/scan.h"
 
+#include "core/image/bands.h"
+
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <thread>
 
 namespace pv {
@@ -121,31 +122,12 @@ private:
     std::int64_t hi_ = -1;
 };
 
-// Runs `work` once per band and returns the results in band order. One band
-// runs on the caller's thread unless `always_threads`; an exception in a band
-// reaches the caller after every band has ended.
+// Runs `work` once per band and returns the results in band order; an
+// exception in a band reaches the caller after every band has ended.
 template <class R, class F>
-auto run_bands(std::span<const Band> bands, bool always_threads, F work) -> std::vector<R> {
+auto run_bands(std::span<const Band> bands, F work) -> std::vector<R> {
     std::vector<R> results(bands.size());
-    if (bands.size() < 2 && !always_threads) {
-        for (std::size_t i = 0; i < bands.size(); ++i) results[i] = work(bands[i]);
-        return results;
-    }
-    std::vector<std::exception_ptr> failures(bands.size());
-    {
-        std::vector<std::jthread> threads;
-        threads.reserve(bands.size());
-        for (std::size_t i = 0; i < bands.size(); ++i)
-            threads.emplace_back([&, i] {
-                try {
-                    results[i] = work(bands[i]);
-                } catch (...) {
-                    failures[i] = std::current_exception();
-                }
-            });
-    }
-    for (const auto& failure : failures)
-        if (failure) std::rethrow_exception(failure);
+    pv::run_bands(bands.size(), [&](std::size_t i) { results[i] = work(bands[i]); });
     return results;
 }
 
@@ -266,14 +248,9 @@ auto garment_luminance(const GarmentColor& garment) -> std::optional<GarmentLumi
 
 auto split_rows_into_bands(std::uint32_t rows, unsigned hardware_threads) -> std::vector<Band> {
     const std::uint32_t p = std::max(1u, hardware_threads);
-    const std::uint32_t bands = std::min(std::max(rows / 64, 1u), std::min(p, 8u));
-    const std::uint32_t size = std::max<std::uint32_t>(1, rows / bands + (rows % bands != 0 ? 1 : 0));
+    const std::uint32_t bands = std::min(std::max(rows / 64, 1u), std::min(p, k_max_bands));
     std::vector<Band> out;
-    for (std::uint32_t i = 0; i < bands; ++i) {
-        const std::uint64_t start = std::uint64_t(size) * i;
-        const std::uint64_t end = std::min<std::uint64_t>(rows, std::uint64_t(size) * (i + 1));
-        if (start < end) out.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end)});
-    }
+    for (const RowBand& b : split_rows(rows, bands)) out.push_back({b.first, b.last});
     return out;
 }
 
@@ -284,7 +261,7 @@ auto split_rows_into_bands(std::uint32_t rows) -> std::vector<Band> {
 auto scan_pixels_in_bands(const DecodedImage& image, const AlphaRules& rules, const GarmentColor* garment,
                           std::span<const Band> bands) -> PixelStats {
     PixelStats stats;
-    for (const FirstPass& part : run_bands<FirstPass>(bands, false, [&](Band b) { return first_pass(image, rules, b); })) {
+    for (const FirstPass& part : run_bands<FirstPass>(bands, [&](Band b) { return first_pass(image, rules, b); })) {
         stats.non_transparent_count += part.non_transparent;
         stats.transparent_count += part.transparent;
         stats.opaque_count += part.opaque;
@@ -294,7 +271,7 @@ auto scan_pixels_in_bands(const DecodedImage& image, const AlphaRules& rules, co
     std::optional<GarmentLuminance> lum;
     if (garment) lum = garment_luminance(*garment);
     const Thresholds t{rules.semi_min, rules.semi_max, clamp_radius(rules.edge_radius_px, image.width, image.height)};
-    const auto parts = run_bands<SecondPass>(bands, false, [&](Band b) {
+    const auto parts = run_bands<SecondPass>(bands, [&](Band b) {
         return second_pass(image, rules, t, stats.visible_box, lum ? &*lum : nullptr, b);
     });
     for (const SecondPass& part : parts) {
@@ -320,7 +297,7 @@ auto semi_transparency_mask_in_bands(std::span<const std::uint8_t> rgba, std::ui
                                      std::span<const Band> bands) -> std::vector<std::uint8_t> {
     std::vector<std::uint8_t> mask(std::size_t(width) * height, 0);
     const Thresholds t{semi_min, semi_max, clamp_radius(edge_radius_px, width, height)};
-    run_bands<char>(bands, true, [&](Band band) -> char {
+    run_bands<char>(bands, [&](Band band) -> char {
         EdgeWindow window(rgba.data(), width, height, t);
         for (std::uint32_t y = band.start; y < band.end; ++y) {
             window.move_to(y);

@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
+#include <stdexcept>
+#include <thread>
+#include <vector>
 #include <string>
 
+#include "core/image/bands.h"
 #include "core/image/image.h"
 #include "tests/core/image/image_fixtures.h"
 #include "tests/support/temp_dir.h"
@@ -140,6 +148,66 @@ TEST(ResizeRgba, KeepsFlatColourAndLetsTransparentPixelsLendNoColour) {
     EXPECT_EQ(out->pixels[3], 255);                 // far left stays opaque
     EXPECT_EQ(out->pixels[(12) * 4 + 3], 0);        // far right stays clear
     EXPECT_FALSE(resize_rgba(src, 0, 3));
+}
+
+TEST(Bands, SplitRowsEvenlyAndRunEveryBandOnceEvenWhenOneThrows) {
+    struct Case {
+        std::uint32_t rows;
+        unsigned bands;
+        std::vector<RowBand> split;
+    };
+    const Case cases[] = {{0, 4, {}}, {5, 0, {{0, 5}}}, {10, 4, {{0, 3}, {3, 6}, {6, 9}, {9, 10}}},
+                          {9, 4, {{0, 3}, {3, 6}, {6, 9}}}, {2, 8, {{0, 1}, {1, 2}}}};
+    for (const auto& c : cases) EXPECT_EQ(split_rows(c.rows, c.bands), c.split) << c.rows << "/" << c.bands;
+    EXPECT_EQ(band_count(100, 0), std::min<unsigned>(k_max_bands, std::max(1u, std::thread::hardware_concurrency())));
+    EXPECT_EQ(band_count(15, 16), 1u);
+
+    std::vector<std::atomic<int>> runs(6);
+    EXPECT_THROW(run_bands(runs.size(),
+                           [&](std::size_t i) {
+                               runs[i]++;
+                               if (i == 3) throw std::runtime_error("band");
+                           }),
+                 std::runtime_error);
+    for (const auto& r : runs) EXPECT_EQ(r.load(), 1);
+}
+
+TEST(DecodeResizedImage, ResizingWhileDecodingGivesThePixelsOfADecodeAndAResize) {
+    // 8-bit RGB strips are resized band by band as they are read; the other
+    // layouts are decoded whole first. Either way the pixels must be those of
+    // resize_rgba over the whole image, read through a descriptor whose
+    // offset nobody relies on.
+    TempDir dir;
+    test::write_tiff(dir.path() / "a.tif", 1300, 900);
+    test::write_tiff(dir.path() / "wide.tif", 513, 10);
+    test::write_tiff(dir.path() / "deep.tif", 300, 200, 16);
+    test::write_jpeg(dir.path() / "a.jpg", 640, 480);
+    struct Case {
+        const char* name;
+        std::uint32_t width, height;
+    };
+    const Case cases[] = {{"a.tif", 411, 285}, {"a.tif", 1300, 900}, {"a.tif", 1500, 1000}, {"wide.tif", 200, 4},
+                          {"deep.tif", 120, 80}, {"a.jpg", 320, 240}};
+    for (const auto& c : cases) {
+        const auto path = dir.path() / c.name;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::lseek(fd, 7, SEEK_SET), 7);
+        const ImageFile file{fd, fs::file_size(path)};
+        auto meta = read_image_meta(file, k_max_image_pixels);
+        ASSERT_TRUE(meta) << c.name;
+        auto banded = decode_resized_image(file, *meta, c.width, c.height, k_max_image_pixels, k_max_image_bytes,
+                                           CmykHandling::Convert);
+        ::close(fd);
+        ASSERT_TRUE(banded) << c.name;
+        auto whole = decode_print_image(path, *meta, k_max_image_pixels, k_max_image_bytes);
+        ASSERT_TRUE(whole) << c.name;
+        auto resized = resize_rgba(*whole, c.width, c.height);
+        ASSERT_TRUE(resized) << c.name;
+        EXPECT_EQ(banded->width, c.width) << c.name;
+        EXPECT_EQ(banded->height, c.height) << c.name;
+        EXPECT_TRUE(banded->pixels == resized->pixels) << c.name << " " << c.width << "x" << c.height;
+    }
 }
 
 TEST(EncodePng, WritesPlainRgbaWithoutAncillaryChunksAndReadsBack) {

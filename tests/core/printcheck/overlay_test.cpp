@@ -88,6 +88,26 @@ TEST(ProblemOverlay, GhostPixelsOutsideTheMotifBecomeClippedSevenBySevenSquares)
     }
 }
 
+TEST(ProblemOverlay, GhostSquaresReachAcrossTheRowBandsOfALargeImage) {
+    // Four megapixels are worked on in bands of rows (one per megapixel on a
+    // machine with the threads for it); a square around a ghost on either side
+    // of a band's edge takes rows of both bands.
+    const std::uint32_t w = 1024, h = 4096;
+    auto a = image(w, h, 0);
+    set_alpha(a, 500, 1000, 600, 1010, 255);  // the motif
+    const std::uint32_t ghosts[][2] = {{100, 1023}, {300, 1024}, {700, 2046}, {1023, 4095}};
+    for (const auto& g : ghosts) set_alpha(a, g[0], g[1], g[0] + 1, g[1] + 1, 5);
+    auto overlay = render_overlay(profile(), a, OverlayKind::GhostPixels);
+    ASSERT_TRUE(overlay);
+    EXPECT_EQ(only(*overlay, k_magenta,
+                   [&](std::uint32_t x, std::uint32_t y) {
+                       for (const auto& g : ghosts)
+                           if (in(g[0] < 3 ? 0 : g[0] - 3, g[1] - 3, g[0] + 3, g[1] + 3)(x, y)) return true;
+                       return false;
+                   }),
+              "");
+}
+
 TEST(ProblemOverlay, BoundsFrameIsThreePixelsInsideTheMotif) {
     struct Case {
         std::string what;
