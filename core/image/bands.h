@@ -1,6 +1,7 @@
 #pragma once
-// Work on an image cut into bands of rows, each band on a thread of its own.
-// Decoding, resizing, encoding and the print check's scan all fan out this way.
+// Work cut into bands, each band on a thread of its own. Decoding, resizing,
+// encoding, the print check's scan and the library's scan and index building
+// all fan out this way.
 
 #include <cstddef>
 #include <cstdint>

@@ -13,7 +13,7 @@
 #include "core/platform/atomic_write.h"
 #include "core/platform/read_persisted.h"
 #include "core/util/digest.h"
-#include "core/util/parallel.h"
+#include "core/image/bands.h"
 #include "core/util/path_text.h"
 #include "core/util/unicode.h"
 
@@ -135,10 +135,9 @@ void LibraryIndex::merge(std::vector<IndexEntry> entries) {
         make_texts();
         order_paths();
     } else {
-        (void)run_on_threads<char>(2, true, [&](std::size_t part) -> char {
+        run_bands(2, [&](std::size_t part) {
             if (part == 0) make_texts();
             else order_paths();
-            return 0;
         });
     }
     search_texts_ = std::move(texts);

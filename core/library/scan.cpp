@@ -26,7 +26,7 @@
 #include "core/platform/walk.h"
 #include "core/util/decoder_guard.h"
 #include "core/util/digest.h"
-#include "core/util/parallel.h"
+#include "core/image/bands.h"
 #include "core/util/path_text.h"
 #include "core/util/time.h"
 #include "core/util/unicode.h"
@@ -359,17 +359,15 @@ void build_entry(const EntrySources& from, FoundFile& file, IndexEntry& entry) {
 
 // Files per share of the building; below two shares it stays on the caller's thread.
 constexpr std::size_t k_files_per_share = 512;
-constexpr unsigned k_most_building_threads = 8;
 
 // Builds the entry of every found file into its place; false when cancelled.
 auto build_entries(const EntrySources& from, std::vector<FoundFile>& found, const std::vector<std::uint32_t>& place,
                    std::vector<IndexEntry>& entries, const CancellationToken& cancel) -> bool {
     const std::size_t shares = (found.size() + k_files_per_share - 1) / k_files_per_share;
-    const unsigned threads = static_cast<unsigned>(
-        std::min<std::size_t>({shares, k_most_building_threads, std::max(1u, std::thread::hardware_concurrency())}));
+    const unsigned threads = band_count(found.size(), k_files_per_share);
     std::atomic<std::size_t> next_share{0};
     std::atomic<bool> cancelled{false};
-    (void)run_on_threads<char>(threads, false, [&](std::size_t) -> char {
+    run_bands(threads, [&](std::size_t) {
         for (std::size_t share; (share = next_share.fetch_add(1)) < shares;) {
             if (cancel.is_cancelled()) {
                 cancelled = true;
@@ -378,7 +376,6 @@ auto build_entries(const EntrySources& from, std::vector<FoundFile>& found, cons
             const std::size_t end = std::min(found.size(), (share + 1) * k_files_per_share);
             for (std::size_t i = share * k_files_per_share; i < end; ++i) build_entry(from, found[i], entries[place[i]]);
         }
-        return 0;
     });
     return !cancelled;
 }
