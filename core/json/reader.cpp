@@ -142,6 +142,9 @@ private:
             }
         }
     }
+    // A scalar is read straight into its place on the stacks; an array or object
+    // is not, as its own elements may move the stacks while it is read.
+    bool opens_container() const { return i_ < len_ && (s_[i_] == '[' || s_[i_] == '{'); }
     Position here() const {
         return {line_, static_cast<std::uint32_t>(i_ - line_start_)};
     }
@@ -246,10 +249,14 @@ bool Parser::array(Value& out) {
     if (i_ == len_) return peek_fail("EOF while parsing a list");
     if (s_[i_] != ']') {
         for (;;) {
-            // Parse into a local: nested arrays grow the value stack.
-            Value v;
-            if (!value(v)) return false;
-            values_.push_back(std::move(v));
+            if (opens_container()) {
+                // Parse into a local: nested arrays grow the value stack.
+                Value v;
+                if (!value(v)) return false;
+                values_.push_back(std::move(v));
+            } else if (!value(values_.emplace_back())) {
+                return false;
+            }
             skip_ws();
             if (i_ == len_) return peek_fail("EOF while parsing a list");
             char c = s_[i_];
@@ -287,10 +294,15 @@ bool Parser::object(Value& out) {
             if (i_ == len_) return peek_fail("EOF while parsing an object");
             if (s_[i_] != ':') return peek_fail("expected `:`");
             ++i_;
-            // Parse into a local: nested objects grow the member stack.
-            Value v;
-            if (!value(v)) return false;
-            members_[members_.size() - 1].value = std::move(v);
+            skip_ws();
+            if (opens_container()) {
+                // Parse into a local: nested objects grow the member stack.
+                Value v;
+                if (!value(v)) return false;
+                members_.back().value = std::move(v);
+            } else if (!value(members_.back().value)) {
+                return false;
+            }
             skip_ws();
             if (i_ == len_) return peek_fail("EOF while parsing an object");
             char c = s_[i_];
@@ -360,7 +372,9 @@ bool Parser::string(std::string& out) {
         if (i_ == len_) return fail("EOF while parsing a string");
         char c = s_[i_];
         if (c == '"') {
-            if (out.empty()) out.assign(s_ + run, i_ - run);
+            // A fresh string takes the exact capacity (assign would round a long
+            // one up to twice the short-string room).
+            if (out.empty()) out = std::string(s_ + run, i_ - run);
             else out.append(s_ + run, i_ - run);
             ++i_;
             if (out.size() > max_string_) {
