@@ -11,10 +11,6 @@
 
 #include <fmt/format.h>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 namespace pv::json {
 
 std::string Error::to_string() const {
@@ -329,25 +325,18 @@ bool Parser::string(std::string& out) {
 #ifdef __SSE2__
         // Sixteen bytes at a time up to the first quote, backslash or control
         // character; the loops below then stop on it at once.
-        {
-            const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
-                          last_control = _mm_set1_epi8(0x1F);
-            while (i_ + 16 <= len_) {
-                const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + i_));
-                const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(w, last_control), w);
-                const __m128i stop =
-                    _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)), control);
-                const auto stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
-                const auto highs = static_cast<unsigned>(_mm_movemask_epi8(w));
-                if (stops) {
-                    const unsigned n = static_cast<unsigned>(__builtin_ctz(stops));
-                    high |= (highs & ((1u << n) - 1)) != 0;
-                    i_ += n;
-                    break;
-                }
-                high |= highs != 0;
-                i_ += 16;
+        while (i_ + 16 <= len_) {
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + i_));
+            const unsigned stops = detail::special_bytes(w);
+            const auto highs = static_cast<unsigned>(_mm_movemask_epi8(w));
+            if (stops) {
+                const unsigned n = static_cast<unsigned>(__builtin_ctz(stops));
+                high |= (highs & ((1u << n) - 1)) != 0;
+                i_ += n;
+                break;
             }
+            high |= highs != 0;
+            i_ += 16;
         }
 #endif
         // Eight plain bytes at a time (no quote, backslash or control character).

@@ -43,12 +43,8 @@ void append_string(std::string& out, std::string_view s) {
     const char* p = s.data();
     const char* end = p + s.size();
     const char* run = p;
-    while (p != end) {
+    while ((p = detail::find_special(p, end)) != end) {
         unsigned char c = static_cast<unsigned char>(*p);
-        if (!detail::k_string_special[c]) {
-            ++p;
-            continue;
-        }
         out.append(run, p);
         char u[6];
         out.append(escape_for(c, u));
@@ -322,10 +318,11 @@ public:
     }
 
 private:
-    void ensure(std::size_t n) {
-        if (static_cast<std::size_t>(end_ - p_) < n) grow_to(static_cast<std::size_t>(p_ - out_.data()) + n);
+    [[gnu::always_inline]] void ensure(std::size_t n) {
+        if (static_cast<std::size_t>(end_ - p_) < n) [[unlikely]]
+            grow_to(static_cast<std::size_t>(p_ - out_.data()) + n);
     }
-    void grow_to(std::size_t need) {
+    [[gnu::noinline]] void grow_to(std::size_t need) {
         const std::size_t used = p_ ? static_cast<std::size_t>(p_ - out_.data()) : used_;
         const std::size_t size = std::max(need, p_ ? out_.size() * 2 : need);
         out_.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
@@ -366,12 +363,8 @@ private:
         const char* q = s.data();
         const char* end = q + s.size();
         const char* run = q;
-        while (q != end) {
+        while ((q = detail::find_special(q, end)) != end) {
             const unsigned char c = static_cast<unsigned char>(*q);
-            if (!detail::k_string_special[c]) {
-                ++q;
-                continue;
-            }
             put_unchecked({run, static_cast<std::size_t>(q - run)});
             ensure(6 + static_cast<std::size_t>(end - q) + 1);
             char u[6];
