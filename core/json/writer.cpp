@@ -282,42 +282,37 @@ public:
             }
             return;
         case Kind::String: string(v.as_string()); return;
-        case Kind::Array: {
-            const auto& elements = v.as_array();
-            if (elements.empty()) {
-                put("[]");
-                return;
-            }
-            put("[");
-            bool first = true;
-            for (const Value& e : elements) {
-                separator(first, depth + 1);
-                value(e, depth + 1);
-            }
-            close(']', depth);
+        case Kind::Array:
+            items(v.as_array(), "[]", depth, [&](const Value& e) { value(e, depth + 1); });
             return;
-        }
-        case Kind::Object: {
-            const auto& members = v.as_object();
-            if (members.empty()) {
-                put("{}");
-                return;
-            }
-            put("{");
-            bool first = true;
-            for (const Member& m : members) {
-                separator(first, depth + 1);
+        case Kind::Object:
+            items(v.as_object(), "{}", depth, [&](const Member& m) {
                 string(m.name);
                 put(indented_ ? std::string_view(": ") : std::string_view(":"));
                 value(m.value, depth + 1);
-            }
-            close('}', depth);
+            });
             return;
-        }
         }
     }
 
 private:
+    // The elements or members of an array or object, each on its own line one
+    // level deeper when indented; an empty one as its two brackets.
+    template <class List, class Each>
+    void items(const List& list, std::string_view brackets, std::size_t depth, Each&& each) {
+        if (list.empty()) {
+            put(brackets);
+            return;
+        }
+        put(brackets.substr(0, 1));
+        bool first = true;
+        for (const auto& item : list) {
+            separator(first, depth + 1);
+            each(item);
+        }
+        close(brackets[1], depth);
+    }
+
     [[gnu::always_inline]] void ensure(std::size_t n) {
         if (static_cast<std::size_t>(end_ - p_) < n) [[unlikely]]
             grow_to(static_cast<std::size_t>(p_ - out_.data()) + n);
