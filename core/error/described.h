@@ -16,6 +16,19 @@ enum class DebugShape { Unit, Tuple, Record };
 
 }  // namespace pv
 
+// Equality where every field has it. Where a field has none (a nested error
+// union) the defaulted comparison is deleted on purpose, which clang would
+// otherwise warn of at every such variant.
+#if defined(__clang__)
+#define PV_DESCRIBED_EQUALITY(Name)                                                  \
+    _Pragma("clang diagnostic push")                                                 \
+    _Pragma("clang diagnostic ignored \"-Wdefaulted-function-deleted\"")             \
+    friend auto operator==(const Name&, const Name&) -> bool = default;              \
+    _Pragma("clang diagnostic pop")
+#else
+#define PV_DESCRIBED_EQUALITY(Name) friend auto operator==(const Name&, const Name&) -> bool = default;
+#endif
+
 #define PV_DESCRIBED_FIELD(type, name) type name;
 #define PV_DESCRIBED_VISIT(type, name) visit(std::string_view(#name), name);
 
@@ -37,7 +50,7 @@ enum class DebugShape { Unit, Tuple, Record };
         void visit_fields(Visit&& visit) const {                                         \
             PV_DESCRIBED_EACH(PV_DESCRIBED_VISIT, __VA_ARGS__)                           \
         }                                                                                \
-        friend auto operator==(const Name&, const Name&) -> bool = default;              \
+        PV_DESCRIBED_EQUALITY(Name)                                                      \
     };
 
 #define PV_ERROR_RECORD(Name, ...) PV_DESCRIBED(Record, Name, __VA_ARGS__)
