@@ -229,13 +229,7 @@ auto remove_background_task(BgRemoveTask task) -> std::expected<void, CoreError>
     return {};
 }
 
-auto color_key_sample_word(ColorKeySample sample) -> std::string_view {
-    switch (sample) {
-        case ColorKeySample::Corners: return "Corners";
-        case ColorKeySample::Border: return "Border";
-    }
-    return "Corners";
-}
+auto color_key_sample_word(ColorKeySample sample) -> std::string_view { return json::to_type_name(sample); }
 
 auto tolerance_text(double tolerance) -> std::string {
     // Plain notation of the smallest or largest double takes a few hundred digits.

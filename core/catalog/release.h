@@ -92,7 +92,7 @@ inline constexpr auto pv::json::enum_names<pv::Arch> = pv::json::names(
     pv::json::name(pv::Arch::Universal, "universal"));
 template <>
 inline constexpr auto pv::json::enum_names<pv::ArtifactKind> = pv::json::names(
-    pv::json::name(pv::ArtifactKind::Zip, "zip"), pv::json::name(pv::ArtifactKind::SevenZ, "7z"),
+    pv::json::name(pv::ArtifactKind::Zip, "zip"), pv::json::name(pv::ArtifactKind::SevenZ, "7z", "SevenZ"),
     pv::json::name(pv::ArtifactKind::TarXz, "tarXz"), pv::json::name(pv::ArtifactKind::TarGz, "tarGz"),
     pv::json::name(pv::ArtifactKind::Dmg, "dmg"), pv::json::name(pv::ArtifactKind::AppImage, "appImage"),
     pv::json::name(pv::ArtifactKind::Sfx7z, "sfx7z"), pv::json::name(pv::ArtifactKind::ExeInstaller, "exeInstaller"));

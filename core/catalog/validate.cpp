@@ -104,14 +104,7 @@ auto later_than(const SemVer& a, const SemVer& b) -> bool {
     return a.build > b.build;
 }
 
-auto arch_label(Arch arch) -> std::string_view {
-    switch (arch) {
-    case Arch::X86_64: return "X86_64";
-    case Arch::Aarch64: return "Aarch64";
-    case Arch::Universal: return "Universal";
-    }
-    return "X86_64";
-}
+auto arch_label(Arch arch) -> std::string_view { return json::to_type_name(arch); }
 
 auto check_artifact(const std::string& a_path, const ArtifactSpec& a, const HostPolicy& policy) -> Result {
     PV_TRY_VOID(validate_catalog_url(a_path + ".url", a.url, policy));

@@ -5,6 +5,7 @@
 // into the error of the enclosing area, so PV_TRY passes a component error up
 // into a function that returns CoreError.
 
+#include "core/error/described.h"
 #include "core/error/io_error.h"
 #include "core/error/path_error.h"
 #include "core/error/platform.h"
@@ -46,27 +47,27 @@ struct is_alternative_of<T, std::variant<Alts...>> : std::bool_constant<(std::is
 
 // A checksum or signature check failed.
 struct VerifyError {
-    struct ChecksumMismatch { std::string file; std::string expected; std::string actual; };
-    struct Signature { std::string message; };
-    struct KeyNotAllowed { std::string key; };
-    struct KeyExpired { std::string key; };
-    struct Io { IoError error; };
-    struct Cancelled {};
+    PV_ERROR_RECORD(ChecksumMismatch, (std::string, file), (std::string, expected), (std::string, actual))
+    PV_ERROR_TUPLE(Signature, (std::string, message))
+    PV_ERROR_TUPLE(KeyNotAllowed, (std::string, key))
+    PV_ERROR_TUPLE(KeyExpired, (std::string, key))
+    PV_ERROR_TUPLE(Io, (IoError, error))
+    PV_ERROR_UNIT(Cancelled)
     PV_ERROR_UNION(VerifyError, ChecksumMismatch, Signature, KeyNotAllowed, KeyExpired, Io, Cancelled)
     VerifyError(IoError e) : value(Io{std::move(e)}) {}
 };
 
 // An HTTPS download failed.
 struct DownloadError {
-    struct HostNotAllowed { std::string host; };
-    struct InsecureUrl { std::string url; };
-    struct Http { std::string host; uint16_t status; };
-    struct Network { std::string host; std::string message; bool retryable; };
-    struct SizeMismatch { std::string file; uint64_t expected; uint64_t actual; };
-    struct TooLarge { uint64_t limit; };
-    struct Checksum { VerifyError error; };
-    struct Io { IoError error; };
-    struct Cancelled {};
+    PV_ERROR_TUPLE(HostNotAllowed, (std::string, host))
+    PV_ERROR_TUPLE(InsecureUrl, (std::string, url))
+    PV_ERROR_RECORD(Http, (std::string, host), (uint16_t, status))
+    PV_ERROR_RECORD(Network, (std::string, host), (std::string, message), (bool, retryable))
+    PV_ERROR_RECORD(SizeMismatch, (std::string, file), (uint64_t, expected), (uint64_t, actual))
+    PV_ERROR_RECORD(TooLarge, (uint64_t, limit))
+    PV_ERROR_TUPLE(Checksum, (VerifyError, error))
+    PV_ERROR_TUPLE(Io, (IoError, error))
+    PV_ERROR_UNIT(Cancelled)
     PV_ERROR_UNION(DownloadError, HostNotAllowed, InsecureUrl, Http, Network, SizeMismatch, TooLarge, Checksum,
                    Io, Cancelled)
     DownloadError(VerifyError e) : value(Checksum{std::move(e)}) {}
@@ -75,17 +76,17 @@ struct DownloadError {
 
 // The catalog document, its signature or its loading failed.
 struct CatalogError {
-    struct Parse { std::string message; };
-    struct Schema { std::string path; std::string reason; };
-    struct Signature { std::string message; };
-    struct UnknownKey { std::string key; };
-    struct Rollback { uint64_t current; uint64_t offered; };
-    struct Incompatible { uint32_t schema; std::string min_app; };
-    struct HostNotAllowed { std::string host; };
-    struct NoArtifact { std::string program; Os os; HostArch arch; };
-    struct NotFound { std::string id; };
-    struct Io { IoError error; };
-    struct Download { DownloadError error; };
+    PV_ERROR_TUPLE(Parse, (std::string, message))
+    PV_ERROR_RECORD(Schema, (std::string, path), (std::string, reason))
+    PV_ERROR_TUPLE(Signature, (std::string, message))
+    PV_ERROR_TUPLE(UnknownKey, (std::string, key))
+    PV_ERROR_RECORD(Rollback, (uint64_t, current), (uint64_t, offered))
+    PV_ERROR_RECORD(Incompatible, (uint32_t, schema), (std::string, min_app))
+    PV_ERROR_TUPLE(HostNotAllowed, (std::string, host))
+    PV_ERROR_RECORD(NoArtifact, (std::string, program), (Os, os), (HostArch, arch))
+    PV_ERROR_TUPLE(NotFound, (std::string, id))
+    PV_ERROR_TUPLE(Io, (IoError, error))
+    PV_ERROR_TUPLE(Download, (DownloadError, error))
     PV_ERROR_UNION(CatalogError, Parse, Schema, Signature, UnknownKey, Rollback, Incompatible, HostNotAllowed,
                    NoArtifact, NotFound, Io, Download)
     CatalogError(IoError e) : value(Io{std::move(e)}) {}
@@ -94,32 +95,32 @@ struct CatalogError {
 
 // Reading or unpacking an archive failed.
 struct ArchiveError {
-    struct Invalid { std::string reason; };
-    struct UnsafeEntry { std::string entry; UnsafeEntryReason reason; };
-    struct TooLarge { uint64_t limit; };
-    struct Unsupported { std::string kind; };
-    struct Io { IoError error; };
-    struct Cancelled {};
+    PV_ERROR_TUPLE(Invalid, (std::string, reason))
+    PV_ERROR_RECORD(UnsafeEntry, (std::string, entry), (UnsafeEntryReason, reason))
+    PV_ERROR_RECORD(TooLarge, (uint64_t, limit))
+    PV_ERROR_TUPLE(Unsupported, (std::string, kind))
+    PV_ERROR_TUPLE(Io, (IoError, error))
+    PV_ERROR_UNIT(Cancelled)
     PV_ERROR_UNION(ArchiveError, Invalid, UnsafeEntry, TooLarge, Unsupported, Io, Cancelled)
     ArchiveError(IoError e) : value(Io{std::move(e)}) {}
 };
 
 // Installing or removing a program failed.
 struct InstallError {
-    struct Catalog { CatalogError error; };
-    struct Download { DownloadError error; };
-    struct Verify { VerifyError error; };
-    struct Archive { ArchiveError error; };
-    struct Io { IoError error; };
-    struct NotFound { std::string id; };
-    struct PlanExpired { std::string plan_id; };
-    struct ConsentMismatch { std::string plan_id; };
-    struct VerificationFailed { std::string reason; };
-    struct DiskFull { std::filesystem::path path; uint64_t needed; uint64_t available; };
-    struct InvalidInput { std::string field; std::string reason; };
-    struct ProgramRunning {};
-    struct Process { std::string message; };
-    struct Cancelled {};
+    PV_ERROR_TUPLE(Catalog, (CatalogError, error))
+    PV_ERROR_TUPLE(Download, (DownloadError, error))
+    PV_ERROR_TUPLE(Verify, (VerifyError, error))
+    PV_ERROR_TUPLE(Archive, (ArchiveError, error))
+    PV_ERROR_TUPLE(Io, (IoError, error))
+    PV_ERROR_TUPLE(NotFound, (std::string, id))
+    PV_ERROR_TUPLE(PlanExpired, (std::string, plan_id))
+    PV_ERROR_TUPLE(ConsentMismatch, (std::string, plan_id))
+    PV_ERROR_TUPLE(VerificationFailed, (std::string, reason))
+    PV_ERROR_RECORD(DiskFull, (std::filesystem::path, path), (uint64_t, needed), (uint64_t, available))
+    PV_ERROR_RECORD(InvalidInput, (std::string, field), (std::string, reason))
+    PV_ERROR_UNIT(ProgramRunning)
+    PV_ERROR_TUPLE(Process, (std::string, message))
+    PV_ERROR_UNIT(Cancelled)
     PV_ERROR_UNION(InstallError, Catalog, Download, Verify, Archive, Io, NotFound, PlanExpired, ConsentMismatch,
                    VerificationFailed, DiskFull, InvalidInput, ProgramRunning, Process, Cancelled)
     InstallError(CatalogError e) : value(Catalog{std::move(e)}) {}
@@ -131,33 +132,33 @@ struct InstallError {
 
 // Program detection failed.
 struct DetectError {
-    struct Io { IoError error; };
-    struct NotRecognized { std::string program; std::filesystem::path path; };
-    struct UnknownProgram { std::string id; };
+    PV_ERROR_TUPLE(Io, (IoError, error))
+    PV_ERROR_RECORD(NotRecognized, (std::string, program), (std::filesystem::path, path))
+    PV_ERROR_TUPLE(UnknownProgram, (std::string, id))
     PV_ERROR_UNION(DetectError, Io, NotRecognized, UnknownProgram)
     DetectError(IoError e) : value(Io{std::move(e)}) {}
 };
 
 // Starting a program failed.
 struct LaunchError {
-    struct UnknownProgram { std::string id; };
-    struct NotLaunchable { std::string reason; };
-    struct Spawn { std::string program; std::string reason; };
+    PV_ERROR_TUPLE(UnknownProgram, (std::string, id))
+    PV_ERROR_TUPLE(NotLaunchable, (std::string, reason))
+    PV_ERROR_RECORD(Spawn, (std::string, program), (std::string, reason))
     PV_ERROR_UNION(LaunchError, UnknownProgram, NotLaunchable, Spawn)
 };
 
 // Loading, planning or applying a setup pack failed.
 struct SetupError {
-    struct InvalidPack { std::string reason; };
-    struct NotFound { std::string id; };
-    struct Unsupported { std::string pack; SetupUnsupportedReason reason; };
-    struct PlanExpired { std::string plan_id; };
-    struct Conflict { std::vector<std::filesystem::path> paths; };
-    struct InvalidInput { std::string field; std::string reason; };
-    struct Process { std::string message; };
-    struct Path { PathError error; };
-    struct Io { IoError error; };
-    struct Cancelled {};
+    PV_ERROR_TUPLE(InvalidPack, (std::string, reason))
+    PV_ERROR_TUPLE(NotFound, (std::string, id))
+    PV_ERROR_RECORD(Unsupported, (std::string, pack), (SetupUnsupportedReason, reason))
+    PV_ERROR_TUPLE(PlanExpired, (std::string, plan_id))
+    PV_ERROR_TUPLE(Conflict, (std::vector<std::filesystem::path>, paths))
+    PV_ERROR_RECORD(InvalidInput, (std::string, field), (std::string, reason))
+    PV_ERROR_TUPLE(Process, (std::string, message))
+    PV_ERROR_TUPLE(Path, (PathError, error))
+    PV_ERROR_TUPLE(Io, (IoError, error))
+    PV_ERROR_UNIT(Cancelled)
     PV_ERROR_UNION(SetupError, InvalidPack, NotFound, Unsupported, PlanExpired, Conflict, InvalidInput, Process,
                    Path, Io, Cancelled)
     SetupError(PathError e) : value(Path{e}) {}
@@ -166,15 +167,15 @@ struct SetupError {
 
 // An operation on the asset library failed.
 struct LibraryError {
-    struct NotConfigured {};
-    struct RootInvalid { RootInvalidReason reason; };
-    struct NotFound { std::string id; };
-    struct PackInvalid { std::string reason; };
-    struct InvalidInput { std::string field; std::string reason; };
-    struct Archive { ArchiveError error; };
-    struct Path { PathError error; };
-    struct Io { IoError error; };
-    struct Cancelled {};
+    PV_ERROR_UNIT(NotConfigured)
+    PV_ERROR_TUPLE(RootInvalid, (RootInvalidReason, reason))
+    PV_ERROR_TUPLE(NotFound, (std::string, id))
+    PV_ERROR_TUPLE(PackInvalid, (std::string, reason))
+    PV_ERROR_RECORD(InvalidInput, (std::string, field), (std::string, reason))
+    PV_ERROR_TUPLE(Archive, (ArchiveError, error))
+    PV_ERROR_TUPLE(Path, (PathError, error))
+    PV_ERROR_TUPLE(Io, (IoError, error))
+    PV_ERROR_UNIT(Cancelled)
     PV_ERROR_UNION(LibraryError, NotConfigured, RootInvalid, NotFound, PackInvalid, InvalidInput, Archive, Path,
                    Io, Cancelled)
     LibraryError(ArchiveError e) : value(Archive{std::move(e)}) {}
@@ -184,14 +185,14 @@ struct LibraryError {
 
 // The print check, an image or the print export failed.
 struct PrintError {
-    struct Decode { std::string reason; };
-    struct TooLarge { uint32_t width; uint32_t height; uint64_t max_pixels; };
-    struct UnsupportedFormat { std::string format; };
-    struct UnknownProfile { std::string id; };
-    struct Encode { std::string reason; };
-    struct InvalidInput { std::string field; std::string reason; };
-    struct Io { IoError error; };
-    struct Cancelled {};
+    PV_ERROR_TUPLE(Decode, (std::string, reason))
+    PV_ERROR_RECORD(TooLarge, (uint32_t, width), (uint32_t, height), (uint64_t, max_pixels))
+    PV_ERROR_RECORD(UnsupportedFormat, (std::string, format))
+    PV_ERROR_TUPLE(UnknownProfile, (std::string, id))
+    PV_ERROR_TUPLE(Encode, (std::string, reason))
+    PV_ERROR_RECORD(InvalidInput, (std::string, field), (std::string, reason))
+    PV_ERROR_TUPLE(Io, (IoError, error))
+    PV_ERROR_UNIT(Cancelled)
     PV_ERROR_UNION(PrintError, Decode, TooLarge, UnsupportedFormat, UnknownProfile, Encode, InvalidInput, Io,
                    Cancelled)
     PrintError(IoError e) : value(Io{std::move(e)}) {}
@@ -199,11 +200,11 @@ struct PrintError {
 
 // A project or project template operation failed.
 struct ProjectError {
-    struct NotFound { std::string id; };
-    struct TemplateNotFound { std::string id; };
-    struct InvalidInput { std::string field; std::string reason; };
-    struct Path { PathError error; };
-    struct Io { IoError error; };
+    PV_ERROR_TUPLE(NotFound, (std::string, id))
+    PV_ERROR_TUPLE(TemplateNotFound, (std::string, id))
+    PV_ERROR_RECORD(InvalidInput, (std::string, field), (std::string, reason))
+    PV_ERROR_TUPLE(Path, (PathError, error))
+    PV_ERROR_TUPLE(Io, (IoError, error))
     PV_ERROR_UNION(ProjectError, NotFound, TemplateNotFound, InvalidInput, Path, Io)
     ProjectError(PathError e) : value(Path{e}) {}
     ProjectError(IoError e) : value(Io{std::move(e)}) {}
@@ -229,25 +230,25 @@ using component_of = typename owner_of<std::remove_cvref_t<A>, VerifyError, Down
 
 // The error of every core operation.
 struct CoreError {
-    struct Catalog { CatalogError error; };
-    struct Download { DownloadError error; };
-    struct Verify { VerifyError error; };
-    struct Install { InstallError error; };
-    struct Archive { ArchiveError error; };
-    struct Detect { DetectError error; };
-    struct Launch { LaunchError error; };
-    struct Setup { SetupError error; };
-    struct Library { LibraryError error; };
-    struct Print { PrintError error; };
-    struct Project { ProjectError error; };
-    struct Path { PathError error; };
-    struct Io { IoError error; };
-    struct InvalidInput { std::string field; std::string reason; };
-    struct NotFound { EntityKind entity; std::string id; };
-    struct Cancelled {};
-    struct Busy { BusyInfo info; };
-    struct PlanExpired { std::string plan_id; };
-    struct Internal { std::string message; };
+    PV_ERROR_TUPLE(Catalog, (CatalogError, error))
+    PV_ERROR_TUPLE(Download, (DownloadError, error))
+    PV_ERROR_TUPLE(Verify, (VerifyError, error))
+    PV_ERROR_TUPLE(Install, (InstallError, error))
+    PV_ERROR_TUPLE(Archive, (ArchiveError, error))
+    PV_ERROR_TUPLE(Detect, (DetectError, error))
+    PV_ERROR_TUPLE(Launch, (LaunchError, error))
+    PV_ERROR_TUPLE(Setup, (SetupError, error))
+    PV_ERROR_TUPLE(Library, (LibraryError, error))
+    PV_ERROR_TUPLE(Print, (PrintError, error))
+    PV_ERROR_TUPLE(Project, (ProjectError, error))
+    PV_ERROR_TUPLE(Path, (PathError, error))
+    PV_ERROR_TUPLE(Io, (IoError, error))
+    PV_ERROR_RECORD(InvalidInput, (std::string, field), (std::string, reason))
+    PV_ERROR_RECORD(NotFound, (EntityKind, entity), (std::string, id))
+    PV_ERROR_UNIT(Cancelled)
+    PV_ERROR_TUPLE(Busy, (BusyInfo, info))
+    PV_ERROR_TUPLE(PlanExpired, (std::string, plan_id))
+    PV_ERROR_TUPLE(Internal, (std::string, message))
     PV_ERROR_UNION(CoreError, Catalog, Download, Verify, Install, Archive, Detect, Launch, Setup, Library, Print,
                    Project, Path, Io, InvalidInput, NotFound, Cancelled, Busy, PlanExpired, Internal)
     CoreError(CatalogError e) : value(Catalog{std::move(e)}) {}

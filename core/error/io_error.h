@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/error/described.h"
 #include "core/json/record.h"
 
 namespace pv {
@@ -52,13 +53,8 @@ private:
     std::string message_;  // only for errors made by the program
 };
 
-struct IoError {
-    IoOp op;
-    std::optional<std::filesystem::path> path;  // absent when no path is known
-    SystemError source;
-
-    friend auto operator==(const IoError&, const IoError&) -> bool = default;
-};
+// `path` is absent when no path is known.
+PV_ERROR_RECORD(IoError, (IoOp, op), (std::optional<std::filesystem::path>, path), (SystemError, source))
 
 auto io_error_with_op(IoOp op, const std::filesystem::path& path, SystemError source) -> IoError;
 auto io_error_read(const std::filesystem::path& path, SystemError source) -> IoError;

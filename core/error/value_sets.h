@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/error/described.h"
 #include "core/json/record.h"
 
 namespace pv {
@@ -35,11 +36,9 @@ enum class EntityKind {
 
 enum class BusyReason { JobRunning, SetupRunning, UpdateRunning, ProgramRunning };
 
-// Why a request was refused while other work runs.
-struct BusyInfo {
-    BusyReason reason;
-    std::optional<std::string> job_id;  // the job that blocks the request, when a job does
-};
+// Why a request was refused while other work runs; `job_id` is the job that
+// blocks the request, when a job does.
+PV_ERROR_RECORD(BusyInfo, (BusyReason, reason), (std::optional<std::string>, job_id))
 
 // Why a folder cannot be the library root.
 enum class RootInvalidReason { NotADirectory, NotWritable, InsideAppData, SystemDirectory };

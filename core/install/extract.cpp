@@ -43,19 +43,7 @@ auto progress_channel() -> std::pair<ProgressSender, ProgressReceiver> {
     return {ProgressSender(shared), ProgressReceiver(shared)};
 }
 
-auto artifact_kind_name(ArtifactKind kind) -> std::string_view {
-    switch (kind) {
-        case ArtifactKind::Zip: return "Zip";
-        case ArtifactKind::SevenZ: return "SevenZ";
-        case ArtifactKind::TarXz: return "TarXz";
-        case ArtifactKind::TarGz: return "TarGz";
-        case ArtifactKind::Dmg: return "Dmg";
-        case ArtifactKind::AppImage: return "AppImage";
-        case ArtifactKind::Sfx7z: return "Sfx7z";
-        case ArtifactKind::ExeInstaller: return "ExeInstaller";
-    }
-    return "";
-}
+auto artifact_kind_name(ArtifactKind kind) -> std::string_view { return json::to_type_name(kind); }
 
 namespace {
 

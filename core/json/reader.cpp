@@ -12,10 +12,6 @@
 
 #include <fmt/format.h>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 namespace pv::json {
 
 std::string Error::to_string() const {
@@ -143,6 +139,9 @@ protected:
             }
         }
     }
+    // A scalar is read straight into its place on the stacks; an array or object
+    // is not, as its own elements may move the stacks while it is read.
+    bool opens_container() const { return i_ < len_ && (s_[i_] == '[' || s_[i_] == '{'); }
     Position here() const {
         return {line_, static_cast<std::uint32_t>(i_ - line_start_)};
     }
@@ -247,10 +246,14 @@ bool Parser::array(Value& out) {
     if (i_ == len_) return peek_fail("EOF while parsing a list");
     if (s_[i_] != ']') {
         for (;;) {
-            // Parse into a local: nested arrays grow the value stack.
-            Value v;
-            if (!value(v)) return false;
-            values_.push_back(std::move(v));
+            if (opens_container()) {
+                // Parse into a local: nested arrays grow the value stack.
+                Value v;
+                if (!value(v)) return false;
+                values_.push_back(std::move(v));
+            } else if (!value(values_.emplace_back())) {
+                return false;
+            }
             skip_ws();
             if (i_ == len_) return peek_fail("EOF while parsing a list");
             char c = s_[i_];
@@ -288,10 +291,15 @@ bool Parser::object(Value& out) {
             if (i_ == len_) return peek_fail("EOF while parsing an object");
             if (s_[i_] != ':') return peek_fail("expected `:`");
             ++i_;
-            // Parse into a local: nested objects grow the member stack.
-            Value v;
-            if (!value(v)) return false;
-            members_[members_.size() - 1].value = std::move(v);
+            skip_ws();
+            if (opens_container()) {
+                // Parse into a local: nested objects grow the member stack.
+                Value v;
+                if (!value(v)) return false;
+                members_.back().value = std::move(v);
+            } else if (!value(members_.back().value)) {
+                return false;
+            }
             skip_ws();
             if (i_ == len_) return peek_fail("EOF while parsing an object");
             char c = s_[i_];
@@ -318,25 +326,18 @@ bool Parser::string(std::string& out) {
 #ifdef __SSE2__
         // Sixteen bytes at a time up to the first quote, backslash or control
         // character; the loops below then stop on it at once.
-        {
-            const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
-                          last_control = _mm_set1_epi8(0x1F);
-            while (i_ + 16 <= len_) {
-                const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + i_));
-                const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(w, last_control), w);
-                const __m128i stop =
-                    _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)), control);
-                const auto stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
-                const auto highs = static_cast<unsigned>(_mm_movemask_epi8(w));
-                if (stops) {
-                    const unsigned n = static_cast<unsigned>(__builtin_ctz(stops));
-                    high |= (highs & ((1u << n) - 1)) != 0;
-                    i_ += n;
-                    break;
-                }
-                high |= highs != 0;
-                i_ += 16;
+        while (i_ + 16 <= len_) {
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + i_));
+            const unsigned stops = detail::special_bytes(w);
+            const auto highs = static_cast<unsigned>(_mm_movemask_epi8(w));
+            if (stops) {
+                const unsigned n = static_cast<unsigned>(__builtin_ctz(stops));
+                high |= (highs & ((1u << n) - 1)) != 0;
+                i_ += n;
+                break;
             }
+            high |= highs != 0;
+            i_ += 16;
         }
 #endif
         // Eight plain bytes at a time (no quote, backslash or control character).
@@ -361,7 +362,9 @@ bool Parser::string(std::string& out) {
         if (i_ == len_) return fail("EOF while parsing a string");
         char c = s_[i_];
         if (c == '"') {
-            if (out.empty()) out.assign(s_ + run, i_ - run);
+            // A fresh string takes the exact capacity (assign would round a long
+            // one up to twice the short-string room).
+            if (out.empty()) out = std::string(s_ + run, i_ - run);
             else out.append(s_ + run, i_ - run);
             ++i_;
             if (out.size() > max_string_) {

@@ -150,8 +150,13 @@ template <class... F> constexpr Fields<F...> fields(F... f) { return Fields<F...
 template <class E> struct EnumName {
     E value;
     std::string_view name;
+    // The declared name, when it is not the text with its first letter raised.
+    std::string_view type_name{};
 };
 template <class E> constexpr EnumName<E> name(E value, std::string_view text) { return {value, text}; }
+template <class E> constexpr EnumName<E> name(E value, std::string_view text, std::string_view type_name) {
+    return {value, text, type_name};
+}
 // How a value set reads from an object of one member: the member's value may be
 // null or {} (the default), or null only.
 enum class UnitForms : std::uint8_t { NullOrEmptyObject, NullOnly };
@@ -245,9 +250,10 @@ template <class T> std::string to_text(const T& v, Style style = Style::Compact)
 // The declared name of a value-set member; empty for a value outside the set.
 template <class E> constexpr std::string_view to_name(E e);
 template <class E> constexpr std::optional<E> from_name(std::string_view text);
-// The value's name as the code declares it, its declared name with the first
-// letter upper-cased ("garmentColor" -> "GarmentColor"); the first value's for a
-// value outside the set.
+// The value's name as the code declares it: its text with the first letter
+// upper-cased ("garmentColor" -> "GarmentColor"), or the declared name given
+// beside a text that does not spell it ("7z" -> "SevenZ"); the first value's for
+// a value outside the set.
 template <class E> constexpr std::string_view to_type_name(E e);
 
 }  // namespace pv::json

@@ -589,10 +589,11 @@ template <class E> struct TypeNames {
         const auto& names = enum_names<E>.list;
         std::array<std::array<char, k_longest_type_name>, std::tuple_size_v<std::remove_cvref_t<decltype(names)>>> out{};
         for (std::size_t i = 0; i < names.size(); ++i) {
-            const std::string_view name = names[i].name;
+            const bool declared = !names[i].type_name.empty();
+            const std::string_view name = declared ? names[i].type_name : names[i].name;
             if (name.size() >= k_longest_type_name) throw "a value-set name longer than k_longest_type_name";
             for (std::size_t c = 0; c < name.size(); ++c) out[i][c] = name[c];
-            if (!name.empty() && out[i][0] >= 'a' && out[i][0] <= 'z') out[i][0] = char(out[i][0] - 'a' + 'A');
+            if (!declared && !name.empty() && out[i][0] >= 'a' && out[i][0] <= 'z') out[i][0] = char(out[i][0] - 'a' + 'A');
         }
         return out;
     }();
@@ -605,7 +606,8 @@ template <class E> constexpr std::string_view to_type_name(E e) {
     std::size_t at = 0;
     for (std::size_t i = 0; i < names.size(); ++i)
         if (names[i].value == e) at = i;
-    return std::string_view(detail::TypeNames<E>::list[at].data(), names[at].name.size());
+    const std::size_t size = names[at].type_name.empty() ? names[at].name.size() : names[at].type_name.size();
+    return std::string_view(detail::TypeNames<E>::list[at].data(), size);
 }
 
 template <class E> constexpr std::optional<E> from_name(std::string_view text) {

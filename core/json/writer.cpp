@@ -15,6 +15,27 @@ namespace {
 
 constexpr char k_hex[] = "0123456789abcdef";
 
+// What stands in the text for one of the bytes that cannot stand for themselves.
+std::string_view escape_for(unsigned char c, char (&u)[6]) {
+    switch (c) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\b': return "\\b";
+    case '\t': return "\\t";
+    case '\n': return "\\n";
+    case '\f': return "\\f";
+    case '\r': return "\\r";
+    default:
+        u[0] = '\\';
+        u[1] = 'u';
+        u[2] = '0';
+        u[3] = '0';
+        u[4] = k_hex[c >> 4];
+        u[5] = k_hex[c & 15];
+        return {u, 6};
+    }
+}
+
 }  // namespace
 
 void append_string(std::string& out, std::string_view s) {
@@ -22,26 +43,11 @@ void append_string(std::string& out, std::string_view s) {
     const char* p = s.data();
     const char* end = p + s.size();
     const char* run = p;
-    while (p != end) {
+    while ((p = detail::find_special(p, end)) != end) {
         unsigned char c = static_cast<unsigned char>(*p);
-        if (!detail::k_string_special[c]) {
-            ++p;
-            continue;
-        }
         out.append(run, p);
-        switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\b': out.append("\\b"); break;
-        case '\t': out.append("\\t"); break;
-        case '\n': out.append("\\n"); break;
-        case '\f': out.append("\\f"); break;
-        case '\r': out.append("\\r"); break;
-        default: {
-            char esc[6] = {'\\', 'u', '0', '0', k_hex[c >> 4], k_hex[c & 15]};
-            out.append(esc, 6);
-        }
-        }
+        char u[6];
+        out.append(escape_for(c, u));
         run = ++p;
     }
     out.append(run, end);
@@ -62,13 +68,21 @@ void append_i64(std::string& out, std::int64_t i) {
 
 namespace {
 
+// The longest text `write_finite` makes: a sign, 17 digits, "0.", four zeros
+// and the point, or an exponent of up to four characters.
+constexpr std::size_t k_max_float_text = 32;
+
 // Shortest round-trip digits laid out as the usual float printers of JSON
 // libraries do: plain decimal while the decimal exponent stays small, with ".0"
-// for whole numbers, else d.ddde±x.
-void append_finite(std::string& out, double d) {
+// for whole numbers, else d.ddde±x. Writes at most k_max_float_text bytes.
+char* write_finite(char* p, double d) {
+    auto put = [&](std::string_view s) {
+        std::memcpy(p, s.data(), s.size());
+        p += s.size();
+    };
     if (d == 0) {
-        out.append(std::signbit(d) ? "-0.0" : "0.0");
-        return;
+        put(std::signbit(d) ? "-0.0" : "0.0");
+        return p;
     }
     char sci[40];
     auto r = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
@@ -89,28 +103,34 @@ void append_finite(std::string& out, double d) {
     // value = 0.DIGITS * 10^kk
     int kk = exp10 + 1;
     int k = kk - length;
-    if (negative) out.push_back('-');
+    if (negative) *p++ = '-';
     if (0 <= k && kk <= 16) {
-        out.append(digits, length);
-        out.append(static_cast<std::size_t>(k), '0');
-        out.append(".0");
+        put({digits, static_cast<std::size_t>(length)});
+        p = std::fill_n(p, k, '0');
+        put(".0");
     } else if (0 < kk && kk <= 16) {
-        out.append(digits, kk);
-        out.push_back('.');
-        out.append(digits + kk, length - kk);
+        put({digits, static_cast<std::size_t>(kk)});
+        *p++ = '.';
+        put({digits + kk, static_cast<std::size_t>(length - kk)});
     } else if (-5 < kk && kk <= 0) {
-        out.append("0.");
-        out.append(static_cast<std::size_t>(-kk), '0');
-        out.append(digits, length);
+        put("0.");
+        p = std::fill_n(p, -kk, '0');
+        put({digits, static_cast<std::size_t>(length)});
     } else {
-        out.push_back(digits[0]);
+        *p++ = digits[0];
         if (length > 1) {
-            out.push_back('.');
-            out.append(digits + 1, length - 1);
+            *p++ = '.';
+            put({digits + 1, static_cast<std::size_t>(length - 1)});
         }
-        out.push_back('e');
-        append_i64(out, kk - 1);
+        *p++ = 'e';
+        p = std::to_chars(p, p + 8, kk - 1).ptr;
     }
+    return p;
+}
+
+void append_finite(std::string& out, double d) {
+    char buf[k_max_float_text];
+    out.append(buf, write_finite(buf, d));
 }
 
 }  // namespace
@@ -227,70 +247,184 @@ void Writer::raw(std::string_view json_text) {
     out_->append(json_text);
 }
 
-void Writer::value(const Value& v) {
-    switch (v.kind()) {
-    case Kind::Null: null(); return;
-    case Kind::Bool: value(v.as_bool()); return;
-    case Kind::Number:
-        switch (v.number_class()) {
-        case NumberClass::Unsigned: value(v.as_u64()); return;
-        case NumberClass::Negative: value(v.as_i64()); return;
-        case NumberClass::Float: value(v.as_double()); return;
-        }
-        return;
-    case Kind::String: value(std::string_view(v.as_string())); return;
-    case Kind::Array:
-        begin_array();
-        for (const Value& e : v.as_array()) value(e);
-        end_array();
-        return;
-    case Kind::Object:
-        begin_object();
-        for (const Member& m : v.as_object()) {
-            key(m.name);
-            value(m.value);
-        }
-        end_object();
-        return;
-    }
-}
-
 namespace {
+
+// Writes a whole value straight into the end of a string through a pointer, with
+// one capacity check per token instead of one per appended piece. The string is
+// grown without filling (the bytes are written before anything reads them) and
+// cut to what was written at the end, so a buffer sized from
+// `text_size_estimate` is never copied unless escapes overrun it.
+class ValueWriter {
+public:
+    ValueWriter(std::string& out, Style style, std::size_t expected) : out_(out), indented_(style == Style::Indented) {
+        used_ = out_.size();
+        grow_to(used_ + std::max<std::size_t>(expected, 64));
+    }
+    ValueWriter(const ValueWriter&) = delete;
+    ValueWriter& operator=(const ValueWriter&) = delete;
+    ~ValueWriter() { out_.resize(static_cast<std::size_t>(p_ - out_.data())); }
+
+    void value(const Value& v, std::size_t depth) {
+        switch (v.kind()) {
+        case Kind::Null: put("null"); return;
+        case Kind::Bool: put(v.as_bool() ? std::string_view("true") : std::string_view("false")); return;
+        case Kind::Number:
+            ensure(k_max_float_text);
+            switch (v.number_class()) {
+            case NumberClass::Unsigned: p_ = std::to_chars(p_, p_ + 24, v.as_u64()).ptr; return;
+            case NumberClass::Negative: p_ = std::to_chars(p_, p_ + 24, v.as_i64()).ptr; return;
+            case NumberClass::Float: {
+                const double d = v.as_double();
+                if (std::isfinite(d)) p_ = write_finite(p_, d);
+                else put_unchecked("null");
+                return;
+            }
+            }
+            return;
+        case Kind::String: string(v.as_string()); return;
+        case Kind::Array:
+            items(v.as_array(), "[]", depth, [&](const Value& e) { value(e, depth + 1); });
+            return;
+        case Kind::Object:
+            items(v.as_object(), "{}", depth, [&](const Member& m) {
+                string(m.name);
+                put(indented_ ? std::string_view(": ") : std::string_view(":"));
+                value(m.value, depth + 1);
+            });
+            return;
+        }
+    }
+
+private:
+    // The elements or members of an array or object, each on its own line one
+    // level deeper when indented; an empty one as its two brackets.
+    template <class List, class Each>
+    void items(const List& list, std::string_view brackets, std::size_t depth, Each&& each) {
+        if (list.empty()) {
+            put(brackets);
+            return;
+        }
+        put(brackets.substr(0, 1));
+        bool first = true;
+        for (const auto& item : list) {
+            separator(first, depth + 1);
+            each(item);
+        }
+        close(brackets[1], depth);
+    }
+
+    [[gnu::always_inline]] void ensure(std::size_t n) {
+        if (static_cast<std::size_t>(end_ - p_) < n) [[unlikely]]
+            grow_to(static_cast<std::size_t>(p_ - out_.data()) + n);
+    }
+    [[gnu::noinline]] void grow_to(std::size_t need) {
+        const std::size_t used = p_ ? static_cast<std::size_t>(p_ - out_.data()) : used_;
+        const std::size_t size = std::max(need, p_ ? out_.size() * 2 : need);
+        out_.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+        p_ = out_.data() + used;
+        end_ = out_.data() + out_.size();
+    }
+    void put_unchecked(std::string_view s) {
+        std::memcpy(p_, s.data(), s.size());
+        p_ += s.size();
+    }
+    void put(std::string_view s) {
+        ensure(s.size());
+        put_unchecked(s);
+    }
+    // The comma before every member or element but the first, then (indented)
+    // the line break and the indentation of `depth`.
+    void separator(bool& first, std::size_t depth) {
+        ensure(2 + 2 * depth);
+        if (!first) *p_++ = ',';
+        first = false;
+        if (indented_) indent(depth);
+    }
+    void close(char bracket, std::size_t depth) {
+        ensure(2 + 2 * depth);
+        if (indented_) indent(depth);
+        *p_++ = bracket;
+    }
+    void indent(std::size_t depth) {
+        *p_++ = '\n';
+        std::memset(p_, ' ', 2 * depth);
+        p_ += 2 * depth;
+    }
+    // As append_string: plain runs copied whole, the special bytes escaped. Room
+    // for the plain case is made once; an escape makes room for itself and the rest.
+    void string(std::string_view s) {
+        ensure(s.size() + 2);
+        *p_++ = '"';
+        const char* q = s.data();
+        const char* end = q + s.size();
+        const char* run = q;
+        while ((q = detail::find_special(q, end)) != end) {
+            const unsigned char c = static_cast<unsigned char>(*q);
+            put_unchecked({run, static_cast<std::size_t>(q - run)});
+            ensure(6 + static_cast<std::size_t>(end - q) + 1);
+            char u[6];
+            put_unchecked(escape_for(c, u));
+            run = ++q;
+        }
+        put_unchecked({run, static_cast<std::size_t>(end - run)});
+        *p_++ = '"';
+    }
+
+    std::string& out_;
+    bool indented_;
+    std::size_t used_ = 0;
+    char* p_ = nullptr;
+    char* end_ = nullptr;
+};
 
 // About the length of `v`'s text at `depth`, so that a whole document is written
 // into one allocation instead of regrowing (and copying) its buffer to the end.
 // Escapes are not counted, which at worst costs one regrowth; numbers count as
-// their longest form, which costs only address space: pages never written are
-// never made resident.
-std::size_t text_size_estimate(const Value& v, Style style, std::size_t depth) {
-    const std::size_t line = style == Style::Indented ? 2 * (depth + 1) + 2 : 1;  // separator, break, indentation
+// their longest form, which costs only address space: the slack gathers at the
+// end of the buffer, whose pages are never written and so never made resident.
+// Scalars are sized in the loop of their container, without a call of their own:
+// this walk visits every node of the tree once more before the writing does.
+std::size_t scalar_size_estimate(const Value& v) {
     switch (v.kind()) {
     case Kind::Null: return 4;
     case Kind::Bool: return 5;
-    case Kind::Number: return 24;
+    case Kind::Number: return k_max_float_text;
     case Kind::String: return v.as_string().size() + 2;
-    case Kind::Array: {
-        std::size_t n = 2 + line;
-        for (const Value& e : v.as_array()) n += line + text_size_estimate(e, style, depth + 1);
-        return n;
-    }
-    case Kind::Object: {
-        std::size_t n = 2 + line;
-        for (const Member& m : v.as_object())
-            n += line + m.name.size() + 4 + text_size_estimate(m.value, style, depth + 1);
-        return n;
-    }
+    case Kind::Array:
+    case Kind::Object: break;
     }
     return 0;
 }
 
+std::size_t text_size_estimate(const Value& v, Style style, std::size_t depth) {
+    const std::size_t line = style == Style::Indented ? 2 * (depth + 1) + 2 : 1;  // separator, break, indentation
+    auto size_of = [&](const Value& e) {
+        return e.is_array() || e.is_object() ? text_size_estimate(e, style, depth + 1) : scalar_size_estimate(e);
+    };
+    if (v.is_array()) {
+        std::size_t n = 2 + line;
+        for (const Value& e : v.as_array()) n += line + size_of(e);
+        return n;
+    }
+    if (v.is_object()) {
+        std::size_t n = 2 + line;
+        for (const Member& m : v.as_object()) n += line + m.name.size() + 4 + size_of(m.value);
+        return n;
+    }
+    return scalar_size_estimate(v);
+}
+
 }  // namespace
+
+void Writer::value(const Value& v) {
+    before_value();
+    // Nested in a hand-written document: no estimate walk, the buffer grows as it must.
+    ValueWriter(*out_, style_, 0).value(v, stack_.size());
+}
 
 std::string to_text(const Value& v, Style style) {
     std::string out;
-    out.reserve(text_size_estimate(v, style, 0));
-    Writer w(out, style);
-    w.value(v);
+    ValueWriter(out, style, text_size_estimate(v, style, 0)).value(v, 0);
     return out;
 }
 

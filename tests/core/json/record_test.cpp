@@ -13,6 +13,7 @@ namespace rec {
 
 enum class Frequency { Daily, Weekly, Never };
 enum class Tone { Light, Mid, Dark };
+enum class Packing { SevenZ, TarGz };
 
 struct Updates {
     Frequency frequency = Frequency::Weekly;
@@ -95,6 +96,8 @@ template <> inline constexpr auto pj::enum_names<rec::Frequency> = pj::names(
     pj::name(rec::Frequency::Never, "never"));
 template <> inline constexpr auto pj::enum_names<rec::Tone> = pj::names(
     pj::name(rec::Tone::Light, "light"), pj::name(rec::Tone::Mid, "mid"), pj::name(rec::Tone::Dark, "dark"));
+template <> inline constexpr auto pj::enum_names<rec::Packing> = pj::names(
+    pj::name(rec::Packing::SevenZ, "7z", "SevenZ"), pj::name(rec::Packing::TarGz, "tarGz"));
 template <> inline constexpr auto pj::members<rec::Updates> = pj::fields(
     pj::field("frequency", &rec::Updates::frequency), pj::field("lastCheckAt", &rec::Updates::lastCheckAt));
 template <> inline constexpr auto pj::members<rec::Surround> = pj::fields(
@@ -384,11 +387,15 @@ TEST(Record, ValueSetMembersAlsoReadAsOneMemberObjects) {
 }
 
 // The declared name comes from the one declaration, also at compile time; a
-// value outside the set names the first value, as a closed switch would.
+// value outside the set names the first value, as a closed switch would. A text
+// that does not spell the declared name carries it beside it.
 TEST(Record, AValuesTypeNameIsItsDeclaredNameCapitalised) {
     static_assert(to_type_name(rec::Frequency::Weekly) == "Weekly");
     EXPECT_EQ(to_type_name(rec::Tone::Dark), "Dark");
     EXPECT_EQ(to_type_name(static_cast<rec::Tone>(7)), "Light");
+    static_assert(to_type_name(rec::Packing::SevenZ) == "SevenZ" && to_type_name(rec::Packing::TarGz) == "TarGz");
+    EXPECT_EQ(to_name(rec::Packing::SevenZ), "7z");
+    EXPECT_EQ(from_name<rec::Packing>("7z"), rec::Packing::SevenZ);
 }
 
 TEST(Record, RecordsAlsoReadAsArraysInDeclaredOrder) {

@@ -59,7 +59,14 @@ TEST(Writer, IntegersArePlainDecimal) {
 }
 
 TEST(Writer, StringsEscapeOnlyWhatJsonRequires) {
+    // Escapes are longer than the bytes they stand for: a text of nothing else
+    // outgrows any buffer sized from the bytes alone.
+    std::string escaped_only;
+    for (int i = 0; i < 3000; ++i) escaped_only += i % 2 ? "\\n" : "\\u0001";
+    std::string controls;
+    for (int i = 0; i < 3000; ++i) controls += i % 2 ? '\n' : '\x01';
     const std::vector<std::pair<std::string, std::string>> cases = {
+        {controls, '"' + escaped_only + '"'},
         {"a\"b\\c\td\ne\x01" "f\xC3\xBC", R"("a\"b\\c\td\ne\u0001f)" "\xC3\xBC\""},
         {"\b\f\r", R"("\b\f\r")"},
         {std::string("\0\x1f", 2), R"("\u0000\u001f")"},
