@@ -10,7 +10,7 @@ import { ViewLoading } from "./NotFound";
 // placeholder would hold the view back for a while longer after its files have come.
 export type ViewComponent = ComponentType & { preload: () => Promise<ComponentType> };
 
-function view(load: () => Promise<{ default: ComponentType }>): ViewComponent {
+export function lazyView(load: () => Promise<{ default: ComponentType }>): ViewComponent {
   let loaded: ComponentType | null = null;
   let loading: Promise<ComponentType> | null = null;
   const preload = () => (loading ??= load().then((module) => (loaded = module.default)));
@@ -37,19 +37,19 @@ function view(load: () => Promise<{ default: ComponentType }>): ViewComponent {
   return Object.assign(View, { preload });
 }
 
-// Each view adds itself: `library: view(() => import("../views/library/Library"))`.
+// Each view adds itself: `library: lazyView(() => import("../views/library/Library"))`.
 export const MODULE_VIEWS: Partial<Record<ModuleId, ViewComponent>> = {
-  cutout: view(() => import("../views/cutout/Cutout")),
-  library: view(() => import("../views/library/Library")),
-  mockup: view(() => import("../views/mockup/Mockup")),
-  print: view(() => import("../views/print/PrintCheck")),
-  programs: view(() => import("../views/programs/Programs")),
-  social: view(() => import("../views/social/Social")),
-  start: view(() => import("../views/start/Start")),
+  cutout: lazyView(() => import("../views/cutout/Cutout")),
+  library: lazyView(() => import("../views/library/Library")),
+  mockup: lazyView(() => import("../views/mockup/Mockup")),
+  print: lazyView(() => import("../views/print/PrintCheck")),
+  programs: lazyView(() => import("../views/programs/Programs")),
+  social: lazyView(() => import("../views/social/Social")),
+  start: lazyView(() => import("../views/start/Start")),
 };
 
-export const SETTINGS_VIEW: ViewComponent | null = view(() => import("../views/settings/Settings"));
-export const ONBOARDING_VIEW: ViewComponent | null = view(() => import("../views/onboarding/Onboarding"));
+export const SETTINGS_VIEW: ViewComponent | null = lazyView(() => import("../views/settings/Settings"));
+export const ONBOARDING_VIEW: ViewComponent | null = lazyView(() => import("../views/onboarding/Onboarding"));
 
 export function hasModuleView(id: ModuleId): boolean {
   return MODULE_VIEWS[id] !== undefined;
