@@ -43,7 +43,7 @@ void start_background_tasks(shell::Host& host, std::shared_ptr<AppContext> ctx) 
     runtime->spawn(boot::check_updates_automatically(host));
 }
 
-auto run() -> std::expected<int, std::string> {
+auto run(RunOptions options) -> std::expected<int, std::string> {
     auto key = shell::make_invoke_key();
     if (!key) return std::unexpected(key.error());
 
@@ -59,7 +59,7 @@ auto run() -> std::expected<int, std::string> {
         .window_state(persisted_name(PersistedFile::WindowState), shell::WindowStateFlags::All, shell_file_access());
     protocols::register_schemes(builder, protocols::context_from_app_state);
     builder.on_window_event(handle_main_window_event)
-        .setup([folders = std::move(folders)](shell::Host& host) {
+        .setup([folders = std::move(folders), after_setup = std::move(options.after_setup)](shell::Host& host) {
             boot::setup_app(host, boot::SetupParts{
                                       .folders = folders,
                                       .load_context =
@@ -69,6 +69,7 @@ auto run() -> std::expected<int, std::string> {
                                       .events = std::make_shared<HostEventSink>(host),
                                       .after_start = start_background_tasks,
                                   });
+            if (after_setup) after_setup(host);
         })
         .invoke_handler(commands::invoke_handler);
 
@@ -76,6 +77,7 @@ auto run() -> std::expected<int, std::string> {
     run_on_big_stack([&] {
         config = build_app_config(shell::generated::page_table());
     });
+    if (!options.identifier.empty()) config->identifier = std::move(options.identifier);
     return builder.run(*config);
 }
 

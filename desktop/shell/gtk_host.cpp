@@ -435,6 +435,9 @@ void GtkHost::activate() {
     if (const auto path = window_state_path())
         if (auto text = parts_.files.read(*path)) saved = parse_window_states(*text);
     for (const auto& wc : config_.windows) create_window(wc, saved);
+    // The web process starts while the set-up hook loads the core: the page's
+    // requests are answered on this loop, so none is seen before the hook is done.
+    for (auto& w : windows_) w->page().load_start();
 
     if (parts_.setup) parts_.setup(*this);
     // After the set-up hook, which binds the log.
@@ -445,7 +448,6 @@ void GtkHost::activate() {
         log::info(gtk::k_shell_log_target, "Grafik mit Hardware-Beschleunigung", {{"renderer", renderer_.renderer}});
 
     for (auto& w : windows_) {
-        w->page().load_start();
         gtk_widget_show_all(GTK_WIDGET(w->window()));
         // "main" always shows at start: a state saved while it was hidden must not
         // leave the user with a running program and no window.

@@ -73,6 +73,9 @@ void first_run(Page& page) {
             return false;
         })
         .then([] { result(true, "start: a built-in template makes its file in the project"); })
+        // The start opens the new file in its view once the call has answered; a route
+        // shown before that would be left again.
+        .wait_text("[data-testid=\"screen-social\"] h1", "Social")
         .go("/einstellungen/darstellung")
         .click("[data-testid=\"screen-settings\"] button.segment", "Kompakt")
         .until("settings.json holds the density", [] {
