@@ -1,7 +1,7 @@
 // What the library does with its entries: open one in its program (or offer the install), hand it
 // to a view, show it in the file manager and change its metadata, one entry or several.
 import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from "react";
-import { useNavigate } from "react-router";
+import { useNavigateFromHere } from "../../hooks/useNavigateFromHere";
 import { describeError, normalizeError } from "../../model/errors";
 import { droppedFilesStore, libraryActions, toastStore, useCommand, type EntryStatus, type LibraryEntry } from "../../store";
 import { installDialogStore } from "../../store/installDialog";
@@ -24,7 +24,7 @@ function errorToast(e: unknown, part: "title" | "text"): void {
 }
 
 export function useEntryActions(selectedEntries: readonly LibraryEntry[]) {
-  const navigate = useNavigate();
+  const fromHere = useNavigateFromHere();
   const programs = useCommand("programs_list", { staleTime: PROGRAMS_STALE_MS });
   const [savedAt, setSavedAt] = useState<number | null>(null);
 
@@ -70,6 +70,7 @@ export function useEntryActions(selectedEntries: readonly LibraryEntry[]) {
   );
 
   const handOff = async (entry: LibraryEntry, to: HandOff) => {
+    const navigate = fromHere();
     try {
       const handle = await libraryActions.entryHandle(entry.id);
       droppedFilesStore.getState().push([handle]);

@@ -1,6 +1,6 @@
 // The dialog for a new project: a name, a collection, and the project's library page afterwards.
 import { type FormEvent, useEffect, useState } from "react";
-import { useNavigate } from "react-router";
+import { useNavigateFromHere } from "../../hooks/useNavigateFromHere";
 import { Button, Dialog, SelectField } from "../../components";
 import { useBusy } from "../../hooks/useBusy";
 import { describeError } from "../../model/errors";
@@ -13,7 +13,7 @@ import { asError } from "./outcome";
 const t = texts.start;
 
 export function NewProjectDialog({ open, onClose, collections }: { open: boolean; onClose: () => void; collections: { id: string; name: string }[] }) {
-  const navigate = useNavigate();
+  const fromHere = useNavigateFromHere();
   const [name, setName] = useState("");
   const [collection, setCollection] = useState("");
   const [attempted, setAttempted] = useState(false);
@@ -28,6 +28,7 @@ export function NewProjectDialog({ open, onClose, collections }: { open: boolean
     setAttempted(true);
     if (invalid || busy) return;
     setError(null);
+    const navigate = fromHere();
     run(() =>
       startActions
         .createProject(name.trim(), collection || null)

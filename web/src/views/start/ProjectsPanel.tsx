@@ -24,11 +24,13 @@ export function ProjectsPanel({ onNew, chooseRoot }: { onNew: () => void; choose
   const collections = status.data?.collections ?? [];
   const root = status.data?.root ?? "";
   const nowMs = Date.now();
-  const openLast = (p: ProjectInfo) =>
-    startActions
+  const openLast = (p: ProjectInfo) => {
+    const answer = act();
+    return startActions
       .openLast(p.id)
-      .then(({ outcome }) => act(outcome, t.launching(p.lastFile ? lastSegment(p.lastFile.relPath) : p.name)))
+      .then(({ outcome }) => answer(outcome, t.launching(p.lastFile ? lastSegment(p.lastFile.relPath) : p.name)))
       .catch((e: unknown) => toastStore.getState().push({ kind: "error", text: describeError(asError(e)).title }));
+  };
   const roving = useRovingFocus({
     count: shown.length,
     onEnter: (i) => navigate(`/bibliothek?projekt=${encodeURIComponent(shown[i]!.id)}`),

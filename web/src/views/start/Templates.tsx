@@ -39,12 +39,13 @@ function TemplatePopover({ template, programName, onDone, onNewProject }: { temp
     const name = fileName.trim();
     if (!chosen || busy || !name) return;
     setError(null);
+    const answer = act();
     run(() =>
       startActions
         .newFile(chosen.id, template.id, name)
         .then(({ outcome }) => {
           onDone();
-          act(outcome, t.created(name), (programId) => {
+          answer(outcome, t.created(name), (programId) => {
             const label = programName ?? programId;
             toastStore.getState().push({
               kind: "info",

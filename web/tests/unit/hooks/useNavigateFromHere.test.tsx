@@ -1,0 +1,41 @@
+import { act } from "react";
+import { HashRouter } from "react-router";
+import { afterEach, describe, expect, it } from "vitest";
+import { useNavigateFromHere } from "../../../src/hooks/useNavigateFromHere";
+import { render } from "../render";
+
+let fromHere: (() => (to: string) => void) | null = null;
+function Probe() {
+  fromHere = useNavigateFromHere();
+  return null;
+}
+
+const go = async (hash: string) =>
+  act(async () => {
+    window.location.hash = hash;
+    await new Promise((done) => setTimeout(done, 0));
+  });
+
+afterEach(() => {
+  window.location.hash = "";
+});
+
+describe("a route taken when an answer arrives", () => {
+  it.each([
+    { case: "the user stayed", movedTo: null, ends: "#/social" },
+    { case: "the user went elsewhere meanwhile", movedTo: "#/einstellungen", ends: "#/einstellungen" },
+    { case: "the user changed the view's choices meanwhile", movedTo: "#/start?x=1", ends: "#/start?x=1" },
+  ])("$case", async ({ movedTo, ends }) => {
+    await go("#/start");
+    const page = await render(
+      <HashRouter>
+        <Probe />
+      </HashRouter>,
+    );
+    const answer = fromHere!();
+    if (movedTo) await go(movedTo);
+    await act(async () => answer("/social"));
+    expect(window.location.hash).toBe(ends);
+    await page.unmount();
+  });
+});
