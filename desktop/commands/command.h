@@ -139,7 +139,8 @@ template <class R, class C, class... P> struct Signature<R (*)(C, P...)> {
     // Without a Task the command has nothing to await: it answers at once.
     static constexpr bool answers_at_once = IsExpected<R>::value;
     using Answer = std::conditional_t<answers_at_once, IsExpected<R>, IsExpectedTask<R>>;
-    static_assert(Answer::value, "a command returns Task<std::expected<R, E>>, or std::expected<R, E> to answer at once");
+    static_assert(Answer::value,
+                  "a command returns Task<std::expected<R, E>>, or std::expected<R, E> to answer at once");
     static_assert(sizeof...(P) <= 2, "a command takes at most `req` and `onEvent`");
     using params = std::tuple<std::remove_cvref_t<P>...>;
     using result = typename Answer::result;
@@ -307,10 +308,9 @@ void start(Invocation inv) {
     if constexpr (S::answers_at_once) {
         deliver(*call, run_at_once<Fn>(std::move(inv.ctx), call, first_key_of<S>(), inv.reading));
     } else {
+        using Done = std::function<void(std::expected<Outcome, CoreError>)>;
         inv.runtime->spawn(run<Fn>(std::move(inv.ctx), std::move(inv.call), first_key_of<S>(), inv.reading),
-                           std::function<void(std::expected<Outcome, CoreError>)>([call](std::expected<Outcome, CoreError> outcome) {
-                               deliver(*call, std::move(outcome));
-                           }));
+                           Done([call](auto outcome) { deliver(*call, std::move(outcome)); }));
     }
 }
 
