@@ -2,11 +2,15 @@
 // queries in flight: `command_burst_bench [entries] [queries]` (50,000 and
 // 1,000 by default). The library is a real folder scanned into the open
 // library; every call goes through the real command table, as the page's do.
-// Printed: the burst's wall time, and the latency of `app_info` and
-// `settings_get` calls sent every 2 ms during it (median, p95, maximum).
+// Printed: the burst's wall time, the latency of `app_info` and `settings_get`
+// calls sent every 2 ms during it (median, p95, maximum), and the same for a
+// probe command of the bench's own that runs on the scheduler as every
+// command that awaits does; its answer is the time its body began, which
+// splits its wait into the way in (queue and wake-up) and the way back.
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -54,9 +58,14 @@ auto open_into_slot(const std::shared_ptr<AppContext>& ctx, const fs::path& root
     return true;
 }
 
-auto wait_answer(const std::shared_ptr<shell::FakeCall>& call) -> Clock::time_point {
+auto now_ns() -> std::int64_t {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+auto bench_probe(commands::CommandContext) -> Task<std::expected<std::int64_t, AppError>> { co_return now_ns(); }
+
+void wait_answer(const std::shared_ptr<shell::FakeCall>& call) {
     while (!call->answer()) std::this_thread::yield();
-    return Clock::now();
 }
 
 struct Figures {
@@ -67,6 +76,14 @@ auto figures(std::vector<double> ms) -> Figures {
     if (ms.empty()) return {};
     std::sort(ms.begin(), ms.end());
     return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 95 / 100)], ms.back()};
+}
+
+auto ms_between(std::int64_t from_ns, std::int64_t to_ns) -> double { return static_cast<double>(to_ns - from_ns) / 1e6; }
+
+void print_figures(const char* what, const std::vector<double>& ms) {
+    const auto f = figures(ms);
+    std::printf("  %-28s %5zu calls: median %7.2f ms, p95 %7.2f ms, max %7.2f ms\n", what, ms.size(), f.median, f.p95,
+                f.max);
 }
 
 }  // namespace
@@ -87,7 +104,8 @@ int main(int argc, char** argv) {
     }
     auto state = std::make_shared<desktop::AppState>(desktop::AppState{ctx});
     const auto table = commands::CommandTable::from({commands::library_commands(), commands::app_commands(),
-                                                     commands::settings_commands()});
+                                                     commands::settings_commands(),
+                                                     {commands::command<&bench_probe>("bench_probe", "allow-bench")}});
     shell::FakeHost host;
     host.add_window("main");
 
@@ -101,19 +119,30 @@ int main(int argc, char** argv) {
             burst.push_back(shell::FakeCall::json("library_query", query));
             commands::dispatch(table, host, burst.back(), state);
         }
-        std::vector<double> trivial;
-        const char* names[] = {"app_info", "settings_get"};
+        std::vector<double> trivial, probe, probe_in, probe_out;
+        const char* names[] = {"app_info", "settings_get", "bench_probe"};
         for (int i = 0; !std::all_of(burst.begin(), burst.end(), [](auto& c) { return c->answer().has_value(); }); ++i) {
-            auto call = shell::FakeCall::json(names[i % 2], "{}");
-            const auto sent = Clock::now();
+            auto call = shell::FakeCall::json(names[i % 3], "{}");
+            const auto sent = now_ns();
             commands::dispatch(table, host, call, state);
-            trivial.push_back(std::chrono::duration<double, std::milli>(wait_answer(call) - sent).count());
+            wait_answer(call);
+            const auto seen = now_ns();
+            if (i % 3 < 2) {
+                trivial.push_back(ms_between(sent, seen));
+            } else {
+                const auto began = std::stoll(call->answer()->body);
+                probe.push_back(ms_between(sent, seen));
+                probe_in.push_back(ms_between(sent, began));
+                probe_out.push_back(ms_between(began, seen));
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         const auto wall = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        const auto f = figures(trivial);
-        std::printf("round %d: %d queries over %d entries in %.0f ms; %zu trivial calls: median %.2f ms, p95 %.2f ms, max %.2f ms\n",
-                    round + 1, queries, entries, wall, trivial.size(), f.median, f.p95, f.max);
+        std::printf("round %d: %d queries over %d entries in %.0f ms\n", round + 1, queries, entries, wall);
+        print_figures("app_info, settings_get", trivial);
+        print_figures("probe on the scheduler", probe);
+        print_figures("  dispatch to its body", probe_in);
+        print_figures("  body to its answer seen", probe_out);
     }
     ctx->runtime->shutdown();
     return 0;

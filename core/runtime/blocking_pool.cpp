@@ -1,15 +1,35 @@
 #include "core/runtime/blocking_pool.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <utility>
 
 namespace pv {
 
 namespace {
 thread_local const BlockingPool* t_current_pool = nullptr;
-}
 
-BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds keep_alive)
-    : max_threads_(max_threads == 0 ? 1 : max_threads), keep_alive_(keep_alive) {}
+// Ten nice steps weigh about a tenth in the kernel's share of the cores.
+constexpr int k_background_steps = 10;
+constexpr int k_lowest_nice = 19;
+
+// On Linux a nice value belongs to the thread, so this lowers the calling
+// worker alone, from wherever the program started. Refused, the worker keeps
+// its priority: slower answers for others during a burst, nothing worse.
+void lower_own_priority() {
+    const auto self = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, self);
+    if (errno != 0) return;
+    (void)::setpriority(PRIO_PROCESS, self, std::min(nice + k_background_steps, k_lowest_nice));
+}
+}  // namespace
+
+BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds keep_alive, WorkerPriority priority)
+    : max_threads_(max_threads == 0 ? 1 : max_threads), keep_alive_(keep_alive), priority_(priority) {}
 
 BlockingPool::~BlockingPool() { shutdown(); }
 
@@ -34,6 +54,7 @@ auto BlockingPool::submit(std::move_only_function<void()> job) -> bool {
 
 void BlockingPool::work(std::list<Worker>::iterator self) {
     t_current_pool = this;
+    if (priority_ == WorkerPriority::Background) lower_own_priority();
     std::unique_lock lock(mutex_);
     for (;;) {
         if (!queue_.empty()) {

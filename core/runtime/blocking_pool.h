@@ -15,12 +15,22 @@
 
 namespace pv {
 
+// How a pool's workers stand against the program's other threads for a core.
+enum class WorkerPriority {
+    Normal,
+    // Below every other thread of the program: a burst of computation takes
+    // what the scheduler, the main thread and the blocking work leave. A worker
+    // starts no threads, which would inherit its priority.
+    Background,
+};
+
 // Invariant: `idle_` counts the workers that wait for a job, and there are
 // never more queued jobs than idle workers unless the pool is at its maximum,
 // where a job waits for the next worker that comes free.
 class BlockingPool {
 public:
-    BlockingPool(std::size_t max_threads, std::chrono::milliseconds keep_alive);
+    BlockingPool(std::size_t max_threads, std::chrono::milliseconds keep_alive,
+                 WorkerPriority priority = WorkerPriority::Normal);
     BlockingPool(const BlockingPool&) = delete;
     BlockingPool& operator=(const BlockingPool&) = delete;
     ~BlockingPool();
@@ -46,6 +56,7 @@ private:
 
     const std::size_t max_threads_;
     const std::chrono::milliseconds keep_alive_;
+    const WorkerPriority priority_;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;

@@ -21,7 +21,7 @@ auto threads_or_cores(unsigned n) -> unsigned { return n ? n : std::max(2u, std:
 Runtime::Runtime(RuntimeOptions options)
     : work_(asio::make_work_guard(io_)),
       pool_(options.max_blocking_threads, options.blocking_keep_alive),
-      compute_(threads_or_cores(options.compute_threads), options.blocking_keep_alive) {
+      compute_(threads_or_cores(options.compute_threads), options.blocking_keep_alive, WorkerPriority::Background) {
     const unsigned n = threads_or_cores(options.worker_threads);
     threads_.reserve(n);
     for (unsigned i = 0; i < n; ++i) {

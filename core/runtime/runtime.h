@@ -49,7 +49,9 @@ public:
     auto blocking_pool() -> BlockingPool& { return pool_; }
     // For work that only computes over data in memory (a query over the whole
     // library): bounded to the cores, so a burst of it queues here instead of
-    // on the scheduler, where it would hold up every other command.
+    // on the scheduler, where it would hold up every other command; and run
+    // below the program's other threads, so that it takes only the cores they
+    // leave. A job here starts no other work.
     auto compute_pool() -> BlockingPool& { return compute_; }
     auto worker_thread_count() const -> std::size_t { return threads_.size(); }
     // True on a scheduler thread or a blocking worker of this runtime.

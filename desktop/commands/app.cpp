@@ -157,8 +157,8 @@ namespace {
 
 // What the reveal reads of the context; the services of other parts join as
 // their modules arrive, until then their targets are not found.
-auto app_info(CommandContext ctx) -> Task<std::expected<AppInfo, AppError>> {
-    co_return pv::build_app_info(ctx.app());
+auto app_info(CommandContext ctx) -> std::expected<AppInfo, AppError> {
+    return pv::build_app_info(ctx.app());
 }
 
 auto app_close(CommandContext ctx, AppCloseReq req) -> Task<std::expected<void, AppError>> {

@@ -7,8 +7,8 @@
 namespace pv::commands {
 namespace {
 
-auto catalog_status(CommandContext ctx) -> Task<std::expected<CatalogStatus, AppError>> {
-    co_return catalog_status_snapshot(*ctx.app().catalog);
+auto catalog_status(CommandContext ctx) -> std::expected<CatalogStatus, AppError> {
+    return catalog_status_snapshot(*ctx.app().catalog);
 }
 
 // The events of a change are out before this answer.

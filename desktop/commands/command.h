@@ -13,6 +13,13 @@
 // Progress<Family> (from "onEvent"), or a RawRequest (the call's body and
 // headers, alone). It returns Task<std::expected<R, E>> with E AppError or
 // CoreError; R void answers null.
+//
+// A command that only copies state out of memory returns std::expected<R, E>
+// itself, without the Task: having no Task it cannot wait for anything, and it
+// is answered on the dispatching thread, so it never queues behind the
+// scheduler's work (a burst of queries, say).
+//
+//   auto app_info(CommandContext ctx) -> std::expected<AppInfo, AppError>;
 
 #include <fmt/format.h>
 
@@ -79,7 +86,8 @@ inline constexpr RequestReading k_strict_request{json::DecodeOptions{
 
 struct Invocation;
 
-// Invariant: `start` answers the call exactly once, from a task of the runtime.
+// Invariant: `start` answers the call exactly once: from a task of the
+// runtime, or before it returns for a command that answers at once.
 struct CommandSpec {
     std::string_view name;
     std::string_view permission_set;  // "allow-jobs"
@@ -106,11 +114,13 @@ auto missing_key_text(std::string_view command, std::string_view key) -> std::st
 
 namespace detail {
 
-template <class T> struct IsExpectedTask : std::false_type {};
-template <class R, class E> struct IsExpectedTask<Task<std::expected<R, E>>> : std::true_type {
+template <class T> struct IsExpected : std::false_type {};
+template <class R, class E> struct IsExpected<std::expected<R, E>> : std::true_type {
     using result = R;
     using error = E;
 };
+template <class T> struct IsExpectedTask : std::false_type {};
+template <class X> struct IsExpectedTask<Task<X>> : IsExpected<X> {};
 
 template <class P> struct Arg {
     static constexpr ArgKind kind = ArgKind::Req;
@@ -126,11 +136,15 @@ template <> struct Arg<RawRequest> {
 template <class F> struct Signature;
 template <class R, class C, class... P> struct Signature<R (*)(C, P...)> {
     static_assert(std::is_same_v<std::remove_cvref_t<C>, CommandContext>, "a command takes CommandContext first");
-    static_assert(IsExpectedTask<R>::value, "a command returns Task<std::expected<R, E>>");
+    // Without a Task the command has nothing to await: it answers at once.
+    static constexpr bool answers_at_once = IsExpected<R>::value;
+    using Answer = std::conditional_t<answers_at_once, IsExpected<R>, IsExpectedTask<R>>;
+    static_assert(Answer::value,
+                  "a command returns Task<std::expected<R, E>>, or std::expected<R, E> to answer at once");
     static_assert(sizeof...(P) <= 2, "a command takes at most `req` and `onEvent`");
     using params = std::tuple<std::remove_cvref_t<P>...>;
-    using result = typename IsExpectedTask<R>::result;
-    using error = typename IsExpectedTask<R>::error;
+    using result = typename Answer::result;
+    using error = typename Answer::error;
 };
 
 // The argument object of one call, read once.
@@ -224,14 +238,36 @@ auto outcome_of(std::expected<R, E> result) -> Outcome {
     else return {shell::AnswerKind::Result, json::to_text(*result, json::Style::Compact)};
 }
 
+// The function's own result for the decoded arguments: its Task, or for a
+// command that answers at once its answer itself.
+template <auto Fn, class Args>
+auto call_with(CommandContext& ctx, Args& args) {
+    return std::apply([&](auto&... a) { return Fn(ctx, std::move(a)...); }, args);
+}
+
 template <auto Fn>
 auto run(CommandContext ctx, std::shared_ptr<shell::Call> call, std::string_view first_key, RequestReading reading)
     -> Task<Outcome> {
     using S = Signature<decltype(Fn)>;
     auto args = decode_params(std::type_identity<typename S::params>{}, call, first_key, reading);
     if (!args) co_return Outcome{shell::AnswerKind::Text, std::move(args.error())};
-    auto result = co_await std::apply([&](auto&... a) { return Fn(ctx, std::move(a)...); }, *args);
+    auto result = co_await call_with<Fn>(ctx, *args);
     co_return outcome_of(std::move(result));
+}
+
+// The same on the calling thread; an escaping exception answers as a broken
+// task does on the runtime.
+template <auto Fn>
+auto run_at_once(CommandContext ctx, const std::shared_ptr<shell::Call>& call, std::string_view first_key,
+                 const RequestReading& reading) -> std::expected<Outcome, CoreError> {
+    using S = Signature<decltype(Fn)>;
+    try {
+        auto args = decode_params(std::type_identity<typename S::params>{}, call, first_key, reading);
+        if (!args) return Outcome{shell::AnswerKind::Text, std::move(args.error())};
+        return outcome_of(call_with<Fn>(ctx, *args));
+    } catch (...) {
+        return std::unexpected(pv::detail::worker_failure_from_current_exception());
+    }
 }
 
 void deliver(shell::Call& call, std::expected<Outcome, CoreError> outcome);
@@ -269,9 +305,13 @@ template <auto Fn>
 void start(Invocation inv) {
     using S = Signature<decltype(Fn)>;
     auto call = inv.call;
-    inv.runtime->spawn(run<Fn>(std::move(inv.ctx), std::move(inv.call), first_key_of<S>(), inv.reading),
-                       std::function<void(std::expected<Outcome, CoreError>)>(
-                           [call](std::expected<Outcome, CoreError> outcome) { deliver(*call, std::move(outcome)); }));
+    if constexpr (S::answers_at_once) {
+        deliver(*call, run_at_once<Fn>(std::move(inv.ctx), call, first_key_of<S>(), inv.reading));
+    } else {
+        using Done = std::function<void(std::expected<Outcome, CoreError>)>;
+        inv.runtime->spawn(run<Fn>(std::move(inv.ctx), std::move(inv.call), first_key_of<S>(), inv.reading),
+                           Done([call](auto outcome) { deliver(*call, std::move(outcome)); }));
+    }
 }
 
 }  // namespace detail

@@ -7,13 +7,13 @@ namespace pv::commands {
 namespace {
 
 // Each takes the registry's lock only for its copy or its signal; the answer
-// is written after the lock is released.
-auto jobs_active(CommandContext ctx) -> Task<std::expected<std::vector<JobInfo>, AppError>> {
-    co_return active_jobs(*ctx.app().jobs);
+// is written after the lock is released. The two lists answer at once.
+auto jobs_active(CommandContext ctx) -> std::expected<std::vector<JobInfo>, AppError> {
+    return active_jobs(*ctx.app().jobs);
 }
 
-auto jobs_recent(CommandContext ctx) -> Task<std::expected<std::vector<JobRecord>, AppError>> {
-    co_return recent_jobs(*ctx.app().jobs);
+auto jobs_recent(CommandContext ctx) -> std::expected<std::vector<JobRecord>, AppError> {
+    return recent_jobs(*ctx.app().jobs);
 }
 
 // Unknown, ended and not cancellable jobs answer false; ids compare byte for

@@ -39,8 +39,8 @@ auto current_network_info(const AppContext& app) -> NetworkInfo {
     return build_network_info(settings, log, network_endpoint_sources(app));
 }
 
-auto settings_get(CommandContext ctx) -> Task<std::expected<Settings, AppError>> {
-    co_return settings_for_display(settings_snapshot(*ctx.app().settings));
+auto settings_get(CommandContext ctx) -> std::expected<Settings, AppError> {
+    return settings_for_display(settings_snapshot(*ctx.app().settings));
 }
 
 auto settings_update(CommandContext ctx, SettingsPatch req) -> Task<std::expected<Settings, AppError>> {
@@ -62,8 +62,8 @@ auto settings_choose_dir(CommandContext ctx, SettingsChooseDirReq req)
     co_return std::optional<Settings>(std::move(*done));
 }
 
-auto network_info(CommandContext ctx) -> Task<std::expected<NetworkInfo, AppError>> {
-    co_return current_network_info(ctx.app());
+auto network_info(CommandContext ctx) -> std::expected<NetworkInfo, AppError> {
+    return current_network_info(ctx.app());
 }
 
 auto diagnostics_export(CommandContext ctx) -> Task<std::expected<std::optional<FileHandleInfo>, AppError>> {

@@ -28,12 +28,12 @@ struct SettingsChooseDirReq {
     SettingsDir which = SettingsDir::ProgramsDir;
 };
 
-auto settings_get(CommandContext ctx) -> Task<std::expected<Settings, AppError>>;
+auto settings_get(CommandContext ctx) -> std::expected<Settings, AppError>;
 auto settings_update(CommandContext ctx, SettingsPatch req) -> Task<std::expected<Settings, AppError>>;
 // Null when the dialog was cancelled.
 auto settings_choose_dir(CommandContext ctx, SettingsChooseDirReq req)
     -> Task<std::expected<std::optional<Settings>, AppError>>;
-auto network_info(CommandContext ctx) -> Task<std::expected<NetworkInfo, AppError>>;
+auto network_info(CommandContext ctx) -> std::expected<NetworkInfo, AppError>;
 // Null when the dialog was cancelled; nothing is written then.
 auto diagnostics_export(CommandContext ctx) -> Task<std::expected<std::optional<FileHandleInfo>, AppError>>;
 

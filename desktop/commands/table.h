@@ -39,7 +39,8 @@ auto application_commands() -> const CommandTable&;
 // Matches the call's name exactly; on a match starts its task on the
 // context's runtime and returns true, the answer following from the task.
 // Without a state every command is refused at once (true: the call is
-// answered). Never blocks and never runs a command's body itself.
+// answered). Never blocks; the only bodies it runs itself are those of the
+// commands that answer at once (no Task), which copy state out of memory.
 auto dispatch(const CommandTable& table, shell::Host& host, std::shared_ptr<shell::Call> call,
               std::shared_ptr<desktop::AppState> state) -> bool;
 

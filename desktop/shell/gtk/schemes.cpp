@@ -37,8 +37,14 @@ void finish_request(WebKitURISchemeRequest* request, SchemeResponse response) {
 }
 
 // Answers on the main thread, whichever thread answers; the request stays
-// referenced until then.
+// referenced until then. An answer given on the main thread itself (a refusal,
+// a command that answers at once) goes out there and then, ahead of the
+// answers that other threads have queued.
 void finish_on_main(WebKitURISchemeRequest* request, SchemeResponse response) {
+    if (on_main_thread()) {
+        finish_request(request, std::move(response));
+        return;
+    }
     auto* held = static_cast<WebKitURISchemeRequest*>(g_object_ref(request));
     post_to_main([held, response = std::move(response)]() mutable {
         finish_request(held, std::move(response));

@@ -1,3 +1,6 @@
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -83,6 +86,22 @@ TEST(BlockingPool, GrowsWhenAllWorkersAreBlocked) {
     }
     pool.shutdown();
     EXPECT_EQ(all_met.load(), k_jobs);
+}
+
+// A burst on the compute pool must leave the cores to the scheduler and the
+// blocking work first.
+TEST(Runtime, ComputeWorkersRunBelowTheOtherThreads) {
+    auto own_nice = [] { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())); };
+    Runtime rt(RuntimeOptions{.worker_threads = 2, .compute_threads = 2});
+    auto measured = rt.block_on([](Runtime& r, auto nice) -> Task<std::vector<int>> {
+        auto blocking = co_await run_blocking(r.blocking_pool(), nice);
+        auto compute = co_await run_blocking(r.compute_pool(), nice);
+        co_return std::vector<int>{nice(), blocking.value_or(-100), compute.value_or(-100)};
+    }(rt, own_nice));
+    const int scheduler = measured[0], blocking = measured[1], compute = measured[2];
+    if (scheduler >= 19) GTEST_SKIP() << "started at the lowest priority";
+    EXPECT_EQ(blocking, scheduler);
+    EXPECT_GT(compute, scheduler);
 }
 
 TEST(Runtime, SpawnDeliversResultAndExceptionsOnce) {

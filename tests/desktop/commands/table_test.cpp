@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -51,6 +52,18 @@ auto core_failure(CommandContext) -> Task<std::expected<bool, CoreError>> {
 }
 auto throws(CommandContext) -> Task<std::expected<bool, AppError>> {
     throw std::runtime_error("kaputt");
+    co_return true;
+}
+// Answered at once, on the dispatching thread.
+auto echo_now(CommandContext, EchoReq req) -> std::expected<EchoReq, AppError> { return req; }
+auto busy_now(CommandContext) -> std::expected<bool, AppError> {
+    return std::unexpected(AppError(AppError::Busy{BusyReason::JobRunning, std::string("j-1")}));
+}
+auto throws_now(CommandContext) -> std::expected<bool, AppError> { throw std::runtime_error("kaputt"); }
+// Holds its scheduler thread until the test lets go.
+std::shared_future<void> g_release;
+auto hold(CommandContext) -> Task<std::expected<bool, AppError>> {
+    g_release.wait();
     co_return true;
 }
 auto window(CommandContext ctx) -> Task<std::expected<std::string, AppError>> { co_return ctx.window; }
@@ -108,6 +121,12 @@ auto test_table() -> CommandTable {
     });
 }
 
+// The names of test_table(), answered at once; and one that holds a scheduler thread.
+auto at_once_table() -> CommandTable {
+    return CommandTable::from({{command<&echo_now>("t_echo", "allow-t"), command<&busy_now>("t_busy", "allow-t"),
+                                command<&throws_now>("t_throws", "allow-t"), command<&hold>("t_hold", "allow-t")}});
+}
+
 class TableTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -127,6 +146,7 @@ protected:
 
     test::TempDir temp_{"pv-table"};
     CommandTable table_ = test_table();
+    CommandTable at_once_ = at_once_table();
     shell::FakeHost host_;
     std::shared_ptr<desktop::AppState> state_;
 };
@@ -205,6 +225,58 @@ TEST_F(TableTest, AnswersResultsErrorsAndNull) {
     auto broken = json_call("t_throws", "{}");
     EXPECT_EQ(broken.kind, AnswerKind::Error);
     EXPECT_NE(broken.body.find("Arbeitsthread abgebrochen: kaputt"), std::string::npos) << broken.body;
+}
+
+TEST_F(TableTest, ACommandWithoutATaskAnswersAsItsTaskFormWouldBeforeDispatchReturns) {
+    struct Case {
+        std::string name, body;
+    };
+    const Case cases[] = {
+        {"t_echo", R"({"req":{"jobId":"a","extra":1}})"},
+        {"t_echo", R"({"req":{"jobId":7}})"},
+        {"t_echo", "[1]"},
+        {"t_busy", "{}"},
+        {"t_throws", "{}"},
+    };
+    // The same text, save the correlation id of a broken task.
+    auto without_id = [](std::string text) { return text.substr(0, text.find("correlationId")); };
+    for (const auto& c : cases) {
+        auto now = FakeCall::json(c.name, c.body);
+        ASSERT_TRUE(dispatch(at_once_, host_, now, state_));
+        ASSERT_TRUE(now->answer()) << c.name;
+        auto task = json_call(c.name, c.body);
+        EXPECT_EQ(now->answer()->kind, task.kind) << c.name << " " << c.body;
+        EXPECT_EQ(without_id(now->answer()->body), without_id(task.body)) << c.name << " " << c.body;
+    }
+}
+
+TEST_F(TableTest, ACommandWithoutATaskIsAnsweredWhileEverySchedulerThreadIsHeld) {
+    // Let go however the test ends, or the fixture's shutdown waits forever.
+    struct Release {
+        std::promise<void> promise;
+        bool done = false;
+        void now() {
+            if (!std::exchange(done, true)) promise.set_value();
+        }
+        ~Release() { now(); }
+    } release;
+    g_release = release.promise.get_future().share();
+    std::vector<std::shared_ptr<FakeCall>> held;
+    for (int i = 0; i < 2; ++i) {  // the fixture's two scheduler threads
+        held.push_back(FakeCall::json("t_hold", "{}"));
+        ASSERT_TRUE(dispatch(at_once_, host_, held.back(), state_));
+    }
+    auto queued = FakeCall::json("t_echo", R"({"req":{"jobId":"q"}})");
+    ASSERT_TRUE(dispatch(table_, host_, queued, state_));
+    auto now = FakeCall::json("t_echo", R"({"req":{"jobId":"n"}})");
+    ASSERT_TRUE(dispatch(at_once_, host_, now, state_));
+    ASSERT_TRUE(now->answer());
+    EXPECT_EQ(now->answer()->body, R"({"jobId":"n","count":null})");
+    EXPECT_FALSE(queued->answer());  // still behind the held threads
+    release.now();
+    for (int i = 0; i < 20000 && !queued->answer(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(queued->answer());
+    EXPECT_EQ(queued->answer()->body, R"({"jobId":"q","count":null})");
 }
 
 TEST_F(TableTest, ProgressPrecedesTheAnswerInOrder) {
