@@ -15,17 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using Roots = std::map<RootKind, fs::path>;
 
-auto id_kind_name(ScopeKind kind) -> std::string_view {
-    switch (kind) {
-    case ScopeKind::UserProfile: return "UserProfile";
-    case ScopeKind::PortableInstall: return "PortableInstall";
-    case ScopeKind::FlatpakProfile: return "FlatpakProfile";
-    case ScopeKind::SnapProfile: return "SnapProfile";
-    case ScopeKind::UserFonts: return "UserFonts";
-    }
-    return "UserProfile";
-}
-
 auto config_home(const SetupEnv& env) -> std::optional<fs::path> {
     if (env.folders.xdg_config_home) return *env.folders.xdg_config_home;
     if (env.folders.home) return *env.folders.home / ".config";
@@ -200,7 +189,7 @@ auto mac_app_support_dir(const SetupEnv& env) -> std::optional<fs::path> {
 auto make_scope_id(const std::optional<std::string>& program_id, ScopeKind kind, const Roots& roots) -> std::string {
     std::string text = program_id.value_or("-");
     text += '|';
-    text += id_kind_name(kind);
+    text += json::to_type_name(kind);  // "UserProfile": the ids stored in manifests were made from these names
     for (const auto& [root, dir] : roots) {
         text += '|';
         text += json::to_name(root);
