@@ -247,6 +247,26 @@ describe("print check", () => {
     }
   });
 
+  it("keeps the window in place when a field far down the inspector takes the focus", async () => {
+    const findings = [
+      finding("layout.exceedsPrintArea", "error", null, { widthMm: 310, heightMm: 400, areaWidthMm: 300, areaHeightMm: 400 }),
+      finding("size.belowMinPixels", "error", null, { widthPx: 400, heightPx: 400, minPx: 500 }),
+      finding("color.profileDiffers", "warning", null, { from: "sRGB", to: "Adobe RGB" }),
+    ];
+    const { page, context } = await openWithFile({ printcheck_analyze: { value: report(findings) } }, { viewport: { width: 1024, height: 680 } });
+    await page.getByText("Pixelmaße").first().waitFor();
+    await page.getByTestId("print-width").or(page.getByLabel("Druckbreite", { exact: true })).first().click();
+    await page.getByTestId("print-offset").or(page.getByLabel("Abstand oben", { exact: true })).first().focus();
+    // Only the inspector scrolls; the rail, the title and the output bar stay where they are.
+    const moved = await page.evaluate(() =>
+      [document.getElementById("root"), ...document.querySelectorAll(".app-frame, .app-view, .stage-layout, .stage-bench")]
+        .filter((el) => el && (el.scrollTop !== 0 || el.scrollHeight > el.clientHeight))
+        .map((el) => `${el.id || el.className}: ${el.scrollTop} ${el.scrollHeight}/${el.clientHeight}`),
+    );
+    assert.deepEqual(moved, []);
+    await context.close();
+  });
+
   it("makes the first project the destination and lists the projects in Ziel", async () => {
     const projects = ["Sommer", "Herbst"].map((name, i) => ({ id: `p${i}`, name, collection: null, dir: `/p/${name}`, inLibrary: false, fileCount: 0, lastFile: null, createdAt: "2026-01-01T00:00:00Z" }));
     const { page, context } = await openWithFile({ projects_list: { value: projects }, printcheck_export: { value: exported() } });
