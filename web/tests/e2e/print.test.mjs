@@ -95,7 +95,8 @@ describe("print check", () => {
         return a && b ? (b[1] - a[1]) / (b[0] - a[0]) : NaN;
       });
     const fitted = await scale();
-    await preview.focus();
+    // The button that opened the file dialog is gone with the empty view; the preview has taken the focus.
+    await page.waitForFunction(() => document.activeElement?.getAttribute("data-testid") === "print-preview");
     await page.keyboard.press("e");
     // Without a calibration the page takes 96 dots per inch.
     const real = 96 / 25.4;
