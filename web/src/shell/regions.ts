@@ -53,10 +53,10 @@ export function focusViewOnArrival(path: string): void {
 }
 
 // After a file is taken from the file dialog the focus is on the page (the dialog had it, or the
-// button that opened the dialog is gone with the empty view); the preview that shows the file
-// takes it, so that its keys act at once.
+// button that opened the dialog is gone with the empty view) or still on the heading the arrival
+// gave it; the preview that shows the file takes it, so that its keys act at once.
 export function focusPreviewWhenShown(): void {
-  whileFocusFree(onPage, () => {
+  whileFocusFree((active) => onPage(active) || active === viewTarget(), () => {
     const preview = document.querySelector<HTMLElement>(".app-view [data-preferred-focus]");
     preview?.focus();
     return preview !== null;

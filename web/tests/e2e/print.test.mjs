@@ -109,6 +109,16 @@ describe("print check", () => {
     await context.close();
   });
 
+  it("gives the preview the focus when a file comes from Ctrl+O after arriving by Ctrl+4", async () => {
+    const { page, context } = await session.open({ fixtures: fixtures(), hash: "#/start" });
+    await page.locator(".app-view h1").waitFor();
+    await page.keyboard.press("Control+4");
+    await page.waitForFunction(() => document.activeElement?.textContent === "Druck");
+    await page.keyboard.press("Control+o");
+    await page.waitForFunction(() => document.activeElement?.getAttribute("data-testid") === "print-preview");
+    await context.close();
+  });
+
   it("takes its single keys on the preview and while a toolbar button has the focus", async () => {
     const { page, context } = await openWithFile();
     const grid = page.getByRole("toolbar").getByRole("button", { name: /^Raster/ });
