@@ -40,18 +40,39 @@ export function focusViewOnArrival(path: string): void {
   const before = viewTarget();
   const arrived = () => isCurrentPath(location.hash.slice(1).split("?")[0] ?? "", path);
   const alreadyThere = arrived();
-  const started = Date.now();
   let given: HTMLElement | null = null;
-  const step = () => {
-    const active = document.activeElement;
-    if (given && active !== given && active !== document.body && active !== null) return;
+  whileFocusFree((active) => !given || active === given || onPage(active), () => {
     const target = viewTarget();
     if (target && target !== given && arrived() && (alreadyThere || target !== before)) {
       if (target.tabIndex < 0 && !target.hasAttribute("tabindex")) target.setAttribute("tabindex", "-1");
       target.focus();
       given = target;
     }
-    if (Date.now() - started < ARRIVAL_WAIT_MS) requestAnimationFrame(step);
+    return false;
+  });
+}
+
+// After a file is taken from the file dialog the focus is on the page (the dialog had it, or the
+// button that opened the dialog is gone with the empty view) or still on the heading the arrival
+// gave it; the preview that shows the file takes it, so that its keys act at once.
+export function focusPreviewWhenShown(): void {
+  whileFocusFree((active) => onPage(active) || active === viewTarget(), () => {
+    const preview = document.querySelector<HTMLElement>(".app-view [data-preferred-focus]");
+    preview?.focus();
+    return preview !== null;
+  });
+}
+
+const onPage = (active: Element | null) => active === null || active === document.body;
+
+// Runs `step` on every frame for a while, until it answers true or the focus is somewhere `free`
+// does not allow (the user has put it elsewhere).
+function whileFocusFree(free: (active: Element | null) => boolean, step: () => boolean): void {
+  const started = Date.now();
+  const frame = () => {
+    if (!free(document.activeElement)) return;
+    if (step()) return;
+    if (Date.now() - started < ARRIVAL_WAIT_MS) requestAnimationFrame(frame);
   };
-  requestAnimationFrame(step);
+  requestAnimationFrame(frame);
 }

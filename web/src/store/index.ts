@@ -7,6 +7,7 @@ export * from "./events";
 export * from "./queries";
 export * from "./settings";
 export * from "./stores";
+export * from "./mainAction";
 export { onboardingActions } from "./onboardingActions";
 export { rootActions } from "./rootActions";
 export { zoom } from "./zoom";

@@ -2,6 +2,7 @@
 // through the matching hook with a selector, everything else calls getState().
 import { useStore } from "zustand";
 import { createStore, type StoreApi } from "zustand/vanilla";
+import { resetMainAction } from "./mainAction";
 import type { FileHandleInfo, JobInfo, JobRecord, UpdateInfo } from "../bridge";
 
 function hookFor<S>(store: StoreApi<S>) {
@@ -64,22 +65,6 @@ function clearToastTimer(id: number): void {
 }
 
 export const useToasts = hookFor(toastStore);
-
-// ---- main action of the current view ----
-
-interface MainActionState {
-  run: (() => void) | null;
-  set(run: (() => void) | null): void;
-}
-
-export const mainActionStore = createStore<MainActionState>()((set) => ({
-  run: null,
-  set(run) {
-    set({ run });
-  },
-}));
-
-export const useMainAction = hookFor(mainActionStore);
 
 // ---- open panels ----
 
@@ -213,7 +198,7 @@ export function resetStores(): void {
   for (const id of [...toastTimers.keys()]) clearToastTimer(id);
   lastToastId = 0;
   toastStore.setState({ toasts: [] });
-  mainActionStore.setState({ run: null });
+  resetMainAction();
   uiStore.setState({ paletteOpen: false, helpOpen: false, jobsOpen: false });
   jobsStore.setState({ active: [], finished: [], watched: new Set(), unseenFailures: 0 });
   droppedFilesStore.setState({ serial: 0, handles: [] });

@@ -228,6 +228,9 @@ describe("library view", () => {
       await page.screenshot({ path: join(dir, `bibliothek-raster-${viewport.width}x${viewport.height}-${colorScheme}.png`) });
       await page.getByRole("button", { name: "Liste" }).click();
       await page.getByTestId("row-0").waitFor();
+      // However narrow the list between rail and inspector, every row shows its file's name.
+      const names = await page.locator(".library-row-name").evaluateAll((els) => els.map((el) => ({ text: el.textContent?.trim() ?? "", width: el.getBoundingClientRect().width })));
+      assert.ok(names.length > 0 && names.every((n) => n.text !== "" && n.width >= 100), `${viewport.width}: ${JSON.stringify(names.slice(0, 3))}`);
       await page.screenshot({ path: join(dir, `bibliothek-liste-${viewport.width}x${viewport.height}-${colorScheme}.png`) });
       await context.close();
     }

@@ -95,7 +95,8 @@ describe("print check", () => {
         return a && b ? (b[1] - a[1]) / (b[0] - a[0]) : NaN;
       });
     const fitted = await scale();
-    await preview.focus();
+    // The button that opened the file dialog is gone with the empty view; the preview has taken the focus.
+    await page.waitForFunction(() => document.activeElement?.getAttribute("data-testid") === "print-preview");
     await page.keyboard.press("e");
     // Without a calibration the page takes 96 dots per inch.
     const real = 96 / 25.4;
@@ -105,6 +106,16 @@ describe("print check", () => {
     assert.ok(Math.abs((await scale()) - real * 1.0018 ** 120) < 0.01, `zoomed ${await scale()}`);
     await page.keyboard.press("0");
     assert.ok(Math.abs((await scale()) - fitted) < 0.01, `fitted again ${await scale()} vs ${fitted}`);
+    await context.close();
+  });
+
+  it("gives the preview the focus when a file comes from Ctrl+O after arriving by Ctrl+4", async () => {
+    const { page, context } = await session.open({ fixtures: fixtures(), hash: "#/start" });
+    await page.locator(".app-view h1").waitFor();
+    await page.keyboard.press("Control+4");
+    await page.waitForFunction(() => document.activeElement?.textContent === "Druck");
+    await page.keyboard.press("Control+o");
+    await page.waitForFunction(() => document.activeElement?.getAttribute("data-testid") === "print-preview");
     await context.close();
   });
 
@@ -245,6 +256,26 @@ describe("print check", () => {
       }
       await context.close();
     }
+  });
+
+  it("keeps the window in place when a field far down the inspector takes the focus", async () => {
+    const findings = [
+      finding("layout.exceedsPrintArea", "error", null, { widthMm: 310, heightMm: 400, areaWidthMm: 300, areaHeightMm: 400 }),
+      finding("size.belowMinPixels", "error", null, { widthPx: 400, heightPx: 400, minPx: 500 }),
+      finding("color.profileDiffers", "warning", null, { from: "sRGB", to: "Adobe RGB" }),
+    ];
+    const { page, context } = await openWithFile({ printcheck_analyze: { value: report(findings) } }, { viewport: { width: 1024, height: 680 } });
+    await page.getByText("Pixelmaße").first().waitFor();
+    await page.getByTestId("print-width").or(page.getByLabel("Druckbreite", { exact: true })).first().click();
+    await page.getByTestId("print-offset").or(page.getByLabel("Abstand oben", { exact: true })).first().focus();
+    // Only the inspector scrolls; the rail, the title and the output bar stay where they are.
+    const moved = await page.evaluate(() =>
+      [document.getElementById("root"), ...document.querySelectorAll(".app-frame, .app-view, .stage-layout, .stage-bench")]
+        .filter((el) => el && (el.scrollTop !== 0 || el.scrollHeight > el.clientHeight))
+        .map((el) => `${el.id || el.className}: ${el.scrollTop} ${el.scrollHeight}/${el.clientHeight}`),
+    );
+    assert.deepEqual(moved, []);
+    await context.close();
   });
 
   it("makes the first project the destination and lists the projects in Ziel", async () => {

@@ -74,6 +74,18 @@ describe("settings view", () => {
     await low.context.close();
   });
 
+  it("keeps the zoom buttons on the slider's line in a 1024 × 680 window", async () => {
+    const { page, context } = await openSettings("darstellung", { viewport: { width: 1024, height: 680 } });
+    await page.getByTestId("zoom-value").waitFor();
+    const middles = [];
+    for (const locator of [page.getByRole("button", { name: "Verkleinern" }), page.getByRole("slider", { name: "App-Zoom" }), page.getByRole("button", { name: "Vergrößern" })]) {
+      const box = await locator.boundingBox();
+      middles.push(Math.round(box.y + box.height / 2));
+    }
+    assert.ok(Math.max(...middles) - Math.min(...middles) <= 2, JSON.stringify(middles));
+    await context.close();
+  });
+
   it("resets the calibration and shows the saved one", async () => {
     const saved = settingsDoc({ ui: { ...settingsDoc().ui, calibrationPxPerMm: 3.78 } });
     const { page, context } = await openSettings("arbeitsflaeche", { doc: saved, extra: { settings_update: { value: settingsDoc() } } });

@@ -102,7 +102,7 @@ export const ListRow = memo(function ListRow({ index, entry, selected, focused, 
         {selected && <Check size={14} aria-hidden />} {look.name}
       </span>
       <span>{look.kindWord}</span>
-      <span>{collectionName}</span>
+      <span className="library-row-collection">{collectionName}</span>
       <span className="library-row-tags">{entry.meta.tags.join(", ")}</span>
       <span className="data">{formatRelativeDay(entry.modifiedAt, nowMs)}</span>
       <span className="data">{formatBytes(entry.size)}</span>

@@ -8,7 +8,7 @@ import { useDebounced } from "../../hooks/useDebounced";
 import { useElementSize } from "../../hooks/useElementSize";
 import { hasModuleView } from "../../shell/views";
 import { resolveWorld } from "../../shell/uiPreferences";
-import { mainActionStore, useCommand, useJobs, useSettings, type LibraryEntry } from "../../store";
+import { useCommand, useMainAction, useJobs, useSettings, type LibraryEntry } from "../../store";
 import { useRootChoice } from "../onboarding/ChooseRoot";
 import { texts } from "../../texts";
 import { Grid, type GridHandle } from "./Grid";
@@ -77,11 +77,7 @@ export default function Library() {
   const { openEntry } = actions;
 
   // Ctrl+Enter anywhere opens the entry of the inspector.
-  useEffect(() => {
-    if (!single) return;
-    mainActionStore.getState().set(() => void openEntry(single));
-    return () => mainActionStore.getState().set(null);
-  }, [single, openEntry]);
+  useMainAction(single ? () => void openEntry(single) : null);
 
   const input = useGridInput({
     selection,

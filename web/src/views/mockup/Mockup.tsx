@@ -7,6 +7,7 @@ import { SegmentedControl, StageLayout } from "../../components";
 import { useViewport } from "../../hooks/useViewport";
 import { describeError, normalizeError } from "../../model/errors";
 import { resolveWorld } from "../../shell/uiPreferences";
+import { focusPreviewWhenShown } from "../../shell/regions";
 import { useOpenFileRequest } from "../../shell/useHandedOverFiles";
 import { imageActions, invalidate, settingsActions, toastStore, useCommand, useSettings, type FileHandleInfo, type GarmentColor, type MockupTemplate, type SurroundTone, useViewActions } from "../../store";
 import { texts } from "../../texts";
@@ -93,6 +94,7 @@ export default function Mockup() {
     try {
       const picked = await imageActions.pick("mockupDesign");
       await takeMotif(picked[0], projectId);
+      if (picked[0]) focusPreviewWhenShown();
     } catch (e) {
       toastStore.getState().push({ kind: "error", text: describeError(normalizeError(e)).title });
     }

@@ -4,7 +4,7 @@ import "./onboarding.css";
 import { useEffect, useRef, type ReactNode } from "react";
 import { Button, FitText } from "../../components";
 import { buildReportChecks, summarizeChecks } from "../../model/printRules";
-import { droppedFilesStore, mainActionStore, useCommand, usePrograms, type ProgramView } from "../../store";
+import { droppedFilesStore, useCommand, useMainAction, usePrograms, type ProgramView } from "../../store";
 import { texts } from "../../texts";
 import { previewsReady } from "./batch";
 import { useRootChoice } from "./ChooseRoot";
@@ -80,17 +80,7 @@ export default function Onboarding() {
         return { label: "", run: null };
     }
   })();
-  const primaryRun = useRef(primary.run);
-  primaryRun.current = primary.run;
-  const hasPrimary = primary.run !== null;
-  useEffect(() => {
-    if (!hasPrimary) return;
-    const run = () => primaryRun.current?.();
-    mainActionStore.getState().set(run);
-    return () => {
-      if (mainActionStore.getState().run === run) mainActionStore.getState().set(null);
-    };
-  }, [hasPrimary, step]);
+  useMainAction(primary.run);
 
   if (step === null) return <div className="onboarding-loading" />;
   if (step === 0)

@@ -1,8 +1,7 @@
 import "./output.css";
-import { useEffect, useRef } from "react";
 import type { ReactNode } from "react";
 import { Button, type MeasureItem, MeasureStrip } from "../../components";
-import { mainActionStore } from "../../store";
+import { useMainAction } from "../../store";
 import { texts } from "../../texts";
 
 export interface OutputAction {
@@ -52,16 +51,7 @@ export function runMainAction(state: OutputState): void {
 }
 
 export function OutputBar({ target, summary, state, secondary, testId }: OutputBarProps) {
-  const latest = useRef(state);
-  latest.current = state;
-
-  useEffect(() => {
-    const run = () => runMainAction(latest.current);
-    mainActionStore.getState().set(run);
-    return () => {
-      if (mainActionStore.getState().run === run) mainActionStore.getState().set(null);
-    };
-  }, []);
+  useMainAction(() => runMainAction(state));
 
   const items: MeasureItem[] = summary.map((s) => ({ label: s.label, value: s.value, newLine: s.newLine }));
   const finished = state.kind === "done" || state.kind === "error";

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useMemo, useReducer, useRef } from "react";
 import { useDebounced } from "../../hooks/useDebounced";
 import { describeError, isAppError } from "../../model/errors";
 import { applyChosenFixes, buildReportChecks, exportPixelSize, summarizeChecks, type ReportCheck } from "../../model/printRules";
+import { focusPreviewWhenShown } from "../../shell/regions";
 import { useDroppedFile, useOpenFileRequest } from "../../shell/useHandedOverFiles";
 import { printActions, toastStore, useCommand, useSettings, watchJob, type AppError, type FileHandleInfo } from "../../store";
 import { texts } from "../../texts";
@@ -83,7 +84,9 @@ export function usePrintCheck() {
     printActions
       .pickFile()
       .then((handles) => {
-        if (handles[0]) dispatch({ type: "takeFile", file: handles[0] });
+        if (!handles[0]) return;
+        dispatch({ type: "takeFile", file: handles[0] });
+        focusPreviewWhenShown();
       })
       .catch(toastError("title"));
   }, []);

@@ -3,7 +3,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { useNavigate } from "react-router";
 import { Button, FitText, Notice, PageLayout, Tip, useRovingFocus } from "../../components";
 import { isTypingTarget } from "../../model";
-import { mainActionStore, programActions, type ProgramsView, useJobs, usePrograms } from "../../store";
+import { programActions, useMainAction, type ProgramsView, useJobs, usePrograms } from "../../store";
 import { formatDate, texts, truncatePath } from "../../texts";
 import { runRowAction, useRemoving } from "../../store/rowActions";
 import { type ProgramRow, programRows, roleLabel, versionText } from "../../model/programRows";
@@ -70,16 +70,14 @@ export function Board() {
   });
   const active = roving.active;
 
-  useEffect(() => {
-    const run = () => {
-      const row = latestRows.current?.[active];
-      if (row) runRowAction(row);
-    };
-    mainActionStore.getState().set(count > 0 ? run : null);
-    return () => {
-      if (mainActionStore.getState().run === run) mainActionStore.getState().set(null);
-    };
-  }, [active, count]);
+  useMainAction(
+    count > 0
+      ? () => {
+          const row = latestRows.current?.[active];
+          if (row) runRowAction(row);
+        }
+      : null,
+  );
 
   const catalog = list?.catalog;
   const links = list?.links ?? [];

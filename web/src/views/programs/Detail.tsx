@@ -1,11 +1,11 @@
 // The page of one program, "/programme/<id>": head with its main action, and the overview, setup
 // and history tabs.
 import { ArrowLeft } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { useNavigate, useParams, useSearchParams } from "react-router";
 import { Button, EmptyState, FitText, IconButton, MeasureStrip, MoreMenu, type MoreMenuEntry, PageLayout, Tabs, Tip } from "../../components";
 import { isMacPlatform, matchesCombo } from "../../model";
-import { type InstallationView, mainActionStore, programActions, type ProgramView } from "../../store";
+import { type InstallationView, programActions, type ProgramView, useMainAction } from "../../store";
 import { formatDownloadSize, texts } from "../../texts";
 import { useProgramRows } from "./Board";
 import { factVersion, type DetailTab, tabOf, tabParam, targetFolder } from "./detailModel";
@@ -57,20 +57,11 @@ function DetailPage({ row }: { row: ProgramRow }) {
   const { program, state } = row;
   const installation = state.installation;
   const [removeOpen, setRemoveOpen] = useState(false);
-  const latestRow = useRef(row);
-  latestRow.current = row;
   const removing = state.status === "removing";
 
   // The setup tab's output bar holds the main action while it is shown.
   const barHolds = tab === "setup" && setupShowsBar(program);
-  useEffect(() => {
-    if (barHolds) return;
-    const run = () => runRowAction(latestRow.current);
-    mainActionStore.getState().set(run);
-    return () => {
-      if (mainActionStore.getState().run === run) mainActionStore.getState().set(null);
-    };
-  }, [barHolds]);
+  useMainAction(barHolds ? null : () => runRowAction(row));
 
   const open = (page: "homepage" | "releaseNotes" | "license") => () => void programActions.openProgramPage(program.id, page).catch(() => {});
   const entries: MoreMenuEntry[] = [

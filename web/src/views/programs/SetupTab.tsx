@@ -2,7 +2,7 @@
 import { useEffect, useReducer, useRef } from "react";
 import { Button, EmptyState, Notice, SelectField } from "../../components";
 import { describeError, normalizeError } from "../../model";
-import { invalidate, mainActionStore, setupActions, type SetupPlan, toastStore, useSetupPreview, watchJob } from "../../store";
+import { invalidate, setupActions, useMainAction, type SetupPlan, toastStore, useSetupPreview, watchJob } from "../../store";
 import { texts } from "../../texts";
 import { OutputBar, type OutputState } from "../output/OutputBar";
 import { installDialogStore } from "../../store/installDialog";
@@ -121,18 +121,7 @@ function SetupBody({ row, packId }: { row: ProgramRow; packId: string }) {
       break;
   }
   // The bar runs its own main action while ready or blocked; once done, Ctrl+Enter launches.
-  const done = bar.kind === "done";
-  const latestLaunch = useRef(launch);
-  latestLaunch.current = launch;
-  useEffect(() => {
-    if (!done) return;
-    const before = mainActionStore.getState().run;
-    const run = () => latestLaunch.current();
-    mainActionStore.getState().set(run);
-    return () => {
-      if (mainActionStore.getState().run === run) mainActionStore.getState().set(before);
-    };
-  }, [done]);
+  useMainAction(bar.kind === "done" ? launch : null);
 
   return (
     <div className="program-setup">
