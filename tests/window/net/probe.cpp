@@ -215,24 +215,30 @@ auto load_net_context(CoreConfig config, std::shared_ptr<AppEventSink> events)
 }
 
 std::size_t g_dialog = 0;
-bool g_dialog_open = false;
+// The dialog last answered, cleared by GTK when it is destroyed. Two dialogs
+// may carry one title, and the next can open before the last is gone, so the
+// last one is told apart by what it is, not by its title.
+GtkWindow* g_answered = nullptr;
 
-// Polled from the main loop: chooses the file of the next expected dialog,
-// accepts it after the dialog's own loop has taken the choice over, and waits
-// for it to close before looking for the next.
+// Polled from the main loop: chooses the file of the next expected dialog and
+// accepts it after the dialog's own loop has taken the choice over.
 gboolean answer_dialogs(gpointer) {
     if (g_dialog >= g_config.dialogs.size()) return G_SOURCE_REMOVE;
     const auto& expected = g_config.dialogs[g_dialog];
-    GtkWindow* dialog = probe::find_toplevel(expected.title.c_str());
-    if (g_dialog_open) {
-        if (!dialog) {
-            g_dialog_open = false;
-            ++g_dialog;
-        }
-        return G_SOURCE_CONTINUE;
+    GtkWindow* dialog = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l; l = l->next) {
+        auto* window = GTK_WINDOW(l->data);
+        if (window != g_answered && gtk_widget_get_visible(GTK_WIDGET(window)) &&
+            g_strcmp0(gtk_window_get_title(window), expected.title.c_str()) == 0)
+            dialog = window;
     }
+    g_list_free(tops);
     if (!dialog || !GTK_IS_FILE_CHOOSER(dialog) || !GTK_IS_DIALOG(dialog)) return G_SOURCE_CONTINUE;
-    g_dialog_open = true;
+    if (g_answered) g_object_remove_weak_pointer(G_OBJECT(g_answered), reinterpret_cast<gpointer*>(&g_answered));
+    g_answered = dialog;
+    g_object_add_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer*>(&g_answered));
+    ++g_dialog;
     GtkWindow* parent = gtk_window_get_transient_for(dialog);
     result(parent && g_strcmp0(gtk_window_get_title(parent), "Plovan Studio") == 0,
            "dialog \"" + expected.title + "\" belongs to the main window");
