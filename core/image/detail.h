@@ -68,7 +68,7 @@ private:
 // small file takes one read.
 class ImageInput {
 public:
-    static auto open(const ImageSource& source) -> std::expected<ImageInput, PrintError>;
+    static auto of(const ImageSource& source) -> std::expected<ImageInput, PrintError>;
 
     auto size() const -> std::uint64_t { return size_; }
     // Up to `length` bytes at `offset` into `out`; fewer only at the end.

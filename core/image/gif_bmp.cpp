@@ -204,7 +204,7 @@ auto gif_header(ImageInput& input, ImageMeta& meta) -> std::expected<void, Print
 }
 
 auto decode_gif(const ImageSource& source, const ImageMeta& meta, DecodedImage& out) -> std::expected<void, PrintError> {
-    auto input = ImageInput::open(source);
+    auto input = ImageInput::of(source);
     if (!input) return std::unexpected(input.error());
     auto opened = open_gif(*input);
     if (!opened) return std::unexpected(opened.error());

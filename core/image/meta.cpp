@@ -18,6 +18,7 @@
 #include "core/image/image.h"
 #include "core/image/detail.h"
 #include "core/image/ifd.h"
+#include "core/platform/file_io.h"
 #include "core/platform/read_file.h"
 
 namespace pv {
@@ -72,7 +73,7 @@ constexpr std::size_t k_window = 64 * 1024;
 
 }  // namespace
 
-auto ImageInput::open(const ImageSource& source) -> std::expected<ImageInput, PrintError> {
+auto ImageInput::of(const ImageSource& source) -> std::expected<ImageInput, PrintError> {
     if (auto bytes = source.bytes()) return ImageInput(source.path(), std::nullopt, -1, *bytes, bytes->size());
     if (const ImageFile& file = source.open_file(); file.fd >= 0)
         return ImageInput(source.path(), std::nullopt, file.fd, {}, file.size);
@@ -101,7 +102,7 @@ auto ImageInput::fill(std::uint64_t offset, std::size_t want) -> std::expected<v
     if (count <= kept) return {};
     window_.resize(static_cast<std::size_t>(count));
     window_at_ = at;
-    auto n = read_at(fd_, at + kept, std::span(window_).subspan(kept));
+    auto n = pread_full(fd_, window_.data() + kept, window_.size() - kept, at + kept);
     if (!n) {
         window_.clear();
         window_at_ = 0;
@@ -121,7 +122,7 @@ auto ImageInput::read(std::uint64_t offset, std::uint8_t* out, std::size_t lengt
     const bool held = offset >= window_at_ && offset + length <= window_at_ + window_.size();
     if (!held && length >= k_window) {
         // A large piece goes straight where it is wanted.
-        auto n = read_at(fd_, offset, std::span(out, length));
+        auto n = pread_full(fd_, out, length, offset);
         if (!n) return std::unexpected(PrintError(io_error_read(*path_, std::move(n).error())));
         return *n;
     }
@@ -227,7 +228,7 @@ void TiffClose::operator()(TIFF* t) const { TIFFClose(t); }
 auto open_tiff(const ImageSource& source) -> TiffPtr {
     install_tiff_handlers();
     t_tiff_message.clear();
-    auto input = ImageInput::open(source);
+    auto input = ImageInput::of(source);
     if (!input) {
         t_tiff_message = display_text(input.error());
         return TiffPtr();
@@ -568,7 +569,7 @@ namespace image_detail {
 
 auto read_meta(const ImageSource& source, std::uint64_t max_pixels) -> std::expected<ImageMeta, PrintError> {
     // Opened once; every header reader below reads from it.
-    auto input = ImageInput::open(source);
+    auto input = ImageInput::of(source);
     if (!input) return std::unexpected(input.error());
     auto prefix = input->head(16);
     if (!prefix) return std::unexpected(prefix.error());

@@ -172,20 +172,6 @@ auto positional_stream(int fd, std::uint64_t size) -> std::expected<FileStream, 
     return FileStream(stream, &std::fclose);
 }
 
-auto read_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out) -> std::expected<std::size_t, SystemError> {
-    std::size_t filled = 0;
-    while (filled < out.size()) {
-        const ssize_t n = ::pread(fd, out.data() + filled, out.size() - filled, static_cast<off_t>(offset + filled));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(SystemError::last_os_error());
-        }
-        if (n == 0) break;
-        filled += static_cast<std::size_t>(n);
-    }
-    return filled;
-}
-
 auto read_regular_file(const std::filesystem::path& path, std::uint64_t limit, Links links)
     -> std::expected<std::optional<std::string>, FileReadError> {
     return read_whole<std::string>(path, limit, links);

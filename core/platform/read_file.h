@@ -9,7 +9,6 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,10 +70,6 @@ auto open_regular_stream(const std::filesystem::path& path, Links links = Links:
 // `size` is the file's length as the caller knows it; seeking from the end
 // counts from there.
 auto positional_stream(int fd, std::uint64_t size) -> std::expected<FileStream, FileReadError>;
-
-// Up to `out.size()` bytes at `offset` of an open descriptor, its own offset
-// left alone; fewer only at the end of the file.
-auto read_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out) -> std::expected<std::size_t, SystemError>;
 
 // The whole file; none when nothing exists at the path. The open does not
 // block (a named pipe has no writer to wait for) and the type is checked on
