@@ -16,7 +16,9 @@
 #include <sys/stat.h>
 
 #include "core/error/core_error.h"
+#include "core/image/ifd.h"
 #include "core/image/image.h"
+#include "core/platform/read_file.h"
 
 namespace pv::image_detail {
 
@@ -47,6 +49,8 @@ public:
         return bytes_;
     }
     auto open() const -> std::expected<ImageStream, PrintError>;
+    // The open file given; its descriptor is -1 for the other sources.
+    auto open_file() const -> const ImageFile& { return file_; }
 
 private:
     ImageSource(std::filesystem::path path, std::span<const std::uint8_t> bytes, ImageFile file)
@@ -56,11 +60,41 @@ private:
     ImageFile file_;
 };
 
+// An image's bytes read at positions without a C stream (whose open and
+// close take the C library's one lock on its list of streams, so that
+// threads reading headers side by side would queue there). The file is
+// opened once by the platform's opener; what the readers ask for is read
+// into one held window, so the header parsers work from memory and a whole
+// small file takes one read.
+class ImageInput {
+public:
+    static auto of(const ImageSource& source) -> std::expected<ImageInput, PrintError>;
+
+    auto size() const -> std::uint64_t { return size_; }
+    // Up to `length` bytes at `offset` into `out`; fewer only at the end.
+    auto read(std::uint64_t offset, std::uint8_t* out, std::size_t length) -> std::expected<std::size_t, PrintError>;
+    // The first `limit` bytes, or all of a shorter input.
+    auto head(std::size_t limit) -> std::expected<std::span<const std::uint8_t>, PrintError>;
+    // All-or-nothing reads, for the directory walks.
+    auto reader() -> ByteReader;
+
+private:
+    ImageInput(const std::filesystem::path& path, std::optional<RegularFile> owned, int fd,
+               std::span<const std::uint8_t> bytes, std::uint64_t size)
+        : path_(&path), owned_(std::move(owned)), fd_(fd), bytes_(bytes), size_(size) {}
+    auto fill(std::uint64_t offset, std::size_t want) -> std::expected<void, PrintError>;
+
+    const std::filesystem::path* path_;  // the source's, for messages
+    std::optional<RegularFile> owned_;
+    int fd_;
+    std::span<const std::uint8_t> bytes_;  // the input itself when held in memory
+    std::uint64_t size_;
+    std::vector<std::uint8_t> window_;
+    std::uint64_t window_at_ = 0;
+};
+
 auto unsupported_format(const std::filesystem::path& path) -> PrintError;
 auto decode_error(std::string text) -> PrintError;
-// Up to `limit` bytes from the start and the size of the whole input.
-auto read_prefix(const ImageSource& source, std::size_t limit)
-    -> std::expected<std::pair<std::vector<std::uint8_t>, std::uint64_t>, PrintError>;
 // The whole input, in place for bytes in memory; `keep` holds a file's bytes.
 auto whole_input(const ImageSource& source, std::vector<std::uint8_t>& keep)
     -> std::expected<std::span<const std::uint8_t>, PrintError>;
@@ -71,9 +105,11 @@ struct TiffClose {
 };
 using TiffPtr = std::unique_ptr<struct tiff, TiffClose>;
 auto open_tiff(const ImageSource& source) -> TiffPtr;
+// Reading through `input`, which must outlive the handle.
+auto open_tiff(ImageInput& input) -> TiffPtr;
 
 // The first picture of a GIF and of a BMP (gif_bmp.cpp).
-auto gif_header(const ImageSource& source, ImageMeta& meta) -> std::expected<void, PrintError>;
+auto gif_header(ImageInput& input, ImageMeta& meta) -> std::expected<void, PrintError>;
 auto decode_gif(const ImageSource& source, const ImageMeta& meta, DecodedImage& out) -> std::expected<void, PrintError>;
 // `prefix`: the file's first 256 bytes or all of a shorter one.
 auto bmp_header(std::span<const std::uint8_t> prefix, ImageMeta& meta) -> std::expected<void, PrintError>;

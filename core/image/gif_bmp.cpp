@@ -16,9 +16,18 @@ namespace {
 
 // --- GIF ----------------------------------------------------------------------
 
+struct GifCursor {
+    ImageInput* input;
+    std::uint64_t at = 0;
+};
+
 int gif_read(GifFileType* gif, GifByteType* out, int length) {
     if (length <= 0) return 0;
-    return static_cast<int>(std::fread(out, 1, static_cast<std::size_t>(length), static_cast<std::FILE*>(gif->UserData)));
+    auto* cursor = static_cast<GifCursor*>(gif->UserData);
+    auto n = cursor->input->read(cursor->at, out, static_cast<std::size_t>(length));
+    if (!n) return 0;
+    cursor->at += *n;
+    return static_cast<int>(*n);
 }
 
 struct GifClose {
@@ -34,19 +43,19 @@ auto gif_failure(int code) -> PrintError {
     return decode_error(fmt::format("gif: {}", text ? text : "unbekannter Fehler"));
 }
 
-// An open GIF, its stream kept alive beside it.
+// An open GIF reading `input`, which must outlive it; its position is kept
+// beside it.
 struct OpenGif {
-    ImageStream stream;
+    std::unique_ptr<GifCursor> cursor;
     GifPtr gif;
 };
 
-auto open_gif(const ImageSource& source) -> std::expected<OpenGif, PrintError> {
-    auto stream = source.open();
-    if (!stream) return std::unexpected(stream.error());
+auto open_gif(ImageInput& input) -> std::expected<OpenGif, PrintError> {
+    auto cursor = std::make_unique<GifCursor>(GifCursor{&input});
     int error = 0;
-    GifFileType* gif = DGifOpen(stream->file.get(), gif_read, &error);
+    GifFileType* gif = DGifOpen(cursor.get(), gif_read, &error);
     if (!gif) return std::unexpected(gif_failure(error));
-    return OpenGif{std::move(*stream), GifPtr(gif)};
+    return OpenGif{std::move(cursor), GifPtr(gif)};
 }
 
 // What precedes and makes up the first picture: its graphics control (for
@@ -179,8 +188,8 @@ auto field(std::uint32_t pixel, std::uint32_t mask) -> std::uint8_t {
 
 }  // namespace
 
-auto gif_header(const ImageSource& source, ImageMeta& meta) -> std::expected<void, PrintError> {
-    auto opened = open_gif(source);
+auto gif_header(ImageInput& input, ImageMeta& meta) -> std::expected<void, PrintError> {
+    auto opened = open_gif(input);
     if (!opened) return std::unexpected(opened.error());
     GifFileType* gif = opened->gif.get();
     GifWalk walk;
@@ -195,7 +204,9 @@ auto gif_header(const ImageSource& source, ImageMeta& meta) -> std::expected<voi
 }
 
 auto decode_gif(const ImageSource& source, const ImageMeta& meta, DecodedImage& out) -> std::expected<void, PrintError> {
-    auto opened = open_gif(source);
+    auto input = ImageInput::of(source);
+    if (!input) return std::unexpected(input.error());
+    auto opened = open_gif(*input);
     if (!opened) return std::unexpected(opened.error());
     GifFileType* gif = opened->gif.get();
     if (gif->SWidth <= 0 || gif->SHeight <= 0 || std::uint32_t(gif->SWidth) > meta.width_px ||

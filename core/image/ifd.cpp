@@ -50,14 +50,6 @@ auto memory_reader(std::span<const std::uint8_t> bytes) -> ByteReader {
     };
 }
 
-auto file_reader(std::FILE* file) -> ByteReader {
-    return [file](std::uint64_t offset, std::size_t length, std::uint8_t* out) {
-        if (offset > std::uint64_t(std::numeric_limits<off_t>::max())) return false;
-        if (::fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
-        return std::fread(out, 1, length, file) == length;
-    };
-}
-
 auto read_first_ifd(const ByteReader& read) -> std::optional<Ifd> {
     std::uint8_t head[8];
     if (!read(0, 8, head)) return std::nullopt;

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <optional>
 #include <span>
@@ -51,7 +50,5 @@ auto parse_exif_resolution(std::span<const std::uint8_t> payload) -> std::option
 auto tiff_resolution(const ByteReader& read) -> std::optional<std::pair<double, double>>;
 
 auto memory_reader(std::span<const std::uint8_t> bytes) -> ByteReader;
-// Reads through an open file, which must outlive the reader.
-auto file_reader(std::FILE* file) -> ByteReader;
 
 }  // namespace pv::image_detail

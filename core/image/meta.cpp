@@ -18,6 +18,7 @@
 #include "core/image/image.h"
 #include "core/image/detail.h"
 #include "core/image/ifd.h"
+#include "core/platform/file_io.h"
 #include "core/platform/read_file.h"
 
 namespace pv {
@@ -61,24 +62,94 @@ auto ImageSource::open() const -> std::expected<ImageStream, PrintError> {
     return ImageStream{std::move(guard), static_cast<std::uint64_t>(st.st_size)};
 }
 
-auto read_prefix(const ImageSource& source, std::size_t limit)
-    -> std::expected<std::pair<std::vector<std::uint8_t>, std::uint64_t>, PrintError> {
-    if (auto bytes = source.bytes()) {
-        const auto n = std::min(limit, bytes->size());
-        return std::pair{std::vector<std::uint8_t>(bytes->begin(), bytes->begin() + n), std::uint64_t(bytes->size())};
+namespace {
+
+// One page holds the header of most images; a reader that asks for more
+// doubles the held bytes from the start up to k_held_prefix, past it the
+// window moves to where the reader is.
+constexpr std::size_t k_first_read = 4 * 1024;
+constexpr std::size_t k_held_prefix = 4 * 1024 * 1024;
+constexpr std::size_t k_window = 64 * 1024;
+
+}  // namespace
+
+auto ImageInput::of(const ImageSource& source) -> std::expected<ImageInput, PrintError> {
+    if (auto bytes = source.bytes()) return ImageInput(source.path(), std::nullopt, -1, *bytes, bytes->size());
+    if (const ImageFile& file = source.open_file(); file.fd >= 0)
+        return ImageInput(source.path(), std::nullopt, file.fd, {}, file.size);
+    auto opened = open_regular_file(source.path());
+    if (!opened) return std::unexpected(PrintError(io_error_read(source.path(), std::move(opened).error().cause)));
+    if (!*opened) return std::unexpected(PrintError(io_error_read(source.path(), SystemError::from_errno(ENOENT))));
+    const int fd = (*opened)->fd();
+    const std::uint64_t size = (*opened)->size();
+    return ImageInput(source.path(), std::move(*opened), fd, {}, size);
+}
+
+auto ImageInput::fill(std::uint64_t offset, std::size_t want) -> std::expected<void, PrintError> {
+    const std::uint64_t end = offset + want;
+    if (offset >= window_at_ && end <= window_at_ + window_.size()) return {};
+    std::uint64_t at = offset;
+    std::uint64_t count = std::max<std::uint64_t>(want, k_window);
+    std::size_t kept = 0;
+    if (window_at_ == 0 && end <= k_held_prefix) {
+        at = 0;
+        count = std::max<std::uint64_t>(end, std::min<std::uint64_t>(k_held_prefix, std::max(k_first_read, 2 * window_.size())));
+        kept = window_.size();
     }
-    auto stream = source.open();
-    if (!stream) return std::unexpected(stream.error());
-    // Most files are far smaller than the limit; a buffer of the limit's size
-    // would be cleared in full for a few bytes of header.
-    const std::uint64_t size = stream->size;
-    const std::size_t want = size > 0 && size < limit ? static_cast<std::size_t>(size) : limit;
-    std::vector<std::uint8_t> bytes(want);
-    const auto n = std::fread(bytes.data(), 1, want, stream->file.get());
-    if (std::ferror(stream->file.get()))
-        return std::unexpected(PrintError(io_error_read(source.path(), SystemError::last_os_error())));
-    bytes.resize(n);
-    return std::pair{std::move(bytes), size};
+    // A file's size is known from the open; one of size 0 may still hold
+    // bytes (a file the kernel makes up), so it is read as far as it goes.
+    if (size_ > 0) count = at >= size_ ? 0 : std::min(count, size_ - at);
+    if (count <= kept) return {};
+    window_.resize(static_cast<std::size_t>(count));
+    window_at_ = at;
+    auto n = pread_full(fd_, window_.data() + kept, window_.size() - kept, at + kept);
+    if (!n) {
+        window_.clear();
+        window_at_ = 0;
+        return std::unexpected(PrintError(io_error_read(*path_, std::move(n).error())));
+    }
+    window_.resize(kept + *n);
+    return {};
+}
+
+auto ImageInput::read(std::uint64_t offset, std::uint8_t* out, std::size_t length) -> std::expected<std::size_t, PrintError> {
+    if (fd_ < 0) {
+        if (offset >= bytes_.size()) return 0;
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(length, bytes_.size() - offset));
+        if (n > 0) std::memcpy(out, bytes_.data() + offset, n);
+        return n;
+    }
+    const bool held = offset >= window_at_ && offset + length <= window_at_ + window_.size();
+    if (!held && length >= k_window) {
+        // A large piece goes straight where it is wanted.
+        auto n = pread_full(fd_, out, length, offset);
+        if (!n) return std::unexpected(PrintError(io_error_read(*path_, std::move(n).error())));
+        return *n;
+    }
+    if (auto r = fill(offset, length); !r) return std::unexpected(r.error());
+    const std::uint64_t window_end = window_at_ + window_.size();
+    if (offset < window_at_ || offset >= window_end) return 0;
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(length, window_end - offset));
+    if (n > 0) std::memcpy(out, window_.data() + (offset - window_at_), n);
+    return n;
+}
+
+auto ImageInput::head(std::size_t limit) -> std::expected<std::span<const std::uint8_t>, PrintError> {
+    if (fd_ < 0) return bytes_.first(std::min(limit, bytes_.size()));
+    const std::size_t want = size_ > 0 && size_ < limit ? static_cast<std::size_t>(size_) : limit;
+    if (window_at_ != 0) {
+        window_.clear();
+        window_at_ = 0;
+    }
+    if (auto r = fill(0, want); !r) return std::unexpected(r.error());
+    return std::span<const std::uint8_t>(window_).first(std::min(want, window_.size()));
+}
+
+auto ImageInput::reader() -> ByteReader {
+    return [this](std::uint64_t offset, std::size_t length, std::uint8_t* out) {
+        auto n = read(offset, out, length);
+        return n && *n == length;
+    };
 }
 
 auto whole_input(const ImageSource& source, std::vector<std::uint8_t>& keep)
@@ -105,29 +176,50 @@ auto whole_input(const ImageSource& source, std::vector<std::uint8_t>& keep)
 
 namespace {
 
+// libtiff's procedures over an input, held here or borrowed from the caller.
 struct TiffStream {
-    ImageStream stream;
+    std::optional<ImageInput> owned;
+    ImageInput* input = nullptr;
+    std::uint64_t at = 0;
 };
 
 auto tiff_stream(thandle_t h) -> TiffStream& { return *static_cast<TiffStream*>(h); }
 
 tmsize_t tiff_read(thandle_t h, void* data, tmsize_t size) {
-    return static_cast<tmsize_t>(std::fread(data, 1, static_cast<std::size_t>(size), tiff_stream(h).stream.file.get()));
+    auto& s = tiff_stream(h);
+    if (size <= 0) return 0;
+    auto n = s.input->read(s.at, static_cast<std::uint8_t*>(data), static_cast<std::size_t>(size));
+    if (!n) return 0;
+    s.at += *n;
+    return static_cast<tmsize_t>(*n);
 }
 tmsize_t tiff_write(thandle_t, void*, tmsize_t) { return -1; }
 toff_t tiff_seek(thandle_t h, toff_t offset, int whence) {
-    std::FILE* f = tiff_stream(h).stream.file.get();
-    if (offset > toff_t(std::numeric_limits<off_t>::max())) return toff_t(-1);
-    if (::fseeko(f, static_cast<off_t>(offset), whence) != 0) return toff_t(-1);
-    return static_cast<toff_t>(::ftello(f));
+    auto& s = tiff_stream(h);
+    const std::uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s.at : s.input->size();
+    if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return toff_t(-1);
+    // The same bound a stream's offset has.
+    constexpr std::uint64_t k_most = std::uint64_t(std::numeric_limits<off_t>::max());
+    if (offset > k_most || base > k_most - offset) return toff_t(-1);
+    s.at = base + offset;
+    return static_cast<toff_t>(s.at);
 }
 int tiff_close(thandle_t h) {
     delete &tiff_stream(h);
     return 0;
 }
-toff_t tiff_size(thandle_t h) { return tiff_stream(h).stream.size; }
+toff_t tiff_size(thandle_t h) { return tiff_stream(h).input->size(); }
 int tiff_map(thandle_t, void**, toff_t*) { return 0; }
 void tiff_unmap(thandle_t, void*, toff_t) {}
+
+auto client_open(TiffStream* handle) -> TiffPtr {
+    // "m": no mapping; every read goes through the input. A failed open does
+    // not call the close procedure, so the handle is freed here.
+    TIFF* tif = TIFFClientOpen("tiff", "rm", handle, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size,
+                               tiff_map, tiff_unmap);
+    if (!tif) delete handle;
+    return TiffPtr(tif);
+}
 
 }  // namespace
 
@@ -136,18 +228,20 @@ void TiffClose::operator()(TIFF* t) const { TIFFClose(t); }
 auto open_tiff(const ImageSource& source) -> TiffPtr {
     install_tiff_handlers();
     t_tiff_message.clear();
-    auto stream = source.open();
-    if (!stream) {
-        t_tiff_message = display_text(stream.error());
+    auto input = ImageInput::of(source);
+    if (!input) {
+        t_tiff_message = display_text(input.error());
         return TiffPtr();
     }
-    auto* handle = new TiffStream{std::move(*stream)};
-    // "m": no mapping; every read goes through the stream. A failed open does
-    // not call the close procedure, so the handle is freed here.
-    TIFF* tif = TIFFClientOpen("tiff", "rm", handle, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size,
-                               tiff_map, tiff_unmap);
-    if (!tif) delete handle;
-    return TiffPtr(tif);
+    auto* handle = new TiffStream{std::move(*input)};
+    handle->input = &*handle->owned;
+    return client_open(handle);
+}
+
+auto open_tiff(ImageInput& input) -> TiffPtr {
+    install_tiff_handlers();
+    t_tiff_message.clear();
+    return client_open(new TiffStream{std::nullopt, &input});
 }
 
 thread_local std::string t_tiff_message;
@@ -201,10 +295,26 @@ void png_error_to_jump(png_structp png, png_const_charp message) {
 }
 void png_warning_ignored(png_structp, png_const_charp) {}
 
-auto png_header(const ImageSource& source, ImageMeta& meta, bool ignore_iccp) -> std::optional<std::string> {
-    auto stream = source.open();
-    if (!stream) return display_text(stream.error());
-    std::FILE* f = stream->file.get();
+struct PngCursor {
+    ImageInput* input;
+    std::uint64_t at = 0;
+};
+
+// libpng's own reader words a short or failed read so.
+void png_read_input(png_structp png, png_bytep data, png_size_t length) {
+    auto* cursor = static_cast<PngCursor*>(png_get_io_ptr(png));
+    bool whole = false;
+    {
+        // Gone before png_error jumps past this frame.
+        auto n = cursor->input->read(cursor->at, data, length);
+        whole = n && *n == length;
+    }
+    if (!whole) png_error(png, "Read Error");
+    cursor->at += length;
+}
+
+auto png_header(ImageInput& input, ImageMeta& meta, bool ignore_iccp) -> std::optional<std::string> {
+    PngCursor cursor{&input};
     PngReadError err;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, png_error_to_jump, png_warning_ignored);
     if (!png) return std::string("kein Speicher");
@@ -225,7 +335,7 @@ auto png_header(const ImageSource& source, ImageMeta& meta, bool ignore_iccp) ->
     }
     static const png_byte actl[5] = {'a', 'c', 'T', 'L', 0};
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, actl, 1);
-    png_init_io(png, f);
+    png_set_read_fn(png, &cursor, png_read_input);
     png_read_info(png, info);
     meta.width_px = png_get_image_width(png, info);
     meta.height_px = png_get_image_height(png, info);
@@ -266,7 +376,7 @@ auto png_header(const ImageSource& source, ImageMeta& meta, bool ignore_iccp) ->
 
 auto be16(const std::uint8_t* p) -> std::uint32_t { return (std::uint32_t(p[0]) << 8) | p[1]; }
 
-auto jpeg_header(const std::vector<std::uint8_t>& b, ImageMeta& meta) -> std::expected<void, PrintError> {
+auto jpeg_header(std::span<const std::uint8_t> b, ImageMeta& meta) -> std::expected<void, PrintError> {
     const auto broken = [] { return std::unexpected(decode_error("JPEG-Kopf beschädigt")); };
     if (b.size() < 6 || b[0] != 0xFF || b[1] != 0xD8) return broken();
     std::size_t pos = 2;
@@ -351,8 +461,8 @@ auto jpeg_header(const std::vector<std::uint8_t>& b, ImageMeta& meta) -> std::ex
     return {};
 }
 
-auto tiff_header(const ImageSource& source, ImageMeta& meta) -> std::expected<void, PrintError> {
-    const TiffPtr guard = open_tiff(source);
+auto tiff_header(ImageInput& input, ImageMeta& meta) -> std::expected<void, PrintError> {
+    const TiffPtr guard = open_tiff(input);
     if (!guard) return std::unexpected(decode_error(fmt::format("TIFF: {}", tiff_message())));
     TIFF* tif = guard.get();
     std::uint32_t w = 0, h = 0;
@@ -389,12 +499,10 @@ auto tiff_header(const ImageSource& source, ImageMeta& meta) -> std::expected<vo
     meta.bit_depth = static_cast<std::uint8_t>(bps);
     // libtiff hands every resolution over as a float, whatever type the file
     // stored, so the entry types are read from the directory itself.
-    if (auto stream = source.open()) {
-        if (auto r = tiff_resolution(file_reader(stream->file.get()))) {
-            meta.dpi_x = r->first;
-            meta.dpi_y = r->second;
-            meta.dpi_source = DpiSource::TiffTags;
-        }
+    if (auto r = tiff_resolution(input.reader())) {
+        meta.dpi_x = r->first;
+        meta.dpi_y = r->second;
+        meta.dpi_source = DpiSource::TiffTags;
     }
     std::uint32_t icc_len = 0;
     void* icc = nullptr;
@@ -440,13 +548,13 @@ auto webp_icc_profile(const ByteReader& read, std::uint64_t file_bytes) -> std::
     return std::nullopt;
 }
 
-auto webp_header(const ImageSource& source, ImageMeta& meta) -> std::expected<void, PrintError> {
-    auto prefix = read_prefix(source, 64 * 1024);
+auto webp_header(ImageInput& input, ImageMeta& meta) -> std::expected<void, PrintError> {
+    auto prefix = input.head(64 * 1024);
     if (!prefix) return std::unexpected(prefix.error());
     WebPBitstreamFeatures features;
-    const auto status = WebPGetFeatures(prefix->first.data(), prefix->first.size(), &features);
+    const auto status = WebPGetFeatures(prefix->data(), prefix->size(), &features);
     if (status != VP8_STATUS_OK) return std::unexpected(decode_error(fmt::format("WebP: {}", webp_status_text(status))));
-    if (auto stream = source.open()) meta.icc_profile = webp_icc_profile(file_reader(stream->file.get()), meta.file_bytes);
+    meta.icc_profile = webp_icc_profile(input.reader(), meta.file_bytes);
     meta.width_px = static_cast<std::uint32_t>(features.width);
     meta.height_px = static_cast<std::uint32_t>(features.height);
     meta.has_alpha = features.has_alpha != 0;
@@ -460,44 +568,47 @@ auto webp_header(const ImageSource& source, ImageMeta& meta) -> std::expected<vo
 namespace image_detail {
 
 auto read_meta(const ImageSource& source, std::uint64_t max_pixels) -> std::expected<ImageMeta, PrintError> {
-    auto prefix = read_prefix(source, 16);
+    // Opened once; every header reader below reads from it.
+    auto input = ImageInput::of(source);
+    if (!input) return std::unexpected(input.error());
+    auto prefix = input->head(16);
     if (!prefix) return std::unexpected(prefix.error());
-    const auto& head = prefix->first;
+    const std::vector<std::uint8_t> head(prefix->begin(), prefix->end());
     ImageMeta meta;
-    meta.file_bytes = prefix->second;
+    meta.file_bytes = input->size();
     static const std::uint8_t png_sig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     if (head.size() >= 8 && std::memcmp(head.data(), png_sig, 8) == 0) {
         meta.format = ImageFormat::Png;
-        if (png_header(source, meta, false)) {
+        if (png_header(*input, meta, false)) {
             meta = ImageMeta{};
-            meta.file_bytes = prefix->second;
-            if (auto second = png_header(source, meta, true))
+            meta.file_bytes = input->size();
+            if (auto second = png_header(*input, meta, true))
                 return std::unexpected(decode_error(fmt::format("PNG: {}", *second)));
         }
     } else if (head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
         meta.format = ImageFormat::Jpeg;
-        auto bytes = read_prefix(source, 4 * 1024 * 1024);
+        auto bytes = input->head(4 * 1024 * 1024);
         if (!bytes) return std::unexpected(bytes.error());
-        if (auto r = jpeg_header(bytes->first, meta); !r) return std::unexpected(r.error());
+        if (auto r = jpeg_header(*bytes, meta); !r) return std::unexpected(r.error());
     } else if (head.size() >= 4 && ((head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0) ||
                                     (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42))) {
         meta.format = ImageFormat::Tiff;
-        if (auto r = tiff_header(source, meta); !r) return std::unexpected(r.error());
+        if (auto r = tiff_header(*input, meta); !r) return std::unexpected(r.error());
     } else if (head.size() >= 12 && std::memcmp(head.data(), "RIFF", 4) == 0 &&
                std::memcmp(head.data() + 8, "WEBP", 4) == 0) {
         meta.format = ImageFormat::Webp;
-        if (auto r = webp_header(source, meta); !r) return std::unexpected(r.error());
+        if (auto r = webp_header(*input, meta); !r) return std::unexpected(r.error());
     } else if (head.size() >= 6 && (std::memcmp(head.data(), "GIF87a", 6) == 0 || std::memcmp(head.data(), "GIF89a", 6) == 0)) {
         meta.format = ImageFormat::Gif;
-        if (auto r = gif_header(source, meta); !r) return std::unexpected(r.error());
+        if (auto r = gif_header(*input, meta); !r) return std::unexpected(r.error());
     } else if (head.size() >= 10 && head[0] == 'B' && head[1] == 'M' && head[6] == 0 && head[7] == 0 && head[8] == 0 &&
                head[9] == 0) {
         // The reserved words are zero in every real bitmap; "BM" alone starts
         // too many other files.
         meta.format = ImageFormat::Bmp;
-        auto bytes = read_prefix(source, 256);
+        auto bytes = input->head(256);
         if (!bytes) return std::unexpected(bytes.error());
-        if (auto r = bmp_header(bytes->first, meta); !r) return std::unexpected(r.error());
+        if (auto r = bmp_header(*bytes, meta); !r) return std::unexpected(r.error());
     } else {
         return std::unexpected(unsupported_format(source.path()));
     }
