@@ -250,8 +250,16 @@ const mm = (v: unknown) => {
   return `${formatFixed(x, Number.isInteger(x) ? 0 : 1)} mm`;
 };
 
+type FindingTexts = typeof texts.print.findings;
+
+// A rule's title with its detail filled from the arguments its text takes.
+function say<K extends PrintRuleId>(id: K, ...args: Parameters<FindingTexts[K]["detail"]>): { title: string; detail: string } {
+  const own = texts.print.findings[id];
+  // One rule's text with that rule's arguments: the union of all rules' texts cannot see they belong together.
+  return { title: own.title, detail: (own.detail as (...a: typeof args) => string)(...args) };
+}
+
 export function findingText(finding: RuleParams): { title: string; detail: string } {
-  const f = texts.print.findings;
   switch (finding.ruleId) {
     case "format.unreadable":
     case "format.notUploadable":
@@ -269,102 +277,73 @@ export function findingText(finding: RuleParams): { title: string; detail: strin
     case "color.grayscale":
     case "color.nearBlack":
     case "alpha.missing":
-    case "alpha.opaqueBackground": {
-      const id = finding.ruleId;
-      return { title: f[id].title, detail: f[id].detail() };
-    }
+    case "alpha.opaqueBackground":
+      return say(finding.ruleId);
     case "size.belowMinPixels": {
       const p = paramsOf(finding);
-      return {
-        title: f[finding.ruleId].title,
-        detail: f[finding.ruleId].detail({ widthPx: plain(p.widthPx), heightPx: plain(p.heightPx), minPx: plain(p.minPx) }),
-      };
+      return say(finding.ruleId, { widthPx: plain(p.widthPx), heightPx: plain(p.heightPx), minPx: plain(p.minPx) });
     }
     case "size.aboveMaxPixels": {
       const p = paramsOf(finding);
-      return {
-        title: f[finding.ruleId].title,
-        detail: f[finding.ruleId].detail({ widthPx: plain(p.widthPx), heightPx: plain(p.heightPx), maxPx: plain(p.maxPx) }),
-      };
+      return say(finding.ruleId, { widthPx: plain(p.widthPx), heightPx: plain(p.heightPx), maxPx: plain(p.maxPx) });
     }
     case "file.tooLarge": {
       const p = paramsOf(finding);
-      return {
-        title: f[finding.ruleId].title,
-        detail: f[finding.ruleId].detail({ fileBytes: formatBytes(num(p.fileBytes)), limitBytes: formatBytes(num(p.limitBytes)) }),
-      };
+      return say(finding.ruleId, { fileBytes: formatBytes(num(p.fileBytes)), limitBytes: formatBytes(num(p.limitBytes)) });
     }
     case "resolution.tooLow": {
       const p = paramsOf(finding);
-      return {
-        title: f[finding.ruleId].title,
-        detail: f[finding.ruleId].detail({ effectiveDpi: plain(p.effectiveDpi), maxWidthMm: plain(p.maxWidthMm) }),
-      };
+      return say(finding.ruleId, { effectiveDpi: plain(p.effectiveDpi), maxWidthMm: plain(p.maxWidthMm) });
     }
     case "resolution.belowTarget": {
       const p = paramsOf(finding);
-      return {
-        title: f[finding.ruleId].title,
-        detail: f[finding.ruleId].detail({
+      return say(finding.ruleId, {
           effectiveDpi: plain(p.effectiveDpi),
           targetDpi: plain(p.targetDpi),
           maxWidthMm: plain(p.maxWidthMm),
-        }),
-      };
+        });
     }
     case "resolution.metadataMismatch": {
       const p = paramsOf(finding);
-      return { title: f[finding.ruleId].title, detail: f[finding.ruleId].detail({ dpi: plain(p.dpi) }) };
+      return say(finding.ruleId, { dpi: plain(p.dpi) });
     }
     case "layout.exceedsPrintArea": {
       const p = paramsOf(finding);
-      return {
-        title: f[finding.ruleId].title,
-        detail: f[finding.ruleId].detail({
+      return say(finding.ruleId, {
           widthMm: mm(p.widthMm),
           heightMm: mm(p.heightMm),
           areaWidthMm: mm(p.areaWidthMm),
           areaHeightMm: mm(p.areaHeightMm),
-        }),
-      };
+        });
     }
     case "layout.exceedsSafeArea": {
       const p = paramsOf(finding);
-      return {
-        title: f[finding.ruleId].title,
-        detail: f[finding.ruleId].detail({
+      return say(finding.ruleId, {
           widthMm: mm(p.widthMm),
           heightMm: mm(p.heightMm),
           safeWidthMm: mm(p.safeWidthMm),
           safeHeightMm: mm(p.safeHeightMm),
-        }),
-      };
+        });
     }
     case "color.profileDiffers": {
       const p = paramsOf(finding);
-      return { title: f[finding.ruleId].title, detail: f[finding.ruleId].detail({ from: text(p.from), to: text(p.to) }) };
+      return say(finding.ruleId, { from: text(p.from), to: text(p.to) });
     }
     case "alpha.semiTransparent": {
       const p = paramsOf(finding);
-      return {
-        title: f[finding.ruleId].title,
-        detail: f[finding.ruleId].detail({ sharePercent: formatFixed(num(p.sharePercent), 1) }),
-      };
+      return say(finding.ruleId, { sharePercent: formatFixed(num(p.sharePercent), 1) });
     }
     case "alpha.ghostPixels": {
       const p = paramsOf(finding);
-      return { title: f[finding.ruleId].title, detail: f[finding.ruleId].detail({ count: plain(p.count) }) };
+      return say(finding.ruleId, { count: plain(p.count) });
     }
     case "detail.thinLines": {
       const p = paramsOf(finding);
-      return {
-        title: f[finding.ruleId].title,
-        detail: f[finding.ruleId].detail({ minStrokeMm: formatFixed(num(p.minStrokeMm), 1) }),
-      };
+      return say(finding.ruleId, { minStrokeMm: formatFixed(num(p.minStrokeMm), 1) });
     }
     case "contrast.lowOnGarment": {
       const p = paramsOf(finding);
-      return { title: f[finding.ruleId].title, detail: f[finding.ruleId].detail({ garment: text(p.garment) }) };
+      return say(finding.ruleId, { garment: text(p.garment) });
     }
     default:
       return unreachable(finding, "PrintRuleId");
