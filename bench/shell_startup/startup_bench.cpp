@@ -5,7 +5,11 @@
 // --child=program, --child=layered or --child=bare) that writes the monotonic
 // times of two frames to a pipe and ends: the first frame that shows the shell
 // (the navigation and the view's frame) and the first that shows the view of
-// the first route instead of its loading placeholder.
+// the first route instead of its loading placeholder. With a configured
+// library, --child=program-library is the whole program whose user goes to the
+// library as soon as that first view is painted: two times more, the first
+// frame that shows the library's view (its code loaded, its data maybe not yet)
+// and the first that shows entries of the library's first page.
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -22,10 +26,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/library/index.h"
 #include "core/library/model.h"
 #include "core/settings/store.h"
 #include "desktop/app.h"
@@ -54,23 +62,41 @@ auto find_view(GtkWidget* widget) -> WebKitWebView* {
 }
 
 // From the page's commit on, waits in it until the selector matches, then for
-// two animation frames: the frame that shows it has been painted. The time is
-// taken in this process when the answer arrives.
+// two animation frames: the frame that shows it has been painted. With `click`
+// it then clicks that element, as a user would, and waits the same way for
+// `after`. The time is taken in this process when the answer arrives.
 constexpr const char* k_painted = R"js(
-await new Promise((done) => {
-  const look = () => (document.querySelector(selector) ? done() : requestAnimationFrame(look));
+const shown = (s) => new Promise((done) => {
+  const look = () => (document.querySelector(s) ? done() : requestAnimationFrame(look));
   look();
 });
-await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+const painted = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+await shown(selector);
+await painted();
+if (click !== "") {
+  document.querySelector(click).click();
+  await shown(after);
+  await painted();
+}
 )js";
 
 constexpr const char* k_shell_shown = "[data-testid=app-frame]";
 constexpr const char* k_view_shown = "[data-testid=app-frame] #main:not([aria-busy=true])";
+constexpr const char* k_library_link = "[data-testid=rail-bibliothek]";
+constexpr const char* k_library_shown = "[data-testid=screen-library]";
+// An entry's name in a tile or a row: only entries of a page that has arrived
+// have one, a page still coming shows skeletons, an empty library none.
+constexpr const char* k_entries_shown =
+    "[data-testid=screen-library] .library-cell:not(.library-skeleton) .library-cell-name, "
+    "[data-testid=screen-library] .library-row:not(.library-skeleton) .library-row-name";
 
-void report_when_painted(WebKitWebView* view, const char* selector, bool last) {
+void report_when_painted(WebKitWebView* view, const char* selector, bool last, const char* click = "",
+                         const char* after = "") {
     GVariantDict args;
     g_variant_dict_init(&args, nullptr);
     g_variant_dict_insert(&args, "selector", "s", selector);
+    g_variant_dict_insert(&args, "click", "s", click);
+    g_variant_dict_insert(&args, "after", "s", after);
     webkit_web_view_call_async_javascript_function(
         view, k_painted, -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr,
         +[](GObject*, GAsyncResult*, gpointer last) {
@@ -82,11 +108,17 @@ void report_when_painted(WebKitWebView* view, const char* selector, bool last) {
         last ? GINT_TO_POINTER(1) : nullptr);
 }
 
+bool g_to_library = false;
+
 void report_after_paint(WebKitWebView* view) {
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
                          if (event != WEBKIT_LOAD_COMMITTED) return;
                          report_when_painted(v, k_shell_shown, false);
-                         report_when_painted(v, k_view_shown, true);
+                         report_when_painted(v, k_view_shown, !g_to_library);
+                         if (!g_to_library) return;
+                         // Shows only after the next call's click.
+                         report_when_painted(v, k_library_shown, false);
+                         report_when_painted(v, k_view_shown, true, k_library_link, k_entries_shown);
                      }),
                      nullptr);
 }
@@ -155,10 +187,15 @@ auto run_bare(bool as_program) -> int {
 struct Painted {
     double shell = -1;  // seconds from just before exec
     double view = -1;
+    // Only where the user goes to the library: its view, its first page of entries.
+    double library_view = -1;
+    double library = -1;
 };
 
+auto reports_of(std::string_view mode) -> std::size_t { return mode == "--child=program-library" ? 4 : 2; }
+
 // Starts the child (this binary or another build of it) and answers the
-// seconds from just before exec to its two frames.
+// seconds from just before exec to its frames.
 auto start_child(const char* mode, const std::string& binary = g_self) -> Painted {
     int fds[2];
     if (pipe(fds) != 0) return {};
@@ -171,34 +208,42 @@ auto start_child(const char* mode, const std::string& binary = g_self) -> Painte
         _exit(127);
     }
     close(fds[1]);
-    long long painted[2] = {0, 0};
+    long long painted[4] = {0, 0, 0, 0};
+    const std::size_t want = reports_of(mode) * sizeof painted[0];
     std::size_t got = 0;
-    while (got < sizeof painted) {
-        auto n = read(fds[0], reinterpret_cast<char*>(painted) + got, sizeof painted - got);
+    while (got < want) {
+        auto n = read(fds[0], reinterpret_cast<char*>(painted) + got, want - got);
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
     }
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    if (got != sizeof painted) return {};
-    return {static_cast<double>(painted[0] - started) / 1e9, static_cast<double>(painted[1] - started) / 1e9};
+    if (got != want) return {};
+    auto seconds = [&](long long t) { return static_cast<double>(t - started) / 1e9; };
+    if (want == 2 * sizeof painted[0]) return {seconds(painted[0]), seconds(painted[1])};
+    return {seconds(painted[0]), seconds(painted[1]), seconds(painted[2]), seconds(painted[3])};
 }
+
+struct User {
+    std::filesystem::path base;  // everything the user has, removed at the end
+    std::filesystem::path index_cache;  // of the configured library
+};
 
 // A fresh user who has finished the first start, so that the first route is the
 // start view; with `files` above 0 the user has a configured library of that
 // many small files, which the start opens and scans in the background.
-auto prepare_user(int files) -> bool {
+auto prepare_user(int files) -> std::optional<User> {
     char templ[] = "/tmp/plovan-startup-bench.XXXXXX";
-    if (!mkdtemp(templ)) return false;
-    const std::filesystem::path base = templ;
+    if (!mkdtemp(templ)) return std::nullopt;
+    User user{templ, {}};
     for (auto [var, sub] : {std::pair{"HOME", "home"}, {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
                             {"XDG_CACHE_HOME", "cache"}}) {
-        std::filesystem::create_directories(base / sub);
-        setenv(var, (base / sub).c_str(), 1);
+        std::filesystem::create_directories(user.base / sub);
+        setenv(var, (user.base / sub).c_str(), 1);
     }
     auto folders = pv::boot::resolve_user_folders();
-    if (!folders) return false;
+    if (!folders) return std::nullopt;
     const auto root = folders->home_dir / "Bibliothek";
     if (files > 0) {
         for (int i = 0; i < files; ++i) {
@@ -207,16 +252,17 @@ auto prepare_user(int files) -> bool {
             std::ofstream(folder / fmt::format("notiz-{:06}.txt", i)) << i;
         }
         if (!pv::write_library_file(root / ".plovan/library.json", pv::LibraryFile{1, "Bibliothek", {}, {}}))
-            return false;
+            return std::nullopt;
+        user.index_cache = pv::index_cache_path(folders->cache_dir, root);
     }
     auto settings =
         pv::load_settings(pv::SettingsFolders{folders->config_dir, folders->data_dir, folders->documents_dir});
-    return settings
-        .change([&](pv::Settings& s) {
-            s.onboarding.status = pv::OnboardingStatus::Done;
-            if (files > 0) s.library_root = root.string();
-        })
-        .has_value();
+    auto changed = settings.change([&](pv::Settings& s) {
+        s.onboarding.status = pv::OnboardingStatus::Done;
+        if (files > 0) s.library_root = root.string();
+    });
+    if (!changed) return std::nullopt;
+    return user;
 }
 
 auto median(std::vector<double> v) -> double {
@@ -228,42 +274,96 @@ auto median(std::vector<double> v) -> double {
 // `other`: another build of this benchmark (say, of an earlier commit), whose
 // bare view and whole program take their turns beside this one's.
 auto bench_main(int rounds, int files, const std::string& other) -> int {
-    if (!prepare_user(files)) {
+    auto user = prepare_user(files);
+    if (!user) {
         std::fprintf(stderr, "no private user folders\n");
         return 1;
     }
+    // The web processes of the last child may still be writing their caches
+    // for a moment, which makes a removal meet a folder that is not empty.
+    struct Removed {
+        std::filesystem::path base;
+        ~Removed() {
+            for (int tries = 0; tries < 10; ++tries) {
+                std::error_code ec;
+                std::filesystem::remove_all(base, ec);
+                if (!ec) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        }
+    } removed{user->base};
     struct Case {
         std::string name;
         const char* mode;
         std::string binary = g_self;
-        std::vector<double> shell{}, view{};
+        std::vector<double> shell{}, view{}, library_view{}, library{};  // the library's from the first paint
+        bool left_out = false;
     };
     std::vector<Case> cases = {{"bare web view", "--child=bare"},
                                {"bare web view, the program's compositing", "--child=bare-as-program"},
                                {"program window (layer, no core)", "--child=layered"},
                                {"whole program", "--child=program"}};
+    if (files > 0) cases.push_back({"whole program, to the library at once", "--child=program-library"});
     if (!other.empty()) {
         cases.push_back({"bare web view of " + other, "--child=bare", other});
         cases.push_back({"whole program of " + other, "--child=program", other});
+        if (files > 0)
+            cases.push_back({"whole program of " + other + ", to the library at once", "--child=program-library", other});
     }
     start_child("--child=bare");  // warms the disk cache and the web process's files; not counted
+    // The first start scans the library and writes its index cache before it
+    // shows the entries; every counted start is a second one.
+    std::optional<Painted> first_start;
+    if (files > 0) {
+        first_start = start_child("--child=program-library");
+        if (first_start->library < 0 || !std::filesystem::exists(user->index_cache)) {
+            std::fprintf(stderr, "the first start showed no library or wrote no index cache\n");
+            return 1;
+        }
+    }
     for (int r = 0; r < rounds; ++r)
         for (auto& c : cases) {
+            if (c.left_out) continue;
             auto painted = start_child(c.mode, c.binary);
-            if (painted.shell < 0 || painted.view < 0) {
+            const bool to_library = reports_of(c.mode) > 2;
+            if (to_library && r == 0 && c.binary != g_self && painted.library < 0) {
+                // A build from before this case runs its window alone for the mode.
+                std::fprintf(stderr, "%s: that build does not go to the library; left out\n", c.name.c_str());
+                c.left_out = true;
+                continue;
+            }
+            if (painted.shell < 0 || painted.view < 0 || (to_library && painted.library < 0)) {
                 std::fprintf(stderr, "%s painted nothing (is there a display?)\n", c.name.c_str());
                 return 1;
             }
             c.shell.push_back(painted.shell);
             c.view.push_back(painted.view);
+            if (!to_library) continue;
+            c.library_view.push_back(painted.library_view - painted.view);
+            c.library.push_back(painted.library - painted.view);
         }
     const double bare_shell = median(cases[0].shell), bare_view = median(cases[0].view);
     std::printf("| case | shell painted (median of %d) | ratio | first view painted | ratio |\n", rounds);
     std::printf("| --- | --- | --- | --- | --- |\n");
     for (auto& c : cases) {
+        if (c.left_out) continue;
         double shell = median(c.shell), view = median(c.view);
         std::printf("| %s | %.0f ms | %.2f x | %.0f ms | %.2f x |\n", c.name.c_str(), shell * 1e3, shell / bare_shell,
                     view * 1e3, view / bare_view);
+    }
+    if (files == 0) return 0;
+    std::printf("\nFrom the first paint to the library painted, the user going to the library at once (the first\n"
+                "start, which scanned: first paint %.0f ms, then the view %.0f ms, its first page %.0f ms):\n\n",
+                first_start->view * 1e3, (first_start->library_view - first_start->view) * 1e3,
+                (first_start->library - first_start->view) * 1e3);
+    std::printf("| case | library view painted (median of %d) | first page of entries painted | fastest | slowest |\n"
+                "| --- | --- | --- | --- | --- |\n",
+                rounds);
+    for (auto& c : cases) {
+        if (c.library.empty()) continue;
+        std::printf("| %s | %.0f ms | %.0f ms | %.0f ms | %.0f ms |\n", c.name.c_str(), median(c.library_view) * 1e3,
+                    median(c.library) * 1e3, *std::min_element(c.library.begin(), c.library.end()) * 1e3,
+                    *std::max_element(c.library.begin(), c.library.end()) * 1e3);
     }
     return 0;
 }
@@ -278,7 +378,9 @@ int main(int argc, char** argv) {
         g_report_fd = std::atoi(argv[2]);
         if (std::strcmp(argv[1], "--child=bare") == 0) return run_bare(false);
         if (std::strcmp(argv[1], "--child=bare-as-program") == 0) return run_bare(true);
-        return std::strcmp(argv[1], "--child=program") == 0 ? run_program() : run_layered();
+        g_to_library = std::strcmp(argv[1], "--child=program-library") == 0;
+        if (g_to_library || std::strcmp(argv[1], "--child=program") == 0) return run_program();
+        return run_layered();
     }
     int rounds = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 7;
     int files = argc >= 3 ? std::max(0, std::atoi(argv[2])) : 0;
