@@ -19,6 +19,7 @@
 #include "core/image/image.h"
 #include "core/library/sidecar.h"
 #include "core/library/small_file.h"
+#include "core/library/walk_ahead.h"
 #include "core/log/log.h"
 #include "core/platform/file_digest.h"
 #include "core/platform/read_persisted.h"
@@ -401,9 +402,10 @@ auto scan_library(const ScanOrigin& origin, const std::map<std::string, IndexEnt
     bool cancelled = false;
     const auto sidecars = list_sidecars(root);
 
-    // The walk only gathers the files; what each entry needs of its file and
-    // its sidecar is read afterwards on several threads.
-    walk_tree(root, {std::nullopt, HiddenFolders::Skip}, [&](const WalkEntry& e) {
+    // The walk only gathers the files, in walk order on this thread while
+    // helpers list the folders ahead of it; what each entry needs of its file
+    // and its sidecar is read afterwards on several threads.
+    walk_tree_ahead(root, HiddenFolders::Skip, band_count(k_max_bands, 1), [&](const WalkEntry& e) {
         if (cancel.is_cancelled()) {
             cancelled = true;
             return WalkControl::Stop;

@@ -1,0 +1,234 @@
+#include "core/library/walk_ahead.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/image/bands.h"
+
+namespace pv {
+namespace {
+
+constexpr std::uint32_t k_not_entered = UINT32_MAX;
+
+auto type_of(const struct stat& st) -> WalkType {
+    if (S_ISDIR(st.st_mode)) return WalkType::Folder;
+    if (S_ISREG(st.st_mode)) return WalkType::File;
+    if (S_ISLNK(st.st_mode)) return WalkType::Link;
+    return WalkType::Other;
+}
+
+struct Child {
+    std::string name;
+    struct stat st;
+    std::uint32_t subfolder = k_not_entered;  // its place in the folder's subfolders
+};
+
+enum FolderState : int { Unclaimed, Claimed, Listed };
+
+// One folder of the tree. Its descriptor stays open from its listing until
+// every subfolder has been opened from it (or the walk ends), so that no
+// subfolder is ever reached by a path that could cross a link.
+struct Folder {
+    std::string name;  // within the parent
+    Folder* parent = nullptr;
+    int fd = -1;
+    std::atomic<int> state{Unclaimed};
+    std::vector<Child> children;
+    std::vector<std::unique_ptr<Folder>> subfolders;
+    std::atomic<std::size_t> unopened{0};
+
+    ~Folder() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The children of the folder, stat'ed while the listing is open; those to be
+// entered get a folder of their own.
+void read_children(Folder& folder, HiddenFolders hidden) {
+    const int dup = ::dup(folder.fd);
+    if (dup < 0) return;
+    DIR* dir = ::fdopendir(dup);
+    if (!dir) {
+        ::close(dup);
+        return;
+    }
+    while (const dirent* d = ::readdir(dir)) {
+        const std::string_view name = d->d_name;
+        if (name == "." || name == "..") continue;
+        Child child{std::string(name), {}};
+        if (::fstatat(folder.fd, d->d_name, &child.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(child.st.st_mode) && !(hidden == HiddenFolders::Skip && name.starts_with('.'))) {
+            child.subfolder = static_cast<std::uint32_t>(folder.subfolders.size());
+            auto sub = std::make_unique<Folder>();
+            sub->name = child.name;
+            sub->parent = &folder;
+            folder.subfolders.push_back(std::move(sub));
+        }
+        folder.children.push_back(std::move(child));
+    }
+    ::closedir(dir);
+}
+
+// O_NOFOLLOW: the entry may have been swapped for a link since it was listed.
+void list_folder(Folder& folder, HiddenFolders hidden) {
+    if (folder.parent) {
+        Folder& parent = *folder.parent;
+        folder.fd = ::openat(parent.fd, folder.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (parent.unopened.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            ::close(parent.fd);
+            parent.fd = -1;
+        }
+    }
+    if (folder.fd >= 0) read_children(folder, hidden);
+    folder.unopened.store(folder.subfolders.size(), std::memory_order_release);
+    if (folder.subfolders.empty() && folder.fd >= 0) {
+        ::close(folder.fd);
+        folder.fd = -1;
+    }
+}
+
+// The folders listed but not yet claimed, the nearest in walk order on top,
+// and whoever is listing one (and so may add more).
+class Listings {
+public:
+    explicit Listings(HiddenFolders hidden) : hidden_(hidden) {}
+
+    // Lists `folder` on this thread when nobody has claimed it yet; true when it did.
+    auto list_if_unclaimed(Folder& folder) -> bool {
+        int expected = Unclaimed;
+        if (!folder.state.compare_exchange_strong(expected, Claimed, std::memory_order_acq_rel)) return false;
+        {
+            std::lock_guard lock(mutex_);
+            ++listing_;
+        }
+        list_folder(folder, hidden_);
+        {
+            std::lock_guard lock(mutex_);
+            for (auto it = folder.subfolders.rbegin(); it != folder.subfolders.rend(); ++it) waiting_.push_back(it->get());
+            --listing_;
+        }
+        ready_.notify_all();
+        folder.state.store(Listed, std::memory_order_release);
+        folder.state.notify_all();
+        return true;
+    }
+
+    // The walk's own thread: the folder listed, by itself or by a helper.
+    void wait_listed(Folder& folder) {
+        if (list_if_unclaimed(folder)) return;
+        for (int s; (s = folder.state.load(std::memory_order_acquire)) != Listed;) folder.state.wait(s);
+    }
+
+    // A helper: lists waiting folders until none is left and none can come,
+    // or the walk has ended.
+    void help() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ready_.wait(lock, [&] { return ended_ || !waiting_.empty() || listing_ == 0; });
+            if (ended_ || waiting_.empty()) return;
+            Folder* next = waiting_.back();
+            waiting_.pop_back();
+            lock.unlock();
+            list_if_unclaimed(*next);
+            lock.lock();
+        }
+    }
+
+    void end() {
+        {
+            std::lock_guard lock(mutex_);
+            ended_ = true;
+        }
+        ready_.notify_all();
+    }
+
+private:
+    HiddenFolders hidden_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::vector<Folder*> waiting_;
+    std::size_t listing_ = 0;
+    bool ended_ = false;
+};
+
+struct Frame {
+    Folder* folder;
+    std::string rel_path;
+    int depth;
+    std::size_t next = 0;
+};
+
+auto walk_listed(Folder& root, const struct stat& root_st, HiddenFolders hidden, Listings& listings,
+                 const std::function<WalkControl(const WalkEntry&)>& visit) -> bool {
+    const auto root_control = visit(WalkEntry{{}, {}, 0, WalkType::Folder, &root_st});
+    if (root_control == WalkControl::Stop) return false;
+    if (root_control == WalkControl::SkipFolder) return true;
+    std::vector<Frame> stack;
+    stack.push_back(Frame{&root, {}, 0});
+    std::string rel;
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        Folder& folder = *top.folder;
+        if (top.next == folder.children.size()) {
+            // Its subfolders are done with too, unless skipped: a helper may still list those.
+            folder.children = {};
+            stack.pop_back();
+            continue;
+        }
+        const Child& child = folder.children[top.next++];
+        const WalkType type = type_of(child.st);
+        if (type == WalkType::Folder && hidden == HiddenFolders::Skip && child.name.starts_with('.')) continue;
+        rel = top.rel_path.empty() ? child.name : top.rel_path + "/" + child.name;
+        const int depth = top.depth + 1;
+        const std::string_view rel_view = rel;
+        const auto control =
+            visit(WalkEntry{rel_view, rel_view.substr(rel.size() - child.name.size()), depth, type, &child.st});
+        if (control == WalkControl::Stop) return false;
+        if (control == WalkControl::SkipFolder || child.subfolder == k_not_entered) continue;
+        Folder& sub = *folder.subfolders[child.subfolder];
+        listings.wait_listed(sub);
+        stack.push_back(Frame{&sub, rel, depth});
+    }
+    return true;
+}
+
+}  // namespace
+
+auto walk_tree_ahead(const std::filesystem::path& start, HiddenFolders hidden, unsigned threads,
+                     const std::function<WalkControl(const WalkEntry&)>& visit) -> bool {
+    Folder root;
+    root.fd = ::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat root_st{};
+    if (root.fd < 0 || ::fstat(root.fd, &root_st) != 0) return true;
+    Listings listings(hidden);
+    listings.wait_listed(root);
+    bool completed = true;
+    // Helpers only where there is more than one folder to list.
+    const std::size_t count = root.subfolders.empty() ? 1 : std::max(1u, threads);
+    run_bands(count, [&](std::size_t band) {
+        if (band != 0) {
+            listings.help();
+            return;
+        }
+        // The helpers are told even when the callback throws, or they would wait for ever.
+        struct EndListings {
+            Listings& listings;
+            ~EndListings() { listings.end(); }
+        } end_listings{listings};
+        completed = walk_listed(root, root_st, hidden, listings, visit);
+    });
+    return completed;
+}
+
+}  // namespace pv
