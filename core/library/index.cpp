@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/json/record_direct.h"
+#include "core/library/band_sort.h"
 #include "core/log/log.h"
 #include "core/platform/atomic_write.h"
 #include "core/platform/read_file.h"
@@ -207,9 +208,9 @@ void LibraryIndex::merge(std::vector<IndexEntry> entries) {
     for (const auto& [id, mark] : marks)
         if (const auto at = position_of(id); at != n) changed_at_[at] = mark;
 
-    // The search texts and the relPath order, for a large index in bands on
-    // threads of their own: each band makes the texts of its entries and
-    // sorts their keys, then the sorted bands are merged pairwise.
+    // The search texts and the relPath order; for a large index each band of
+    // entries gets its texts and keys on a thread of its own, and the keys are
+    // sorted in bands too.
     std::vector<std::string> texts(n);
     // The keys side by side, so that the sort does not stride through the entries.
     struct Key {
@@ -217,40 +218,18 @@ void LibraryIndex::merge(std::vector<IndexEntry> entries) {
         std::uint32_t input;
         std::uint32_t at;
     };
-    const auto before = [](const Key& a, const Key& b) {
-        const int c = a.path.compare(b.path);
-        return c < 0 || (c == 0 && a.input < b.input);
-    };
     std::vector<Key> keys(n);
     const auto bands = split_rows(static_cast<std::uint32_t>(n), band_count(n, k_entries_for_threads));
     run_bands(bands.size(), [&](std::size_t b) {
-        const auto [first, last] = bands[b];
-        for (std::uint32_t i = first; i < last; ++i) {
+        for (std::uint32_t i = bands[b].first; i < bands[b].last; ++i) {
             texts[i] = entry_search_text(entries_[i]);
             keys[i] = {entries_[i].rel_path, input[i], i};
         }
-        std::sort(keys.begin() + first, keys.begin() + last, before);
     });
-    std::vector<RowBand> runs = bands;
-    std::vector<Key> merged(runs.size() > 1 ? n : 0);
-    while (runs.size() > 1) {
-        std::vector<RowBand> joined;
-        for (std::size_t r = 0; r < runs.size(); r += 2)
-            joined.push_back({runs[r].first, r + 1 < runs.size() ? runs[r + 1].last : runs[r].last});
-        run_bands(joined.size(), [&](std::size_t j) {
-            const auto& a = runs[2 * j];
-            const auto from = keys.begin();
-            if (2 * j + 1 == runs.size()) {
-                std::copy(from + a.first, from + a.last, merged.begin() + a.first);
-                return;
-            }
-            const auto& b = runs[2 * j + 1];
-            std::merge(from + a.first, from + a.last, from + b.first, from + b.last, merged.begin() + a.first, before);
-        });
-        keys.swap(merged);
-        runs = std::move(joined);
-    }
-    merged = {};
+    sort_in_bands(keys, k_entries_for_threads, [](const Key& a, const Key& b) {
+        const int c = a.path.compare(b.path);
+        return c < 0 || (c == 0 && a.input < b.input);
+    });
     // Of entries sharing a relPath the later one holds it.
     std::vector<std::uint32_t> by_path;
     by_path.reserve(n);

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "core/json/record.h"
+#include "core/library/band_sort.h"
 #include "core/log/log.h"
 #include "core/platform/read_persisted.h"
 #include "tests/core/library/library_fixture.h"
@@ -180,6 +184,26 @@ TEST(LibraryIndexParts, StayInStep) {
     ASSERT_EQ(index.changed_since(before).size(), 1u);
     EXPECT_EQ(index.changed_since(before)[0]->id, "b");
     EXPECT_TRUE(index.changed_since(index.generation()).empty());
+}
+
+// However many bands (an odd count leaves one band out of a merge round),
+// the result is the one order of a tie-breaking comparison.
+TEST(BandSort, GivesTheOneOrder) {
+    struct Item {
+        int key;
+        std::uint32_t at;
+        auto operator==(const Item&) const -> bool = default;
+    };
+    const auto less = [](const Item& a, const Item& b) { return a.key < b.key || (a.key == b.key && a.at < b.at); };
+    std::mt19937 random(7);
+    for (const std::uint32_t size : {0u, 1u, 2u, 5u, 9u, 15u, 24u, 1000u}) {
+        std::vector<Item> items;
+        for (std::uint32_t i = 0; i < size; ++i) items.push_back({static_cast<int>(random() % 10), i});
+        auto expected = items;
+        std::sort(expected.begin(), expected.end(), less);
+        sort_in_bands(items, 3, less);
+        EXPECT_EQ(items, expected) << size;
+    }
 }
 
 TEST(SearchText, Parts) {
