@@ -96,11 +96,15 @@ auto decode_in_pieces(std::string_view text, const json::DecodeOptions& options)
     const auto bands =
         split_rows(static_cast<std::uint32_t>(array.size()), band_count(array.size(), k_entry_bytes_for_threads));
     std::vector<std::vector<std::uint32_t>> ends(bands.size());
+    // Looked for by the brace, which is rarer in the text than line breaks.
+    const std::string_view indent = k_entry_end.substr(0, k_entry_end.size() - 1);
     run_bands(bands.size(), [&](std::size_t b) {
-        for (auto at = array.find(k_entry_end, bands[b].first); at != std::string_view::npos && at < bands[b].last;
-             at = array.find(k_entry_end, at + 1)) {
-            const std::size_t after = at + k_entry_end.size();
-            if (after == array.size() || array[after] == ',') ends[b].push_back(static_cast<std::uint32_t>(after));
+        for (auto at = array.find('}', bands[b].first); at != std::string_view::npos && at < bands[b].last;
+             at = array.find('}', at + 1)) {
+            const std::size_t after = at + 1;
+            if (at >= indent.size() && array.substr(at - indent.size(), indent.size()) == indent &&
+                (after == array.size() || array[after] == ','))
+                ends[b].push_back(static_cast<std::uint32_t>(after));
         }
     });
     std::vector<std::uint32_t> entry_ends;
