@@ -2,11 +2,9 @@
 
 #include <fmt/format.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <numeric>
 #include <stdexcept>
 #include <utility>
@@ -15,6 +13,7 @@
 #include "core/library/band_sort.h"
 #include "core/log/log.h"
 #include "core/platform/atomic_write.h"
+#include "core/platform/file_io.h"
 #include "core/platform/read_file.h"
 #include "core/platform/read_persisted.h"
 #include "core/util/digest.h"
@@ -53,13 +52,9 @@ public:
     // than the capacity is never read); false on a failure or a longer file.
     auto fill(int fd, std::uint64_t limit) -> bool {
         if (!data_) return false;
-        while (size_ < capacity_) {
-            const ssize_t n = ::pread(fd, data_ + size_, capacity_ - size_, static_cast<off_t>(size_));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return false;
-            if (n == 0) break;
-            size_ += static_cast<std::size_t>(n);
-        }
+        const auto got = pread_full(fd, data_, capacity_, 0);
+        if (!got) return false;
+        size_ = *got;
         return size_ <= limit && size_ < capacity_;
     }
     auto text() const -> std::string_view { return {data_, size_}; }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/image/bands.h"
+#include "core/platform/file_io.h"
 
 namespace pv {
 namespace {
@@ -42,21 +43,17 @@ enum FolderState : int { Unclaimed, Claimed, Listed };
 struct Folder {
     std::string name;  // within the parent
     Folder* parent = nullptr;
-    int fd = -1;
+    UniqueFd fd;
     std::atomic<int> state{Unclaimed};
     std::vector<Child> children;
     std::vector<std::unique_ptr<Folder>> subfolders;
     std::atomic<std::size_t> unopened{0};
-
-    ~Folder() {
-        if (fd >= 0) ::close(fd);
-    }
 };
 
 // The children of the folder, stat'ed while the listing is open; those to be
 // entered get a folder of their own.
 void read_children(Folder& folder, HiddenFolders hidden) {
-    const int dup = ::dup(folder.fd);
+    const int dup = ::dup(folder.fd.get());
     if (dup < 0) return;
     DIR* dir = ::fdopendir(dup);
     if (!dir) {
@@ -67,7 +64,7 @@ void read_children(Folder& folder, HiddenFolders hidden) {
         const std::string_view name = d->d_name;
         if (name == "." || name == "..") continue;
         Child child{std::string(name), {}};
-        if (::fstatat(folder.fd, d->d_name, &child.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(folder.fd.get(), d->d_name, &child.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(child.st.st_mode) && !(hidden == HiddenFolders::Skip && name.starts_with('.'))) {
             child.subfolder = static_cast<std::uint32_t>(folder.subfolders.size());
             auto sub = std::make_unique<Folder>();
@@ -80,22 +77,16 @@ void read_children(Folder& folder, HiddenFolders hidden) {
     ::closedir(dir);
 }
 
-// O_NOFOLLOW: the entry may have been swapped for a link since it was listed.
+// Never through a link: the entry may have been swapped for one since it was listed.
 void list_folder(Folder& folder, HiddenFolders hidden) {
     if (folder.parent) {
         Folder& parent = *folder.parent;
-        folder.fd = ::openat(parent.fd, folder.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (parent.unopened.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            ::close(parent.fd);
-            parent.fd = -1;
-        }
+        if (auto opened = open_folder_at(parent.fd.get(), folder.name)) folder.fd = std::move(*opened);
+        if (parent.unopened.fetch_sub(1, std::memory_order_acq_rel) == 1) parent.fd = UniqueFd();
     }
-    if (folder.fd >= 0) read_children(folder, hidden);
+    if (folder.fd.get() >= 0) read_children(folder, hidden);
     folder.unopened.store(folder.subfolders.size(), std::memory_order_release);
-    if (folder.subfolders.empty() && folder.fd >= 0) {
-        ::close(folder.fd);
-        folder.fd = -1;
-    }
+    if (folder.subfolders.empty()) folder.fd = UniqueFd();
 }
 
 // The folders listed but not yet claimed, the nearest in walk order on top,
@@ -208,9 +199,10 @@ auto walk_listed(Folder& root, const struct stat& root_st, HiddenFolders hidden,
 auto walk_tree_ahead(const std::filesystem::path& start, HiddenFolders hidden, unsigned threads,
                      const std::function<WalkControl(const WalkEntry&)>& visit) -> bool {
     Folder root;
-    root.fd = ::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    auto opened = open_fd(start, O_RDONLY | O_DIRECTORY);
     struct stat root_st{};
-    if (root.fd < 0 || ::fstat(root.fd, &root_st) != 0) return true;
+    if (!opened || ::fstat(opened->get(), &root_st) != 0) return true;
+    root.fd = std::move(*opened);
     Listings listings(hidden);
     listings.wait_listed(root);
     bool completed = true;
