@@ -93,7 +93,7 @@ void list_folder(Folder& folder, HiddenFolders hidden) {
 // and whoever is listing one (and so may add more).
 class Listings {
 public:
-    explicit Listings(HiddenFolders hidden) : hidden_(hidden) {}
+    Listings(HiddenFolders hidden, std::size_t max_held) : hidden_(hidden), max_held_(max_held) {}
 
     // Lists `folder` on this thread when nobody has claimed it yet; true when it did.
     auto list_if_unclaimed(Folder& folder) -> bool {
@@ -108,6 +108,7 @@ public:
             std::lock_guard lock(mutex_);
             for (auto it = folder.subfolders.rbegin(); it != folder.subfolders.rend(); ++it) waiting_.push_back(it->get());
             --listing_;
+            held_ += folder.children.size();
         }
         ready_.notify_all();
         folder.state.store(Listed, std::memory_order_release);
@@ -121,12 +122,24 @@ public:
         for (int s; (s = folder.state.load(std::memory_order_acquire)) != Listed;) folder.state.wait(s);
     }
 
+    // The walk's own thread: the entries of a folder it is done with.
+    void walked(std::size_t entries) {
+        bool room = false;
+        {
+            std::lock_guard lock(mutex_);
+            room = held_ >= max_held_;
+            held_ -= entries;
+            room = room && held_ < max_held_;
+        }
+        if (room) ready_.notify_all();
+    }
+
     // A helper: lists waiting folders until none is left and none can come,
-    // or the walk has ended.
+    // or the walk has ended; it pauses while the walk has enough entries ahead.
     void help() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            ready_.wait(lock, [&] { return ended_ || !waiting_.empty() || listing_ == 0; });
+            ready_.wait(lock, [&] { return ended_ || (waiting_.empty() ? listing_ == 0 : held_ < max_held_); });
             if (ended_ || waiting_.empty()) return;
             Folder* next = waiting_.back();
             waiting_.pop_back();
@@ -150,6 +163,8 @@ private:
     std::condition_variable ready_;
     std::vector<Folder*> waiting_;
     std::size_t listing_ = 0;
+    std::size_t max_held_;
+    std::size_t held_ = 0;  // entries listed that the walk has not gone past
     bool ended_ = false;
 };
 
@@ -173,6 +188,7 @@ auto walk_listed(Folder& root, const struct stat& root_st, HiddenFolders hidden,
         Folder& folder = *top.folder;
         if (top.next == folder.children.size()) {
             // Its subfolders are done with too, unless skipped: a helper may still list those.
+            listings.walked(folder.children.size());
             folder.children = {};
             stack.pop_back();
             continue;
@@ -197,13 +213,13 @@ auto walk_listed(Folder& root, const struct stat& root_st, HiddenFolders hidden,
 }  // namespace
 
 auto walk_tree_ahead(const std::filesystem::path& start, HiddenFolders hidden, unsigned threads,
-                     const std::function<WalkControl(const WalkEntry&)>& visit) -> bool {
+                     const std::function<WalkControl(const WalkEntry&)>& visit, std::size_t max_ahead) -> bool {
     Folder root;
     auto opened = open_fd(start, O_RDONLY | O_DIRECTORY);
     struct stat root_st{};
     if (!opened || ::fstat(opened->get(), &root_st) != 0) return true;
     root.fd = std::move(*opened);
-    Listings listings(hidden);
+    Listings listings(hidden, max_ahead);
     listings.wait_listed(root);
     bool completed = true;
     // Helpers only where there is more than one folder to list.

@@ -104,18 +104,27 @@ TEST(Walk, ListedAheadIsTheSameWalk) {
         out.push_back({std::string(e.rel_path), e.depth, e.type, e.type == WalkType::File ? e.stat->st_size : 0});
     };
     const auto descriptors = open_descriptors();
+    // Also with the helpers held back after every few entries listed ahead.
+    struct Helpers {
+        unsigned threads;
+        std::size_t max_ahead;
+    };
     for (const auto hidden : {HiddenFolders::Skip, HiddenFolders::Include})
-        for (const unsigned threads : {1u, 8u}) {
-            SCOPED_TRACE(testing::Message() << "threads " << threads << ", hidden " << static_cast<int>(hidden));
+        for (const auto [threads, max_ahead] : {Helpers{1, 65536}, Helpers{8, 65536}, Helpers{8, 5}}) {
+            SCOPED_TRACE(testing::Message() << "threads " << threads << ", ahead " << max_ahead << ", hidden "
+                                            << static_cast<int>(hidden));
             std::vector<Seen> expected, seen;
             walk_tree(dir / "via-link", {std::nullopt, hidden}, [&](const WalkEntry& e) {
                 record(expected, e);
                 return WalkControl::Continue;
             });
-            EXPECT_TRUE(walk_tree_ahead(dir / "via-link", hidden, threads, [&](const WalkEntry& e) {
-                record(seen, e);
-                return WalkControl::Continue;
-            }));
+            EXPECT_TRUE(walk_tree_ahead(
+                dir / "via-link", hidden, threads,
+                [&](const WalkEntry& e) {
+                    record(seen, e);
+                    return WalkControl::Continue;
+                },
+                max_ahead));
             EXPECT_EQ(seen, expected);
             EXPECT_GT(seen.size(), 300u);
 
@@ -130,7 +139,7 @@ TEST(Walk, ListedAheadIsTheSameWalk) {
             expected.clear();
             seen.clear();
             EXPECT_FALSE(walk_tree(root, {std::nullopt, hidden}, skip_and_stop(expected)));
-            EXPECT_FALSE(walk_tree_ahead(root, hidden, threads, skip_and_stop(seen)));
+            EXPECT_FALSE(walk_tree_ahead(root, hidden, threads, skip_and_stop(seen), max_ahead));
             EXPECT_EQ(seen, expected);
             EXPECT_EQ(open_descriptors(), descriptors);
         }
