@@ -294,10 +294,18 @@ int main(int argc, char** argv) {
 
     if (!pv::apply_scan_result(*state, std::move(first))) std::abort();
     const double save = median_of([&] { return seconds_of([&] { pv::save_library_index(*state); }); });
+    // The open until it returns, and the release of what it returned, which
+    // earlier versions of this benchmark timed as part of the open.
+    double release = 0;
     const double open = median_of([&] {
-        return seconds_of([&] {
-            if (!pv::open_library(env, root)) std::abort();
+        std::optional<pv::LibraryState> kept;
+        const double t = seconds_of([&] {
+            auto opened = pv::open_library(env, root);
+            if (!opened) std::abort();
+            kept = std::move(*opened);
         });
+        release = seconds_of([&] { kept.reset(); });
+        return t;
     });
     const Resident open_resident = resident_after_open(env, root);
 
@@ -308,9 +316,9 @@ int main(int argc, char** argv) {
                 "%.2f (find -type f alone %.3f s)\n",
                 find, digests, yardstick, cold / yardstick, warm / yardstick, find_names);
     const auto entries = static_cast<double>(state->index.entries().size());
-    std::printf("open_library from the cache %.1f ms, resident %.1f MiB (%.0f bytes per entry), %.1f MiB with the "
+    std::printf("open_library from the cache %.1f ms (the release of the opened library %.1f ms more), resident %.1f MiB (%.0f bytes per entry), %.1f MiB with the "
                 "heap trimmed (%.0f bytes per entry); save_library_index %.1f ms (%llu bytes)\n",
-                open * 1e3, open_resident.kept / 1048576.0, static_cast<double>(open_resident.kept) / entries,
+                open * 1e3, release * 1e3, open_resident.kept / 1048576.0, static_cast<double>(open_resident.kept) / entries,
                 open_resident.trimmed / 1048576.0, static_cast<double>(open_resident.trimmed) / entries, save * 1e3,
                 static_cast<unsigned long long>(fs::file_size(state->index_path)));
     std::printf("peak memory of open + cold scan + apply: %ld KiB\n", usage.ru_maxrss);

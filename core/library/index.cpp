@@ -1,16 +1,20 @@
 #include "core/library/index.h"
 
 #include <fmt/format.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <numeric>
 #include <stdexcept>
 #include <utility>
 
 #include "core/json/record_direct.h"
-#include "core/library/small_file.h"
+#include "core/library/band_sort.h"
 #include "core/log/log.h"
 #include "core/platform/atomic_write.h"
+#include "core/platform/file_io.h"
+#include "core/platform/read_file.h"
 #include "core/platform/read_persisted.h"
 #include "core/util/digest.h"
 #include "core/image/bands.h"
@@ -25,6 +29,104 @@ constexpr std::size_t k_entries_for_threads = 4096;
 auto lower_bound_id(const std::vector<IndexEntry>& entries, std::string_view id) {
     return std::lower_bound(entries.begin(), entries.end(), id,
                             [](const IndexEntry& e, std::string_view key) { return e.id < key; });
+}
+
+// The cache's text in pages of its own, asked for in large units: the file is
+// read straight into them, so that its tens of megabytes are neither zeroed
+// first nor faulted in one small page at a time.
+class CacheText {
+public:
+    explicit CacheText(std::size_t capacity) : capacity_(capacity) {
+        void* at = ::mmap(nullptr, capacity_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (at == MAP_FAILED) return;
+        data_ = static_cast<char*>(at);
+        ::madvise(data_, capacity_, MADV_HUGEPAGE);
+    }
+    ~CacheText() {
+        if (data_) ::munmap(data_, capacity_);
+    }
+    CacheText(const CacheText&) = delete;
+    auto operator=(const CacheText&) -> CacheText& = delete;
+
+    // The whole file at `fd` while it holds at most `limit` bytes (one more
+    // than the capacity is never read); false on a failure or a longer file.
+    auto fill(int fd, std::uint64_t limit) -> bool {
+        if (!data_) return false;
+        const auto got = pread_full(fd, data_, capacity_, 0);
+        if (!got) return false;
+        size_ = *got;
+        return size_ <= limit && size_ < capacity_;
+    }
+    auto text() const -> std::string_view { return {data_, size_}; }
+
+private:
+    char* data_ = nullptr;
+    std::size_t capacity_;
+    std::size_t size_ = 0;
+};
+
+// The cache as save_library_index lays it out: the entries' array opened by
+// this line and closed by the line below, each entry an object whose braces
+// stand alone on lines indented by four spaces.
+constexpr std::string_view k_entries_open = "\n  \"entries\": [\n";
+constexpr std::string_view k_entries_close = "\n  ]\n}";
+constexpr std::string_view k_entry_end = "\n    }";
+constexpr std::size_t k_entry_bytes_for_threads = 1 << 20;
+
+// The cache decoded with its entries in pieces on several threads: the text
+// around the array on its own, each entry from where it stands. Every piece
+// is a whole value, so together they read exactly as the whole text would;
+// none when the text is not laid out as written or a piece does not decode,
+// and then the whole text is read as one.
+auto decode_in_pieces(std::string_view text, const json::DecodeOptions& options) -> std::optional<IndexFile> {
+    const auto open = text.find(k_entries_open);
+    const auto close = text.rfind(k_entries_close);
+    if (open == std::string_view::npos || close == std::string_view::npos || close <= open) return std::nullopt;
+    const std::size_t first = open + k_entries_open.size();
+    const std::string_view array = text.substr(first, close - first);  // through the last entry's "}"
+    if (array.size() < k_entry_bytes_for_threads || array.size() > UINT32_MAX || !array.ends_with(k_entry_end))
+        return std::nullopt;
+
+    // Where each entry ends ("\n    }" then "," and the next line, or the array's end), found in bands.
+    const auto bands =
+        split_rows(static_cast<std::uint32_t>(array.size()), band_count(array.size(), k_entry_bytes_for_threads));
+    std::vector<std::vector<std::uint32_t>> ends(bands.size());
+    // Looked for by the brace, which is rarer in the text than line breaks.
+    const std::string_view indent = k_entry_end.substr(0, k_entry_end.size() - 1);
+    run_bands(bands.size(), [&](std::size_t b) {
+        for (auto at = array.find('}', bands[b].first); at != std::string_view::npos && at < bands[b].last;
+             at = array.find('}', at + 1)) {
+            const std::size_t after = at + 1;
+            if (at >= indent.size() && array.substr(at - indent.size(), indent.size()) == indent &&
+                (after == array.size() || array[after] == ','))
+                ends[b].push_back(static_cast<std::uint32_t>(after));
+        }
+    });
+    std::vector<std::uint32_t> entry_ends;
+    for (const auto& band : ends) entry_ends.insert(entry_ends.end(), band.begin(), band.end());
+    ends = {};
+    if (entry_ends.empty() || entry_ends.back() != array.size()) return std::nullopt;
+
+    std::string rest(text.substr(0, first));
+    rest += text.substr(close);
+    auto file = json::from_text_direct<IndexFile>(rest, options);
+    if (!file || !file->entries.empty()) return std::nullopt;
+
+    const std::size_t count = entry_ends.size();
+    std::vector<IndexEntry> entries(count);
+    std::atomic<bool> failed{false};
+    run_row_bands(static_cast<std::uint32_t>(count), band_count(count, 1024), [&](RowBand band) {
+        for (std::uint32_t i = band.first; i < band.last && !failed.load(std::memory_order_relaxed); ++i) {
+            // After the previous entry's "," (the first entry starts the array).
+            const std::size_t from = i == 0 ? 0 : entry_ends[i - 1] + 1;
+            auto entry = json::from_text_direct<IndexEntry>(array.substr(from, entry_ends[i] - from), options);
+            if (!entry) failed = true;
+            else entries[i] = std::move(*entry);
+        }
+    });
+    if (failed) return std::nullopt;
+    file->entries = std::move(entries);
+    return std::move(*file);
 }
 
 }  // namespace
@@ -105,41 +207,33 @@ void LibraryIndex::merge(std::vector<IndexEntry> entries) {
     for (const auto& [id, mark] : marks)
         if (const auto at = position_of(id); at != n) changed_at_[at] = mark;
 
-    // The search texts and the relPath order are independent; for a large
-    // index each is made on a thread of its own.
+    // The search texts and the relPath order; for a large index each band of
+    // entries gets its texts and keys on a thread of its own, and the keys are
+    // sorted in bands too.
     std::vector<std::string> texts(n);
+    // The keys side by side, so that the sort does not stride through the entries.
+    struct Key {
+        std::string_view path;
+        std::uint32_t input;
+        std::uint32_t at;
+    };
+    std::vector<Key> keys(n);
+    const auto bands = split_rows(static_cast<std::uint32_t>(n), band_count(n, k_entries_for_threads));
+    run_bands(bands.size(), [&](std::size_t b) {
+        for (std::uint32_t i = bands[b].first; i < bands[b].last; ++i) {
+            texts[i] = entry_search_text(entries_[i]);
+            keys[i] = {entries_[i].rel_path, input[i], i};
+        }
+    });
+    sort_in_bands(keys, k_entries_for_threads, [](const Key& a, const Key& b) {
+        const int c = a.path.compare(b.path);
+        return c < 0 || (c == 0 && a.input < b.input);
+    });
+    // Of entries sharing a relPath the later one holds it.
     std::vector<std::uint32_t> by_path;
-    const auto make_texts = [&] {
-        for (std::size_t i = 0; i < n; ++i) texts[i] = entry_search_text(entries_[i]);
-    };
-    const auto order_paths = [&] {
-        // The keys side by side, so that the sort does not stride through the entries.
-        struct Key {
-            std::string_view path;
-            std::uint32_t input;
-            std::uint32_t at;
-        };
-        std::vector<Key> keys(n);
-        for (std::uint32_t i = 0; i < n; ++i) keys[i] = {entries_[i].rel_path, input[i], i};
-        const auto before = [](const Key& a, const Key& b) {
-            const int c = a.path.compare(b.path);
-            return c < 0 || (c == 0 && a.input < b.input);
-        };
-        if (!std::is_sorted(keys.begin(), keys.end(), before)) std::sort(keys.begin(), keys.end(), before);
-        // Of entries sharing a relPath the later one holds it.
-        by_path.reserve(n);
-        for (std::size_t i = 0; i < n; ++i)
-            if (i + 1 == n || keys[i].path != keys[i + 1].path) by_path.push_back(keys[i].at);
-    };
-    if (n < k_entries_for_threads) {
-        make_texts();
-        order_paths();
-    } else {
-        run_bands(2, [&](std::size_t part) {
-            if (part == 0) make_texts();
-            else order_paths();
-        });
-    }
+    by_path.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+        if (i + 1 == n || keys[i].path != keys[i + 1].path) by_path.push_back(keys[i].at);
     search_texts_ = std::move(texts);
     by_path_ = std::move(by_path);
 }
@@ -217,9 +311,18 @@ auto read_library_index(const std::filesystem::path& path, const std::filesystem
     -> std::optional<IndexFile> {
     // The cache is ours and may be large, but it is still never read through a
     // FIFO or device, nor beyond its bound.
-    auto bytes = read_small_regular_file(PersistedFile::LibraryIndex, path);
-    if (!bytes || !bytes->has_value()) return std::nullopt;
-    auto file = json::from_text_direct<IndexFile>(**bytes, persisted_reading(PersistedFile::LibraryIndex));
+    auto opened = open_regular_file(path, Links::Refuse);
+    const std::uint64_t limit = persisted(PersistedFile::LibraryIndex).max_bytes;
+    if (!opened || !*opened || (*opened)->size() > limit) return std::nullopt;
+    // One byte more than the file had at the open shows whether it grew.
+    CacheText bytes(static_cast<std::size_t>((*opened)->size()) + 1);
+    if (!bytes.fill((*opened)->fd(), limit)) return std::nullopt;
+    const auto options = persisted_reading(PersistedFile::LibraryIndex);
+    auto file = decode_in_pieces(bytes.text(), options);
+    if (!file) {
+        auto whole = json::from_text_direct<IndexFile>(bytes.text(), options);
+        if (whole) file = std::move(*whole);
+    }
     if (!file || file->format != 1 || file->root != index_root_text(root)) return std::nullopt;
     return std::move(*file);
 }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <limits>
+#include <memory_resource>
 #include <numeric>
 #include <set>
 #include <thread>
@@ -17,8 +18,10 @@
 #include <vector>
 
 #include "core/image/image.h"
+#include "core/library/band_sort.h"
 #include "core/library/sidecar.h"
 #include "core/library/small_file.h"
+#include "core/library/walk_ahead.h"
 #include "core/log/log.h"
 #include "core/platform/file_digest.h"
 #include "core/platform/read_persisted.h"
@@ -401,9 +404,10 @@ auto scan_library(const ScanOrigin& origin, const std::map<std::string, IndexEnt
     bool cancelled = false;
     const auto sidecars = list_sidecars(root);
 
-    // The walk only gathers the files; what each entry needs of its file and
-    // its sidecar is read afterwards on several threads.
-    walk_tree(root, {std::nullopt, HiddenFolders::Skip}, [&](const WalkEntry& e) {
+    // The walk only gathers the files, in walk order on this thread while
+    // helpers list the folders ahead of it; what each entry needs of its file
+    // and its sidecar is read afterwards on several threads.
+    walk_tree_ahead(root, HiddenFolders::Skip, band_count(k_max_bands, 1), [&](const WalkEntry& e) {
         if (cancel.is_cancelled()) {
             cancelled = true;
             return WalkControl::Stop;
@@ -438,12 +442,17 @@ auto scan_library(const ScanOrigin& origin, const std::map<std::string, IndexEnt
     // unique, so an unstable sort gives that order); the passes below still
     // go in walk order, through `place`.
     const std::size_t n = found.size();
-    std::vector<std::uint32_t> order(n);
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return found[a].rel_path < found[b].rel_path; });
+    // The paths are viewed beside their walk positions, so that the sort does
+    // not go through the found files for each comparison.
+    struct Key {
+        std::string_view path;
+        std::uint32_t walked;
+    };
+    std::vector<Key> order(n);
+    for (std::uint32_t i = 0; i < n; ++i) order[i] = {found[i].rel_path, i};
+    sort_in_bands(order, k_files_per_share * 8, [](const Key& a, const Key& b) { return a.path < b.path; });
     std::vector<std::uint32_t> place(n);
-    for (std::uint32_t k = 0; k < n; ++k) place[order[k]] = k;
+    for (std::uint32_t k = 0; k < n; ++k) place[order[k].walked] = k;
     order = {};
     std::vector<IndexEntry> entries(n);
     if (!build_entries({root, previous, sidecars, project_ids}, found, place, entries, cancel))
@@ -490,7 +499,10 @@ auto scan_library(const ScanOrigin& origin, const std::map<std::string, IndexEnt
 
     // Of entries with one id the first in walk order keeps it. The views
     // stay valid: entries do not move, and a replaced id is viewed anew.
-    std::unordered_set<std::string_view> ids;
+    // The set's nodes from one pool: a hundred thousand small allocations
+    // were most of this pass.
+    std::pmr::monotonic_buffer_resource pool;
+    std::pmr::unordered_set<std::string_view> ids(&pool);
     ids.reserve(n * 2);
     for (const auto at : place) {
         auto& entry = entries[at];

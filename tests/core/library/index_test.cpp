@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
+#include "core/json/record.h"
+#include "core/library/band_sort.h"
 #include "core/log/log.h"
+#include "core/platform/read_persisted.h"
 #include "tests/core/library/library_fixture.h"
 #include "tests/support/as_user.h"
 #include "tests/support/temp_dir.h"
@@ -78,6 +84,72 @@ TEST(IndexCache, UnusableCaches) {
     EXPECT_FALSE(read_library_index(cache / "missing.json", "/r"));
 }
 
+// A cache large enough to be read in pieces on several threads reads exactly
+// as its whole text does, also where one entry in the middle is faulty.
+TEST(IndexCache, LargeCacheReadsAsItsWholeText) {
+    test::TempDir cache;
+    const fs::path root = "/srv/Marke";
+    const auto path = index_cache_path(cache.path(), root);
+    std::vector<IndexEntry> entries;
+    for (int i = 0; i < 6000; ++i) {
+        auto e = entry("f-" + std::to_string(100000 + i), "Ordner " + std::to_string(i % 7) + "/d" + std::to_string(i) + ".png",
+                       static_cast<std::uint64_t>(i) * 1000);
+        e.kind = EntryKind::Image;
+        if (i % 3 == 0) e.width_px = 640, e.height_px = 480;
+        if (i % 5 == 0) e.meta.tags = {"Sommer", "Blau"};
+        // Text that looks like the layout between entries, escaped as the writer escapes it.
+        if (i % 11 == 0) e.meta.notes = "Zeile\n    },\n    {";
+        if (i % 13 == 0) e.project_id = "p-1";
+        if (i % 17 == 0) e.conflict = LibraryConflict(SyncConflictCopy{"Ordner 1/d.png"});
+        e.sidecar_missing = i % 2 == 0;
+        entries.push_back(std::move(e));
+    }
+    LibraryIndex index;
+    index.merge(entries);
+    save_library_index({path, root, std::string("2024-03-01T10:00:00Z"), 4, index});
+    const std::string saved = test::read_file(path);
+    ASSERT_GT(saved.size(), 2u << 20);
+
+    const auto middle = saved.find("\"f-103000\"");
+    ASSERT_NE(middle, std::string::npos);
+    const auto changed = [&](std::string_view from, std::string_view to) {
+        std::string text = saved;
+        const auto at = text.find(from, middle);
+        return text.replace(at, from.size(), to);
+    };
+    struct Case {
+        std::string name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"as written", saved},
+        {"unknown kind", changed("\"image\"", "\"bild\"")},
+        {"unknown member", changed("\"kind\"", "\"neu\": [1, {\"a\": 2}],\n      \"kind\"")},
+        {"repeated member", changed("\"kind\": \"image\"", "\"kind\": \"image\", \"kind\": \"image\"")},
+        {"entry cut short", changed("\n    },", "\n    ,")},
+        {"one line", [&] {
+             std::string text = saved;
+             std::erase(text, '\n');
+             return text;
+         }()},
+        {"entries twice", std::string(saved).insert(saved.find("\n  \"projectCount\""), "\n  \"entries\": [],")},
+    };
+    for (const auto& c : cases) {
+        test::write_file(path, c.text);
+        const auto whole = json::from_text<IndexFile>(c.text, persisted_reading(PersistedFile::LibraryIndex));
+        const auto read = read_library_index(path, root);
+        ASSERT_EQ(read.has_value(), whole.has_value()) << c.name;
+        if (!read) continue;
+        EXPECT_EQ(read->entries, whole->entries) << c.name;
+        EXPECT_EQ(read->project_count, 4u) << c.name;
+        EXPECT_EQ(read->last_scan_at, whole->last_scan_at) << c.name;
+    }
+    test::write_file(path, saved);
+    const auto back = read_library_index(path, root);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->entries, std::vector<IndexEntry>(index.entries().begin(), index.entries().end()));
+}
+
 TEST(IndexCache, UnwritableFolderWarnsOnce) {
     test::TempDir cache;
     fs::create_directory(cache / "library-index");
@@ -112,6 +184,26 @@ TEST(LibraryIndexParts, StayInStep) {
     ASSERT_EQ(index.changed_since(before).size(), 1u);
     EXPECT_EQ(index.changed_since(before)[0]->id, "b");
     EXPECT_TRUE(index.changed_since(index.generation()).empty());
+}
+
+// However many bands (an odd count leaves one band out of a merge round),
+// the result is the one order of a tie-breaking comparison.
+TEST(BandSort, GivesTheOneOrder) {
+    struct Item {
+        int key;
+        std::uint32_t at;
+        auto operator==(const Item&) const -> bool = default;
+    };
+    const auto less = [](const Item& a, const Item& b) { return a.key < b.key || (a.key == b.key && a.at < b.at); };
+    std::mt19937 random(7);
+    for (const std::uint32_t size : {0u, 1u, 2u, 5u, 9u, 15u, 24u, 1000u}) {
+        std::vector<Item> items;
+        for (std::uint32_t i = 0; i < size; ++i) items.push_back({static_cast<int>(random() % 10), i});
+        auto expected = items;
+        std::sort(expected.begin(), expected.end(), less);
+        sort_in_bands(items, 3, less);
+        EXPECT_EQ(items, expected) << size;
+    }
 }
 
 TEST(SearchText, Parts) {
