@@ -22,13 +22,6 @@ namespace {
 
 constexpr std::uint32_t k_not_entered = UINT32_MAX;
 
-auto type_of(const struct stat& st) -> WalkType {
-    if (S_ISDIR(st.st_mode)) return WalkType::Folder;
-    if (S_ISREG(st.st_mode)) return WalkType::File;
-    if (S_ISLNK(st.st_mode)) return WalkType::Link;
-    return WalkType::Other;
-}
-
 struct Child {
     std::string name;
     struct stat st;
@@ -194,7 +187,7 @@ auto walk_listed(Folder& root, const struct stat& root_st, HiddenFolders hidden,
             continue;
         }
         const Child& child = folder.children[top.next++];
-        const WalkType type = type_of(child.st);
+        const WalkType type = walk_type_of(child.st);
         if (type == WalkType::Folder && hidden == HiddenFolders::Skip && child.name.starts_with('.')) continue;
         rel = top.rel_path.empty() ? child.name : top.rel_path + "/" + child.name;
         const int depth = top.depth + 1;

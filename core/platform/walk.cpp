@@ -10,14 +10,14 @@
 #include <vector>
 
 namespace pv {
-namespace {
-
-auto type_of(const struct stat& st) -> WalkType {
+auto walk_type_of(const struct stat& st) -> WalkType {
     if (S_ISDIR(st.st_mode)) return WalkType::Folder;
     if (S_ISREG(st.st_mode)) return WalkType::File;
     if (S_ISLNK(st.st_mode)) return WalkType::Link;
     return WalkType::Other;
 }
+
+namespace {
 
 struct Child {
     std::string name;
@@ -183,7 +183,7 @@ auto TreeWalk::next() -> std::optional<WalkEntry> {
             continue;
         }
         Child& child = top.children[top.next++];
-        const WalkType type = type_of(child.st);
+        const WalkType type = walk_type_of(child.st);
         const int depth = top.depth + 1;
         if (type == WalkType::Folder && s.options.hidden == HiddenFolders::Skip && child.name.starts_with('.')) continue;
         s.current_rel = top.rel_path.empty() ? child.name : top.rel_path + "/" + child.name;

@@ -19,6 +19,9 @@ enum class HiddenFolders { Include, Skip };
 // FoldersOnly leaves out every other entry unstat'ed where the listing tells its type.
 enum class WalkEntries { All, FoldersOnly };
 
+// The entry type of a stat taken without following links.
+auto walk_type_of(const struct stat& st) -> WalkType;
+
 // One entry as the walker met it. The views live until the callback returns.
 struct WalkEntry {
     std::string_view rel_path;  // from the start folder, "/" between names; empty for the start folder
