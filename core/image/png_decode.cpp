@@ -6,7 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -282,6 +288,127 @@ private:
     std::uint32_t y_ = 0;
 };
 
+// Filtered rows in blocks from the inflating thread to the unfiltering one:
+// at most two blocks wait, the buffers go round.
+class Handover {
+public:
+    using Block = std::pair<std::vector<std::uint8_t>, std::size_t>;
+
+    // Hands `block` (`rows` rows) over and leaves an empty buffer of the same
+    // size in its place; false once the taker has stopped.
+    auto give(std::vector<std::uint8_t>& block, std::size_t rows) -> bool {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return waiting_.size() < 2 || stopped_; });
+        if (stopped_) return false;
+        const std::size_t size = block.size();
+        waiting_.emplace_back(std::move(block), rows);
+        if (spare_.empty()) {
+            block.assign(size, 0);
+        } else {
+            block = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        changed_.notify_all();
+        return true;
+    }
+    void finish() {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+        changed_.notify_all();
+    }
+    // The next block; none once the giver has finished and all are taken.
+    auto take() -> std::optional<Block> {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !waiting_.empty() || finished_; });
+        if (waiting_.empty()) return std::nullopt;
+        Block b = std::move(waiting_.front());
+        waiting_.pop_front();
+        changed_.notify_all();
+        return b;
+    }
+    void give_back(std::vector<std::uint8_t> buffer) {
+        std::lock_guard lock(mutex_);
+        spare_.push_back(std::move(buffer));
+        changed_.notify_all();
+    }
+    void stop() {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Block> waiting_;
+    std::vector<std::vector<std::uint8_t>> spare_;
+    bool finished_ = false, stopped_ = false;
+};
+
+// The image data from `chunk` (the first IDAT) on, inflated through small
+// buffers and handed to `deliver` in blocks of whole filtered rows; `deliver`
+// may swap the block for another of the same size and returns false to stop.
+template <class Deliver>
+auto inflate_stream(ChunkWalk& walk, ChunkWalk::Chunk chunk, const Header& h, Deliver&& deliver)
+    -> std::expected<void, PrintError> {
+    const std::size_t stride = h.row_bytes + 1;
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return std::unexpected(png_error("kein Speicher"));
+    const std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, &inflateEnd);
+    std::vector<std::uint8_t> packed(k_stream_read);
+    // Whole rows at a time, as many as fit into about the read's size.
+    const std::size_t rows_at_once = std::max<std::size_t>(1, k_stream_read / stride);
+    std::vector<std::uint8_t> filtered(rows_at_once * stride);
+    std::uint32_t y = 0;
+    bool ended = false;
+    // Each chunk's CRC is checked as soon as its last byte is read, before
+    // that data is inflated (at once for chunks up to the read's size).
+    bool chunk_done = false;
+    auto room = [&] { return static_cast<uInt>(std::min<std::uint64_t>(filtered.size(), (h.height - y) * std::uint64_t(stride))); };
+    z.next_out = filtered.data();
+    z.avail_out = room();
+    while (y < h.height) {
+        if (z.avail_in == 0) {
+            if (chunk_done) {
+                auto next = walk.next();
+                if (!next) return std::unexpected(next.error());
+                chunk = *next;
+                chunk_done = false;
+            }
+            if (chunk.type != tag("IDAT") || ended) return std::unexpected(png_error("Bilddaten unvollständig"));
+            auto n = walk.read(packed.data(), packed.size());
+            if (!n) return std::unexpected(n.error());
+            if (walk.left() == 0) {
+                if (auto r = walk.finish(chunk.type); !r) return std::unexpected(r.error());
+                chunk_done = true;
+            }
+            z.next_in = packed.data();
+            z.avail_in = static_cast<uInt>(*n);
+            if (*n == 0) continue;
+        }
+        const int status = inflate(&z, Z_NO_FLUSH);
+        // Damage found past the image's last byte (the stream's checksum
+        // read in the same call) is let pass, as libpng does.
+        const bool image_complete = z.avail_out == 0 && std::uint64_t(h.height - y) * stride <= filtered.size();
+        if (status == Z_STREAM_END) ended = true;
+        else if (status != Z_OK && status != Z_BUF_ERROR && !image_complete)
+            return std::unexpected(png_error(fmt::format("Bilddaten beschädigt ({})", z.msg ? z.msg : "zlib")));
+        if (z.avail_out == 0) {
+            const std::size_t made = (static_cast<std::size_t>(z.next_out - filtered.data())) / stride;
+            if (!deliver(filtered, made)) return {};
+            y += static_cast<std::uint32_t>(made);
+            z.next_out = filtered.data();
+            z.avail_out = room();
+        } else if (ended) {
+            return std::unexpected(png_error("Bilddaten unvollständig"));
+        }
+    }
+    // The chunk the image ended in is read to its end for its CRC, as libpng does.
+    if (!chunk_done)
+        if (auto r = walk.finish(chunk.type); !r) return std::unexpected(r.error());
+    return {};
+}
+
 struct DecompressorFree {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
@@ -383,58 +510,49 @@ auto decode_png_direct(const ImageSource& source, const ImageMeta& meta, PngInfl
 
     out.pixels.resize(pixel_bytes);
     Rows rows(h, out.pixels.data());
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) return std::unexpected(png_error("kein Speicher"));
-    const std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, &inflateEnd);
-    std::vector<std::uint8_t> packed(k_stream_read);
-    // Whole rows at a time, as many as fit into about the read's size.
-    const std::size_t rows_at_once = std::max<std::size_t>(1, k_stream_read / stride);
-    std::vector<std::uint8_t> filtered(rows_at_once * stride);
-    std::uint32_t y = 0;
-    bool ended = false;
-    // Each chunk's CRC is checked as soon as its last byte is read, before
-    // that data is inflated (at once for chunks up to the read's size).
-    bool chunk_done = false;
-    z.next_out = filtered.data();
-    z.avail_out = static_cast<uInt>(std::min<std::uint64_t>(filtered.size(), (h.height - y) * std::uint64_t(stride)));
-    while (y < h.height) {
-        if (z.avail_in == 0) {
-            if (chunk_done) {
-                chunk = walk.next();
-                if (!chunk) return std::unexpected(chunk.error());
-                chunk_done = false;
-            }
-            if (chunk->type != tag("IDAT") || ended) return std::unexpected(png_error("Bilddaten unvollständig"));
-            auto n = walk.read(packed.data(), packed.size());
-            if (!n) return std::unexpected(n.error());
-            if (walk.left() == 0) {
-                if (auto r = walk.finish(chunk->type); !r) return std::unexpected(r.error());
-                chunk_done = true;
-            }
-            z.next_in = packed.data();
-            z.avail_in = static_cast<uInt>(*n);
-            if (*n == 0) continue;
-        }
-        const int status = inflate(&z, Z_NO_FLUSH);
-        // Damage found past the image's last byte (the stream's checksum
-        // read in the same call) is let pass, as libpng does.
-        const bool image_complete = z.avail_out == 0 && std::uint64_t(h.height - y) * stride <= filtered.size();
-        if (status == Z_STREAM_END) ended = true;
-        else if (status != Z_OK && status != Z_BUF_ERROR && !image_complete)
-            return std::unexpected(png_error(fmt::format("Bilddaten beschädigt ({})", z.msg ? z.msg : "zlib")));
-        if (z.avail_out == 0) {
-            const std::size_t made = (static_cast<std::size_t>(z.next_out - filtered.data())) / stride;
-            for (std::size_t r = 0; r < made; ++r, ++y)
-                if (auto a = rows.add(filtered.data() + r * stride); !a) return std::unexpected(a.error());
-            z.next_out = filtered.data();
-            z.avail_out = static_cast<uInt>(std::min<std::uint64_t>(filtered.size(), (h.height - y) * std::uint64_t(stride)));
-        } else if (ended) {
-            return std::unexpected(png_error("Bilddaten unvollständig"));
-        }
+    auto add_rows = [&](const std::vector<std::uint8_t>& block, std::size_t count) -> std::expected<void, PrintError> {
+        for (std::size_t r = 0; r < count; ++r)
+            if (auto a = rows.add(block.data() + r * stride); !a) return a;
+        return {};
+    };
+    // Inflating and unfiltering take about as long each, so they run on two
+    // threads, the rows handed over in blocks; on one where no thread is free.
+    Handover handover;
+    std::optional<std::expected<void, PrintError>> inflated;
+    std::thread inflating;
+    try {
+        inflating = std::thread([&] {
+            auto r = inflate_stream(walk, *chunk, h, [&](std::vector<std::uint8_t>& block, std::size_t count) {
+                return handover.give(block, count);
+            });
+            handover.finish();
+            inflated = std::move(r);
+        });
+    } catch (const std::system_error&) {
+        std::optional<PrintError> failed;
+        auto r = inflate_stream(walk, *chunk, h, [&](std::vector<std::uint8_t>& block, std::size_t count) {
+            auto a = add_rows(block, count);
+            if (!a) failed = a.error();
+            return a.has_value();
+        });
+        if (failed) return std::unexpected(*failed);
+        if (!r) return std::unexpected(r.error());
+        out.width = h.width;
+        out.height = h.height;
+        return true;
     }
-    // The chunk the image ended in is read to its end for its CRC, as libpng does.
-    if (!chunk_done)
-        if (auto r = walk.finish(chunk->type); !r) return std::unexpected(r.error());
+    std::optional<PrintError> failed;
+    while (auto block = handover.take()) {
+        if (!failed)
+            if (auto a = add_rows(block->first, block->second); !a) {
+                failed = a.error();
+                handover.stop();
+            }
+        handover.give_back(std::move(block->first));
+    }
+    inflating.join();
+    if (failed) return std::unexpected(*failed);
+    if (!*inflated) return std::unexpected(inflated->error());
     out.width = h.width;
     out.height = h.height;
     return true;

@@ -29,8 +29,10 @@ constexpr std::size_t k_bytes_per_pixel = 4;
 constexpr std::size_t k_idat_bytes = 1 << 20;
 // Filtered bytes deflated in one call: the memory a band holds besides its
 // output, and the stretch over which a new piece's empty window costs little.
-constexpr std::size_t k_piece_bytes = 4 << 20;
-// The encoder's bands may use every core of a large machine.
+constexpr std::size_t k_piece_bytes = 1 << 20;
+// Above the fastest level deflate is most of an export's time, and the bands
+// take up to every core of a large machine; at the fastest level eight bands
+// keep up, and each further band would hold its buffers for little gain.
 constexpr unsigned k_max_encode_bands = 16;
 // Below this much filtered data a band is not worth a thread.
 constexpr std::size_t k_min_band_bytes = 1 << 20;
@@ -161,7 +163,7 @@ void encode_band(const DecodedImage& image, const PngOptions& options, Band& ban
         return;
     }
     const std::uint32_t rows_per_piece = std::max<std::uint32_t>(1, std::uint32_t(k_piece_bytes / stride));
-    std::vector<std::uint8_t> piece;
+    std::vector<std::uint8_t> piece, packed;
     band.deflated.reserve(std::size_t(band.last - band.first) * stride / 3 + 1024);
     for (std::uint32_t y = band.first; y < band.last;) {
         const std::uint32_t end = std::min(band.last, y + rows_per_piece);
@@ -170,18 +172,19 @@ void encode_band(const DecodedImage& image, const PngOptions& options, Band& ban
             filter_row(row_at(r), r ? row_at(r - 1) : nullptr, n, options.filters, piece.data() + (r - y) * stride);
         band.adler = adler32_z(band.adler, piece.data(), piece.size());
         band.filtered_bytes += piece.size();
-        const std::size_t at = band.deflated.size();
-        const std::size_t room = libdeflate_deflate_compress_bound(compressor.get(), piece.size());
-        band.deflated.resize(at + room);
-        const std::size_t packed =
-            libdeflate_deflate_compress(compressor.get(), piece.data(), piece.size(), band.deflated.data() + at, room);
-        band.deflated.resize(at + packed);
-        if (packed == 0) {
+        // Through a buffer of the piece's worst case, so that the band's
+        // output grows by what the piece packs to only.
+        packed.resize(libdeflate_deflate_compress_bound(compressor.get(), piece.size()) + 8);
+        const std::size_t size =
+            libdeflate_deflate_compress(compressor.get(), piece.data(), piece.size(), packed.data(), packed.size());
+        if (size == 0) {
             band.error = "deflate fehlgeschlagen";
             return;
         }
+        const std::size_t at = band.deflated.size();
+        band.deflated.insert(band.deflated.end(), packed.begin(), packed.begin() + std::ptrdiff_t(size));
         const bool stream_end = final_band && end == band.last;
-        if (!stream_end && !open_final_block(band.deflated.data() + at, packed, band.deflated)) {
+        if (!stream_end && !open_final_block(band.deflated.data() + at, size, band.deflated)) {
             band.error = "deflate-Blöcke nicht verknüpfbar";
             return;
         }
@@ -218,7 +221,7 @@ auto encode_png(const DecodedImage& image, const PngOptions& options)
         return std::unexpected(encode_error("ungültiger Name des Farbprofils"));
 
     const std::size_t filtered = std::size_t(image.height) * (std::size_t(image.width) * k_bytes_per_pixel + 1);
-    const auto rows = split_rows(image.height, band_count(filtered, k_min_band_bytes, k_max_encode_bands));
+    const auto rows = split_rows(image.height, band_count(filtered, k_min_band_bytes, options.deflate_level > 1 ? k_max_encode_bands : k_max_bands));
     std::vector<Band> bands(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) bands[i].first = rows[i].first, bands[i].last = rows[i].last;
     run_bands(bands.size(), [&](std::size_t i) { encode_band(image, options, bands[i], i + 1 == bands.size()); });
