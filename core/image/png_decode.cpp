@@ -5,9 +5,9 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -364,7 +364,9 @@ auto inflate_stream(ChunkWalk& walk, ChunkWalk::Chunk chunk, const Header& h, De
     // Each chunk's CRC is checked as soon as its last byte is read, before
     // that data is inflated (at once for chunks up to the read's size).
     bool chunk_done = false;
-    auto room = [&] { return static_cast<uInt>(std::min<std::uint64_t>(filtered.size(), (h.height - y) * std::uint64_t(stride))); };
+    auto room = [&] {
+        return static_cast<uInt>(std::min<std::uint64_t>(filtered.size(), (h.height - y) * std::uint64_t(stride)));
+    };
     z.next_out = filtered.data();
     z.avail_out = room();
     while (y < h.height) {
@@ -472,7 +474,7 @@ auto decode_png_direct(const ImageSource& source, const ImageMeta& meta, PngInfl
         if (!chunk) return std::unexpected(chunk.error());
         std::vector<std::uint8_t> raw;
         try {
-            raw.resize(static_cast<std::size_t>(in_place ? std::max<std::uint64_t>(raw_bytes, pixel_bytes) : raw_bytes));
+            raw.resize(static_cast<std::size_t>(std::max<std::uint64_t>(raw_bytes, in_place ? pixel_bytes : 0)));
         } catch (const std::bad_alloc&) {
             return std::unexpected(png_error("kein Speicher"));
         }

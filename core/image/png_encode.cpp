@@ -157,7 +157,8 @@ void encode_band(const DecodedImage& image, const PngOptions& options, Band& ban
     const std::size_t stride = n + 1;
     auto row_at = [&](std::uint32_t y) { return image.pixels.data() + std::size_t(y) * n; };
     const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
-        libdeflate_alloc_compressor(std::clamp(options.deflate_level, 0, 12)));
+        // zlib's -1, its default, is level 6 there too.
+        libdeflate_alloc_compressor(options.deflate_level < 0 ? 6 : std::min(options.deflate_level, 12)));
     if (!compressor) {
         band.error = "deflate nicht bereit";
         return;
@@ -221,7 +222,8 @@ auto encode_png(const DecodedImage& image, const PngOptions& options)
         return std::unexpected(encode_error("ungültiger Name des Farbprofils"));
 
     const std::size_t filtered = std::size_t(image.height) * (std::size_t(image.width) * k_bytes_per_pixel + 1);
-    const auto rows = split_rows(image.height, band_count(filtered, k_min_band_bytes, options.deflate_level > 1 ? k_max_encode_bands : k_max_bands));
+    const unsigned max_bands = options.deflate_level > 1 ? k_max_encode_bands : k_max_bands;
+    const auto rows = split_rows(image.height, band_count(filtered, k_min_band_bytes, max_bands));
     std::vector<Band> bands(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) bands[i].first = rows[i].first, bands[i].last = rows[i].last;
     run_bands(bands.size(), [&](std::size_t i) { encode_band(image, options, bands[i], i + 1 == bands.size()); });

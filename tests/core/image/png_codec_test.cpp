@@ -183,11 +183,13 @@ auto file_of(const std::vector<Chunk>& chunks) -> Bytes {
     }
     return out;
 }
-// The image data of `rows` rows of width w, RGB 8-bit, as one zlib stream.
-auto image_data(std::uint32_t w, std::uint32_t rows, std::uint8_t filter = 0) -> Bytes {
+// The image data of `rows` rows of width w, RGB 8-bit, as one zlib stream;
+// row `odd_row` (if any) with filter type `odd_filter`.
+auto image_data(std::uint32_t w, std::uint32_t rows, std::uint8_t filter = 0, std::uint32_t odd_row = UINT32_MAX,
+                std::uint8_t odd_filter = 0) -> Bytes {
     Bytes raw;
     for (std::uint32_t y = 0; y < rows; ++y) {
-        raw.push_back(filter);
+        raw.push_back(y == odd_row ? odd_filter : filter);
         for (std::uint32_t x = 0; x < w * 3; ++x) raw.push_back(std::uint8_t(x * 5 + y));
     }
     uLongf size = compressBound(uLong(raw.size()));
@@ -235,6 +237,9 @@ TEST(PngDecode, RefusesDamagedAndLyingFilesAndReadsNoMoreThanTheHeaderSays) {
          file_of({ihdr(w, h + 1), {"IDAT", first}, {"tEXt", {'a', 0, 'b'}}, {"IDAT", rest}, {"IEND", {}}}),
          "PNG: Bilddaten unvollständig"},
         {"bad filter", file_of({ihdr(w, h), {"IDAT", image_data(w, h, 9)}, {"IEND", {}}}), "PNG: ungültiger Zeilenfilter"},
+        // Found by the unfiltering thread while the inflating one is blocks ahead.
+        {"bad filter far in", file_of({ihdr(4000, 900), {"IDAT", image_data(4000, 900, 0, 700, 5)}, {"IEND", {}}}),
+         "PNG: ungültiger Zeilenfilter"},
         {"huge length", huge, "PNG: Datei endet vor dem Ende der Bilddaten"},
     };
     for (const auto& c : cases) {
