@@ -268,21 +268,25 @@ TEST(PngDecode, RefusesDamagedAndLyingFilesAndReadsNoMoreThanTheHeaderSays) {
 TEST(PngEncode, BandsAndPiecesJoinIntoOneStreamThatLibpngReads) {
     // Large enough for several bands of several pieces each on any machine,
     // and a small one at the print export's level.
+    // Noise packs into stored blocks, whose pieces end on a byte boundary.
     struct Case {
         std::uint32_t w, h;
         PngOptions options;
+        bool noise = false;
     };
     PngOptions print;
     print.deflate_level = 6;
     print.filters = PngFilters::Adaptive;
-    const Case cases[] = {{4500, 4000, k_overlay_png}, {4500, 4000, k_preview_png}, {641, 479, print}, {1, 1, print}};
+    const Case cases[] = {{4500, 4000, k_overlay_png}, {4500, 4000, k_preview_png}, {641, 479, print},
+                          {1, 1, print},               {1000, 700, print, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
         DecodedImage image{c.w, c.h, Bytes(std::size_t(c.w) * c.h * 4)};
         std::uint32_t seed = 3;
         for (std::size_t i = 0; i < image.pixels.size(); ++i) {
             seed = seed * 1664525u + 1013904223u;
-            image.pixels[i] = std::uint8_t((i / 4 % c.w) / 16 + (i / 4 / c.w) / 8 + (i % 4) * 60 + (seed >> 29));
+            image.pixels[i] = c.noise ? std::uint8_t(seed >> 24)
+                                      : std::uint8_t((i / 4 % c.w) / 16 + (i / 4 / c.w) / 8 + (i % 4) * 60 + (seed >> 29));
         }
         auto png = encode_png(image, c.options);
         ASSERT_TRUE(png);
