@@ -7,10 +7,10 @@
 
 namespace pv {
 
-auto band_count(std::uint64_t items, std::uint64_t per_band) -> unsigned {
+auto band_count(std::uint64_t items, std::uint64_t per_band, unsigned max_bands) -> unsigned {
     const std::uint64_t hw = std::max(1u, std::thread::hardware_concurrency());
     const std::uint64_t by_size = std::max<std::uint64_t>(1, items / std::max<std::uint64_t>(1, per_band));
-    return static_cast<unsigned>(std::min<std::uint64_t>({k_max_bands, hw, by_size}));
+    return static_cast<unsigned>(std::min<std::uint64_t>({std::max(1u, max_bands), hw, by_size}));
 }
 
 auto split_rows(std::uint32_t rows, unsigned bands) -> std::vector<RowBand> {

@@ -19,10 +19,10 @@ struct RowBand {
 
 inline constexpr unsigned k_max_bands = 8;
 
-// How many bands `items` pieces of work are worth: at most eight and at most
-// the hardware threads, each band at least `per_band` items (0 counts as 1);
-// never less than one.
-auto band_count(std::uint64_t items, std::uint64_t per_band) -> unsigned;
+// How many bands `items` pieces of work are worth: at most `max_bands` and at
+// most the hardware threads, each band at least `per_band` items (0 counts as
+// 1); never less than one.
+auto band_count(std::uint64_t items, std::uint64_t per_band, unsigned max_bands = k_max_bands) -> unsigned;
 
 // [0, rows) in at most `bands` consecutive bands of the same size (the last
 // may be shorter), none empty; no band for no rows, `bands` 0 counts as 1.

@@ -505,6 +505,13 @@ auto decode_image(const ImageSource& source, const ImageMeta& meta, std::uint64_
     switch (meta.format) {
         case ImageFormat::Png:
         case ImageFormat::Jpeg: {
+            if (meta.format == ImageFormat::Png) {
+                // A preview holds the decoded image only; the whole data at
+                // once would more than double its memory.
+                auto direct = decode_png_direct(source, meta, reduced ? PngInflate::Streamed : PngInflate::Whole, out);
+                if (!direct) return std::unexpected(direct.error());
+                if (*direct) break;
+            }
             auto stream = source.open();
             if (!stream) return std::unexpected(stream.error());
             std::FILE* f = stream->file.get();

@@ -1,9 +1,11 @@
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,18 +15,25 @@
 
 // The PNG writer. Filtering and deflate dominate every export, so the rows are
 // cut into bands that are filtered and deflated on threads of their own and
-// joined into one zlib stream: each band but the last ends on a byte boundary
-// (a sync flush), each band after the first is primed with the 32 KiB of
-// filtered bytes before it (so it packs nearly as one stream would), and the
-// checksums of the bands are combined. The result is an ordinary PNG.
+// joined into one zlib stream. Each band deflates its rows in pieces of a few
+// MiB with a whole-buffer compressor (much faster than zlib at the same
+// level); every piece but the stream's last is reopened at its end and closed
+// on a byte boundary, as a sync flush would, and the checksums of the bands are
+// combined. The result is an ordinary PNG.
 
 namespace pv {
 
 namespace {
 
 constexpr std::size_t k_bytes_per_pixel = 4;
-constexpr std::size_t k_window = 32768;
 constexpr std::size_t k_idat_bytes = 1 << 20;
+// Filtered bytes deflated in one call: the memory a band holds besides its
+// output, and the stretch over which a new piece's empty window costs little.
+constexpr std::size_t k_piece_bytes = 1 << 20;
+// Above the fastest level deflate is most of an export's time, and the bands
+// take up to every core of a large machine; at the fastest level eight bands
+// keep up, and each further band would hold its buffers for little gain.
+constexpr unsigned k_max_encode_bands = 16;
 // Below this much filtered data a band is not worth a thread.
 constexpr std::size_t k_min_band_bytes = 1 << 20;
 
@@ -46,54 +55,87 @@ void put_chunk(std::vector<std::uint8_t>& out, const char (&type)[5], const std:
     put32(out, static_cast<std::uint32_t>(crc));
 }
 
-auto paeth(int a, int b, int c) -> std::uint8_t {
+auto paeth(int a, int b, int c) -> int {
     const int p = a + b - c;
     const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return std::uint8_t(a);
-    if (pb <= pc) return std::uint8_t(b);
-    return std::uint8_t(c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
 }
 
-// How far a filtered row is from all zeros, bytes taken as signed: the usual
-// heuristic for choosing a row's filter.
-auto row_cost(const std::uint8_t* row, std::size_t n) -> std::uint64_t {
-    std::uint64_t sum = 0;
-    for (std::size_t i = 0; i < n; ++i) sum += row[i] < 128 ? row[i] : 256 - row[i];
-    return sum;
-}
+// A filtered byte's distance from zero, taken as signed: the usual heuristic
+// for choosing a row's filter sums it over the row.
+auto byte_cost(std::uint8_t v) -> std::uint32_t { return v < 128 ? v : 256u - v; }
 
-// One filtered row (its filter byte first) into `out`; `prev` is null for the first row.
+// One filtered row (its filter byte first) into `out`; `prev` is null for the
+// first row. The adaptive choice sums every filter's cost in one pass and
+// filters the row once more by the cheapest (the lowest type on a tie).
 void filter_row(const std::uint8_t* row, const std::uint8_t* prev, std::size_t n, PngFilters filters,
-                std::array<std::vector<std::uint8_t>, 5>& scratch, std::uint8_t* out) {
+                std::uint8_t* out) {
     const std::size_t bpp = k_bytes_per_pixel;
-    auto up_of = [&](std::size_t i) -> int { return prev ? prev[i] : 0; };
-    auto sub = [&](std::uint8_t* d) {
-        for (std::size_t i = 0; i < n; ++i) d[i] = std::uint8_t(row[i] - (i >= bpp ? row[i - bpp] : 0));
-    };
-    if (filters == PngFilters::Sub) {
-        out[0] = 1;
-        sub(out + 1);
-        return;
-    }
-    for (auto& s : scratch) s.resize(n);
-    std::memcpy(scratch[0].data(), row, n);
-    sub(scratch[1].data());
-    for (std::size_t i = 0; i < n; ++i) {
-        const int a = i >= bpp ? row[i - bpp] : 0;
-        const int b = up_of(i);
-        const int c = i >= bpp ? up_of(i - bpp) : 0;
-        scratch[2][i] = std::uint8_t(row[i] - b);
-        scratch[3][i] = std::uint8_t(row[i] - ((a + b) >> 1));
-        scratch[4][i] = std::uint8_t(row[i] - paeth(a, b, c));
-    }
-    std::size_t best = 0;
-    std::uint64_t best_cost = row_cost(scratch[0].data(), n);
-    for (std::size_t f = 1; f < 5; ++f) {
-        const auto cost = row_cost(scratch[f].data(), n);
-        if (cost < best_cost) best = f, best_cost = cost;
+    auto left = [&](std::size_t i) -> int { return i >= bpp ? row[i - bpp] : 0; };
+    auto up = [&](std::size_t i) -> int { return prev ? prev[i] : 0; };
+    auto up_left = [&](std::size_t i) -> int { return prev && i >= bpp ? prev[i - bpp] : 0; };
+    std::size_t best = 1;
+    if (filters == PngFilters::Adaptive) {
+        std::uint64_t cost[5] = {0, 0, 0, 0, 0};
+        for (std::size_t i = 0; i < n; ++i) {
+            const int x = row[i], a = left(i), b = up(i), c = up_left(i);
+            cost[0] += byte_cost(std::uint8_t(x));
+            cost[1] += byte_cost(std::uint8_t(x - a));
+            cost[2] += byte_cost(std::uint8_t(x - b));
+            cost[3] += byte_cost(std::uint8_t(x - ((a + b) >> 1)));
+            cost[4] += byte_cost(std::uint8_t(x - paeth(a, b, c)));
+        }
+        best = 0;
+        for (std::size_t f = 1; f < 5; ++f)
+            if (cost[f] < cost[best]) best = f;
     }
     out[0] = std::uint8_t(best);
-    std::memcpy(out + 1, scratch[best].data(), n);
+    std::uint8_t* d = out + 1;
+    switch (best) {
+        case 0: std::memcpy(d, row, n); break;
+        case 1: for (std::size_t i = 0; i < n; ++i) d[i] = std::uint8_t(row[i] - left(i)); break;
+        case 2: for (std::size_t i = 0; i < n; ++i) d[i] = std::uint8_t(row[i] - up(i)); break;
+        case 3: for (std::size_t i = 0; i < n; ++i) d[i] = std::uint8_t(row[i] - ((left(i) + up(i)) >> 1)); break;
+        default:
+            for (std::size_t i = 0; i < n; ++i) d[i] = std::uint8_t(row[i] - paeth(left(i), up(i), up_left(i)));
+    }
+}
+
+// A piece deflated on its own ends in a block marked final. Before another
+// piece may follow, that mark is cleared and an empty stored block brings the
+// stream to a byte boundary (what a sync flush writes). Blocks carry no
+// lengths, so the final block is found by walking the piece with inflate,
+// which stops at each block boundary and tells where it stands to the bit.
+auto open_final_block(std::uint8_t* piece, std::size_t size, std::vector<std::uint8_t>& out) -> bool {
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) return false;
+    std::array<std::uint8_t, 1 << 16> sink;
+    z.next_in = piece;
+    z.avail_in = static_cast<uInt>(size);
+    std::uint64_t final_header = 0, end = 0;
+    bool ended = false;
+    while (!ended) {
+        z.next_out = sink.data();
+        z.avail_out = static_cast<uInt>(sink.size());
+        const int status = inflate(&z, Z_BLOCK);
+        if (status != Z_OK && status != Z_BUF_ERROR) break;
+        if (status == Z_BUF_ERROR && z.avail_in == 0) break;
+        if (z.data_type & 128) {
+            const std::uint64_t at = std::uint64_t(size - z.avail_in) * 8 - std::uint64_t(z.data_type & 7);
+            if (z.data_type & 64) end = at, ended = true;
+            else final_header = at;
+        }
+    }
+    inflateEnd(&z);
+    if (!ended || z.avail_in != 0 || ((piece[final_header / 8] >> (final_header % 8)) & 1) == 0) return false;
+    piece[final_header / 8] &= std::uint8_t(~(1u << (final_header % 8)));
+    // The stored block's three header bits (all zero) follow the last code,
+    // then the padding to the byte, then LEN 0 and its complement.
+    const unsigned used = unsigned(end % 8);
+    if (used) piece[size - 1] &= std::uint8_t((1u << used) - 1);
+    if (used == 0 || used > 5) out.push_back(0);
+    out.insert(out.end(), {0x00, 0x00, 0xFF, 0xFF});
+    return true;
 }
 
 struct Band {
@@ -104,69 +146,51 @@ struct Band {
     std::optional<std::string> error;
 };
 
-// Filters rows [first, last) and deflates them as one piece of the stream.
+struct CompressorFree {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// Filters rows [first, last) and deflates them as pieces of the one stream,
+// each piece of about k_piece_bytes on its own.
 void encode_band(const DecodedImage& image, const PngOptions& options, Band& band, bool final_band) {
     const std::size_t n = std::size_t(image.width) * k_bytes_per_pixel;
     const std::size_t stride = n + 1;
     auto row_at = [&](std::uint32_t y) { return image.pixels.data() + std::size_t(y) * n; };
-    std::array<std::vector<std::uint8_t>, 5> scratch;
-
-    // The filtered bytes just before the band prime the dictionary; filtering
-    // depends only on a row and the one above it, so they are made here again.
-    std::vector<std::uint8_t> dictionary;
-    if (band.first > 0) {
-        const std::uint32_t rows = std::min<std::uint32_t>(band.first, std::uint32_t((k_window + stride - 1) / stride));
-        dictionary.resize(std::size_t(rows) * stride);
-        for (std::uint32_t r = 0; r < rows; ++r) {
-            const std::uint32_t y = band.first - rows + r;
-            filter_row(row_at(y), y ? row_at(y - 1) : nullptr, n, options.filters, scratch, dictionary.data() + r * stride);
-        }
-        if (dictionary.size() > k_window) dictionary.erase(dictionary.begin(), dictionary.end() - std::ptrdiff_t(k_window));
-    }
-
-    z_stream z{};
-    if (deflateInit2(&z, options.deflate_level, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) {
+    const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
+        // zlib's -1, its default, is level 6 there too.
+        libdeflate_alloc_compressor(options.deflate_level < 0 ? 6 : std::min(options.deflate_level, 12)));
+    if (!compressor) {
         band.error = "deflate nicht bereit";
         return;
     }
-    if (!dictionary.empty() &&
-        deflateSetDictionary(&z, dictionary.data(), static_cast<uInt>(dictionary.size())) != Z_OK) {
-        deflateEnd(&z);
-        band.error = "deflate-Wörterbuch abgelehnt";
-        return;
-    }
-    const std::uint32_t rows_per_piece = std::max<std::uint32_t>(1, std::uint32_t((256 * 1024) / stride));
-    std::vector<std::uint8_t> piece;
+    const std::uint32_t rows_per_piece = std::max<std::uint32_t>(1, std::uint32_t(k_piece_bytes / stride));
+    std::vector<std::uint8_t> piece, packed;
     band.deflated.reserve(std::size_t(band.last - band.first) * stride / 3 + 1024);
     for (std::uint32_t y = band.first; y < band.last;) {
         const std::uint32_t end = std::min(band.last, y + rows_per_piece);
         piece.resize(std::size_t(end - y) * stride);
         for (std::uint32_t r = y; r < end; ++r)
-            filter_row(row_at(r), r ? row_at(r - 1) : nullptr, n, options.filters, scratch, piece.data() + (r - y) * stride);
+            filter_row(row_at(r), r ? row_at(r - 1) : nullptr, n, options.filters, piece.data() + (r - y) * stride);
         band.adler = adler32_z(band.adler, piece.data(), piece.size());
         band.filtered_bytes += piece.size();
-        const bool last_piece = end == band.last;
-        const int flush = last_piece ? (final_band ? Z_FINISH : Z_SYNC_FLUSH) : Z_NO_FLUSH;
-        z.next_in = piece.data();
-        z.avail_in = static_cast<uInt>(piece.size());
-        int status = Z_OK;
-        do {
-            const std::size_t at = band.deflated.size();
-            const std::size_t room = deflateBound(&z, z.avail_in) + 64;
-            band.deflated.resize(at + room);
-            z.next_out = band.deflated.data() + at;
-            z.avail_out = static_cast<uInt>(room);
-            status = deflate(&z, flush);
-            band.deflated.resize(at + (room - z.avail_out));
-            if (status == Z_STREAM_ERROR) {
-                deflateEnd(&z);
-                band.error = "deflate fehlgeschlagen";
-                return;
-            }
-        } while (z.avail_in > 0 || z.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+        // Through a buffer of the piece's worst case, so that the band's
+        // output grows by what the piece packs to only.
+        packed.resize(libdeflate_deflate_compress_bound(compressor.get(), piece.size()) + 8);
+        const std::size_t size =
+            libdeflate_deflate_compress(compressor.get(), piece.data(), piece.size(), packed.data(), packed.size());
+        if (size == 0) {
+            band.error = "deflate fehlgeschlagen";
+            return;
+        }
+        const std::size_t at = band.deflated.size();
+        band.deflated.insert(band.deflated.end(), packed.begin(), packed.begin() + std::ptrdiff_t(size));
+        const bool stream_end = final_band && end == band.last;
+        if (!stream_end && !open_final_block(band.deflated.data() + at, size, band.deflated)) {
+            band.error = "deflate-Blöcke nicht verknüpfbar";
+            return;
+        }
         y = end;
     }
-    deflateEnd(&z);
 }
 
 // The zlib header for a 32 KiB window at `level`, with its check bits.
@@ -198,7 +222,8 @@ auto encode_png(const DecodedImage& image, const PngOptions& options)
         return std::unexpected(encode_error("ungültiger Name des Farbprofils"));
 
     const std::size_t filtered = std::size_t(image.height) * (std::size_t(image.width) * k_bytes_per_pixel + 1);
-    const auto rows = split_rows(image.height, band_count(filtered, k_min_band_bytes));
+    const unsigned max_bands = options.deflate_level > 1 ? k_max_encode_bands : k_max_bands;
+    const auto rows = split_rows(image.height, band_count(filtered, k_min_band_bytes, max_bands));
     std::vector<Band> bands(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) bands[i].first = rows[i].first, bands[i].last = rows[i].last;
     run_bands(bands.size(), [&](std::size_t i) { encode_band(image, options, bands[i], i + 1 == bands.size()); });
