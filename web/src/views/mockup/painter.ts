@@ -250,9 +250,11 @@ export class MockupPainter {
     ]);
     check(signal);
     // Both are kept for the next paint of this size; the background and fabric steps clear them
-    // (the queue lets one paint at a time use them).
+    // (the queue lets one paint at a time use them). Over a transparent ground the garment is
+    // painted on the result itself: drawn over nothing, it would come out as it is.
     const result = this.#kept("result", "", plan, () => {});
-    const work = this.#kept("work", "", plan, () => {});
+    const ground = plan.steps[0];
+    const work = ground?.kind === "background" && ground.fill.type === "transparent" ? result : this.#kept("work", "", plan, () => {});
     for (const [i, step] of plan.steps.entries()) {
       if (i > 0) {
         await yieldOnce();
@@ -315,6 +317,7 @@ export class MockupPainter {
         this.#motif(step, plan, work, loaded);
         return;
       case "composite":
+        if (work === result) return;
         result.ctx.setTransform(1, 0, 0, 1, 0, 0);
         result.ctx.globalCompositeOperation = "source-over";
         result.ctx.drawImage(work.canvas, 0, 0);
