@@ -89,9 +89,12 @@ export function smoothAlphaEdges(image: Pixels, sigma = EDGE_SIGMA): Pixels {
 }
 
 // Adds the pixel at `i` with weight `wgt` to `sum` (alpha, then red, green and blue weighted by
-// alpha), so that transparent pixels lend no colour.
+// alpha), so that transparent pixels lend no colour. A transparent pixel's terms are all zero, so
+// leaving it out changes no sum; motifs have large transparent areas.
 function accumulate(sum: Float64Array, src: Uint8ClampedArray, i: number, wgt: number): void {
-  const wa = wgt * src[i + 3]!;
+  const alpha = src[i + 3]!;
+  if (alpha === 0) return;
+  const wa = wgt * alpha;
   sum[0]! += wa;
   sum[1]! += wa * src[i]!;
   sum[2]! += wa * src[i + 1]!;
