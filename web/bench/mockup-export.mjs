@@ -173,16 +173,17 @@ try {
     }
 
   const first = decodePng(Uint8Array.from(await lastExport(builds[0].page)));
-  console.log(`${runs} runs each, medians; builds alternated run by run`);
+  // The bare encode does not depend on the build: the yardstick is the median over all of them.
+  const bare = median(builds.flatMap((b) => b.encode));
+  console.log(`${runs} runs each, medians; builds alternated run by run; yardstick (bare encode, all builds): ${bare.toFixed(0)} ms`);
   for (const b of builds) {
     const e = median(b.export);
-    const bare = median(b.encode);
     console.log(`${name(b.dir)} (${b.dir}, renderer mode ${b.mode})`);
     const d = median(b.driver);
     console.log(`  export 2000 × 2500 with displacement, from the click event: ${e.toFixed(0)} ms (${(e / bare).toFixed(2)} × the bare encode)`);
     console.log(`  the same from the driver's click call: ${d.toFixed(0)} ms (${(d / bare).toFixed(2)} ×)`);
     console.log(`  preview at 0.5 (1000 × 1250): ${median(b.preview).toFixed(0)} ms`);
-    console.log(`  bare convertToBlob 2000 × 2500 PNG: ${bare.toFixed(0)} ms`);
+    console.log(`  bare convertToBlob 2000 × 2500 PNG in this build's page: ${median(b.encode).toFixed(0)} ms`);
     if (b !== builds[0]) console.log(`  against ${name(builds[0].dir)}: ${difference(first, decodePng(Uint8Array.from(await lastExport(b.page))))}`);
   }
 } finally {
