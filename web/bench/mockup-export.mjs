@@ -45,32 +45,39 @@ const routes = {
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-// One export: from the click to the bytes handed to export_save_image. Timed from the click event
-// as the page receives it, and also (as earlier figures were) from the moment the driver is asked to
-// click, which adds the driver's own finding, checking and pointer steps.
-async function exportOnce(page) {
+// One export of the given colours: from the click to the last bytes handed to export_save_image.
+// Timed from the click event as the page receives it, and also (as earlier figures were) from the
+// moment the driver is asked to click, which adds the driver's own finding, checking and pointer
+// steps. Black and navy share the dark variant, so the second paints the same motif on the same map.
+const COLOURS = ["schwarz", "navy"];
+async function exportOnce(page, colours) {
+  for (const c of COLOURS) await page.getByTestId(`mockup-export-${c}`).setChecked(colours.includes(c));
   // Timed up to the moment the bytes reach the bridge; what the test bridge does with them after
-  // that (copying them into its call record) is no part of the export.
-  await page.evaluate(() => {
+  // that (copying them into its call record, before it answers and the next colour starts) is no
+  // part of the export and is left out.
+  await page.evaluate((n) => {
     const bridge = window.__PLOVAN_BRIDGE__;
     const original = bridge.__original ?? bridge.invokeRaw;
     bridge.__original = original;
     window.__benchStart = performance.now();
     window.addEventListener("click", (e) => (window.__benchClick = e.timeStamp), { capture: true, once: true });
+    let calls = 0;
+    let bridgeTime = 0;
     window.__benchDone = new Promise((resolve) => {
       bridge.invokeRaw = (...args) => {
         const now = performance.now();
-        resolve({ click: now - window.__benchClick, driver: now - window.__benchStart });
-        return original.apply(bridge, args);
+        if (++calls === n) resolve({ click: now - bridgeTime - window.__benchClick, driver: now - bridgeTime - window.__benchStart });
+        const answer = original.apply(bridge, args);
+        bridgeTime += performance.now() - now;
+        return answer;
       };
     });
-  });
+  }, colours.length);
   await page.getByTestId("mockup-output").getByRole("button", { name: "Mockups exportieren" }).click();
   const ms = await page.evaluate(() => window.__benchDone);
   // Done keeps its own buttons; a change of the export colours makes the view ready again.
-  await page.getByText("1 Mockup gespeichert", { exact: false }).first().waitFor();
-  await page.getByTestId("mockup-export-schwarz").uncheck();
-  await page.getByTestId("mockup-export-schwarz").check();
+  await page.getByText(colours.length === 1 ? "1 Mockup gespeichert" : `${colours.length} Mockups gespeichert`, { exact: false }).first().waitFor();
+  await page.getByTestId(`mockup-export-${colours[0]}`).setChecked(false);
   return ms;
 }
 
@@ -147,19 +154,27 @@ try {
   for (const dir of dirs) {
     const server = await startServer(dir);
     const { page, context } = await openPage(browser, server.url, { fixtures, hash: "#/mockups", routes });
-    builds.push({ dir, server, page, context, export: [], driver: [], preview: [], encode: [] });
+    builds.push({ dir, server, page, context, export: [], driver: [], pair: [], preview: [], encode: [] });
     if (profile) page.on("console", (m) => m.text().startsWith("PROF") && console.log(`${name(dir)}: ${m.text()}`));
     await page.getByTestId("mockup-pick").click();
     await page.getByText("motiv.png").first().waitFor();
     await page.waitForFunction(() => document.querySelector('[data-testid="mockup-preview"]')?.width > 1);
     builds[builds.length - 1].mode = await page.getByTestId("mockup-stage").getAttribute("data-renderer-mode");
   }
-  // The first run of each kind warms the caches and is not counted.
+  // The first run of each kind warms the caches and is not counted. Each export follows a new
+  // width of the motif (and its preview), so that no export finds the motif of the one before.
   for (let i = 0; i <= runs; i++)
     for (const b of builds) {
-      const ms = await exportOnce(b.page);
+      await previewOnce(b.page, 281 + (i % 2));
+      const ms = await exportOnce(b.page, ["schwarz"]);
       if (i > 0) b.export.push(ms.click);
       if (i > 0) b.driver.push(ms.driver);
+    }
+  for (let i = 0; i <= runs; i++)
+    for (const b of builds) {
+      await previewOnce(b.page, 281 + (i % 2));
+      const ms = await exportOnce(b.page, COLOURS);
+      if (i > 0) b.pair.push(ms.click);
     }
   for (let i = 0; i <= runs; i++)
     for (const b of builds) {
@@ -182,6 +197,8 @@ try {
     const d = median(b.driver);
     console.log(`  export 2000 × 2500 with displacement, from the click event: ${e.toFixed(0)} ms (${(e / bare).toFixed(2)} × the bare encode)`);
     console.log(`  the same from the driver's click call: ${d.toFixed(0)} ms (${(d / bare).toFixed(2)} ×)`);
+    const p = median(b.pair);
+    console.log(`  export of two colours of one variant, from the click event: ${p.toFixed(0)} ms (${(p / bare).toFixed(2)} ×; second colour ${(p - e).toFixed(0)} ms)`);
     console.log(`  preview at 0.5 (1000 × 1250): ${median(b.preview).toFixed(0)} ms`);
     console.log(`  bare convertToBlob 2000 × 2500 PNG in this build's page: ${median(b.encode).toFixed(0)} ms`);
     if (b !== builds[0]) console.log(`  against ${name(builds[0].dir)}: ${difference(first, decodePng(Uint8Array.from(await lastExport(b.page))))}`);

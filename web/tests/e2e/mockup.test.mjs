@@ -110,8 +110,9 @@ describe("mockup view", () => {
     await context.close();
   });
 
-  // The renderer keeps its surfaces from one paint to the next, and over a transparent stage paints
-  // the shirt straight onto the result; nothing of the white shirt may show in the black one after it.
+  // The renderer keeps its surfaces from one paint to the next, over a transparent stage paints the
+  // shirt straight onto the result, and keeps the displaced motif for the next colour: nothing of
+  // the white shirt may show in the black one after it, nor may a kept motif differ from a new one.
   const paper = brand.palettes.flatMap((p) => p.colors).find((c) => c.name === "Papier").hex;
   const rgb = (hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
   for (const [stage, corner] of [["transparent", [0, 0, 0, 0]], ["paper", [...rgb(paper), 255]]]) {

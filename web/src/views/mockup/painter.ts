@@ -138,6 +138,10 @@ export class MockupPainter {
   readonly #surfaces: SurfaceFactory;
   readonly #cache: MockupImageCache<ImageBitmap>;
   readonly #scaled = new Map<string, { url: string; size: string; surface: Surface }>();
+  // The motif's region as last displaced, for as many sizes as layers are kept: the colours of an
+  // export, and a preview whose colour changes, paint the same motif over the same map, and only
+  // the first of them displaces it (previews painted in between keep theirs apart).
+  readonly #moved = new Map<string, { urls: string[]; surface: Surface }>();
   #queue: Promise<unknown> = Promise.resolve();
   #running = 0;
   #held: Array<string | null> = [];
@@ -171,11 +175,21 @@ export class MockupPainter {
     this.#disposed = true;
     this.#cache.dispose();
     this.#dropScaled(() => true);
+    this.#dropMoved(() => true);
   }
 
   #forget(url: string | null | undefined): void {
     this.#cache.invalidate(url);
     this.#dropScaled((e) => url == null || e.url === url);
+    this.#dropMoved((_, e) => url == null || e.urls.includes(url));
+  }
+
+  #dropMoved(which: (key: string, e: { urls: string[] }) => boolean): void {
+    for (const [key, e] of [...this.#moved]) {
+      if (!which(key, e)) continue;
+      e.surface.dispose();
+      this.#moved.delete(key);
+    }
   }
 
   #dropScaled(which: (e: { url: string; size: string }) => boolean): void {
@@ -347,6 +361,16 @@ export class MockupPainter {
     if (right <= left || bottom <= top) return;
     const w = right - left;
     const h = bottom - top;
+    const v = plan.view;
+    const key = JSON.stringify([step.url, M, step.displace, left, top, w, h, [v.a, v.b, v.c, v.d, v.e, v.f], plan.template.size]);
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    const hit = this.#moved.get(key);
+    if (hit) {
+      this.#moved.delete(key);
+      this.#moved.set(key, hit);
+      ctx.drawImage(hit.surface.canvas, left, top);
+      return;
+    }
     const motif = this.#surfaces(w, h);
     const field = this.#surfaces(w, h);
     try {
@@ -360,10 +384,14 @@ export class MockupPainter {
       const moved = displaceImage({ data: motif.readPixels(0, 0, w, h), width: w, height: h }, { data: field.readPixels(0, 0, w, h), width: w, height: h }, step.displace.strengthPx);
       motif.ctx.setTransform(1, 0, 0, 1, 0, 0);
       motif.writePixels(moved.data, 0, 0);
-      ctx.setTransform(1, 0, 0, 1, 0, 0);
       ctx.drawImage(motif.canvas, left, top);
-    } finally {
+      this.#moved.set(key, { urls: [step.url, step.displace.url], surface: motif });
+      const stale = new Set([...this.#moved.keys()].slice(0, Math.max(0, this.#moved.size - SCALED_SIZES_KEPT)));
+      this.#dropMoved((k) => stale.has(k));
+    } catch (e) {
       motif.dispose();
+      throw e;
+    } finally {
       field.dispose();
     }
   }
