@@ -138,9 +138,9 @@ export class MockupPainter {
   readonly #surfaces: SurfaceFactory;
   readonly #cache: MockupImageCache<ImageBitmap>;
   readonly #scaled = new Map<string, { url: string; size: string; surface: Surface }>();
-  // The motif's region as last displaced, for as many sizes as layers are kept: the colours of an
+  // The motif's regions displaced last, as many as sizes of layers are kept: the colours of an
   // export, and a preview whose colour changes, paint the same motif over the same map, and only
-  // the first of them displaces it (previews painted in between keep theirs apart).
+  // the first of them displaces it (a preview painted between two colours keeps its own).
   readonly #moved = new Map<string, { urls: string[]; surface: Surface }>();
   #queue: Promise<unknown> = Promise.resolve();
   #running = 0;
