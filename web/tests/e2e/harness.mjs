@@ -4,7 +4,7 @@
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, statSync } from "node:fs";
 import { createServer } from "node:http";
-import { dirname, extname, join, normalize } from "node:path";
+import { dirname, extname, join, normalize, resolve } from "node:path";
 import { after, before } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
@@ -41,12 +41,14 @@ const TYPES = {
   ".txt": "text/plain; charset=utf-8",
 };
 
-export async function startServer() {
-  if (!existsSync(join(distDir, "index.html"))) throw new Error("web/dist fehlt: erst `npm run build`");
+// `dir` serves another build of the page (a benchmark times an older build beside the current one).
+export async function startServer(dir = distDir) {
+  const root = resolve(dir);
+  if (!existsSync(join(root, "index.html"))) throw new Error(`${root} fehlt: erst \`npm run build\``);
   const server = createServer((req, res) => {
     const path = new URL(req.url ?? "/", "http://localhost").pathname;
-    const file = normalize(join(distDir, path === "/" ? "index.html" : path));
-    if (!file.startsWith(distDir) || !existsSync(file) || !statSync(file).isFile()) {
+    const file = normalize(join(root, path === "/" ? "index.html" : path));
+    if (!file.startsWith(root) || !existsSync(file) || !statSync(file).isFile()) {
       res.writeHead(404, { "Content-Type": "text/plain; charset=utf-8" });
       res.end();
       return;

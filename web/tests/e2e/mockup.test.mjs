@@ -110,6 +110,46 @@ describe("mockup view", () => {
     await context.close();
   });
 
+  // The renderer keeps its surfaces from one paint to the next, over a transparent stage paints the
+  // shirt straight onto the result, and keeps the displaced motif for the next colour: nothing of
+  // the white shirt may show in the black one after it, nor may a kept motif differ from a new one.
+  const paper = brand.palettes.flatMap((p) => p.colors).find((c) => c.name === "Papier").hex;
+  const rgb = (hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
+  for (const [stage, corner] of [["transparent", [0, 0, 0, 0]], ["paper", [...rgb(paper), 255]]]) {
+    it(`paints an export the same whatever it painted before, on the ${stage} stage`, async () => {
+      const { page, context } = await withMotif();
+      await page.getByLabel("Bühne hinter dem Shirt").selectOption(stage);
+      const run = async (colors, n) => {
+        for (const c of ["schwarz", "weiss"]) await page.getByTestId(`mockup-export-${c}`).setChecked(colors.includes(c));
+        await page.getByTestId("mockup-output").getByRole("button", { name: "Mockups exportieren" }).click();
+        await page.waitForFunction((n) => window.__PLOVAN_FAKE__.callsOf("export_save_image").length === n, n);
+      };
+      await run(["schwarz"], 1);
+      await run(["weiss"], 2);
+      await run(["schwarz"], 3);
+      const [first, other, again] = (await exports(page)).map((s) => decodePng(Uint8Array.from(s.body)));
+      assert.ok(first.pixels.equals(again.pixels));
+      assert.ok(!first.pixels.equals(other.pixels));
+      // The mask leaves the shirt with the motif on it, and the stage around it.
+      let around = 0;
+      let motif = 0;
+      let shirt = 0;
+      for (let i = 0; i < first.pixels.length; i += 4) {
+        const px = [...first.pixels.subarray(i, i + 4)];
+        if (px.every((v, k) => v === corner[k])) around++;
+        else if (px[3] === 255 && px[0] > 150 && px[1] < 90) motif++;
+        else if (px[3] === 255) shirt++;
+      }
+      const total = first.width * first.height;
+      assert.ok(around > total / 4 && shirt > total / 4 && motif > 0, JSON.stringify({ around, shirt, motif }));
+      for (const [x, y] of [[0, 0], [first.width - 1, 0], [0, first.height - 1], [first.width - 1, first.height - 1]]) {
+        const o = (y * first.width + x) * 4;
+        assert.deepEqual([...first.pixels.subarray(o, o + 4)], corner);
+      }
+      await context.close();
+    });
+  }
+
   it("blocks the export without a motif and without an export colour, and stores the document", async () => {
     const { page, context } = await open();
     const bar = page.getByTestId("mockup-output");

@@ -46,7 +46,9 @@ function wrap(canvas: OffscreenCanvas | HTMLCanvasElement, ctx: Ctx): Surface {
     readPixels: (x, y, w, h) => ctx.getImageData(x, y, w, h).data,
     writePixels: (pixels, x, y) => {
       const w = canvas.width;
-      ctx.putImageData(new ImageData(new Uint8ClampedArray(pixels), w, pixels.length / 4 / w), x, y);
+      // ImageData takes the array as it is when it owns a plain buffer; only a shared one is copied.
+      const own = pixels.buffer instanceof ArrayBuffer ? (pixels as Uint8ClampedArray<ArrayBuffer>) : new Uint8ClampedArray(pixels);
+      ctx.putImageData(new ImageData(own, w, pixels.length / 4 / w), x, y);
     },
     toBitmap: () => ("transferToImageBitmap" in canvas ? Promise.resolve(canvas.transferToImageBitmap()) : createImageBitmap(canvas)),
     toBlob: async (mime, quality) => {
@@ -100,7 +102,19 @@ function check(signal: AbortSignal | undefined): void {
   if (signal?.aborted) throw aborted();
 }
 
-const yieldOnce = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+// A message to ourselves lets waiting messages (a cancel) in like a timer does, without the
+// browser's minimum delay for nested timers, which a paint of eight steps reaches.
+function yieldOnce(): Promise<void> {
+  if (typeof MessageChannel === "undefined") return new Promise((resolve) => setTimeout(resolve, 0));
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+}
 
 function untilAborted(signal: AbortSignal | undefined): Promise<never> {
   return new Promise((_, reject) => {
@@ -112,14 +126,22 @@ function untilAborted(signal: AbortSignal | undefined): Promise<never> {
 
 const setMatrix = (ctx: Ctx, m: Matrix) => ctx.setTransform(m.a, m.b, m.c, m.d, m.e, m.f);
 
-// Layers resampled to an output size, kept for the sizes painted last: every colour of an export
-// and every preview after the first draws them 1:1 instead of resampling them again.
+// Layers resampled to an output size, and the two surfaces a paint works on, kept for the sizes
+// painted last: every colour of an export and every preview after the first draws the layers 1:1
+// instead of resampling them again, on surfaces that need no new allocation.
 const SCALED_SIZES_KEPT = 2;
+
+// How a layer is kept: as drawn, or with its alpha inverted (for the mask, see the mask step).
+type LayerForm = "as-drawn" | "inverted";
 
 export class MockupPainter {
   readonly #surfaces: SurfaceFactory;
   readonly #cache: MockupImageCache<ImageBitmap>;
   readonly #scaled = new Map<string, { url: string; size: string; surface: Surface }>();
+  // The motif's regions displaced last, as many as sizes of layers are kept: the colours of an
+  // export, and a preview whose colour changes, paint the same motif over the same map, and only
+  // the first of them displaces it (a preview painted between two colours keeps its own).
+  readonly #moved = new Map<string, { urls: string[]; surface: Surface }>();
   #queue: Promise<unknown> = Promise.resolve();
   #running = 0;
   #held: Array<string | null> = [];
@@ -133,22 +155,14 @@ export class MockupPainter {
   renderBitmap(plan: RenderPlan, signal?: AbortSignal): Promise<ImageBitmap> {
     return this.#enqueue(async () => {
       const result = await this.#paint(plan, signal);
-      try {
-        return await result.toBitmap();
-      } finally {
-        result.dispose();
-      }
+      return result.toBitmap();
     });
   }
 
   renderBlob(plan: RenderPlan, mime: string, quality: number | null | undefined, signal?: AbortSignal): Promise<Blob> {
     return this.#enqueue(async () => {
       const result = await this.#paint(plan, signal);
-      try {
-        return await result.toBlob(mime, quality);
-      } finally {
-        result.dispose();
-      }
+      return result.toBlob(mime, quality);
     });
   }
 
@@ -161,11 +175,21 @@ export class MockupPainter {
     this.#disposed = true;
     this.#cache.dispose();
     this.#dropScaled(() => true);
+    this.#dropMoved(() => true);
   }
 
   #forget(url: string | null | undefined): void {
     this.#cache.invalidate(url);
     this.#dropScaled((e) => url == null || e.url === url);
+    this.#dropMoved((_, e) => url == null || e.urls.includes(url));
+  }
+
+  #dropMoved(which: (key: string, e: { urls: string[] }) => boolean): void {
+    for (const [key, e] of [...this.#moved]) {
+      if (!which(key, e)) continue;
+      e.surface.dispose();
+      this.#moved.delete(key);
+    }
   }
 
   #dropScaled(which: (e: { url: string; size: string }) => boolean): void {
@@ -176,10 +200,27 @@ export class MockupPainter {
     }
   }
 
-  #scaledLayer(role: AssetRole, url: string, source: Source, plan: RenderPlan): Surface {
+  #scaledLayer(role: AssetRole, url: string, source: Source, plan: RenderPlan, form: LayerForm = "as-drawn"): Surface {
+    return this.#kept(`${role}|${form}`, url, plan, (surface) => {
+      setMatrix(surface.ctx, plan.view);
+      surface.ctx.drawImage(source, 0, 0, plan.template.size.width, plan.template.size.height);
+      surface.ctx.setTransform(1, 0, 0, 1, 0, 0);
+      if (form === "inverted") {
+        // 255 − alpha, exactly: an opaque fill kept only where the layer was not.
+        surface.ctx.globalCompositeOperation = "source-out";
+        surface.ctx.fillStyle = "black";
+        surface.ctx.fillRect(0, 0, plan.output.width, plan.output.height);
+        surface.ctx.globalCompositeOperation = "source-over";
+      }
+    });
+  }
+
+  // A surface of the plan's output size under `name` (and the image it was made from, if any),
+  // made by `make` on a miss; the least recently used sizes beyond the kept number are dropped.
+  #kept(name: string, url: string, plan: RenderPlan, make: (surface: Surface) => void): Surface {
     const v = plan.view;
     const size = `${plan.output.width}x${plan.output.height}|${v.a},${v.b},${v.c},${v.d},${v.e},${v.f}|${plan.template.size.width}x${plan.template.size.height}`;
-    const key = `${role}|${url}|${size}`;
+    const key = `${name}|${url}|${size}`;
     const hit = this.#scaled.get(key);
     if (hit) {
       this.#scaled.delete(key);
@@ -187,9 +228,7 @@ export class MockupPainter {
       return hit.surface;
     }
     const surface = this.#surfaces(plan.output.width, plan.output.height);
-    setMatrix(surface.ctx, plan.view);
-    surface.ctx.drawImage(source, 0, 0, plan.template.size.width, plan.template.size.height);
-    surface.ctx.setTransform(1, 0, 0, 1, 0, 0);
+    make(surface);
     this.#scaled.set(key, { url, size, surface });
     const sizes = [...new Set([...this.#scaled.values()].map((e) => e.size))];
     const stale = new Set(sizes.slice(0, Math.max(0, sizes.length - SCALED_SIZES_KEPT)));
@@ -224,24 +263,20 @@ export class MockupPainter {
       untilAborted(signal),
     ]);
     check(signal);
-    const result = this.#surfaces(width, height);
-    let work: ReturnType<SurfaceFactory> | null = null;
-    try {
-      work = this.#surfaces(width, height);
-      for (const [i, step] of plan.steps.entries()) {
-        if (i > 0) {
-          await yieldOnce();
-          check(signal);
-        }
-        this.#step(step, plan, result, work, loaded);
+    // Both are kept for the next paint of this size; the background and fabric steps clear them
+    // (the queue lets one paint at a time use them). Over a transparent ground the garment is
+    // painted on the result itself: drawn over nothing, it would come out as it is.
+    const result = this.#kept("result", "", plan, () => {});
+    const ground = plan.steps[0];
+    const work = ground?.kind === "background" && ground.fill.type === "transparent" ? result : this.#kept("work", "", plan, () => {});
+    for (const [i, step] of plan.steps.entries()) {
+      if (i > 0) {
+        await yieldOnce();
+        check(signal);
       }
-      return result;
-    } catch (e) {
-      result.dispose();
-      throw e;
-    } finally {
-      work?.dispose();
+      this.#step(step, plan, result, work, loaded);
     }
+    return result;
   }
 
   #image(loaded: Map<string, LoadedImage<ImageBitmap>>, role: AssetRole, url: string): LoadedImage<ImageBitmap> {
@@ -251,8 +286,8 @@ export class MockupPainter {
   }
 
   // The layer stretched to the template canvas under the plan's view, drawn from its resampled copy.
-  #layer(ctx: Ctx, plan: RenderPlan, role: AssetRole, url: string, source: Source, blend: GlobalCompositeOperation): void {
-    const scaled = this.#scaledLayer(role, url, source, plan);
+  #layer(ctx: Ctx, plan: RenderPlan, role: AssetRole, url: string, source: Source, blend: GlobalCompositeOperation, form: LayerForm = "as-drawn"): void {
+    const scaled = this.#scaledLayer(role, url, source, plan, form);
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.globalCompositeOperation = blend;
     ctx.drawImage(scaled.canvas, 0, 0);
@@ -276,6 +311,7 @@ export class MockupPainter {
       case "fabric":
         work.ctx.setTransform(1, 0, 0, 1, 0, 0);
         work.ctx.globalCompositeOperation = "source-over";
+        work.ctx.clearRect(0, 0, width, height);
         work.ctx.fillStyle = step.color;
         work.ctx.fillRect(0, 0, width, height);
         return;
@@ -285,12 +321,17 @@ export class MockupPainter {
         this.#layer(work.ctx, plan, "layer", step.url, this.#image(loaded, "layer", step.url).source, step.blend);
         return;
       case "mask":
-        this.#layer(work.ctx, plan, "layer", step.url, this.#image(loaded, "layer", step.url).source, "destination-in");
+        // Keeps the work where the mask is, as destination-in with the mask would; but that mode
+        // clears what lies outside the drawn image, which the canvas does through a whole extra
+        // layer (six times the cost here). Destination-out with the inverted mask multiplies
+        // each pixel by the same 255 − (255 − alpha), and the mask covers the whole surface.
+        this.#layer(work.ctx, plan, "layer", step.url, this.#image(loaded, "layer", step.url).source, "destination-out", "inverted");
         return;
       case "motif":
         this.#motif(step, plan, work, loaded);
         return;
       case "composite":
+        if (work === result) return;
         result.ctx.setTransform(1, 0, 0, 1, 0, 0);
         result.ctx.globalCompositeOperation = "source-over";
         result.ctx.drawImage(work.canvas, 0, 0);
@@ -320,6 +361,16 @@ export class MockupPainter {
     if (right <= left || bottom <= top) return;
     const w = right - left;
     const h = bottom - top;
+    const v = plan.view;
+    const key = JSON.stringify([step.url, M, step.displace, left, top, w, h, [v.a, v.b, v.c, v.d, v.e, v.f], plan.template.size]);
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    const hit = this.#moved.get(key);
+    if (hit) {
+      this.#moved.delete(key);
+      this.#moved.set(key, hit);
+      ctx.drawImage(hit.surface.canvas, left, top);
+      return;
+    }
     const motif = this.#surfaces(w, h);
     const field = this.#surfaces(w, h);
     try {
@@ -333,10 +384,14 @@ export class MockupPainter {
       const moved = displaceImage({ data: motif.readPixels(0, 0, w, h), width: w, height: h }, { data: field.readPixels(0, 0, w, h), width: w, height: h }, step.displace.strengthPx);
       motif.ctx.setTransform(1, 0, 0, 1, 0, 0);
       motif.writePixels(moved.data, 0, 0);
-      ctx.setTransform(1, 0, 0, 1, 0, 0);
       ctx.drawImage(motif.canvas, left, top);
-    } finally {
+      this.#moved.set(key, { urls: [step.url, step.displace.url], surface: motif });
+      const stale = new Set([...this.#moved.keys()].slice(0, Math.max(0, this.#moved.size - SCALED_SIZES_KEPT)));
+      this.#dropMoved((k) => stale.has(k));
+    } catch (e) {
       motif.dispose();
+      throw e;
+    } finally {
       field.dispose();
     }
   }

@@ -144,6 +144,101 @@ describe("pixel functions", () => {
     expect(alpha(1, 2)).toBe(Math.round(255 * (k.centre + 2 * k.edge + k.edge + 2 * k.corner)));
     expect(out.data[(2 * 4 + 1) * 4]).toBe(9);
   });
+
+  // The same sampling written the plain way, pixel by pixel through one clamped or bounded read:
+  // the fast loops must give exactly its bytes, at the borders too.
+  function plainSmooth(p: ReturnType<typeof rgba>, sigma: number) {
+    const k = kernelWeights(sigma);
+    const at = (x: number, y: number) => (Math.min(p.height - 1, Math.max(0, y)) * p.width + Math.min(p.width - 1, Math.max(0, x))) * 4;
+    const out = new Uint8ClampedArray(p.data);
+    for (let y = 0; y < p.height; y++)
+      for (let x = 0; x < p.width; x++) {
+        const near: [number, number][] = [];
+        for (let dy = -1; dy <= 1; dy++) for (let dx = -1; dx <= 1; dx++) near.push([dx, dy]);
+        if (near.every(([dx, dy]) => p.data[at(x + dx, y + dy) + 3] === p.data[at(x, y) + 3])) continue;
+        const s = [0, 0, 0, 0];
+        for (const [dx, dy] of near) {
+          const i = at(x + dx, y + dy);
+          const wa = (dx === 0 && dy === 0 ? k.centre : dx === 0 || dy === 0 ? k.edge : k.corner) * p.data[i + 3]!;
+          s[0]! += wa;
+          for (let c = 0; c < 3; c++) s[c + 1]! += wa * p.data[i + c]!;
+        }
+        const o = at(x, y);
+        if (s[0]! <= 0) out.fill(0, o, o + 4);
+        else out.set([s[1]! / s[0]!, s[2]! / s[0]!, s[3]! / s[0]!, s[0]!], o);
+      }
+    return out;
+  }
+
+  function plainDisplace(image: ReturnType<typeof rgba>, map: ReturnType<typeof rgba>, strength: number, sigma: number) {
+    const { width: w, height: h } = image;
+    const shift = (v: number) => Math.min(1, Math.max(-1, (v - 128) / 127)) * strength;
+    const out = new Uint8ClampedArray(image.data.length);
+    let moved = false;
+    for (let y = 0; y < h; y++)
+      for (let x = 0; x < w; x++) {
+        const o = (y * w + x) * 4;
+        const dx = map.data[o + 3] ? shift(map.data[o]!) : 0;
+        const dy = map.data[o + 3] ? shift(map.data[o + 1]!) : 0;
+        if (dx === 0 && dy === 0) {
+          out.set(image.data.subarray(o, o + 4), o);
+          continue;
+        }
+        moved = true;
+        const x0 = Math.floor(x - dx);
+        const y0 = Math.floor(y - dy);
+        const fx = x - dx - x0;
+        const fy = y - dy - y0;
+        const s = [0, 0, 0, 0];
+        for (const [nx, ny, wgt] of [[x0, y0, (1 - fx) * (1 - fy)], [x0 + 1, y0, fx * (1 - fy)], [x0, y0 + 1, (1 - fx) * fy], [x0 + 1, y0 + 1, fx * fy]] as const) {
+          if (wgt === 0 || nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+          const i = (ny * w + nx) * 4;
+          const wa = wgt * image.data[i + 3]!;
+          s[0]! += wa;
+          for (let c = 0; c < 3; c++) s[c + 1]! += wa * image.data[i + c]!;
+        }
+        if (s[0]! > 0) out.set([s[1]! / s[0]!, s[2]! / s[0]!, s[3]! / s[0]!, s[0]!], o);
+      }
+    return moved && sigma > 0 ? plainSmooth({ data: out, width: w, height: h }, sigma) : out;
+  }
+
+  // A disc with a soft rim that runs off the right border, on a map that pulls every way, has
+  // full range in red and green, and no map in its top left corner.
+  const W = 23;
+  const H = 17;
+  const disc = rgba(
+    Array.from({ length: W * H }, (_, i) => {
+      const [x, y] = [i % W, Math.floor(i / W)];
+      const d = Math.hypot(x - 15, y - 8);
+      return [(x * 37) % 256, (y * 53) % 256, ((x ^ y) * 29) % 256, d < 7 ? 255 : d < 9 ? Math.round((9 - d) * 127) : 0];
+    }),
+    W,
+  );
+  const pull = rgba(
+    Array.from({ length: W * H }, (_, i) => {
+      const [x, y] = [i % W, Math.floor(i / W)];
+      return [Math.round((x / (W - 1)) * 255), Math.round((1 - y / (H - 1)) * 255), 0, x < 5 && y < 4 ? 0 : 255];
+    }),
+    W,
+  );
+
+  it.each<[string, number, number]>([
+    ["a few pixels with smoothing", 6, 0.5],
+    ["the opposite way", -4.5, 0.5],
+    ["less than a pixel", 0.37, 0.5],
+    ["further than the region reaches", 30, 0.5],
+    ["without smoothing", 6, 0],
+  ])("displaces %s exactly as the plain sampling does", (_what, strength, sigma) => {
+    const fast = displaceImage(disc, pull, strength, sigma).data;
+    const plain = plainDisplace(disc, pull, strength, sigma);
+    expect(fast.findIndex((v, i) => v !== plain[i])).toBe(-1);
+    expect(fast.some((v, i) => v !== disc.data[i])).toBe(true);
+  });
+
+  it("smooths exactly as the plain sampling does, border pixels included", () => {
+    const fast = smoothAlphaEdges(disc).data;
+    expect(fast.findIndex((v, i) => v !== plainSmooth(disc, 0.5)[i])).toBe(-1);
+  });
 });
 
 class FakeImage implements DecodedImage {
