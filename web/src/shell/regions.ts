@@ -54,13 +54,21 @@ export function focusViewOnArrival(path: string): void {
 
 // After a file is taken from the file dialog the focus is on the page (the dialog had it, or the
 // button that opened the dialog is gone with the empty view) or still on the heading the arrival
-// gave it; the preview that shows the file takes it, so that its keys act at once.
+// gave it; the preview that shows the file takes it, so that its keys act at once. The answer can
+// come before the view has rendered the file: the button that opened the dialog still holds the
+// focus then, and counts as free while no preview has been shown.
 export function focusPreviewWhenShown(): void {
-  whileFocusFree((active) => onPage(active) || active === viewTarget(), () => {
-    const preview = document.querySelector<HTMLElement>(".app-view [data-preferred-focus]");
-    preview?.focus();
-    return preview !== null;
-  });
+  const preview = () => document.querySelector<HTMLElement>(".app-view [data-preferred-focus]");
+  const atAnswer = document.activeElement;
+  const hadPreview = preview() !== null;
+  whileFocusFree(
+    (active) => onPage(active) || active === viewTarget() || (active === atAnswer && !hadPreview && preview() === null),
+    () => {
+      const shown = preview();
+      shown?.focus();
+      return shown !== null;
+    },
+  );
 }
 
 const onPage = (active: Element | null) => active === null || active === document.body;
