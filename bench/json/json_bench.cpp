@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 
+#include "core/json/document.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
 
@@ -133,6 +134,21 @@ void BM_pv_parse_write_indented(benchmark::State& state) {
     state.counters["peak_MiB"] = peak_growth_mib([&] { pv_parse_write_indented(text); });
 }
 
+void pv_document_parse_write_indented(const std::string& text) {
+    auto doc = pj::parse_document(text);
+    std::string out = pj::to_text(*doc, pj::Style::Indented);
+    benchmark::DoNotOptimize(out);
+}
+
+// The same rewrite through the compact document; it must give the same text.
+void BM_pv_document_parse_write_indented(benchmark::State& state) {
+    const std::string& text = document();
+    if (pj::to_text(*pj::parse_document(text), pj::Style::Indented) != text) state.SkipWithError("text differs");
+    for (auto _ : state) pv_document_parse_write_indented(text);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.counters["peak_MiB"] = peak_growth_mib([&] { pv_document_parse_write_indented(text); });
+}
+
 void BM_pv_parse(benchmark::State& state) {
     const std::string& text = document();
     for (auto _ : state) {
@@ -168,6 +184,7 @@ BENCHMARK(BM_pv_parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_pv_write_indented)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_pv_write_compact)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_pv_parse_write_indented)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_pv_document_parse_write_indented)->Unit(benchmark::kMillisecond);
 
 #ifdef PV_BENCH_RAPIDJSON
 void rapidjson_parse_write_indented(const std::string& text) {
