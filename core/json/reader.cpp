@@ -105,7 +105,11 @@ public:
     Error take_error() { return std::move(error_); }
 
 protected:
-    bool string(std::string& out);
+    bool string(std::string& out) { return string_into<true>(out); }
+    // `Fresh`: `out` was made for this string, so it may be replaced by one of
+    // the exact size; otherwise (a buffer used again) it is appended to.
+    template <bool Fresh>
+    bool string_into(std::string& out);
     bool escape(std::string& out);
     bool hex4(std::uint32_t& n);
     bool number(Value& out);
@@ -167,10 +171,11 @@ protected:
     }
     // A member's name, the colon and the white space before its value; `name_end`
     // is where the reader stood before the colon.
+    template <bool Fresh = true>
     bool member_name(std::string& name, Position& name_end) {
         if (s_[i_] != '"') return peek_fail("key must be a string");
         ++i_;
-        if (!string(name)) return false;
+        if (!string_into<Fresh>(name)) return false;
         skip_ws();
         name_end = here();
         if (i_ == len_) return peek_fail("EOF while parsing an object");
@@ -334,7 +339,8 @@ bool Parser::object(Value& out) {
     return true;
 }
 
-bool Parser::string(std::string& out) {
+template <bool Fresh>
+bool Parser::string_into(std::string& out) {
     std::size_t run = i_;
     bool high = false;
     for (;;) {
@@ -379,8 +385,7 @@ bool Parser::string(std::string& out) {
         if (c == '"') {
             // A fresh string takes the exact capacity (assign would round a long
             // one up to twice the short-string room).
-            // A reused buffer (empty, but with room) is appended to instead.
-            if (out.empty() && out.capacity() <= std::string().capacity()) out = std::string(s_ + run, i_ - run);
+            if (Fresh && out.empty()) out = std::string(s_ + run, i_ - run);
             else out.append(s_ + run, i_ - run);
             ++i_;
             if (out.size() > max_string_) {
@@ -603,7 +608,7 @@ public:
         if (c == '"') {
             ++i_;
             scratch_.clear();
-            if (!string(scratch_)) return false;
+            if (!string_into<false>(scratch_)) return false;
             doc_.set_string(out, scratch_);
         } else {
             if (!enter_container() || !(c == '[' ? array(out, span.begin.line) : object(out, span.begin.line)))
@@ -644,7 +649,7 @@ private:
         while (!closed) {
             NodeMember m;
             scratch_.clear();
-            if (!member_name(scratch_, name_ends_.emplace_back())) return false;
+            if (!member_name<false>(scratch_, name_ends_.emplace_back())) return false;
             doc_.set_string(m.name, scratch_);
             Span sp;
             if (!node(m.value, sp)) return false;

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/json/document.h"
 #include "core/json/record.h"
 
 namespace fz {
@@ -72,12 +73,17 @@ template <class T> void typed(const pj::Value& v) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     auto v = pj::parse(text);
+    // The compact document reads exactly what the tree reads.
+    auto doc = pj::parse_document(text);
+    check(doc.has_value() == v.has_value());
     if (!v) {
         check(!v.error().message.empty());
+        check(doc.error() == v.error());
         return 0;
     }
     for (pj::Style style : {pj::Style::Compact, pj::Style::Indented}) {
         std::string out = pj::to_text(*v, style);
+        check(pj::to_text(*doc, style) == out);
         auto back = pj::parse(out);
         check(back.has_value());
         check(*back == *v);
