@@ -120,6 +120,14 @@ auto peak_growth_mib(const std::function<void()>& work) -> double {
     return growth;
 }
 
+// Times a whole read and rewrite of the document, and one run's peak.
+void rewrite_benchmark(benchmark::State& state, void (*rewrite)(const std::string&)) {
+    const std::string& text = document();
+    for (auto _ : state) rewrite(text);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.counters["peak_MiB"] = peak_growth_mib([&] { rewrite(text); });
+}
+
 void pv_parse_write_indented(const std::string& text) {
     auto v = pj::parse(text);
     std::string out = pj::to_text(*v, pj::Style::Indented);
@@ -127,12 +135,7 @@ void pv_parse_write_indented(const std::string& text) {
 }
 
 // What a rewrite of a stored document costs: read it whole, write it whole.
-void BM_pv_parse_write_indented(benchmark::State& state) {
-    const std::string& text = document();
-    for (auto _ : state) pv_parse_write_indented(text);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-    state.counters["peak_MiB"] = peak_growth_mib([&] { pv_parse_write_indented(text); });
-}
+void BM_pv_parse_write_indented(benchmark::State& state) { rewrite_benchmark(state, pv_parse_write_indented); }
 
 void pv_document_parse_write_indented(const std::string& text) {
     auto doc = pj::parse_document(text);
@@ -142,11 +145,9 @@ void pv_document_parse_write_indented(const std::string& text) {
 
 // The same rewrite through the compact document; it must give the same text.
 void BM_pv_document_parse_write_indented(benchmark::State& state) {
-    const std::string& text = document();
-    if (pj::to_text(*pj::parse_document(text), pj::Style::Indented) != text) state.SkipWithError("text differs");
-    for (auto _ : state) pv_document_parse_write_indented(text);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-    state.counters["peak_MiB"] = peak_growth_mib([&] { pv_document_parse_write_indented(text); });
+    if (pj::to_text(*pj::parse_document(document()), pj::Style::Indented) != document())
+        state.SkipWithError("text differs");
+    rewrite_benchmark(state, pv_document_parse_write_indented);
 }
 
 void BM_pv_parse(benchmark::State& state) {
@@ -223,10 +224,7 @@ void BM_rapidjson_write_indented(benchmark::State& state) {
 }
 
 void BM_rapidjson_parse_write_indented(benchmark::State& state) {
-    const std::string& text = document();
-    for (auto _ : state) rapidjson_parse_write_indented(text);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-    state.counters["peak_MiB"] = peak_growth_mib([&] { rapidjson_parse_write_indented(text); });
+    rewrite_benchmark(state, rapidjson_parse_write_indented);
 }
 
 BENCHMARK(BM_rapidjson_parse)->Unit(benchmark::kMillisecond);

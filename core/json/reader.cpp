@@ -144,29 +144,27 @@ protected:
             }
         }
     }
-    // Right after an opening bracket: whether any element or member follows.
-    bool opens(char close, const char* eof, bool& empty) {
+    // The elements or members after an opening bracket, each read by `item`,
+    // separated by commas, up to and including the closing bracket.
+    template <class Item>
+    bool items(char close, const char* eof, const char* expected, Item&& item) {
         skip_ws();
         if (i_ == len_) return peek_fail(eof);
-        empty = s_[i_] == close;
-        return true;
-    }
-    // After an element or member: a comma and the next one, or the closing
-    // bracket (taken, with `closed` set).
-    bool follows(char close, const char* eof, const char* expected, bool& closed) {
-        skip_ws();
-        if (i_ == len_) return peek_fail(eof);
-        const char c = s_[i_];
-        closed = c == close;
-        if (closed) {
-            ++i_;
-            return true;
+        if (s_[i_] != close) {
+            for (;;) {
+                if (!item()) return false;
+                skip_ws();
+                if (i_ == len_) return peek_fail(eof);
+                const char c = s_[i_];
+                if (c == close) break;
+                if (c != ',') return peek_fail(expected);
+                ++i_;
+                skip_ws();
+                if (i_ == len_) return peek_fail("EOF while parsing a value");
+                if (s_[i_] == close) return peek_fail("trailing comma");
+            }
         }
-        if (c != ',') return peek_fail(expected);
         ++i_;
-        skip_ws();
-        if (i_ == len_) return peek_fail("EOF while parsing a value");
-        if (s_[i_] == close) return peek_fail("trailing comma");
         return true;
     }
     // A member's name, the colon and the white space before its value; `name_end`
@@ -290,20 +288,15 @@ bool Parser::value(Value& out) {
 // every container while it fills.
 bool Parser::array(Value& out) {
     const std::size_t base = values_.size();
-    bool closed = false;
-    if (!opens(']', "EOF while parsing a list", closed)) return false;
-    if (closed) ++i_;
-    while (!closed) {
-        if (opens_container()) {
-            // Parse into a local: nested arrays grow the value stack.
-            Value v;
-            if (!value(v)) return false;
-            values_.push_back(std::move(v));
-        } else if (!value(values_.emplace_back())) {
-            return false;
-        }
-        if (!follows(']', "EOF while parsing a list", "expected `,` or `]`", closed)) return false;
-    }
+    const bool read = items(']', "EOF while parsing a list", "expected `,` or `]`", [&] {
+        if (!opens_container()) return value(values_.emplace_back());
+        // Parse into a local: nested arrays grow the value stack.
+        Value v;
+        if (!value(v)) return false;
+        values_.push_back(std::move(v));
+        return true;
+    });
+    if (!read) return false;
     Value::Array elements(std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(base)),
                           std::make_move_iterator(values_.end()));
     values_.resize(base);
@@ -313,25 +306,19 @@ bool Parser::array(Value& out) {
 
 bool Parser::object(Value& out) {
     const std::size_t base = members_.size();
-    bool closed = false;
-    if (!opens('}', "EOF while parsing an object", closed)) return false;
-    if (closed) ++i_;
-    while (!closed) {
-        members_.emplace_back();
+    const bool read = items('}', "EOF while parsing an object", "expected `,` or `}`", [&] {
         {
-            Member& m = members_.back();
+            Member& m = members_.emplace_back();
             if (!member_name(m.name, m.name_end)) return false;
         }
-        if (opens_container()) {
-            // Parse into a local: nested objects grow the member stack.
-            Value v;
-            if (!value(v)) return false;
-            members_.back().value = std::move(v);
-        } else if (!value(members_.back().value)) {
-            return false;
-        }
-        if (!follows('}', "EOF while parsing an object", "expected `,` or `}`", closed)) return false;
-    }
+        if (!opens_container()) return value(members_.back().value);
+        // Parse into a local: nested objects grow the member stack.
+        Value v;
+        if (!value(v)) return false;
+        members_.back().value = std::move(v);
+        return true;
+    });
+    if (!read) return false;
     Value::Object members(std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(base)),
                           std::make_move_iterator(members_.end()));
     members_.resize(base);
@@ -620,19 +607,23 @@ public:
     }
 
 private:
+    // An element's or member's value; its place goes on the span stack.
+    bool child(Node& out) {
+        Span span;
+        if (!node(out, span)) return false;
+        spans_.push_back(span);
+        return true;
+    }
+
     bool array(Node& out, std::uint32_t line) {
         const std::size_t base = nodes_.size();
-        bool closed = false;
-        if (!opens(']', "EOF while parsing a list", closed)) return false;
-        if (closed) ++i_;
-        while (!closed) {
+        const bool read = items(']', "EOF while parsing a list", "expected `,` or `]`", [&] {
             Node n;
-            Span sp;
-            if (!node(n, sp)) return false;
+            if (!child(n)) return false;
             nodes_.push_back(n);
-            spans_.push_back(sp);
-            if (!follows(']', "EOF while parsing a list", "expected `,` or `]`", closed)) return false;
-        }
+            return true;
+        });
+        if (!read) return false;
         const std::size_t n = nodes_.size() - base;
         const std::size_t span_base = spans_.size() - n;
         doc_.set_array(out, std::span(nodes_).subspan(base), std::span(spans_).subspan(span_base), line);
@@ -643,20 +634,16 @@ private:
 
     bool object(Node& out, std::uint32_t line) {
         const std::size_t base = pairs_.size();
-        bool closed = false;
-        if (!opens('}', "EOF while parsing an object", closed)) return false;
-        if (closed) ++i_;
-        while (!closed) {
+        const bool read = items('}', "EOF while parsing an object", "expected `,` or `}`", [&] {
             NodeMember m;
             scratch_.clear();
             if (!member_name<false>(scratch_, name_ends_.emplace_back())) return false;
             doc_.set_string(m.name, scratch_);
-            Span sp;
-            if (!node(m.value, sp)) return false;
+            if (!child(m.value)) return false;
             pairs_.push_back(m);
-            spans_.push_back(sp);
-            if (!follows('}', "EOF while parsing an object", "expected `,` or `}`", closed)) return false;
-        }
+            return true;
+        });
+        if (!read) return false;
         const std::size_t n = pairs_.size() - base;
         const std::size_t span_base = spans_.size() - n;
         const std::size_t end_base = name_ends_.size() - n;
