@@ -582,12 +582,16 @@ public:
             switch (v.kind()) {
             case Kind::Null: out.tag = Node::Tag::Null; break;
             case Kind::Bool: out.tag = v.as_bool() ? Node::Tag::True : Node::Tag::False; break;
-            default:
+            case Kind::Number:
                 switch (v.number_class()) {
                 case NumberClass::Unsigned: out.tag = Node::Tag::Unsigned; out.u = v.as_u64(); break;
                 case NumberClass::Negative: out.tag = Node::Tag::Negative; out.i = v.as_i64(); break;
                 case NumberClass::Float: out.tag = Node::Tag::Float; out.d = v.as_double(); break;
                 }
+                break;
+            case Kind::String:
+            case Kind::Array:
+            case Kind::Object: break;  // read below, never through value()
             }
             return true;
         }
