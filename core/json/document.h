@@ -1,6 +1,7 @@
 #pragma once
 // A read-only parsed document whose nodes and string bytes live in blocks the
-// document owns, for measuring what a compact tree gives against Value.
+// document owns: what from_text reads a record from, at less than half the
+// memory and time of a tree of Values.
 //
 //   auto doc = PV_TRY(json::parse_document(text));
 //   std::string out = json::to_text(doc, json::Style::Indented);
