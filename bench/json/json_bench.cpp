@@ -12,10 +12,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "core/json/document.h"
 #include "core/json/reader.h"
+#include "core/json/record.h"
 #include "core/json/writer.h"
 
 #ifdef PV_BENCH_NLOHMANN
@@ -26,6 +30,48 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 #endif
+
+namespace bench {
+
+// The document's entries as a program would declare them.
+struct Meta {
+    std::string title, author;
+    std::vector<std::string> tags;
+    std::string notes, status;
+    std::optional<std::string> collection, printProfileId;
+    double rating = 0;
+};
+struct Entry {
+    std::string id, relPath, kind;
+    std::uint64_t sizeBytes = 0;
+    std::string modifiedAt, contentSha256;
+    std::uint32_t widthPx = 0, heightPx = 0;
+    bool sidecarMissing = false;
+    Meta meta;
+};
+struct Index {
+    std::uint32_t format = 0;
+    std::string generatedAt;
+    std::vector<Entry> entries;
+};
+
+}  // namespace bench
+
+template <> inline constexpr auto pv::json::members<bench::Meta> = pv::json::fields(
+    pv::json::field("title", &bench::Meta::title), pv::json::field("author", &bench::Meta::author),
+    pv::json::field("tags", &bench::Meta::tags), pv::json::field("notes", &bench::Meta::notes),
+    pv::json::field("status", &bench::Meta::status), pv::json::field("collection", &bench::Meta::collection),
+    pv::json::field("printProfileId", &bench::Meta::printProfileId), pv::json::field("rating", &bench::Meta::rating));
+template <> inline constexpr auto pv::json::members<bench::Entry> = pv::json::fields(
+    pv::json::field("id", &bench::Entry::id), pv::json::field("relPath", &bench::Entry::relPath),
+    pv::json::field("kind", &bench::Entry::kind), pv::json::field("sizeBytes", &bench::Entry::sizeBytes),
+    pv::json::field("modifiedAt", &bench::Entry::modifiedAt),
+    pv::json::field("contentSha256", &bench::Entry::contentSha256), pv::json::field("widthPx", &bench::Entry::widthPx),
+    pv::json::field("heightPx", &bench::Entry::heightPx),
+    pv::json::field("sidecarMissing", &bench::Entry::sidecarMissing), pv::json::field("meta", &bench::Entry::meta));
+template <> inline constexpr auto pv::json::members<bench::Index> = pv::json::fields(
+    pv::json::field("format", &bench::Index::format), pv::json::field("generatedAt", &bench::Index::generatedAt),
+    pv::json::field("entries", &bench::Index::entries));
 
 namespace {
 
@@ -119,6 +165,14 @@ auto peak_growth_mib(const std::function<void()>& work) -> double {
     return growth;
 }
 
+// Times a whole read and rewrite of the document, and one run's peak.
+void rewrite_benchmark(benchmark::State& state, void (*rewrite)(const std::string&)) {
+    const std::string& text = document();
+    for (auto _ : state) rewrite(text);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.counters["peak_MiB"] = peak_growth_mib([&] { rewrite(text); });
+}
+
 void pv_parse_write_indented(const std::string& text) {
     auto v = pj::parse(text);
     std::string out = pj::to_text(*v, pj::Style::Indented);
@@ -126,12 +180,45 @@ void pv_parse_write_indented(const std::string& text) {
 }
 
 // What a rewrite of a stored document costs: read it whole, write it whole.
-void BM_pv_parse_write_indented(benchmark::State& state) {
-    const std::string& text = document();
-    for (auto _ : state) pv_parse_write_indented(text);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-    state.counters["peak_MiB"] = peak_growth_mib([&] { pv_parse_write_indented(text); });
+void BM_pv_parse_write_indented(benchmark::State& state) { rewrite_benchmark(state, pv_parse_write_indented); }
+
+void pv_document_parse_write_indented(const std::string& text) {
+    auto doc = pj::parse_document(text);
+    std::string out = pj::to_text(*doc, pj::Style::Indented);
+    benchmark::DoNotOptimize(out);
 }
+
+// The same rewrite through the compact document; it must give the same text.
+void BM_pv_document_parse_write_indented(benchmark::State& state) {
+    if (pj::to_text(*pj::parse_document(document()), pj::Style::Indented) != document())
+        state.SkipWithError("text differs");
+    rewrite_benchmark(state, pv_document_parse_write_indented);
+}
+
+// Reading the document's entries as records: what from_text does now (through
+// the compact document), and what it did before (the tree, then decoding it).
+void records_benchmark(benchmark::State& state, void (*read)(const std::string&)) {
+    const std::string& text = document();
+    for (auto _ : state) read(text);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.counters["peak_MiB"] = peak_growth_mib([&] { read(text); });
+}
+
+void pv_records_from_text(const std::string& text) {
+    auto index = pj::from_text<bench::Index>(text);
+    if (!index) std::abort();
+    benchmark::DoNotOptimize(index);
+}
+
+void pv_records_tree(const std::string& text) {
+    auto tree = pj::parse(text);
+    auto index = pj::decode<bench::Index>(*tree);
+    if (!index) std::abort();
+    benchmark::DoNotOptimize(index);
+}
+
+void BM_pv_records_from_text(benchmark::State& state) { records_benchmark(state, pv_records_from_text); }
+void BM_pv_records_tree(benchmark::State& state) { records_benchmark(state, pv_records_tree); }
 
 void BM_pv_parse(benchmark::State& state) {
     const std::string& text = document();
@@ -168,6 +255,9 @@ BENCHMARK(BM_pv_parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_pv_write_indented)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_pv_write_compact)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_pv_parse_write_indented)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_pv_document_parse_write_indented)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_pv_records_from_text)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_pv_records_tree)->Unit(benchmark::kMillisecond);
 
 #ifdef PV_BENCH_RAPIDJSON
 void rapidjson_parse_write_indented(const std::string& text) {
@@ -206,10 +296,7 @@ void BM_rapidjson_write_indented(benchmark::State& state) {
 }
 
 void BM_rapidjson_parse_write_indented(benchmark::State& state) {
-    const std::string& text = document();
-    for (auto _ : state) rapidjson_parse_write_indented(text);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-    state.counters["peak_MiB"] = peak_growth_mib([&] { rapidjson_parse_write_indented(text); });
+    rewrite_benchmark(state, rapidjson_parse_write_indented);
 }
 
 BENCHMARK(BM_rapidjson_parse)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,6 @@
 #include "core/json/reader.h"
 
+#include "core/json/document.h"
 #include "core/json/string_bytes.h"
 #include "core/json/text_reader.h"
 
@@ -104,7 +105,11 @@ public:
     Error take_error() { return std::move(error_); }
 
 protected:
-    bool string(std::string& out);
+    bool string(std::string& out) { return string_into<true>(out); }
+    // `Fresh`: `out` was made for this string, so it may be replaced by one of
+    // the exact size; otherwise (a buffer used again) it is appended to.
+    template <bool Fresh>
+    bool string_into(std::string& out);
     bool escape(std::string& out);
     bool hex4(std::uint32_t& n);
     bool number(Value& out);
@@ -139,6 +144,51 @@ protected:
             }
         }
     }
+    // The elements or members after an opening bracket, each read by `item`,
+    // separated by commas, up to and including the closing bracket.
+    template <class Item>
+    bool items(char close, const char* eof, const char* expected, Item&& item) {
+        skip_ws();
+        if (i_ == len_) return peek_fail(eof);
+        if (s_[i_] != close) {
+            for (;;) {
+                if (!item()) return false;
+                skip_ws();
+                if (i_ == len_) return peek_fail(eof);
+                const char c = s_[i_];
+                if (c == close) break;
+                if (c != ',') return peek_fail(expected);
+                ++i_;
+                skip_ws();
+                if (i_ == len_) return peek_fail("EOF while parsing a value");
+                if (s_[i_] == close) return peek_fail("trailing comma");
+            }
+        }
+        ++i_;
+        return true;
+    }
+    // A member's name, the colon and the white space before its value; `name_end`
+    // is where the reader stood before the colon.
+    template <bool Fresh = true>
+    bool member_name(std::string& name, Position& name_end) {
+        if (s_[i_] != '"') return peek_fail("key must be a string");
+        ++i_;
+        if (!string_into<Fresh>(name)) return false;
+        skip_ws();
+        name_end = here();
+        if (i_ == len_) return peek_fail("EOF while parsing an object");
+        if (s_[i_] != ':') return peek_fail("expected `:`");
+        ++i_;
+        skip_ws();
+        return true;
+    }
+    // Around an array or object.
+    bool enter_container() {
+        if (--remaining_depth_ == 0) return peek_fail("recursion limit exceeded");
+        ++i_;
+        return true;
+    }
+
     // A scalar is read straight into its place on the stacks; an array or object
     // is not, as its own elements may move the stacks while it is read.
     bool opens_container() const { return i_ < len_ && (s_[i_] == '[' || s_[i_] == '{'); }
@@ -220,15 +270,11 @@ bool Parser::value(Value& out) {
         break;
     }
     case '[':
-        if (--remaining_depth_ == 0) return peek_fail("recursion limit exceeded");
-        ++i_;
-        if (!array(out)) return false;
+        if (!enter_container() || !array(out)) return false;
         ++remaining_depth_;
         break;
     case '{':
-        if (--remaining_depth_ == 0) return peek_fail("recursion limit exceeded");
-        ++i_;
-        if (!object(out)) return false;
+        if (!enter_container() || !object(out)) return false;
         ++remaining_depth_;
         break;
     default: return peek_fail("expected value");
@@ -242,30 +288,15 @@ bool Parser::value(Value& out) {
 // every container while it fills.
 bool Parser::array(Value& out) {
     const std::size_t base = values_.size();
-    skip_ws();
-    if (i_ == len_) return peek_fail("EOF while parsing a list");
-    if (s_[i_] != ']') {
-        for (;;) {
-            if (opens_container()) {
-                // Parse into a local: nested arrays grow the value stack.
-                Value v;
-                if (!value(v)) return false;
-                values_.push_back(std::move(v));
-            } else if (!value(values_.emplace_back())) {
-                return false;
-            }
-            skip_ws();
-            if (i_ == len_) return peek_fail("EOF while parsing a list");
-            char c = s_[i_];
-            if (c == ']') break;
-            if (c != ',') return peek_fail("expected `,` or `]`");
-            ++i_;
-            skip_ws();
-            if (i_ == len_) return peek_fail("EOF while parsing a value");
-            if (s_[i_] == ']') return peek_fail("trailing comma");
-        }
-    }
-    ++i_;
+    const bool read = items(']', "EOF while parsing a list", "expected `,` or `]`", [&] {
+        if (!opens_container()) return value(values_.emplace_back());
+        // Parse into a local: nested arrays grow the value stack.
+        Value v;
+        if (!value(v)) return false;
+        values_.push_back(std::move(v));
+        return true;
+    });
+    if (!read) return false;
     Value::Array elements(std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(base)),
                           std::make_move_iterator(values_.end()));
     values_.resize(base);
@@ -275,43 +306,19 @@ bool Parser::array(Value& out) {
 
 bool Parser::object(Value& out) {
     const std::size_t base = members_.size();
-    skip_ws();
-    if (i_ == len_) return peek_fail("EOF while parsing an object");
-    if (s_[i_] != '}') {
-        for (;;) {
-            if (s_[i_] != '"') return peek_fail("key must be a string");
-            ++i_;
-            members_.emplace_back();
-            {
-                Member& m = members_.back();
-                if (!string(m.name)) return false;
-                skip_ws();
-                m.name_end = here();
-            }
-            if (i_ == len_) return peek_fail("EOF while parsing an object");
-            if (s_[i_] != ':') return peek_fail("expected `:`");
-            ++i_;
-            skip_ws();
-            if (opens_container()) {
-                // Parse into a local: nested objects grow the member stack.
-                Value v;
-                if (!value(v)) return false;
-                members_.back().value = std::move(v);
-            } else if (!value(members_.back().value)) {
-                return false;
-            }
-            skip_ws();
-            if (i_ == len_) return peek_fail("EOF while parsing an object");
-            char c = s_[i_];
-            if (c == '}') break;
-            if (c != ',') return peek_fail("expected `,` or `}`");
-            ++i_;
-            skip_ws();
-            if (i_ == len_) return peek_fail("EOF while parsing a value");
-            if (s_[i_] == '}') return peek_fail("trailing comma");
+    const bool read = items('}', "EOF while parsing an object", "expected `,` or `}`", [&] {
+        {
+            Member& m = members_.emplace_back();
+            if (!member_name(m.name, m.name_end)) return false;
         }
-    }
-    ++i_;
+        if (!opens_container()) return value(members_.back().value);
+        // Parse into a local: nested objects grow the member stack.
+        Value v;
+        if (!value(v)) return false;
+        members_.back().value = std::move(v);
+        return true;
+    });
+    if (!read) return false;
     Value::Object members(std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(base)),
                           std::make_move_iterator(members_.end()));
     members_.resize(base);
@@ -319,7 +326,8 @@ bool Parser::object(Value& out) {
     return true;
 }
 
-bool Parser::string(std::string& out) {
+template <bool Fresh>
+bool Parser::string_into(std::string& out) {
     std::size_t run = i_;
     bool high = false;
     for (;;) {
@@ -364,7 +372,7 @@ bool Parser::string(std::string& out) {
         if (c == '"') {
             // A fresh string takes the exact capacity (assign would round a long
             // one up to twice the short-string room).
-            if (out.empty()) out = std::string(s_ + run, i_ - run);
+            if (Fresh && out.empty()) out = std::string(s_ + run, i_ - run);
             else out.append(s_ + run, i_ - run);
             ++i_;
             if (out.size() > max_string_) {
@@ -556,6 +564,109 @@ bool Parser::number(Value& out) {
     return true;
 }
 
+// Reads into a Document: the same tokens, faults and positions as Parser::value,
+// whose scalars it takes over; children are gathered on stacks shared by all
+// levels and placed as one run when their container closes.
+class DocumentParser : public Parser {
+public:
+    DocumentParser(std::string_view text, const ParseLimits& limits, Document& doc)
+        : Parser(text, 0, limits), doc_(doc) {}
+
+    bool node(Node& out, Span& span) {
+        skip_ws();
+        const char c = i_ < len_ ? s_[i_] : '\0';
+        if (c != '"' && c != '[' && c != '{') {
+            Value v;
+            if (!value(v)) return false;
+            span = {v.begin(), v.end()};
+            switch (v.kind()) {
+            case Kind::Null: out.tag = Node::Tag::Null; break;
+            case Kind::Bool: out.tag = v.as_bool() ? Node::Tag::True : Node::Tag::False; break;
+            case Kind::Number:
+                switch (v.number_class()) {
+                case NumberClass::Unsigned: out.tag = Node::Tag::Unsigned; out.u = v.as_u64(); break;
+                case NumberClass::Negative: out.tag = Node::Tag::Negative; out.i = v.as_i64(); break;
+                case NumberClass::Float: out.tag = Node::Tag::Float; out.d = v.as_double(); break;
+                }
+                break;
+            case Kind::String:
+            case Kind::Array:
+            case Kind::Object: break;  // read below, never through value()
+            }
+            return true;
+        }
+        span.begin = here();
+        if (c == '"') {
+            ++i_;
+            scratch_.clear();
+            if (!string_into<false>(scratch_)) return false;
+            doc_.set_string(out, scratch_);
+        } else {
+            if (!enter_container() || !(c == '[' ? array(out, span.begin.line) : object(out, span.begin.line)))
+                return false;
+            ++remaining_depth_;
+        }
+        span.end = here();
+        return true;
+    }
+
+private:
+    // An element's or member's value; its place goes on the span stack.
+    bool child(Node& out) {
+        Span span;
+        if (!node(out, span)) return false;
+        spans_.push_back(span);
+        return true;
+    }
+
+    bool array(Node& out, std::uint32_t line) {
+        const std::size_t base = nodes_.size();
+        const bool read = items(']', "EOF while parsing a list", "expected `,` or `]`", [&] {
+            Node n;
+            if (!child(n)) return false;
+            nodes_.push_back(n);
+            return true;
+        });
+        if (!read) return false;
+        const std::size_t n = nodes_.size() - base;
+        const std::size_t span_base = spans_.size() - n;
+        doc_.set_array(out, std::span(nodes_).subspan(base), std::span(spans_).subspan(span_base), line);
+        nodes_.resize(base);
+        spans_.resize(span_base);
+        return true;
+    }
+
+    bool object(Node& out, std::uint32_t line) {
+        const std::size_t base = pairs_.size();
+        const bool read = items('}', "EOF while parsing an object", "expected `,` or `}`", [&] {
+            NodeMember m;
+            scratch_.clear();
+            if (!member_name<false>(scratch_, name_ends_.emplace_back())) return false;
+            doc_.set_string(m.name, scratch_);
+            if (!child(m.value)) return false;
+            pairs_.push_back(m);
+            return true;
+        });
+        if (!read) return false;
+        const std::size_t n = pairs_.size() - base;
+        const std::size_t span_base = spans_.size() - n;
+        const std::size_t end_base = name_ends_.size() - n;
+        doc_.set_object(out, std::span(pairs_).subspan(base), std::span(spans_).subspan(span_base),
+                        std::span(name_ends_).subspan(end_base), line);
+        pairs_.resize(base);
+        spans_.resize(span_base);
+        name_ends_.resize(end_base);
+        return true;
+    }
+
+    Document& doc_;
+    std::string scratch_;
+    std::vector<Node> nodes_;
+    std::vector<NodeMember> pairs_;
+    std::vector<Span> spans_;
+    std::vector<Position> name_ends_;
+};
+
 }  // namespace
 
 auto parse(std::string_view text, const ParseLimits& limits) -> std::expected<Value, Error> {
@@ -563,6 +674,14 @@ auto parse(std::string_view text, const ParseLimits& limits) -> std::expected<Va
     Value v;
     if (!p.value(v) || !p.finish()) return std::unexpected(p.take_error());
     return v;
+}
+
+auto parse_document(std::string_view text, const ParseLimits& limits) -> std::expected<Document, Error> {
+    Document doc;
+    doc.source_size_ = text.size();
+    DocumentParser p(text, limits, doc);
+    if (!p.node(doc.root_, doc.root_span_) || !p.finish()) return std::unexpected(p.take_error());
+    return doc;
 }
 
 auto parse_prefix(std::string_view text, std::size_t& offset) -> std::expected<Value, Error> {

@@ -4,7 +4,7 @@
 
 namespace pv::json {
 
-namespace {
+namespace detail {
 
 // Strings inside messages are quoted and escaped the way debug output of
 // strings usually is, so a control character stays visible.
@@ -27,30 +27,65 @@ std::string quoted(std::string_view s) {
     return out;
 }
 
-}  // namespace
+Error missing_field(std::string_view name, Position object_end, const DecodeOptions& o) {
+    return error_at(fmt::format("missing field `{}`", name), object_end, o);
+}
+
+Error duplicate_field(std::string_view name, Position name_end, const DecodeOptions& o) {
+    return error_at(fmt::format("duplicate field `{}`", name), name_end, o);
+}
+
+Error unknown_field(std::string_view name, Position name_end, const std::string_view* expected, std::size_t count,
+                    const DecodeOptions& o) {
+    std::string msg = count == 0 ? fmt::format("unknown field `{}`, there are no fields", name)
+                                 : fmt::format("unknown field `{}`, expected {}", name, one_of(expected, count));
+    return error_at(std::move(msg), name_end, o);
+}
+
+Error too_many_elements(std::size_t given, std::size_t takes, Position array_end, const DecodeOptions& o) {
+    std::string expected = o.in_buffered_union ? fmt::format("{} element{} in sequence", takes, takes == 1 ? "" : "s")
+                                               : std::string("fewer elements in array");
+    return error_at(fmt::format("invalid length {}, expected {}", given, expected), array_end, o);
+}
+
+Value NodeRead::to_value() const {
+    Value out;
+    switch (n_->tag) {
+    case Node::Tag::Null: break;
+    case Node::Tag::False: out = Value(false); break;
+    case Node::Tag::True: out = Value(true); break;
+    case Node::Tag::Unsigned: out = Value(n_->u); break;
+    case Node::Tag::Negative: out = Value(n_->i); break;
+    case Node::Tag::Float: out = Value(n_->d); break;
+    case Node::Tag::String:
+    case Node::Tag::ShortString: out = Value(n_->string()); break;
+    case Node::Tag::Array: {
+        Value::Array elements;
+        elements.reserve(n_->size);
+        for (std::size_t k = 0; k < n_->size; ++k) elements.push_back(element(k).to_value());
+        out = Value(std::move(elements));
+        break;
+    }
+    case Node::Tag::Object: {
+        Value::Object members;
+        members.reserve(n_->size);
+        for (std::size_t k = 0; k < n_->size; ++k)
+            members.push_back(Member{std::string(name(k)), member(k).to_value(), name_end(k)});
+        out = Value(std::move(members));
+        break;
+    }
+    }
+    out.set_positions(span_.begin, span_.end);
+    return out;
+}
+
+}  // namespace detail
 
 std::string describe(const Value& v, const DecodeOptions& options) {
-    if (v.is_null() && options.null_word == NullWord::UnitValue) return "unit value";
-    return describe(v);
+    return detail::describe(detail::ValueRead(v), options.null_word);
 }
 
-std::string describe(const Value& v) {
-    switch (v.kind()) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return v.as_bool() ? "boolean `true`" : "boolean `false`";
-    case Kind::Number:
-        switch (v.number_class()) {
-        case NumberClass::Unsigned: return fmt::format("integer `{}`", v.as_u64());
-        case NumberClass::Negative: return fmt::format("integer `{}`", v.as_i64());
-        case NumberClass::Float: return fmt::format("floating point `{}`", format_double(v.as_double()));
-        }
-        return {};
-    case Kind::String: return "string " + quoted(v.as_string());
-    case Kind::Array: return "sequence";
-    case Kind::Object: return "map";
-    }
-    return {};
-}
+std::string describe(const Value& v) { return detail::describe(detail::ValueRead(v), NullWord::Null); }
 
 Error error_at(std::string message, Position at, const DecodeOptions& options) {
     if (options.positions == Positions::Omit) return Error(std::move(message));
@@ -58,13 +93,11 @@ Error error_at(std::string message, Position at, const DecodeOptions& options) {
 }
 
 Error invalid_type(const Value& v, std::string_view expected, const DecodeOptions& options) {
-    return error_at(fmt::format("invalid type: {}, expected {}", describe(v, options), expected), v.position(),
-                    options);
+    return detail::invalid_type(detail::ValueRead(v), expected, options);
 }
 
 Error invalid_value(const Value& v, std::string_view expected, const DecodeOptions& options) {
-    return error_at(fmt::format("invalid value: {}, expected {}", describe(v, options), expected), v.position(),
-                    options);
+    return detail::invalid_value(detail::ValueRead(v), expected, options);
 }
 
 std::string with_elements(std::size_t count) {
@@ -72,18 +105,15 @@ std::string with_elements(std::size_t count) {
 }
 
 Error too_many_elements(std::size_t given, std::size_t takes, const Value& array, const DecodeOptions& options) {
-    std::string expected = options.in_buffered_union
-                               ? fmt::format("{} element{} in sequence", takes, takes == 1 ? "" : "s")
-                               : std::string("fewer elements in array");
-    return error_at(fmt::format("invalid length {}, expected {}", given, expected), array.end(), options);
+    return detail::too_many_elements(given, takes, array.end(), options);
 }
 
 Error missing_field(std::string_view name, const Value& object, const DecodeOptions& options) {
-    return error_at(fmt::format("missing field `{}`", name), object.end(), options);
+    return detail::missing_field(name, object.end(), options);
 }
 
 Error duplicate_field(const Member& member, const DecodeOptions& options) {
-    return error_at(fmt::format("duplicate field `{}`", member.name), member.name_end, options);
+    return detail::duplicate_field(member.name, member.name_end, options);
 }
 
 std::string one_of(const std::string_view* names, std::size_t count) {
@@ -99,9 +129,7 @@ std::string one_of(const std::string_view* names, std::size_t count) {
 
 Error unknown_field(const Member& member, const std::string_view* expected, std::size_t count,
                     const DecodeOptions& options) {
-    std::string msg = count == 0 ? fmt::format("unknown field `{}`, there are no fields", member.name)
-                                 : fmt::format("unknown field `{}`, expected {}", member.name, one_of(expected, count));
-    return error_at(std::move(msg), member.name_end, options);
+    return detail::unknown_field(member.name, member.name_end, expected, count, options);
 }
 
 Error unknown_variant(std::string_view got, const std::string_view* expected, std::size_t count, Position at,

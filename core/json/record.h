@@ -49,8 +49,9 @@
 // must hold names pass `Indices::Refuse`, which takes neither index form.
 // std::array<T, N> reads from an array of exactly N values ("an array of length N").
 //
-// from_text parses the whole text before it decodes, so a syntax fault anywhere
-// is reported before a bad member that stands earlier in the text.
+// from_text parses the whole text (into a compact Document, not a tree of Values)
+// before it decodes, so a syntax fault anywhere is reported before a bad member
+// that stands earlier in the text; it reads exactly what decode(parse(text)) reads.
 // For a value read as a generic tree first (a map's view: sorted names, the last
 // of a repeated name), decode `sorted(value)` with `k_from_value`.
 //
@@ -78,6 +79,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/json/document.h"
 #include "core/json/reader.h"
 #include "core/json/value.h"
 #include "core/json/writer.h"

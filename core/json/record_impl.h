@@ -43,9 +43,142 @@ template <class T> std::string_view type_name() { return short_type_name(__PRETT
 
 // ---- decoding ---------------------------------------------------------------
 
-template <class T> auto decode_value(const Value& v, const DecodeOptions& o) -> std::expected<T, Error>;
+// The steps read a parsed value through a view that a tree's Value and a
+// document's node both give, so that every rule, message and position is said
+// once. A node's positions stand beside its container's run, so its view carries
+// them; members are read by index, with their names and where the names end.
+class ValueRead {
+public:
+    explicit ValueRead(const Value& v) noexcept : v_(&v) {}
+    Kind kind() const noexcept { return v_->kind(); }
+    bool is_null() const noexcept { return v_->is_null(); }
+    bool is_bool() const noexcept { return v_->is_bool(); }
+    bool is_number() const noexcept { return v_->is_number(); }
+    bool is_unsigned() const noexcept { return v_->is_unsigned(); }
+    bool is_negative() const noexcept { return v_->is_negative(); }
+    bool is_string() const noexcept { return v_->is_string(); }
+    bool is_array() const noexcept { return v_->is_array(); }
+    bool is_object() const noexcept { return v_->is_object(); }
+    NumberClass number_class() const noexcept { return v_->number_class(); }
+    bool as_bool() const { return v_->as_bool(); }
+    std::uint64_t as_u64() const { return v_->as_u64(); }
+    std::int64_t as_i64() const { return v_->as_i64(); }
+    double as_double() const { return v_->as_double(); }
+    std::string_view as_string() const { return v_->as_string(); }
+    // Elements or members; 0 for scalars.
+    std::size_t size() const noexcept { return v_->size(); }
+    ValueRead element(std::size_t k) const { return ValueRead(v_->as_array()[k]); }
+    std::string_view name(std::size_t k) const { return v_->as_object()[k].name; }
+    ValueRead member(std::size_t k) const { return ValueRead(v_->as_object()[k].value); }
+    Position name_end(std::size_t k) const { return v_->as_object()[k].name_end; }
+    Position begin() const noexcept { return v_->begin(); }
+    Position end() const noexcept { return v_->end(); }
+    Position position() const noexcept { return v_->position(); }
+    // For a hand-written form or a member kept as a Value.
+    const Value& to_value() const noexcept { return *v_; }
 
-template <class I> auto decode_integer(const Value& v, const DecodeOptions& o) -> std::expected<I, Error> {
+private:
+    const Value* v_;
+};
+
+class NodeRead {
+public:
+    NodeRead(const Node& n, Span span) noexcept : n_(&n), span_(span) {}
+    explicit NodeRead(const Document& doc) noexcept : n_(&doc.root()), span_(doc.root_span()) {}
+    Kind kind() const noexcept {
+        switch (n_->tag) {
+        case Node::Tag::Null: return Kind::Null;
+        case Node::Tag::False:
+        case Node::Tag::True: return Kind::Bool;
+        case Node::Tag::Unsigned:
+        case Node::Tag::Negative:
+        case Node::Tag::Float: return Kind::Number;
+        case Node::Tag::String:
+        case Node::Tag::ShortString: return Kind::String;
+        case Node::Tag::Array: return Kind::Array;
+        case Node::Tag::Object: return Kind::Object;
+        }
+        return Kind::Null;
+    }
+    bool is_null() const noexcept { return n_->tag == Node::Tag::Null; }
+    bool is_bool() const noexcept { return n_->tag == Node::Tag::False || n_->tag == Node::Tag::True; }
+    bool is_number() const noexcept { return kind() == Kind::Number; }
+    bool is_unsigned() const noexcept { return n_->tag == Node::Tag::Unsigned; }
+    bool is_negative() const noexcept { return n_->tag == Node::Tag::Negative; }
+    bool is_string() const noexcept { return n_->is_string(); }
+    bool is_array() const noexcept { return n_->tag == Node::Tag::Array; }
+    bool is_object() const noexcept { return n_->tag == Node::Tag::Object; }
+    NumberClass number_class() const noexcept {
+        if (n_->tag == Node::Tag::Unsigned) return NumberClass::Unsigned;
+        if (n_->tag == Node::Tag::Negative) return NumberClass::Negative;
+        return NumberClass::Float;
+    }
+    bool as_bool() const noexcept { return n_->tag == Node::Tag::True; }
+    std::uint64_t as_u64() const noexcept { return n_->u; }
+    std::int64_t as_i64() const noexcept { return n_->i; }
+    double as_double() const noexcept {
+        if (n_->tag == Node::Tag::Unsigned) return static_cast<double>(n_->u);
+        if (n_->tag == Node::Tag::Negative) return static_cast<double>(n_->i);
+        return n_->d;
+    }
+    std::string_view as_string() const noexcept { return n_->string(); }
+    std::size_t size() const noexcept { return is_array() || is_object() ? n_->size : 0; }
+    NodeRead element(std::size_t k) const noexcept { return {n_->children[k], Document::span(*n_, k)}; }
+    std::string_view name(std::size_t k) const noexcept { return n_->members[k].name.string(); }
+    NodeRead member(std::size_t k) const noexcept { return {n_->members[k].value, Document::span(*n_, k)}; }
+    Position name_end(std::size_t k) const noexcept { return Document::name_end(*n_, k); }
+    Position begin() const noexcept { return span_.begin; }
+    Position end() const noexcept { return span_.end; }
+    Position position() const noexcept { return is_array() || is_object() ? span_.begin : span_.end; }
+    // A deep copy, positions included.
+    Value to_value() const;
+
+private:
+    const Node* n_;
+    Span span_;
+};
+
+// The messages' words for a value, and the faults the steps report; the public
+// helpers in record.h say the same through these.
+std::string quoted(std::string_view s);
+template <class R> std::string describe(const R& v, NullWord null_word) {
+    switch (v.kind()) {
+    case Kind::Null: return null_word == NullWord::UnitValue ? "unit value" : "null";
+    case Kind::Bool: return v.as_bool() ? "boolean `true`" : "boolean `false`";
+    case Kind::Number:
+        switch (v.number_class()) {
+        case NumberClass::Unsigned: return "integer `" + std::to_string(v.as_u64()) + "`";
+        case NumberClass::Negative: return "integer `" + std::to_string(v.as_i64()) + "`";
+        case NumberClass::Float: return "floating point `" + format_double(v.as_double()) + "`";
+        }
+        return {};
+    case Kind::String: return "string " + quoted(v.as_string());
+    case Kind::Array: return "sequence";
+    case Kind::Object: return "map";
+    }
+    return {};
+}
+template <class R> Error invalid_type(const R& v, std::string_view expected, const DecodeOptions& o) {
+    return error_at("invalid type: " + describe(v, o.null_word) + ", expected " + std::string(expected),
+                    v.position(), o);
+}
+template <class R> Error invalid_value(const R& v, std::string_view expected, const DecodeOptions& o) {
+    return error_at("invalid value: " + describe(v, o.null_word) + ", expected " + std::string(expected),
+                    v.position(), o);
+}
+Error missing_field(std::string_view name, Position object_end, const DecodeOptions& o);
+Error duplicate_field(std::string_view name, Position name_end, const DecodeOptions& o);
+Error unknown_field(std::string_view name, Position name_end, const std::string_view* expected, std::size_t count,
+                    const DecodeOptions& o);
+Error too_many_elements(std::size_t given, std::size_t takes, Position array_end, const DecodeOptions& o);
+
+template <class T, class R> auto decode_read(const R& v, const DecodeOptions& o) -> std::expected<T, Error>;
+
+template <class T> auto decode_value(const Value& v, const DecodeOptions& o) -> std::expected<T, Error> {
+    return decode_read<T>(ValueRead(v), o);
+}
+
+template <class I, class R> auto decode_integer(const R& v, const DecodeOptions& o) -> std::expected<I, Error> {
     constexpr std::string_view expected = [] {
         if constexpr (std::is_signed_v<I>) {
             if constexpr (sizeof(I) == 1) return "i8";
@@ -86,7 +219,7 @@ enum_name_list() {
     return out;
 }
 
-template <class E> auto decode_enum(const Value& v, const DecodeOptions& o) -> std::expected<E, Error> {
+template <class E, class R> auto decode_enum(const R& v, const DecodeOptions& o) -> std::expected<E, Error> {
     if (o.in_buffered_untagged && o.indices == Indices::Accept && v.is_unsigned()) {
         constexpr std::size_t n = enum_names<E>.list.size();
         if (v.as_u64() < n) return enum_names<E>.list[static_cast<std::size_t>(v.as_u64())].value;
@@ -100,14 +233,13 @@ template <class E> auto decode_enum(const Value& v, const DecodeOptions& o) -> s
     };
     if (v.is_string()) return by_name(v.as_string(), v.end());
     if (v.is_object()) {
-        const auto& obj = v.as_object();
-        if (obj.size() != 1) return std::unexpected(invalid_value(v, "map with a single key", o));
-        const Member& m = obj.front();
-        auto e = by_name(m.name, m.name_end);
+        if (v.size() != 1) return std::unexpected(invalid_value(v, "map with a single key", o));
+        auto e = by_name(v.name(0), v.name_end(0));
         if (!e) return e;
-        bool unit = m.value.is_null() || (enum_names<E>.unit_forms == UnitForms::NullOrEmptyObject &&
-                                          m.value.is_object() && m.value.as_object().empty());
-        if (!unit) return std::unexpected(invalid_type(m.value, "unit", o));
+        const R value = v.member(0);
+        bool unit = value.is_null() || (enum_names<E>.unit_forms == UnitForms::NullOrEmptyObject &&
+                                        value.is_object() && value.size() == 0);
+        if (!unit) return std::unexpected(invalid_type(value, "unit", o));
         return e;
     }
     return std::unexpected(invalid_type(v, "string or map", o));
@@ -140,89 +272,90 @@ template <class T> constexpr auto field_has_default() {
     }(std::make_index_sequence<n>{});
 }
 
-template <class T, std::size_t I> auto decode_field(T& out, const Value& v, const DecodeOptions& o)
+template <class T, std::size_t I, class R> auto decode_field(T& out, const R& v, const DecodeOptions& o)
     -> std::expected<void, Error> {
     const auto& f = std::get<I>(members<T>.list);
     using M = std::remove_cvref_t<decltype(out.*(f.member))>;
-    auto r = decode_value<M>(v, o);
+    auto r = decode_read<M>(v, o);
     if (!r) return std::unexpected(std::move(r).error());
     out.*(f.member) = std::move(*r);
     return {};
 }
 
-template <class T> auto decode_field_at(std::size_t index, T& out, const Value& v, const DecodeOptions& o)
+template <class T, class R> auto decode_field_at(std::size_t index, T& out, const R& v, const DecodeOptions& o)
     -> std::expected<void, Error> {
-    using Fn = std::expected<void, Error> (*)(T&, const Value&, const DecodeOptions&);
+    using Fn = std::expected<void, Error> (*)(T&, const R&, const DecodeOptions&);
     static constexpr auto table = []<std::size_t... I>(std::index_sequence<I...>) {
-        return std::array<Fn, sizeof...(I)>{&decode_field<T, I>...};
+        return std::array<Fn, sizeof...(I)>{&decode_field<T, I, R>...};
     }(std::make_index_sequence<field_count<T>()>{});
     return table[index](out, v, o);
 }
 
-inline bool later_member_named(const Value::Object& obj, std::size_t k, std::string_view name) {
-    for (std::size_t j = k + 1; j < obj.size(); ++j)
-        if (obj[j].name == name) return true;
+template <class R> bool later_member_named(const R& object, std::size_t k, std::string_view name) {
+    for (std::size_t j = k + 1; j < object.size(); ++j)
+        if (object.name(j) == name) return true;
     return false;
 }
 
 // Object form; `skip` names a member that belongs to an enclosing union (its tag).
-template <class T> auto decode_record_object(const Value& v, const DecodeOptions& o, std::string_view skip = {})
+template <class T, class R> auto decode_record_object(const R& v, const DecodeOptions& o, std::string_view skip = {})
     -> std::expected<T, Error> {
     constexpr std::size_t n = field_count<T>();
     static constexpr auto names = field_names<T>();
     static constexpr auto may_be_absent = field_may_be_absent<T>();
     T out{};
     std::array<bool, n> seen{};
-    const auto& obj = v.as_object();
-    for (std::size_t k = 0; k < obj.size(); ++k) {
-        const Member& m = obj[k];
-        if (!skip.empty() && m.name == skip) continue;
+    const std::size_t count = v.size();
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::string_view name = v.name(k);
+        if (!skip.empty() && name == skip) continue;
         std::size_t index = n;
         for (std::size_t i = 0; i < n; ++i)
-            if (names[i] == m.name) { index = i; break; }
+            if (names[i] == name) { index = i; break; }
         if (index == n) {
             if (o.unknown == UnknownMembers::Refuse)
-                return std::unexpected(unknown_field(m, names.data(), names.size(), o));
+                return std::unexpected(unknown_field(name, v.name_end(k), names.data(), names.size(), o));
             continue;
         }
         if constexpr (n > 0) {
-            if (seen[index] && o.duplicates == Duplicates::Refuse) return std::unexpected(duplicate_field(m, o));
-            if (o.duplicates == Duplicates::KeepLast && later_member_named(obj, k, m.name)) continue;
+            if (seen[index] && o.duplicates == Duplicates::Refuse)
+                return std::unexpected(duplicate_field(name, v.name_end(k), o));
+            if (o.duplicates == Duplicates::KeepLast && later_member_named(v, k, name)) continue;
             seen[index] = true;
-            auto r = decode_field_at<T>(index, out, m.value, o);
+            auto r = decode_field_at<T>(index, out, v.member(k), o);
             if (!r) return std::unexpected(std::move(r).error());
         }
     }
     for (std::size_t i = 0; i < n; ++i)
-        if (!seen[i] && !may_be_absent[i]) return std::unexpected(missing_field(names[i], v, o));
+        if (!seen[i] && !may_be_absent[i]) return std::unexpected(missing_field(names[i], v.end(), o));
     return out;
 }
 
 // Array form: the member values in declared order, starting at `first`.
-template <class T> auto decode_record_array(const Value& v, std::size_t first, std::string_view expected,
-                                            const DecodeOptions& o) -> std::expected<T, Error> {
+template <class T, class R> auto decode_record_array(const R& v, std::size_t first, std::string_view expected,
+                                                     const DecodeOptions& o) -> std::expected<T, Error> {
     constexpr std::size_t n = field_count<T>();
     static constexpr auto has_default = field_has_default<T>();
-    const auto& elements = v.as_array();
+    const std::size_t count = v.size();
     T out{};
     for (std::size_t i = 0; i < n; ++i) {
         std::size_t at = first + i;
-        if (at >= elements.size()) {
+        if (at >= count) {
             if (has_default[i]) continue;
             return std::unexpected(error_at("invalid length " + std::to_string(i) + ", expected " +
                                                 std::string(expected),
                                             v.end(), o));
         }
         if constexpr (n > 0) {
-            auto r = decode_field_at<T>(i, out, elements[at], o);
+            auto r = decode_field_at<T>(i, out, v.element(at), o);
             if (!r) return std::unexpected(std::move(r).error());
         }
     }
-    if (elements.size() > first + n) return std::unexpected(too_many_elements(elements.size() - first, n, v, o));
+    if (count > first + n) return std::unexpected(too_many_elements(count - first, n, v.end(), o));
     return out;
 }
 
-template <class T> auto decode_record(const Value& v, const DecodeOptions& o) -> std::expected<T, Error> {
+template <class T, class R> auto decode_record(const R& v, const DecodeOptions& o) -> std::expected<T, Error> {
     if (v.is_object()) return decode_record_object<T>(v, o);
     std::string expected = "struct " + std::string(type_name<T>());
     if (v.is_array())
@@ -241,15 +374,15 @@ template <class V> auto tag_names() {
     }(std::make_index_sequence<n>{});
 }
 
-template <class V, std::size_t I> auto decode_alt_object(const Value& v, const DecodeOptions& o, std::string_view tag)
-    -> std::expected<V, Error> {
+template <class V, std::size_t I, class R>
+auto decode_alt_object(const R& v, const DecodeOptions& o, std::string_view tag) -> std::expected<V, Error> {
     using A = typename std::remove_cvref_t<decltype(std::get<I>(union_of<V>.alts))>::type;
     if constexpr (is_record<A>) {
         auto r = decode_record_object<A>(v, o, tag);
         if (!r) return std::unexpected(std::move(r).error());
         return V(std::in_place_index<I>, std::move(*r));
     } else {
-        auto r = decode_value<A>(v, o);
+        auto r = decode_read<A>(v, o);
         if (!r) return std::unexpected(std::move(r).error());
         return V(std::in_place_index<I>, std::move(*r));
     }
@@ -271,7 +404,7 @@ template <class V> DecodeOptions options_inside(const DecodeOptions& o) {
     return inner;
 }
 
-template <class V, std::size_t I> auto decode_alt_array(const Value& v, const DecodeOptions& o)
+template <class V, std::size_t I, class R> auto decode_alt_array(const R& v, const DecodeOptions& o)
     -> std::expected<V, Error> {
     using A = typename std::remove_cvref_t<decltype(std::get<I>(union_of<V>.alts))>::type;
     static_assert(is_record<A>, "alternatives of a tagged union are records");
@@ -281,12 +414,12 @@ template <class V, std::size_t I> auto decode_alt_array(const Value& v, const De
     return V(std::in_place_index<I>, std::move(*r));
 }
 
-template <class V> auto decode_tagged(const Value& v, const DecodeOptions& o) -> std::expected<V, Error> {
+template <class V, class R> auto decode_tagged(const R& v, const DecodeOptions& o) -> std::expected<V, Error> {
     constexpr auto& u = union_of<V>;
     constexpr std::size_t n = alt_count<V>();
     static const auto tags = tag_names<V>();
     const DecodeOptions inner = options_inside<V>(o);
-    auto pick = [&](const Value& tag) -> std::expected<std::size_t, Error> {
+    auto pick = [&](const R& tag) -> std::expected<std::size_t, Error> {
         // A buffering reader has lost the difference between a variant's name
         // and its index, so inside one an index names the variant too.
         if (o.in_buffered_union && o.indices == Indices::Accept && tag.is_unsigned()) {
@@ -299,33 +432,33 @@ template <class V> auto decode_tagged(const Value& v, const DecodeOptions& o) ->
         return std::unexpected(unknown_variant(tag.as_string(), tags.data(), n, tag.end(), o));
     };
     if (v.is_object()) {
-        const Value* tag = nullptr;
-        const auto& obj = v.as_object();
-        for (std::size_t k = 0; k < obj.size(); ++k) {
-            const Member& m = obj[k];
-            if (m.name != u.tag) continue;
-            if (tag && o.duplicates == Duplicates::Refuse) return std::unexpected(duplicate_field(m, o));
-            if (o.duplicates == Duplicates::KeepLast && later_member_named(obj, k, m.name)) continue;
-            auto chosen = pick(m.value);
+        std::optional<R> tag;
+        const std::size_t count = v.size();
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::string_view name = v.name(k);
+            if (name != u.tag) continue;
+            if (tag && o.duplicates == Duplicates::Refuse) return std::unexpected(duplicate_field(name, v.name_end(k), o));
+            if (o.duplicates == Duplicates::KeepLast && later_member_named(v, k, name)) continue;
+            const R value = v.member(k);
+            auto chosen = pick(value);
             if (!chosen) return std::unexpected(std::move(chosen).error());
-            tag = &m.value;
+            tag = value;
         }
-        if (!tag) return std::unexpected(missing_field(u.tag, v, o));
+        if (!tag) return std::unexpected(missing_field(u.tag, v.end(), o));
         std::size_t index = *pick(*tag);
-        using Fn = std::expected<V, Error> (*)(const Value&, const DecodeOptions&, std::string_view);
+        using Fn = std::expected<V, Error> (*)(const R&, const DecodeOptions&, std::string_view);
         static constexpr auto table = []<std::size_t... I>(std::index_sequence<I...>) {
-            return std::array<Fn, sizeof...(I)>{&decode_alt_object<V, I>...};
+            return std::array<Fn, sizeof...(I)>{&decode_alt_object<V, I, R>...};
         }(std::make_index_sequence<n>{});
         return table[index](v, inner, u.tag);
     }
     if (v.is_array()) {
-        const auto& elements = v.as_array();
-        if (elements.empty()) return std::unexpected(missing_field(u.tag, v, o));
-        auto chosen = pick(elements.front());
+        if (v.size() == 0) return std::unexpected(missing_field(u.tag, v.end(), o));
+        auto chosen = pick(v.element(0));
         if (!chosen) return std::unexpected(std::move(chosen).error());
-        using Fn = std::expected<V, Error> (*)(const Value&, const DecodeOptions&);
+        using Fn = std::expected<V, Error> (*)(const R&, const DecodeOptions&);
         static constexpr auto table = []<std::size_t... I>(std::index_sequence<I...>) {
-            return std::array<Fn, sizeof...(I)>{&decode_alt_array<V, I>...};
+            return std::array<Fn, sizeof...(I)>{&decode_alt_array<V, I, R>...};
         }(std::make_index_sequence<n>{});
         return table[*chosen](v, inner);
     }
@@ -334,14 +467,14 @@ template <class V> auto decode_tagged(const Value& v, const DecodeOptions& o) ->
     return std::unexpected(invalid_type(v, expected, o));
 }
 
-template <class V, std::size_t I> auto try_untagged(const Value& v, const DecodeOptions& o) -> std::optional<V> {
+template <class V, std::size_t I, class R> auto try_untagged(const R& v, const DecodeOptions& o) -> std::optional<V> {
     using A = typename std::remove_cvref_t<decltype(std::get<I>(union_of<V>.alts))>::type;
-    auto r = decode_value<A>(v, o);
+    auto r = decode_read<A>(v, o);
     if (!r) return std::nullopt;
     return V(std::in_place_index<I>, std::move(*r));
 }
 
-template <class V> auto decode_untagged(const Value& v, const DecodeOptions& o) -> std::expected<V, Error> {
+template <class V, class R> auto decode_untagged(const R& v, const DecodeOptions& o) -> std::expected<V, Error> {
     std::optional<V> out;
     const DecodeOptions inner = options_inside<V>(o);
     [&]<std::size_t... I>(std::index_sequence<I...>) {
@@ -353,11 +486,11 @@ template <class V> auto decode_untagged(const Value& v, const DecodeOptions& o) 
     return std::unexpected(error_at(std::move(message), v.end(), o));
 }
 
-template <class T> auto decode_value(const Value& v, const DecodeOptions& o) -> std::expected<T, Error> {
+template <class T, class R> auto decode_read(const R& v, const DecodeOptions& o) -> std::expected<T, Error> {
     if constexpr (has_codec<T>) {
-        return Codec<T>::decode(v, o);
+        return Codec<T>::decode(v.to_value(), o);
     } else if constexpr (std::same_as<T, Value>) {
-        return v;
+        return Value(v.to_value());
     } else if constexpr (std::same_as<T, bool>) {
         if (v.is_bool()) return v.as_bool();
         return std::unexpected(invalid_type(v, "a boolean", o));
@@ -367,19 +500,20 @@ template <class T> auto decode_value(const Value& v, const DecodeOptions& o) -> 
         if (v.is_number()) return static_cast<T>(v.as_double());
         return std::unexpected(invalid_type(v, sizeof(T) == 4 ? "f32" : "f64", o));
     } else if constexpr (std::same_as<T, std::string>) {
-        if (v.is_string()) return v.as_string();
+        if (v.is_string()) return std::string(v.as_string());
         return std::unexpected(invalid_type(v, "a string", o));
     } else if constexpr (optional_of<T>::value) {
         if (v.is_null()) return T{};
-        auto r = decode_value<typename optional_of<T>::type>(v, o);
+        auto r = decode_read<typename optional_of<T>::type>(v, o);
         if (!r) return std::unexpected(std::move(r).error());
         return T(std::move(*r));
     } else if constexpr (vector_of<T>::value) {
         if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence", o));
+        const std::size_t count = v.size();
         T out;
-        out.reserve(v.as_array().size());
-        for (const Value& e : v.as_array()) {
-            auto r = decode_value<typename vector_of<T>::type>(e, o);
+        out.reserve(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            auto r = decode_read<typename vector_of<T>::type>(v.element(k), o);
             if (!r) return std::unexpected(std::move(r).error());
             out.push_back(std::move(*r));
         }
@@ -388,26 +522,27 @@ template <class T> auto decode_value(const Value& v, const DecodeOptions& o) -> 
         constexpr std::size_t n = std_array_of<T>::size;
         const std::string expected = "an array of length " + std::to_string(n);
         if (!v.is_array()) return std::unexpected(invalid_type(v, expected, o));
-        const auto& elements = v.as_array();
+        const std::size_t count = v.size();
         T out{};
-        for (std::size_t i = 0; i < n && i < elements.size(); ++i) {
-            auto r = decode_value<typename std_array_of<T>::type>(elements[i], o);
+        for (std::size_t i = 0; i < n && i < count; ++i) {
+            auto r = decode_read<typename std_array_of<T>::type>(v.element(i), o);
             if (!r) return std::unexpected(std::move(r).error());
             out[i] = std::move(*r);
         }
-        if (elements.size() < n)
+        if (count < n)
             return std::unexpected(
-                error_at("invalid length " + std::to_string(elements.size()) + ", expected " + expected, v.end(), o));
-        if (elements.size() > n) return std::unexpected(too_many_elements(elements.size(), n, v, o));
+                error_at("invalid length " + std::to_string(count) + ", expected " + expected, v.end(), o));
+        if (count > n) return std::unexpected(too_many_elements(count, n, v.end(), o));
         return out;
     } else if constexpr (map_of<T>::value) {
         // As in any map, a repeated key ends up with its last value.
         if (!v.is_object()) return std::unexpected(invalid_type(v, "a map", o));
+        const std::size_t count = v.size();
         T out;
-        for (const Member& m : v.as_object()) {
-            auto r = decode_value<typename map_of<T>::type>(m.value, o);
+        for (std::size_t k = 0; k < count; ++k) {
+            auto r = decode_read<typename map_of<T>::type>(v.member(k), o);
             if (!r) return std::unexpected(std::move(r).error());
-            out.insert_or_assign(m.name, std::move(*r));
+            out.insert_or_assign(std::string(v.name(k)), std::move(*r));
         }
         return out;
     } else if constexpr (is_named_enum<T>) {
@@ -559,9 +694,10 @@ template <class T> auto decode(const Value& v, const DecodeOptions& options) -> 
 }
 
 template <class T> auto from_text(std::string_view text, const DecodeOptions& options) -> std::expected<T, Error> {
-    auto doc = parse(text, options.limits);
+    // Read into the compact document: no tree of Values for a record read from text.
+    auto doc = parse_document(text, options.limits);
     if (!doc) return std::unexpected(std::move(doc).error());
-    return detail::decode_value<T>(*doc, options);
+    return detail::decode_read<T>(detail::NodeRead(*doc), options);
 }
 
 template <class T> Value encode(const T& v) { return detail::encode_value(v); }

@@ -1,5 +1,6 @@
 #include "core/json/writer.h"
 
+#include "core/json/document.h"
 #include "core/json/string_bytes.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <span>
 
 namespace pv::json {
 
@@ -295,6 +297,33 @@ public:
         }
     }
 
+    void node(const Node& n, std::size_t depth) {
+        switch (n.tag) {
+        case Node::Tag::Null: put("null"); return;
+        case Node::Tag::False: put("false"); return;
+        case Node::Tag::True: put("true"); return;
+        case Node::Tag::Unsigned: ensure(24); p_ = std::to_chars(p_, p_ + 24, n.u).ptr; return;
+        case Node::Tag::Negative: ensure(24); p_ = std::to_chars(p_, p_ + 24, n.i).ptr; return;
+        case Node::Tag::Float:
+            ensure(k_max_float_text);
+            if (std::isfinite(n.d)) p_ = write_finite(p_, n.d);
+            else put_unchecked("null");
+            return;
+        case Node::Tag::String:
+        case Node::Tag::ShortString: string(n.string()); return;
+        case Node::Tag::Array:
+            items(std::span(n.children, n.size), "[]", depth, [&](const Node& e) { node(e, depth + 1); });
+            return;
+        case Node::Tag::Object:
+            items(std::span(n.members, n.size), "{}", depth, [&](const NodeMember& m) {
+                string(m.name.string());
+                put(indented_ ? std::string_view(": ") : std::string_view(":"));
+                node(m.value, depth + 1);
+            });
+            return;
+        }
+    }
+
 private:
     // The elements or members of an array or object, each on its own line one
     // level deeper when indented; an empty one as its two brackets.
@@ -425,6 +454,12 @@ void Writer::value(const Value& v) {
 std::string to_text(const Value& v, Style style) {
     std::string out;
     ValueWriter(out, style, text_size_estimate(v, style, 0)).value(v, 0);
+    return out;
+}
+
+std::string to_text(const Document& doc, Style style) {
+    std::string out;
+    ValueWriter(out, style, doc.source_size() + doc.source_size() / 4).node(doc.root(), 0);
     return out;
 }
 

@@ -1,5 +1,6 @@
 // Whatever the reader accepts must write back and read again to the same value,
-// in both layouts, and typed decoding of any accepted value must not crash.
+// in both layouts, and typed decoding of any accepted value must not crash and
+// must give what reading the text as a record gives.
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/json/document.h"
 #include "core/json/record.h"
 
 namespace fz {
@@ -54,10 +56,17 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
-template <class T> void typed(const pj::Value& v) {
+template <class T> void typed(std::string_view input, const pj::Value& v) {
     for (const pj::DecodeOptions& o : {pj::DecodeOptions{}, pj::k_from_value}) {
         auto r = pj::decode<T>(v, o);
-        if (!r) continue;
+        // Read from the text (through the compact document), the same record or the same fault.
+        auto read = pj::from_text<T>(input, o);
+        check(read.has_value() == r.has_value());
+        if (!r) {
+            check(read.error() == r.error());
+            continue;
+        }
+        check(pj::to_text(*read) == pj::to_text(*r));
         // A decoded record writes a text that decodes to a record writing the same text.
         std::string text = pj::to_text(*r);
         auto again = pj::from_text<T>(text);
@@ -72,12 +81,17 @@ template <class T> void typed(const pj::Value& v) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     auto v = pj::parse(text);
+    // The compact document reads exactly what the tree reads.
+    auto doc = pj::parse_document(text);
+    check(doc.has_value() == v.has_value());
     if (!v) {
         check(!v.error().message.empty());
+        check(doc.error() == v.error());
         return 0;
     }
     for (pj::Style style : {pj::Style::Compact, pj::Style::Indented}) {
         std::string out = pj::to_text(*v, style);
+        check(pj::to_text(*doc, style) == out);
         auto back = pj::parse(out);
         check(back.has_value());
         check(*back == *v);
@@ -85,8 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     pj::Value s = pj::sorted(*v);
     check(pj::parse(pj::to_text(s)).has_value());
-    typed<fz::Outer>(*v);
-    typed<fz::U>(*v);
-    typed<std::vector<std::string>>(*v);
+    typed<fz::Outer>(text, *v);
+    typed<fz::U>(text, *v);
+    typed<std::vector<std::string>>(text, *v);
     return 0;
 }

@@ -680,3 +680,73 @@ TEST(Record, ABufferedUntaggedUnionTakesIndicesUnlessTheReaderRefusesThem) {
 
 }  // namespace
 }  // namespace pv::json
+
+// ---- from_text reads a compact document, decode the tree ---------------------
+
+namespace pv::json {
+namespace {
+
+// Every position inside a value, in document order; Value's == ignores them.
+void collect_positions(const Value& v, std::vector<std::uint32_t>& out) {
+    for (Position p : {v.begin(), v.end()}) out.insert(out.end(), {p.line, p.column});
+    if (v.is_array())
+        for (const Value& e : v.as_array()) collect_positions(e, out);
+    if (v.is_object())
+        for (const Member& m : v.as_object()) {
+            out.insert(out.end(), {m.name_end.line, m.name_end.column});
+            collect_positions(m.value, out);
+        }
+}
+
+template <class T> std::string read_outcome(const std::expected<T, Error>& r) {
+    if (!r) return "error " + r.error().to_string();
+    std::string out = "ok " + to_text(*r);
+    if constexpr (std::same_as<T, rec::Loose>) {
+        std::vector<std::uint32_t> positions;
+        collect_positions(r->extra, positions);
+        for (std::uint32_t p : positions) out += " " + std::to_string(p);
+    }
+    return out;
+}
+
+TEST(Record, FromTextReadsWhatDecodingTheParsedTreeReads) {
+    const auto same = []<class T>(std::type_identity<T>, const std::vector<std::string>& texts) {
+        for (const auto& text : texts)
+            for (const DecodeOptions& o :
+                 {DecodeOptions{}, DecodeOptions{Duplicates::KeepLast}, DecodeOptions{.unknown = UnknownMembers::Refuse},
+                  DecodeOptions{.positions = Positions::Omit}, DecodeOptions{.null_word = NullWord::UnitValue},
+                  DecodeOptions{.limits = {.max_string_bytes = 20}}}) {
+                auto tree = parse(text, o.limits);
+                EXPECT_EQ(read_outcome(from_text<T>(text, o)),
+                          read_outcome(tree ? decode<T>(*tree, o) : std::expected<T, Error>(std::unexpected(tree.error()))))
+                    << text;
+            }
+    };
+    // A raw member is copied out of the document with every position of the tree.
+    same(std::type_identity<rec::Loose>{},
+         {"{\"id\": \"a\",\n \"extra\": {\"x\": [1, -2, 3.5, 1e3, \"a string longer than fourteen bytes\",\n"
+          "   {\"y\": null, \"y\": false}], \"z\": true, \"\\u00e4\": \"\\n\"}\n}",
+          R"({"extra":7,"id":"b","count":3})", R"({"id":null})", R"({"id":5,"extra":[]})", R"({"extra":[]})",
+          R"({"id":"a","id":"b","unknown":{}})", R"(["c",4,{"k":[]}])", R"(["c",4,null,5])", R"({"id":"a")"});
+    same(std::type_identity<rec::Err>{},
+         {R"({"reason":"jobRunning","kind":"busy"})", R"({"kind":"nope"})", R"({"kind":"io","op":"read","message":3})",
+          R"(["diskFull",5,70000])", R"([])", R"([3])", R"({"kind":"busy","kind":"busy","reason":"setupRunning"})",
+          R"({"kind":"cancelled","extra":1})", R"("busy")"});
+    same(std::type_identity<rec::Widths>{},
+         {R"({"u8":256})", R"({"i8":-129,"u16":1})", R"({"u64":1.0})", R"({"f64":"x"})", R"({"i64":-9223372036854775808})",
+          R"({"u64":18446744073709551616})", R"({"f64":-0,"i32":2147483648})"});
+    same(std::type_identity<rec::Doc>{},
+         {k_doc_indented, R"({"updates":{"frequency":{"daily":null}},"ui":{"surround":{"paper":{"mid":{}}}}})",
+          R"({"updates":{"frequency":{"daily":1}}})", R"({"updates":{"frequency":{"daily":null,"never":null}}})",
+          R"({"ui":{"shortcutOverrides":{"a":"b","a":"c","d":1}}})"});
+    same(std::type_identity<std::vector<rec::Fill>>{}, {R"(["s",{"from":"a","to":"b"}])", R"([{"from":"a"}])", "[5]"});
+    same(std::type_identity<std::map<std::string, std::vector<rec::Rgb>>>{},
+         {R"({"warm":["#ff8000","#102030"]})", R"({"warm":["#ff80"]})", R"({"warm":[3]})"});
+    same(std::type_identity<rec2::Sheet>{},
+         {R"({"box":[0,1],"paint":["plain","#fff"],"corners":[[0,1],[2,3]],"items":[["layer","l",[0,1],[1,"u","cover"]]]})",
+          R"({"box":[0,1],"paint":["plain","#fff","x"],"corners":[[0,1]],"items":[]})",
+          R"({"box":[0,1],"paint":{"type":"pic","url":"u","fit":"cover"},"corners":[[0,1],[2,3],[4,5]],"items":[]})"});
+}
+
+}  // namespace
+}  // namespace pv::json
