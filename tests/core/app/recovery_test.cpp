@@ -123,7 +123,7 @@ TEST(CrashRecovery, TheStartFinishesAnUndoAKillCutOff) {
     ASSERT_TRUE(write_manifest(start.ctx.setup_dir, manifest));
     fs::remove(root / "b.gpl");
     ASSERT_TRUE(start.ctx.state->change([](PersistedState& s) {
-        s.setups.push_back(StoredSetup{.setup_id = "s2", .pack_id = "krita", .scope_id = "u", .status = "applied"});
+        s.setups.push_back(StoredSetup{.setup_id = "s2", .pack_id = "krita", .program_id = std::nullopt, .scope_id = "u", .pack_version = "", .applied_at = "", .status = "applied"});
     }));
 
     log::CapturingSink logs;

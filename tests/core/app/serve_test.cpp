@@ -220,7 +220,9 @@ TEST_F(Serving, AHandleNeverFollowsALinkOutOfItsRoot) {
         } else {
             EXPECT_FALSE(after);
         }
-        if (after) EXPECT_NE(after->bytes, secret);
+        if (after) {
+            EXPECT_NE(after->bytes, secret);
+        }
         fs::remove_all(library / "Motive");
     }
     // A link the user picked is followed once, when it is handed out.
