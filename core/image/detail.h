@@ -160,7 +160,7 @@ public:
     void add_row(const std::uint8_t* rgba) override;
 
 private:
-    std::uint32_t src_width_, src_height_;
+    std::uint32_t src_height_;
     DecodedImage& out_;
     std::uint32_t row_, last_row_;
     std::uint32_t rows_in_ = 0;

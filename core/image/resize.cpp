@@ -191,7 +191,7 @@ namespace image_detail {
 
 BoxReducer::BoxReducer(std::uint32_t src_width, std::uint32_t src_height, DecodedImage& out, std::uint32_t first_row,
                        std::uint32_t last_row)
-    : src_width_(src_width), src_height_(src_height), out_(out), row_(first_row), last_row_(last_row),
+    : src_height_(src_height), out_(out), row_(first_row), last_row_(last_row),
       cols_(out.width), sums_(std::size_t(out.width) * 4) {
     for (std::uint32_t x = 0; x < out.width; ++x) cols_[x] = box_span(x, src_width, out.width);
 }
