@@ -2,7 +2,7 @@
 // core worked; the answer must not pull them back, so the route is taken only while the page still
 // shows the place the call was made from.
 import { useCallback } from "react";
-import { useNavigate } from "react-router";
+import { useLocation, useNavigate, useSearchParams } from "react-router";
 
 const place = () => window.location.hash;
 
@@ -15,4 +15,16 @@ export function useNavigateFromHere(): () => (to: string) => void {
       if (place() === asked) void navigate(to);
     };
   }, [navigate]);
+}
+
+// A view that has taken what its address asked for clears the address's query. An effect that
+// waited for data may run after the user has left, before the router has seen it: the clearing
+// would then put this view's address over the one the user went to, so it happens only while the
+// page still shows the view's own address.
+export function useClearSearchHere(): () => void {
+  const [, setParams] = useSearchParams();
+  const { pathname, search } = useLocation();
+  return useCallback(() => {
+    if (place() === `#${pathname}${search}`) setParams(new URLSearchParams(), { replace: true });
+  }, [pathname, search, setParams]);
 }

@@ -2,6 +2,7 @@
 // another view or a drop, and the document that is opened from the project and kept up to date.
 import { useEffect, useRef } from "react";
 import { useSearchParams } from "react-router";
+import { useClearSearchHere } from "../../hooks/useNavigateFromHere";
 import { droppedFilesStore, imageActions, mockupSession, useDroppedFiles, type FileHandleInfo, type MockupDocumentInput, type MockupTemplate } from "../../store";
 import { analysePixels, sampleSize, type Backdrop, type DesignAnalysis } from "./model";
 import { dispatchMockup, restoredFrom, type Design } from "./store";
@@ -69,7 +70,8 @@ export function useMockupDocument(
   templates: readonly MockupTemplate[],
   stagesOf: (template: MockupTemplate) => readonly Backdrop[],
 ): void {
-  const [params, setParams] = useSearchParams();
+  const [params] = useSearchParams();
+  const clearSearch = useClearSearchHere();
   const restoring = useRef<{ projectId: string; relPath: string } | null>(null);
   const asked = params.get("dokument");
   useEffect(() => {
@@ -80,7 +82,7 @@ export function useMockupDocument(
       restoring.current = { projectId: project, relPath: asked };
       mockupSession.open(project, asked);
     }
-    setParams({}, { replace: true });
+    clearSearch();
   }, [asked]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const session = mockupSession.use((s) => s);

@@ -2,6 +2,7 @@
 // looks, and the programs that have a newer version.
 import { useEffect, useReducer, useRef } from "react";
 import { useSearchParams } from "react-router";
+import { useClearSearchHere } from "../../hooks/useNavigateFromHere";
 import { Button, Notice, ProgressBar, SegmentedControl } from "../../components";
 import { isAppError, normalizeError } from "../../model/errors";
 import { maintenanceActions, saveSettings, useCommand, useJobs, useUpdate, type Settings as SettingsDoc, type UpdateFrequency } from "../../store";
@@ -19,7 +20,8 @@ export function Updates({ s }: { s: SettingsDoc }) {
   const programs = useCommand("programs_list");
   const available = useUpdate((u) => u.available);
   const activeJobs = useJobs((j) => j.active.length);
-  const [params, setParams] = useSearchParams();
+  const [params] = useSearchParams();
+  const clearSearch = useClearSearchHere();
   const [session, dispatch] = useReducer(updateReducer, INITIAL_UPDATE);
   const { checking, offline, installing, progress, installError } = session;
   const nowMs = Date.now();
@@ -35,7 +37,7 @@ export function Updates({ s }: { s: SettingsDoc }) {
   useEffect(() => {
     if (params.get("check") !== "1" || checkOnce.current) return;
     checkOnce.current = true;
-    setParams(new URLSearchParams(), { replace: true });
+    clearSearch();
     check();
   });
 

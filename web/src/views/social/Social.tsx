@@ -3,6 +3,7 @@
 import "./social.css";
 import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import { useNavigate, useSearchParams } from "react-router";
+import { useClearSearchHere } from "../../hooks/useNavigateFromHere";
 import { EmptyState, MoreMenu, SegmentedControl, StageLayout } from "../../components";
 import { resolveWorld } from "../../shell/uiPreferences";
 import { reelActions, socialSession, toastStore, useCommand, useSettings, useViewActions, type Brand, type SocialTemplate, type SurroundTone } from "../../store";
@@ -41,7 +42,8 @@ function useSavedFlash(serial: number): boolean {
 
 export default function Social() {
   const navigate = useNavigate();
-  const [params, setParams] = useSearchParams();
+  const [params] = useSearchParams();
+  const clearSearch = useClearSearchHere();
   const templatesQ = useCommand("social_templates_list", { staleTime: CACHE_MS });
   const brandQ = useCommand("brand_get", { staleTime: CACHE_MS });
   const projectsQ = useCommand("projects_list", { retry: false });
@@ -70,8 +72,8 @@ export default function Social() {
       dispatchSocial({ type: "format", format: (SINGLE_FORMATS as string[]).includes(tpl.format) ? (tpl.format as FormatChoice) : "all" });
       dispatchSocial({ type: "template", template: tpl });
     }
-    setParams({}, { replace: true });
-  }, [askedDocument, templates, templatesQ.isPending, params, setParams]);
+    clearSearch();
+  }, [askedDocument, templates, templatesQ.isPending, params, clearSearch]);
 
   const byId = (id: string | undefined) => (id ? templates.find((x) => x.id === id) : undefined);
   const { format, chosen } = view;

@@ -3,6 +3,7 @@
 import "./start.css";
 import { useEffect, useRef, useState } from "react";
 import { useNavigate, useSearchParams } from "react-router";
+import { useClearSearchHere } from "../../hooks/useNavigateFromHere";
 import { Button, PageLayout } from "../../components";
 import { useRootChoice } from "../onboarding/ChooseRoot";
 import { OPEN_FILE_EVENT } from "../../shell/actions";
@@ -18,7 +19,8 @@ const t = texts.start;
 
 export default function Start() {
   const navigate = useNavigate();
-  const [params, setParams] = useSearchParams();
+  const [params] = useSearchParams();
+  const clearSearch = useClearSearchHere();
   const settings = useSettings();
   const status = useCommand("library_status");
   const root = useRootChoice();
@@ -29,8 +31,8 @@ export default function Start() {
     if (params.get("neu") !== "1" || neuHandled.current) return;
     neuHandled.current = true;
     setDialogOpen(true);
-    setParams(new URLSearchParams(), { replace: true });
-  }, [params, setParams]);
+    clearSearch();
+  }, [params, clearSearch]);
 
   useEffect(() => {
     const onOpen = () => {

@@ -1,12 +1,14 @@
 import { act } from "react";
 import { HashRouter } from "react-router";
 import { afterEach, describe, expect, it } from "vitest";
-import { useNavigateFromHere } from "../../../src/hooks/useNavigateFromHere";
+import { useClearSearchHere, useNavigateFromHere } from "../../../src/hooks/useNavigateFromHere";
 import { render } from "../render";
 
 let fromHere: (() => (to: string) => void) | null = null;
+let clearSearch: (() => void) | null = null;
 function Probe() {
   fromHere = useNavigateFromHere();
+  clearSearch = useClearSearchHere();
   return null;
 }
 
@@ -35,6 +37,28 @@ describe("a route taken when an answer arrives", () => {
     const answer = fromHere!();
     if (movedTo) await go(movedTo);
     await act(async () => answer("/social"));
+    expect(window.location.hash).toBe(ends);
+    await page.unmount();
+  });
+});
+
+describe("a view clearing its address's query from an effect", () => {
+  it.each([
+    { case: "the user stayed", movedTo: null, ends: "#/social" },
+    // The router has not yet seen the change when the effect runs.
+    { case: "the user has just gone elsewhere", movedTo: "#/einstellungen/darstellung", ends: "#/einstellungen/darstellung" },
+  ])("$case", async ({ movedTo, ends }) => {
+    await go("#/social?dokument=a.social.json");
+    const page = await render(
+      <HashRouter>
+        <Probe />
+      </HashRouter>,
+    );
+    await act(async () => {
+      if (movedTo) window.location.hash = movedTo;
+      clearSearch!();
+      await new Promise((done) => setTimeout(done, 0));
+    });
     expect(window.location.hash).toBe(ends);
     await page.unmount();
   });
