@@ -18,6 +18,13 @@ const go = async (hash: string) =>
     await new Promise((done) => setTimeout(done, 0));
   });
 
+const mountProbe = () =>
+  render(
+    <HashRouter>
+      <Probe />
+    </HashRouter>,
+  );
+
 afterEach(() => {
   window.location.hash = "";
 });
@@ -29,11 +36,7 @@ describe("a route taken when an answer arrives", () => {
     { case: "the user changed the view's choices meanwhile", movedTo: "#/start?x=1", ends: "#/start?x=1" },
   ])("$case", async ({ movedTo, ends }) => {
     await go("#/start");
-    const page = await render(
-      <HashRouter>
-        <Probe />
-      </HashRouter>,
-    );
+    const page = await mountProbe();
     const answer = fromHere!();
     if (movedTo) await go(movedTo);
     await act(async () => answer("/social"));
@@ -49,11 +52,7 @@ describe("a view clearing its address's query from an effect", () => {
     { case: "the user has just gone elsewhere", movedTo: "#/einstellungen/darstellung", ends: "#/einstellungen/darstellung" },
   ])("$case", async ({ movedTo, ends }) => {
     await go("#/social?dokument=a.social.json");
-    const page = await render(
-      <HashRouter>
-        <Probe />
-      </HashRouter>,
-    );
+    const page = await mountProbe();
     await act(async () => {
       if (movedTo) window.location.hash = movedTo;
       clearSearch!();
