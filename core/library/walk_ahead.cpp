@@ -1,6 +1,5 @@
 #include "core/library/walk_ahead.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,19 +45,9 @@ struct Folder {
 // The children of the folder, stat'ed while the listing is open; those to be
 // entered get a folder of their own.
 void read_children(Folder& folder, HiddenFolders hidden) {
-    const int dup = ::dup(folder.fd.get());
-    if (dup < 0) return;
-    DIR* dir = ::fdopendir(dup);
-    if (!dir) {
-        ::close(dup);
-        return;
-    }
-    while (const dirent* d = ::readdir(dir)) {
-        const std::string_view name = d->d_name;
-        if (name == "." || name == "..") continue;
-        Child child{std::string(name), {}};
-        if (::fstatat(folder.fd.get(), d->d_name, &child.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISDIR(child.st.st_mode) && !(hidden == HiddenFolders::Skip && name.starts_with('.'))) {
+    for (auto& listed : list_walk_folder(folder.fd.get())) {
+        Child child{std::move(listed.name), listed.st};
+        if (S_ISDIR(child.st.st_mode) && !(hidden == HiddenFolders::Skip && child.name.starts_with('.'))) {
             child.subfolder = static_cast<std::uint32_t>(folder.subfolders.size());
             auto sub = std::make_unique<Folder>();
             sub->name = child.name;
@@ -67,7 +56,6 @@ void read_children(Folder& folder, HiddenFolders hidden) {
         }
         folder.children.push_back(std::move(child));
     }
-    ::closedir(dir);
 }
 
 // Never through a link: the entry may have been swapped for one since it was listed.

@@ -17,12 +17,30 @@ auto walk_type_of(const struct stat& st) -> WalkType {
     return WalkType::Other;
 }
 
+auto list_walk_folder(int fd, WalkEntries entries) -> std::vector<ListedChild> {
+    std::vector<ListedChild> out;
+    const int dup = ::dup(fd);
+    if (dup < 0) return out;
+    DIR* dir = ::fdopendir(dup);
+    if (!dir) {
+        ::close(dup);
+        return out;
+    }
+    while (const dirent* d = ::readdir(dir)) {
+        const std::string_view name = d->d_name;
+        if (name == "." || name == "..") continue;
+        if (entries == WalkEntries::FoldersOnly && d->d_type != DT_DIR && d->d_type != DT_UNKNOWN) continue;
+        ListedChild child{std::string(name), {}};
+        if (::fstatat(fd, d->d_name, &child.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        out.push_back(std::move(child));
+    }
+    ::closedir(dir);
+    return out;
+}
+
 namespace {
 
-struct Child {
-    std::string name;
-    struct stat st;
-};
+using Child = ListedChild;
 
 // One folder being worked off: its descriptor (for openat of its subfolders,
 // -1 while closed to stay under the limit), its identity (to recognise it when
@@ -37,28 +55,6 @@ struct Frame {
     std::vector<Child> children;
     std::size_t next = 0;
 };
-
-// The children of the folder at `fd`, stat'ed while the listing is open.
-auto list_folder(int fd, WalkEntries entries) -> std::vector<Child> {
-    std::vector<Child> out;
-    const int dup = ::dup(fd);
-    if (dup < 0) return out;
-    DIR* dir = ::fdopendir(dup);
-    if (!dir) {
-        ::close(dup);
-        return out;
-    }
-    while (const dirent* d = ::readdir(dir)) {
-        const std::string_view name = d->d_name;
-        if (name == "." || name == "..") continue;
-        if (entries == WalkEntries::FoldersOnly && d->d_type != DT_DIR && d->d_type != DT_UNKNOWN) continue;
-        Child child{std::string(name), {}};
-        if (::fstatat(fd, d->d_name, &child.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        out.push_back(std::move(child));
-    }
-    ::closedir(dir);
-    return out;
-}
 
 // O_NOFOLLOW: the entry may have been swapped for a link since it was listed.
 auto open_subfolder(int parent_fd, const std::string& name) -> int {
@@ -134,7 +130,7 @@ struct TreeWalk::State {
         if (parent_fd < 0) return;
         const int fd = open_subfolder(parent_fd, child.name);
         if (fd < 0) return;
-        auto children = list_folder(fd, options.entries);
+        auto children = list_walk_folder(fd, options.entries);
         Frame frame{fd, child.name, current_rel, top.depth + 1, child.st.st_dev, child.st.st_ino, std::move(children), 0};
         stack.push_back(std::move(frame));
         ++open_frames;
@@ -166,7 +162,7 @@ auto TreeWalk::next() -> std::optional<WalkEntry> {
         if (s.pending_root_fd >= 0) {
             const int fd = std::exchange(s.pending_root_fd, -1);
             s.stack.push_back(Frame{fd, {}, {}, 0, s.current_st.st_dev, s.current_st.st_ino,
-                                    list_folder(fd, s.options.entries), 0});
+                                    list_walk_folder(fd, s.options.entries), 0});
             ++s.open_frames;
         } else {
             s.descend();

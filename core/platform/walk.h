@@ -9,7 +9,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace pv {
 
@@ -21,6 +23,19 @@ enum class WalkEntries { All, FoldersOnly };
 
 // The entry type of a stat taken without following links.
 auto walk_type_of(const struct stat& st) -> WalkType;
+
+// One entry of a folder as it was listed, stat'ed without following a link
+// while the listing was open.
+struct ListedChild {
+    std::string name;
+    struct stat st;
+};
+
+// The children of the folder at `fd` in the order the file system lists them,
+// "." and ".." left out, and an entry that vanished before its stat; with
+// FoldersOnly, entries the listing types as anything but a folder are left out
+// unstat'ed.
+auto list_walk_folder(int fd, WalkEntries entries = WalkEntries::All) -> std::vector<ListedChild>;
 
 // One entry as the walker met it. The views live until the callback returns.
 struct WalkEntry {
