@@ -1,9 +1,12 @@
-# The two commands of the README. Everything else is a helper of these.
-BUILD      ?= build
-FUZZ_BUILD ?= build-fuzz
-JOBS       ?= $(shell nproc)
+# The commands of the README. Everything else is a helper of these.
+BUILD        ?= build
+FUZZ_BUILD   ?= build-fuzz
+JOBS         ?= $(shell nproc)
+# fuzz-long: the time per fuzzer, and the seed (0: a new one each run).
+FUZZ_SECONDS ?= 600
+FUZZ_SEED    ?= 0
 
-.PHONY: run test deps build fuzz web web-test window-test package shell-asan
+.PHONY: run test deps build fuzz fuzz-build fuzz-long web web-test window-test package shell-asan
 
 run: build
 	$(BUILD)/desktop/plovan-studio
@@ -21,10 +24,18 @@ build: deps web
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
 
-fuzz: deps
+# The fuzz step of test: every fuzzer replays its committed corpus, then tries
+# a fixed number of inputs from a fixed seed, the same on every machine.
+fuzz: fuzz-build
+	scripts/run-fuzzers $(abspath $(FUZZ_BUILD))
+
+# Random, longer fuzzing; what it finds goes into fuzz/corpus with its note.
+fuzz-long: fuzz-build
+	scripts/run-fuzzers --long $(FUZZ_SECONDS) $(FUZZ_SEED) $(abspath $(FUZZ_BUILD))
+
+fuzz-build: deps
 	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DPV_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target pv_fuzzers
-	scripts/run-fuzzers $(abspath $(FUZZ_BUILD))
 
 # The page: built before the program, which embeds it.
 web: deps

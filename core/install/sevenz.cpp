@@ -4,9 +4,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "core/install/extract.h"
@@ -137,6 +142,223 @@ auto starts_with_signature(const std::filesystem::path& path) -> std::expected<b
     return *got == head.size() && head == k_signature;
 }
 
+// libarchive takes the sizes a 7z header announces at their word and
+// allocates for them before it reads a byte of what they announce: the start
+// header's size of the next header, and the size an encoded header unpacks to.
+// Both are checked here first. A header is small beside the install's limits
+// (a name, times and sizes per entry), and an archive's own parts lie inside
+// its file.
+constexpr std::size_t k_start_header_size = 32;
+constexpr std::size_t k_encoded_header_probe = 1 << 20;
+constexpr std::uint64_t k_header_bytes_per_entry = 1024;
+constexpr std::uint64_t k_header_base_budget = 1 << 20;
+
+// The property ids of the 7z header that the check walks.
+enum : std::uint8_t {
+    k_id_end = 0x00,
+    k_id_pack_info = 0x06,
+    k_id_unpack_info = 0x07,
+    k_id_sub_streams_info = 0x08,
+    k_id_size = 0x09,
+    k_id_crc = 0x0A,
+    k_id_folder = 0x0B,
+    k_id_coders_unpack_size = 0x0C,
+    k_id_encoded_header = 0x17,
+};
+
+class HeaderCursor {
+public:
+    explicit HeaderCursor(std::span<const unsigned char> bytes) : bytes_(bytes) {}
+    auto left() const -> std::size_t { return bytes_.size() - pos_; }
+    auto byte() -> std::optional<std::uint8_t> {
+        if (pos_ >= bytes_.size()) return std::nullopt;
+        return bytes_[pos_++];
+    }
+    // The format's numbers: the leading one bits of the first byte count the
+    // bytes that follow, lowest byte first.
+    auto number() -> std::optional<std::uint64_t> {
+        const auto first = byte();
+        if (!first) return std::nullopt;
+        std::uint64_t value = 0;
+        unsigned mask = 0x80;
+        for (int i = 0; i < 8; ++i, mask >>= 1) {
+            if ((*first & mask) == 0) return value | (std::uint64_t{*first & (mask - 1)} << (8 * i));
+            const auto next = byte();
+            if (!next) return std::nullopt;
+            value |= std::uint64_t{*next} << (8 * i);
+        }
+        return value;
+    }
+    auto skip(std::uint64_t count) -> bool {
+        if (count > left()) return false;
+        pos_ += static_cast<std::size_t>(count);
+        return true;
+    }
+    // A list of `count` digests, each present or not.
+    auto skip_digests(std::uint64_t count) -> bool {
+        const auto all = byte();
+        if (!all) return false;
+        std::uint64_t defined = count;
+        if (*all == 0) {
+            if (count / 8 > left()) return false;
+            defined = 0;
+            for (std::uint64_t i = 0; i < count; i += 8) {
+                const auto bits = byte();
+                if (!bits) return false;
+                defined += static_cast<std::uint64_t>(std::popcount(static_cast<unsigned>(*bits)));
+            }
+        }
+        return defined <= left() / 4 && skip(defined * 4);
+    }
+
+private:
+    std::span<const unsigned char> bytes_;
+    std::size_t pos_ = 0;
+};
+
+auto header_refused(std::string_view why) -> ArchiveError { return ArchiveError::Invalid{"7z: " + std::string(why)}; }
+
+struct HeaderRoom {
+    std::uint64_t file_bytes = 0;  // after the start header
+    std::uint64_t budget = 0;
+};
+
+// The stream information of an encoded header: where its packed bytes lie
+// and how much each coder unpacks to. Counts are believed only as far as the
+// bytes left can hold their entries.
+auto check_encoded_header(HeaderCursor& in, const HeaderRoom& room) -> std::expected<void, ArchiveError> {
+    const auto unreadable = [] { return std::unexpected(header_refused("Kopfangaben unvollständig")); };
+    for (;;) {
+        const auto id = in.byte();
+        if (!id) return unreadable();
+        if (*id == k_id_end || *id == k_id_sub_streams_info) return {};
+        if (*id == k_id_pack_info) {
+            const auto pos = in.number();
+            const auto streams = in.number();
+            if (!pos || !streams || *streams > in.left()) return unreadable();
+            std::uint64_t end = *pos;
+            for (;;) {
+                const auto sub = in.byte();
+                if (!sub) return unreadable();
+                if (*sub == k_id_end) break;
+                if (*sub == k_id_size) {
+                    for (std::uint64_t i = 0; i < *streams; ++i) {
+                        const auto size = in.number();
+                        if (!size) return unreadable();
+                        if (__builtin_add_overflow(end, *size, &end)) end = UINT64_MAX;
+                    }
+                } else if (*sub != k_id_crc || !in.skip_digests(*streams)) {
+                    return unreadable();
+                }
+            }
+            if (end > room.file_bytes) return std::unexpected(header_refused("Kopfdaten liegen hinter dem Dateiende"));
+        } else if (*id == k_id_unpack_info) {
+            const auto folder_id = in.byte();
+            const auto folders = in.number();
+            const auto external = in.byte();
+            if (!folder_id || *folder_id != k_id_folder || !folders || *folders > in.left() || !external || *external != 0)
+                return unreadable();
+            std::vector<std::uint64_t> outputs;
+            for (std::uint64_t f = 0; f < *folders; ++f) {
+                const auto coders = in.number();
+                if (!coders || *coders > in.left()) return unreadable();
+                std::uint64_t in_total = 0;
+                std::uint64_t out_total = 0;
+                for (std::uint64_t c = 0; c < *coders; ++c) {
+                    const auto flags = in.byte();
+                    if (!flags || (*flags & 0x80) != 0 || !in.skip(*flags & 0x0F)) return unreadable();
+                    std::uint64_t ins = 1;
+                    std::uint64_t outs = 1;
+                    if ((*flags & 0x10) != 0) {
+                        const auto i = in.number();
+                        const auto o = in.number();
+                        if (!i || !o || *i > in.left() || *o > in.left()) return unreadable();
+                        ins = *i;
+                        outs = *o;
+                    }
+                    if ((*flags & 0x20) != 0) {
+                        const auto props = in.number();
+                        if (!props || !in.skip(*props)) return unreadable();
+                    }
+                    in_total += ins;
+                    out_total += outs;
+                }
+                if (out_total == 0 || out_total > in.left() + 1) return unreadable();
+                for (std::uint64_t b = 0; b + 1 < out_total; ++b) {
+                    if (!in.number() || !in.number()) return unreadable();
+                }
+                const std::uint64_t packed = in_total >= out_total - 1 ? in_total - (out_total - 1) : 0;
+                if (packed > 1) {
+                    for (std::uint64_t p = 0; p < packed; ++p) {
+                        if (!in.number()) return unreadable();
+                    }
+                }
+                outputs.push_back(out_total);
+            }
+            const auto sizes_id = in.byte();
+            if (!sizes_id || *sizes_id != k_id_coders_unpack_size) return unreadable();
+            for (const std::uint64_t count : outputs) {
+                for (std::uint64_t o = 0; o < count; ++o) {
+                    const auto size = in.number();
+                    if (!size) return unreadable();
+                    if (*size > room.budget) return std::unexpected(header_refused("Kopf entpackt größer als erlaubt"));
+                }
+            }
+            for (;;) {
+                const auto sub = in.byte();
+                if (!sub) return unreadable();
+                if (*sub == k_id_end) break;
+                if (*sub != k_id_crc || !in.skip_digests(*folders)) return unreadable();
+            }
+        } else {
+            return unreadable();
+        }
+    }
+}
+
+auto header_budget(const ExtractLimits& limits) -> std::uint64_t {
+    std::uint64_t budget = 0;
+    if (__builtin_mul_overflow(limits.max_entries, k_header_bytes_per_entry, &budget) ||
+        __builtin_add_overflow(budget, k_header_base_budget, &budget))
+        return UINT64_MAX;
+    return budget;
+}
+
+// The start header at `base` and, for an encoded header, its stream
+// information. A file too short for a start header is left to the reader.
+auto check_header_sizes(const std::filesystem::path& path, std::uint64_t base, std::uint64_t budget)
+    -> std::expected<void, ArchiveError> {
+    auto file = open_fd(path, O_RDONLY);
+    if (!file) return std::unexpected(io_error_read(path, std::move(file).error()));
+    struct stat st {};
+    if (::fstat(file->get(), &st) != 0) return std::unexpected(io_error_read(path, SystemError::last_os_error()));
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size < base + k_start_header_size) return {};
+    std::array<unsigned char, k_start_header_size> start{};
+    auto got = pread_full(file->get(), start.data(), start.size(), base);
+    if (!got) return std::unexpected(io_error_read(path, std::move(got).error()));
+    if (*got < start.size()) return {};
+    const auto le64 = [&](std::size_t at) {
+        std::uint64_t v = 0;
+        for (std::size_t i = 0; i < 8; ++i) v |= std::uint64_t{start[at + i]} << (8 * i);
+        return v;
+    };
+    const std::uint64_t next_offset = le64(12);
+    const std::uint64_t next_size = le64(20);
+    if (next_size == 0) return {};
+    const HeaderRoom room{size - base - k_start_header_size, budget};
+    if (next_offset > room.file_bytes || next_size > room.file_bytes - next_offset)
+        return std::unexpected(header_refused("Kopf reicht über das Dateiende hinaus"));
+    if (next_size > budget) return std::unexpected(header_refused("Kopf größer als erlaubt"));
+    std::vector<unsigned char> head(static_cast<std::size_t>(std::min<std::uint64_t>(next_size, k_encoded_header_probe)));
+    got = pread_full(file->get(), head.data(), head.size(), base + k_start_header_size + next_offset);
+    if (!got) return std::unexpected(io_error_read(path, std::move(got).error()));
+    head.resize(*got);
+    if (head.empty() || head[0] != k_id_encoded_header) return {};
+    HeaderCursor in(std::span<const unsigned char>(head).subspan(1));
+    return check_encoded_header(in, room);
+}
+
 auto extract_7z_entry(ExtractContext& ctx, struct archive* a, struct archive_entry* entry)
     -> std::expected<void, ArchiveError> {
     const char* utf8 = archive_entry_pathname_utf8(entry);
@@ -187,8 +409,11 @@ auto extract_7z(ExtractContext& ctx, const std::filesystem::path& archive_path, 
     // counts as opened once the header pass over it succeeds.
     std::optional<ArchiveError> last_error;
     std::optional<std::uint64_t> opened_at;
+    const std::uint64_t budget = header_budget(ctx.limits);
     for (const std::uint64_t offset : offsets) {
-        auto listing = list_7z(archive_path, offset);
+        auto checked = check_header_sizes(archive_path, offset, budget);
+        auto listing = checked ? list_7z(archive_path, offset)
+                               : std::expected<SevenZListing, ArchiveError>(std::unexpect, std::move(checked).error());
         if (listing) {
             opened_at = offset;
             ctx.total_entries = listing->entries;

@@ -15,8 +15,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,11 +23,13 @@
 
 #include <fmt/format.h>
 
+#include "core/catalog/catalog.h"
 #include "core/download/fetch.h"
 #include "core/error/display.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
 #include "core/platform/atomic_write.h"
+#include "core/platform/read_persisted.h"
 #include "core/runtime/runtime.h"
 #include "core/util/digest.h"
 #include "desktop/boot/startup_config.h"
@@ -145,11 +145,26 @@ struct Filled {
 
 struct Failure {
     std::string text;
-    bool offline = false;
+    bool no_connection = false;
 };
 
+// A network failure that a retry might overcome (no connection, a timeout, a
+// cut transfer) may mean the machine is offline; one a server caused (too
+// many redirects, a header the client refuses) never does.
 auto download_failure(const DownloadError& e) -> Failure {
-    return Failure{display_text(e), e.get_if<DownloadError::Network>() != nullptr};
+    const auto* network = e.get_if<DownloadError::Network>();
+    return Failure{display_text(e), network != nullptr && network->retryable};
+}
+
+// The catalog's text, or why it cannot be used; the program's reader would
+// refuse the same file.
+auto read_catalog(const std::string& path) -> std::expected<std::string, std::string> {
+    auto text = pv::read_persisted_file(pv::PersistedFile::Catalog, path);
+    if (!text) return std::unexpected(text.error().cause.description());
+    if (!*text) return std::unexpected(std::string("nicht vorhanden"));
+    auto read = json::from_text<pv::Catalog>(**text, pv::persisted_reading(pv::PersistedFile::Catalog));
+    if (!read) return std::unexpected(read.error().to_string());
+    return std::move(**text);
 }
 
 auto fill_one(pv::Runtime& runtime, const pv::HttpClients& clients, const json::Value& artifact)
@@ -195,13 +210,12 @@ int main(int argc, char** argv) {
                      "[--connect-to <Name:443>=<IP:Port>]...\n");
         return 2;
     }
-    std::ifstream in(options->catalog, std::ios::binary);
-    const std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in && original.empty()) {
-        std::fprintf(stderr, "%s: nicht lesbar\n", options->catalog.c_str());
+    const auto original = read_catalog(options->catalog);
+    if (!original) {
+        std::fprintf(stderr, "%s: %s\n", options->catalog.c_str(), original.error().c_str());
         return 2;
     }
-    auto document = json::parse(original);
+    auto document = json::parse(*original);
     if (!document || !document->is_object()) {
         std::fprintf(stderr, "%s: kein JSON-Objekt\n", options->catalog.c_str());
         return 2;
@@ -224,22 +238,24 @@ int main(int argc, char** argv) {
                         for (auto& artifact : list->as_array()) artifacts.push_back(&artifact);
 
     std::size_t failed = 0;
+    std::size_t unconnected = 0;
     for (auto* artifact : artifacts) {
         const auto file_name = text_member(*artifact, "fileName");
         auto filled = fill_one(*runtime, **clients, *artifact);
         if (!filled) {
             std::printf("%s: %s\n", file_name.c_str(), filled.error().text.c_str());
-            if (filled.error().offline) {
-                std::printf("Keine Netzverbindung: der Katalog bleibt unverändert.\n");
-                return 3;
-            }
             ++failed;
+            if (filled.error().no_connection) ++unconnected;
             continue;
         }
         std::printf("%s: %llu Bytes, sha256 %s, %s\n", file_name.c_str(),
                     static_cast<unsigned long long>(filled->size), filled->sha256.c_str(), filled->checked.c_str());
         artifact->set("size", json::Value(filled->size));
         artifact->set("sha256", json::Value(filled->sha256));
+    }
+    if (unconnected > 0 && unconnected == artifacts.size()) {
+        std::printf("Keine Netzverbindung: der Katalog bleibt unverändert.\n");
+        return 3;
     }
     if (failed > 0) {
         std::printf("%zu von %zu Artefakten fehlgeschlagen: der Katalog bleibt unverändert.\n", failed,

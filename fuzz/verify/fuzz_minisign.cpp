@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <openssl/evp.h>
+
 #include "core/verify/minisign.h"
 #include "core/verify/tools/signing.h"
 
@@ -18,8 +20,22 @@ namespace {
 
 const std::string k_document = R"({"schemaVersion":1,"sequence":42,"programs":[]})";
 
+// The same key on every run, so that a fixed seed tries the same texts: the
+// genuine signature is the base of every splice.
+auto fixed_key() -> pv::MinisignSecretKey {
+    pv::MinisignSecretKey key;
+    for (std::size_t i = 0; i < key.id.size(); ++i) key.id[i] = static_cast<std::uint8_t>(0xA0 + i);
+    for (std::size_t i = 0; i < key.seed.size(); ++i) key.seed[i] = static_cast<std::uint8_t>(7 * i + 1);
+    EVP_PKEY* pkey = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, key.seed.data(), key.seed.size());
+    std::size_t length = key.public_key.size();
+    if (pkey == nullptr || EVP_PKEY_get_raw_public_key(pkey, key.public_key.data(), &length) != 1 || length != 32)
+        std::abort();
+    EVP_PKEY_free(pkey);
+    return key;
+}
+
 struct Fixture {
-    pv::MinisignSecretKey key = pv::generate_minisign_key();
+    pv::MinisignSecretKey key = fixed_key();
     std::string genuine = pv::minisign_sign(key, k_document, "timestamp:1\tfile:catalog.json");
     std::vector<pv::TrustedKey> keys = *pv::parse_minisign_public_key({pv::minisign_public_key_text(key)});
 };

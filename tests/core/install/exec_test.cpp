@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -329,6 +330,59 @@ private:
     int phase_;
     int seen_ = 0;
 };
+
+// The 7z headers fuzzing found, whose announced sizes made the archive library
+// ask for terabytes at once, through the whole install in a child that may map
+// 2 GB at most: the install fails with the extraction's message, and the
+// caller's clean-up leaves nothing in the programs folder.
+TEST(RunInstall, SevenZHeadersFoundByFuzzingFailInBoundedMemory) {
+    const fs::path corpus = PV_FUZZ_CORPUS "/fuzz_extract";
+    for (const char* name : {"7z-alloc-1.bin", "7z-alloc-2.bin"}) {
+        SCOPED_TRACE(name);
+        Exec e;
+        auto plan = e.plan_for(ArtifactKind::SevenZ, slurp(corpus / name), "/k.7z");
+        const fs::path report = e.dir / "report.txt";
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const rlimit limit{2UL << 30, 2UL << 30};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+            // Everything the child uses is made after the fork: the parent's threads do not exist here.
+            auto runtime = make_runtime({.worker_threads = 1});
+            auto clients = e.make_clients();
+            Recording events;
+            InstallContext context{.downloads_dir = e.dir / "cache/downloads",
+                                   .clients = clients.get(),
+                                   .pool = &runtime->blocking_pool(),
+                                   .state = &e.state,
+                                   .keep_cache = false,
+                                   .process_runner = nullptr,
+                                   .job_id = "job1",
+                                   .view_of = {},
+                                   .observer = {}};
+            const fs::path staging = staging_area(e.programs) / "job1";
+            auto done = runtime->block_on(run_install(events, staging, context, plan, {}));
+            if (!done) clear_staging(e.programs, staging, "job1");
+            rusage usage{};
+            ::getrusage(RUSAGE_SELF, &usage);
+            std::ofstream(report) << (done ? std::string("ok") : display_text(done.error())) << "\n"
+                                  << usage.ru_maxrss << "\n";
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        std::ifstream in(report);
+        std::string text;
+        long max_rss_kib = 0;
+        std::getline(in, text);
+        in >> max_rss_kib;
+        EXPECT_EQ(text.rfind("Archiv ungültig: 7z: ", 0), 0u) << text;
+        EXPECT_LT(max_rss_kib, 512L << 10);
+        for (const auto& entry : fs::recursive_directory_iterator(e.programs))
+            EXPECT_TRUE(entry.is_directory() && fs::is_empty(entry.path())) << entry.path();
+    }
+}
 
 TEST(RunInstallCrash, KilledAfterEachPhaseAndCommitStepTheNextStartAgrees) {
     struct Kill {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <random>
 
 #include "core/install/extract.h"
@@ -124,6 +126,68 @@ TEST(SevenZExtraction, ListingSkipsSolidBlocksWithoutDecodingThem) {
     ASSERT_TRUE(listing);
     EXPECT_EQ(listing->entries, 4u);
     EXPECT_LT(listing->bytes_read, std::filesystem::file_size(dir / "solid.7z") / 4);
+}
+
+// A 7z file: the start header over `data` followed by `next`, the next header,
+// with both checksums right, so only the sizes they announce are wrong.
+// `next_size` is what the start header claims; by default the truth.
+auto seven_z_with(const std::string& data, const std::string& next, std::optional<std::uint64_t> next_size = {})
+    -> std::string {
+    std::string start("7z\xBC\xAF\x27\x1C\x00\x04", 8);
+    start.resize(32, '\0');
+    const auto put = [&](std::size_t at, std::uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) start[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    put(12, data.size(), 8);
+    put(20, next_size.value_or(next.size()), 8);
+    put(28, crc32(0, reinterpret_cast<const Bytef*>(next.data()), static_cast<uInt>(next.size())), 4);
+    put(8, crc32(0, reinterpret_cast<const Bytef*>(start.data() + 12), 20), 4);
+    return start + data + next;
+}
+
+// An encoded header: one packed stream of `packed` bytes at the start, one
+// LZMA coder unpacking it to `unpacked` bytes. Sizes as the format's numbers
+// of five bytes.
+auto encoded_header(std::uint32_t packed, std::uint32_t unpacked) -> std::string {
+    const auto number = [](std::uint32_t v) {
+        std::string out("\xF0", 1);
+        for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i));
+        return out;
+    };
+    return std::string("\x17\x06\x00\x01\x09", 5) + number(packed) + std::string("\x00\x07\x0B\x01\x00\x01\x23\x03\x01\x01\x05\x5D\x00\x00\x10\x00\x0C", 17) +
+           number(unpacked) + std::string("\x00\x00", 2);
+}
+
+TEST(SevenZExtraction, HeadersAnnouncingMoreThanTheFileOrTheLimitsAreRefusedBeforeTheyAreRead) {
+    const std::filesystem::path corpus = PV_FUZZ_CORPUS "/fuzz_extract";
+    const std::string plain_header("\x01\x05\x01\x00\x00", 5);
+    const std::string packed(16, 'p');
+    struct Case {
+        std::string label;
+        std::string bytes;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"found by fuzzing, 1", test::read_file(corpus / "7z-alloc-1.bin"),
+         "Archiv ungültig: 7z: Kopf reicht über das Dateiende hinaus"},
+        {"found by fuzzing, 2", test::read_file(corpus / "7z-alloc-2.bin"),
+         "Archiv ungültig: 7z: Kopf reicht über das Dateiende hinaus"},
+        // Three gigabytes: a size malloc grants, which the library would then fill.
+        {"next header of 3 GB", seven_z_with("", plain_header, 3u << 30),
+         "Archiv ungültig: 7z: Kopf reicht über das Dateiende hinaus"},
+        {"encoded header unpacking to 3 GB", seven_z_with(packed, encoded_header(16, 3u << 30)),
+         "Archiv ungültig: 7z: Kopf entpackt größer als erlaubt"},
+        {"encoded header packed past the end", seven_z_with(packed, encoded_header(3u << 30, 100)),
+         "Archiv ungültig: 7z: Kopfdaten liegen hinter dem Dateiende"},
+        {"encoded header cut short", seven_z_with(packed, encoded_header(16, 100).substr(0, 12)),
+         "Archiv ungültig: 7z: Kopfangaben unvollständig"},
+    };
+    for (const auto& c : cases) {
+        Staging s;
+        test::write_file(s.dir / "c.7z", c.bytes);
+        test::expect_outcome(test::outcome(unpack(s, s.dir / "c.7z")), c.expected, c.label);
+        EXPECT_TRUE(test::tree_of(s.stage).empty()) << c.label;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // checksum files made here and served under names of the program's host policy.
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -51,38 +52,40 @@ auto run_fill(const std::filesystem::path& catalog, const std::string& options) 
     return run;
 }
 
+auto repository_catalog() -> json::Value {
+    return json::parse(test::read_file(std::filesystem::path(PV_SOURCE_DIR) / "catalog/catalog.json")).value();
+}
+
+// An artifact of the repository's catalog with the test's address, names and limit.
 auto artifact(const std::string& url, const std::string& file, const std::string& checksum_source,
               std::uint64_t cap = 1000) -> json::Value {
-    auto a = json::Value::object();
-    a.push("os", json::Value("linux"));
-    a.push("url", json::Value(url));
-    a.push("fileName", json::Value(file));
-    a.push("size", json::Value(std::uint64_t{1}));
-    a.push("sha256", json::Value(std::string(k_stand_in)));
-    a.push("checksumSource", json::Value(checksum_source));
-    a.push("checksumOrigin", json::Value("upstream"));
-    a.push("unpackedSizeMax", json::Value(cap));
-    a.push("launch", json::parse(R"({"exe": "a", "args": []})").value());
+    auto a = repository_catalog().find("programs")->as_array()[0].find("releases")->as_array()[0].find("artifacts")->as_array()[0];
+    a.set("os", json::Value("linux"));
+    a.set("url", json::Value(url));
+    a.set("fileName", json::Value(file));
+    a.set("size", json::Value(std::uint64_t{1}));
+    a.set("sha256", json::Value(std::string(k_stand_in)));
+    a.set("checksumSource", json::Value(checksum_source));
+    a.set("checksumOrigin", json::Value("upstream"));
+    a.set("unpackedSizeMax", json::Value(cap));
     return a;
 }
 
+// The repository's catalog with one program of one release holding
+// `artifacts`, so the document passes the program's own catalog rules.
 auto catalog_of(std::vector<json::Value> artifacts) -> json::Value {
-    auto release = json::Value::object();
-    release.push("version", json::Value("1.0"));
+    auto doc = repository_catalog();
+    auto program = doc.find("programs")->as_array()[0];
+    auto release = program.find("releases")->as_array()[0];
     auto list = json::Value::array();
     for (auto& a : artifacts) list.push(std::move(a));
-    release.push("artifacts", std::move(list));
+    release.set("artifacts", std::move(list));
     auto releases = json::Value::array();
     releases.push(std::move(release));
-    auto program = json::Value::object();
-    program.push("id", json::Value("p"));
-    program.push("releases", std::move(releases));
+    program.set("releases", std::move(releases));
     auto programs = json::Value::array();
     programs.push(std::move(program));
-    auto doc = json::Value::object();
-    doc.push("schemaVersion", json::Value(std::uint64_t{1}));
-    doc.push("programs", std::move(programs));
-    doc.push("links", json::Value::array());
+    doc.set("programs", std::move(programs));
     return doc;
 }
 
@@ -194,6 +197,73 @@ TEST_F(CatalogFill, AnyFailureLeavesTheCatalogUnchangedAndSaysWhy) {
         if (c.status == 1) {
             EXPECT_NE(run.output.find("bleibt unverändert"), std::string::npos) << run.output;
         }
+        EXPECT_EQ(test::read_file(path), text);
+    }
+}
+
+TEST_F(CatalogFill, ACatalogTheProgramWouldRefuseIsRefusedBeforeAnythingIsFetched) {
+    const auto path = dir_ / "catalog.json";
+    const std::string good = json::to_text(good_catalog());
+    // The same member twice: the generic reader keeps both, the program refuses it.
+    std::string twice = good;
+    twice.insert(twice.find("\"sequence\""), "\"sequence\":1,");
+    struct Case {
+        std::string name;
+        std::function<void()> plant;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"a named pipe", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "keine gewöhnliche Datei"},
+        {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", path); }, "keine gewöhnliche Datei"},
+        {"a folder", [&] { std::filesystem::create_directory(path); }, "Is a directory"},
+        {"over the catalog's limit", [&] { test::write_file(path, std::string(3 << 20, ' ')); }, "größer als"},
+        {"a duplicate member", [&] { test::write_file(path, twice); }, "duplicate field `sequence`"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(path);
+        c.plant();
+        server_.clear_requests();
+        const auto run = run_fill(path, options());
+        EXPECT_EQ(run.status, 2) << run.output;
+        EXPECT_NE(run.output.find(path.string() + ": "), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+        EXPECT_TRUE(server_.requests().empty());
+    }
+    EXPECT_EQ(test::read_file(path), twice);
+}
+
+TEST_F(CatalogFill, AServersFaultIsThatArtifactsFailureWithTheClientsText) {
+    server_.route("/loop.zip", Route{.status = 302, .location = "/loop.zip"});
+    server_.route("/nul.zip", Route{.headers = {{"X-Teil", std::string("a\0b", 3)}}, .body = a_});
+    // A mirror the redirect names, where nothing listens.
+    server_.route("/mirror.zip", Route{.status = 302, .location = "https://spiegel.example.org/mirror.zip"});
+    const std::string no_mirror = " --connect-to spiegel.example.org:443=127.0.0.1:1";
+    struct Case {
+        std::string name;
+        std::string url;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"a redirect loop", "https://download.kde.org/loop.zip", "Netzwerkfehler bei download.kde.org: zu viele Weiterleitungen"},
+        {"a NUL in a header", "https://download.kde.org/nul.zip", "Netzwerkfehler bei download.kde.org: Weird server reply: Nul byte in header"},
+        {"a mirror that cannot be reached", "https://download.kde.org/mirror.zip", "Netzwerkfehler bei "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto doc = good_catalog();
+        doc.find("programs")->as_array()[0].find("releases")->as_array()[0].find("artifacts")->as_array()[1].set(
+            "url", json::Value(c.url));
+        const auto path = dir_ / "catalog.json";
+        const auto text = json::to_text(doc);
+        test::write_file(path, text);
+        const auto run = run_fill(path, options() + no_mirror);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find("b.AppImage: " + c.says), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("Keine Netzverbindung"), std::string::npos) << run.output;
+        // The other artifacts were still fetched.
+        EXPECT_NE(run.output.find("c.tar.xz: 1000 Bytes"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("1 von 4 Artefakten fehlgeschlagen"), std::string::npos) << run.output;
         EXPECT_EQ(test::read_file(path), text);
     }
 }
