@@ -103,7 +103,7 @@ auto open_whole_walk(int folder, std::span<const std::string> names, int flags, 
 }
 
 // The checked names are plain names, so a step can only go one folder down;
-// O_NOFOLLOW turns a link at any step into ELOOP.
+// O_NOFOLLOW refuses a link at any step.
 auto open_name_by_name(int folder, std::span<const std::string> names, int flags, unsigned mode) -> int {
     UniqueFd current;
     int at = folder;
