@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <system_error>
 
 #include "core/app/blocking.h"
@@ -35,18 +36,6 @@ struct FileFacts {
     std::optional<unsigned __int128> mtime_ns;
 };
 
-// Metadata following links; none unless it is a regular file.
-auto regular_file_facts(const std::filesystem::path& path) -> std::optional<FileFacts> {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    FileFacts facts;
-    facts.length = static_cast<std::uint64_t>(st.st_size);
-    if (st.st_mtim.tv_sec >= 0)
-        facts.mtime_ns = static_cast<unsigned __int128>(st.st_mtim.tv_sec) * 1'000'000'000u +
-                         static_cast<unsigned __int128>(st.st_mtim.tv_nsec);
-    return facts;
-}
-
 // The whole file, when it is a regular file of at most `limit` bytes.
 auto read_whole(const std::filesystem::path& path, std::uint64_t limit) -> std::optional<std::vector<std::uint8_t>> {
     auto bytes = read_regular_file_bytes(path, limit);
@@ -57,23 +46,21 @@ auto read_whole(const std::filesystem::path& path, std::uint64_t limit) -> std::
 // A file opened once, with the facts of that very file: whatever is judged
 // or sent is read through this descriptor.
 struct OpenedFile {
-    std::filesystem::path path;  // with every link resolved
+    std::filesystem::path path;  // as the file was asked for; no link on its way
     RegularFile file;
     FileFacts facts;
 };
 
-// The file at `path` when it still resolves inside `root`, opened without
-// following a link at its last step, so a swap after the check cannot lead
-// out either; none for anything else or for more than `limit` bytes.
+// The file at `path` below `root`, opened from a descriptor of the root one
+// name at a time, so no link on the way (planted before or during the
+// request) can lead out; none for anything else or for more than `limit` bytes.
 auto open_under_root(const std::filesystem::path& root, const std::filesystem::path& path, std::uint64_t limit)
     -> std::optional<OpenedFile> {
-    auto resolved = resolve_under_root(root, path);
-    if (!resolved) return std::nullopt;
-    auto opened = open_regular_file(*resolved, Links::Refuse);
-    if (!opened || !*opened) return std::nullopt;
+    auto opened = open_file_under_root(root, path);
+    if (!opened) return std::nullopt;
     struct stat st {};
-    if (::fstat((*opened)->fd(), &st) != 0 || (*opened)->size() > limit) return std::nullopt;
-    OpenedFile file{std::move(*resolved), std::move(**opened), {}};
+    if (::fstat(opened->fd(), &st) != 0 || opened->size() > limit) return std::nullopt;
+    OpenedFile file{path, std::move(*opened), {}};
     file.facts.length = file.file.size();
     if (st.st_mtim.tv_sec >= 0)
         file.facts.mtime_ns = static_cast<unsigned __int128>(st.st_mtim.tv_sec) * 1'000'000'000u +
@@ -170,17 +157,45 @@ namespace {
 
 enum class Serving { Refused, AsIs, Preview };
 
+// A GIF's header is its signature and its screen, the first 13 bytes. The
+// header facts the image code reads walk on to the pictures, so a file whose
+// records break after that has no facts, though its screen is known and its
+// first picture may decode: such a file gets the screen as its facts.
+auto gif_screen_meta(std::span<const std::uint8_t> head, std::uint64_t length) -> std::optional<ImageMeta> {
+    static constexpr std::uint8_t k_signature[] = {'G', 'I', 'F', '8'};
+    if (head.size() < 13 || !std::equal(std::begin(k_signature), std::end(k_signature), head.begin()))
+        return std::nullopt;
+    ImageMeta meta;
+    meta.format = ImageFormat::Gif;
+    meta.width_px = std::uint32_t(head[6]) | std::uint32_t(head[7]) << 8;
+    meta.height_px = std::uint32_t(head[8]) | std::uint32_t(head[9]) << 8;
+    meta.bit_depth = 8;
+    meta.channels = ChannelLayout::Indexed;
+    meta.file_bytes = length;
+    return meta;
+}
+
 // TIFF and BMP only ever as previews; other images as previews when they are
 // 16-bit or larger than a preview, as they are otherwise. A header that claims
 // more pixels than any preview may have is never handed to the web view to
-// decode.
-auto serving_of(std::string_view mime, const std::expected<ImageMeta, PrintError>& meta) -> Serving {
+// decode, and neither is a GIF whose screen is known but whose records could
+// not be read: it becomes a preview of its screen, or nothing when that fails
+// as well. `head` is the file's start.
+auto serving_of(std::string_view mime, const std::expected<ImageMeta, PrintError>& meta,
+                std::span<const std::uint8_t> head) -> Serving {
     if (!is_preview_image_mime(mime)) return Serving::Refused;
     if (mime == "image/tiff" || mime == "image/bmp") return meta ? Serving::Preview : Serving::Refused;
     if (meta)
         return meta->bit_depth == 16 || std::max(meta->width_px, meta->height_px) > k_max_preview_side ? Serving::Preview
                                                                                                         : Serving::AsIs;
-    return is_too_large(meta.error()) ? Serving::Refused : Serving::AsIs;
+    if (is_too_large(meta.error())) return Serving::Refused;
+    if (mime == "image/gif") {
+        if (const auto screen = gif_screen_meta(head, 0)) {
+            const auto pixels = std::uint64_t(screen->width_px) * screen->height_px;
+            return pixels == 0 || pixels > k_max_preview_pixels ? Serving::Refused : Serving::Preview;
+        }
+    }
+    return Serving::AsIs;
 }
 
 }  // namespace
@@ -196,14 +211,15 @@ auto read_handle_file(const HandleTarget& target, const std::filesystem::path& c
     const std::string mime = mime_type_of(*head, opened->path);
     if (!is_preview_image_mime(mime)) return std::nullopt;
     const auto meta = read_image_meta(image, k_max_preview_pixels);
-    const auto serving = serving_of(mime, meta);
+    const auto serving = serving_of(mime, meta, *head);
     if (serving == Serving::Refused) return std::nullopt;
     if (serving == Serving::AsIs) {
         auto bytes = read_opened(*opened, opened->facts.length, true);
         if (!bytes) return std::nullopt;
         // Judged again on the very bytes that are sent: a file changed since
         // its header was read is not sent on the old judgement.
-        if (serving_of(mime_type_of(*bytes, opened->path), read_image_meta(*bytes, k_max_preview_pixels)) != Serving::AsIs)
+        if (serving_of(mime_type_of(*bytes, opened->path), read_image_meta(*bytes, k_max_preview_pixels), *bytes) !=
+            Serving::AsIs)
             return std::nullopt;
         return ServedFile{std::move(*bytes), mime, std::nullopt};
     }
@@ -211,38 +227,31 @@ auto read_handle_file(const HandleTarget& target, const std::filesystem::path& c
     const auto entry = folder / (preview_cache_key(opened->path, opened->facts.length, opened->facts.mtime_ns) + ".png");
     if (auto cached = read_whole(entry, k_max_handle_file_bytes))
         return ServedFile{std::move(*cached), "image/png", std::nullopt};
-    auto png = make_preview(image, *meta);
+    const auto preview_meta = meta ? std::optional(*meta) : gif_screen_meta(*head, opened->facts.length);
+    if (!preview_meta) return std::nullopt;
+    auto png = make_preview(image, *preview_meta);
     if (!png) return std::nullopt;
     if (write_atomic(entry, std::span<const std::uint8_t>(*png))) prune_preview_cache(folder);
     return ServedFile{std::move(*png), "image/png", std::nullopt};
 }
 
 auto read_thumbnail_file(const std::filesystem::path& path) -> std::optional<ServedFile> {
-    const auto facts = regular_file_facts(path);
-    if (!facts || facts->length > k_max_served_asset_bytes) return std::nullopt;
-    const std::string mime = file_mime_type(path);
+    auto opened = open_regular_file(path, Links::Refuse);
+    if (!opened || !*opened || (*opened)->size() > k_max_served_asset_bytes) return std::nullopt;
+    const std::uint64_t length = (*opened)->size();
+    const OpenedFile file{path, std::move(**opened), {length, std::nullopt}};
+    const auto head = read_opened(file, k_sniff_bytes, false);
+    if (!head) return std::nullopt;
+    const std::string mime = mime_type_of(*head, path);
     if (mime != "image/jpeg" && mime != "image/webp" && mime != "image/tiff" && mime != "image/png" &&
         mime != "image/gif")
         return std::nullopt;
-    auto bytes = read_whole(path, k_max_served_asset_bytes);
+    auto bytes = read_opened(file, file.facts.length, true);
     if (!bytes) return std::nullopt;
     return ServedFile{std::move(*bytes), mime, std::nullopt};
 }
 
-auto read_asset_file(const std::filesystem::path& path) -> std::optional<ServedFile> {
-    const auto facts = regular_file_facts(path);
-    if (!facts || facts->length > k_max_served_asset_bytes) return std::nullopt;
-    const std::string mime(mime_for_extension(lowercase_extension(path)));
-    const bool allowed = mime == "image/png" || mime == "image/jpeg" || mime == "image/webp" ||
-                         mime == "image/svg+xml" || mime.starts_with("font/");
-    if (!allowed) return std::nullopt;
-    auto bytes = read_whole(path, k_max_served_asset_bytes);
-    if (!bytes) return std::nullopt;
-    return ServedFile{std::move(*bytes), mime, k_asset_max_age_seconds};
-}
-
-auto resolve_asset_path(const std::filesystem::path& packs_dir, std::string_view rel_path)
-    -> std::optional<std::filesystem::path> {
+auto read_asset_file(const std::filesystem::path& packs_dir, std::string_view rel_path) -> std::optional<ServedFile> {
     auto segments = parse_relative_path(rel_path);
     if (!segments || segments->empty()) return std::nullopt;
     static constexpr std::string_view k_served[] = {"projects", "samples", "mockups", "shared", "social"};
@@ -250,10 +259,15 @@ auto resolve_asset_path(const std::filesystem::path& packs_dir, std::string_view
         return std::nullopt;
     std::filesystem::path joined = packs_dir;
     for (const auto& s : *segments) joined /= s;
-    auto resolved = resolve_under_root(packs_dir, joined);
-    if (!resolved) return std::nullopt;
-    if (!regular_file_facts(*resolved)) return std::nullopt;
-    return *resolved;
+    const std::string mime(mime_for_extension(lowercase_extension(joined)));
+    const bool allowed = mime == "image/png" || mime == "image/jpeg" || mime == "image/webp" ||
+                         mime == "image/svg+xml" || mime.starts_with("font/");
+    if (!allowed) return std::nullopt;
+    auto opened = open_under_root(packs_dir, joined, k_max_served_asset_bytes);
+    if (!opened) return std::nullopt;
+    auto bytes = read_opened(*opened, opened->facts.length, true);
+    if (!bytes) return std::nullopt;
+    return ServedFile{std::move(*bytes), mime, k_asset_max_age_seconds};
 }
 
 // The closures are named locals: g++ 12 may destroy a temporary that lives
@@ -280,11 +294,7 @@ auto serve_thumbnail(std::shared_ptr<AppContext> ctx, std::string entry_id) -> T
 }
 
 auto serve_asset(std::shared_ptr<AppContext> ctx, std::string rel_path) -> Task<std::optional<ServedFile>> {
-    auto read = [packs_dir = ctx->packs_dir, rel_path]() -> std::optional<ServedFile> {
-        auto path = resolve_asset_path(packs_dir, rel_path);
-        if (!path) return std::nullopt;
-        return read_asset_file(*path);
-    };
+    auto read = [packs_dir = ctx->packs_dir, rel_path] { return read_asset_file(packs_dir, rel_path); };
     auto served = co_await run_command_body<CoreError>(*ctx, DeadWorker::WorkerAborted, std::move(read));
     if (!served) co_return std::nullopt;
     co_return std::move(*served);

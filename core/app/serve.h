@@ -40,13 +40,14 @@ auto serve_asset(std::shared_ptr<AppContext> ctx, std::string rel_path) -> Task<
 
 // The blocking readers behind them.
 // `cache_dir` is the run's cache folder; previews live in its "previews". The
-// handle's file is served only while it resolves inside the target's root.
+// handle's file is served only while it lies below the target's root with no
+// link on its way.
 auto read_handle_file(const HandleTarget& target, const std::filesystem::path& cache_dir) -> std::optional<ServedFile>;
 auto read_thumbnail_file(const std::filesystem::path& path) -> std::optional<ServedFile>;
-auto read_asset_file(const std::filesystem::path& path) -> std::optional<ServedFile>;
-// The packs-folder file a pvasset path names, when it may be served.
-auto resolve_asset_path(const std::filesystem::path& packs_dir, std::string_view rel_path)
-    -> std::optional<std::filesystem::path>;
+// The packs-folder file a pvasset path names, when it may be served: opened
+// below `packs_dir` with no link on the way, and read through that one
+// descriptor.
+auto read_asset_file(const std::filesystem::path& packs_dir, std::string_view rel_path) -> std::optional<ServedFile>;
 
 // 32 lower-case hex digits over the path text, its length and, when known and
 // not before 1970, its modification time in nanoseconds.

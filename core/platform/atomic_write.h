@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "core/error/io_error.h"
@@ -29,5 +30,11 @@ auto write_atomic(const std::filesystem::path& path, std::span<const std::uint8_
     -> std::expected<void, IoError>;
 auto write_atomic(const std::filesystem::path& path, std::string_view bytes, std::uint32_t bits)
     -> std::expected<void, IoError>;
+
+// The same as write_atomic with the bits 644 for the file `name` in the open
+// folder `folder` (whose path is `shown`): the file is made and renamed in
+// that very folder, wherever a link or rename on its way may lead meanwhile.
+auto write_atomic_in(int folder, const std::filesystem::path& shown, const std::string& name,
+                     std::span<const std::uint8_t> bytes) -> std::expected<void, IoError>;
 
 }  // namespace pv

@@ -2,6 +2,7 @@
 
 #include "core/error/text.h"
 #include "core/util/path_text.h"
+#include "core/util/try.h"
 
 #include <openssl/rand.h>
 
@@ -68,34 +69,29 @@ auto is_temp_name(std::string_view name) -> bool {
 
 // Without this flush the rename may still sit in memory when the power goes,
 // and the old file (or no file) would come back.
+auto sync_folder_fd(int fd) -> std::expected<void, SystemError> {
+    int rc = 0;
+    do {
+        rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    // File systems that cannot flush folders say so with EINVAL or ENOTSUP.
+    if (rc != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS) {
+        return std::unexpected(SystemError::last_os_error());
+    }
+    return {};
+}
+
 auto sync_folder(const std::filesystem::path& folder) -> std::expected<void, SystemError> {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     // A folder that cannot be opened for reading cannot be flushed either; the
     // rename stands, as it did before this flush existed.
     if (fd < 0) return {};
-    int rc = 0;
-    do {
-        rc = ::fsync(fd);
-    } while (rc != 0 && errno == EINTR);
-    const int error = errno;
+    auto synced = sync_folder_fd(fd);
     ::close(fd);
-    // File systems that cannot flush folders say so with EINVAL or ENOTSUP.
-    if (rc != 0 && error != EINVAL && error != ENOTSUP && error != EROFS) {
-        return std::unexpected(SystemError::from_errno(error));
-    }
-    return {};
+    return synced;
 }
 
-auto folder_of(const std::filesystem::path& path) -> std::filesystem::path {
-    auto parent = path.parent_path();
-    return parent.empty() ? std::filesystem::path(".") : parent;
-}
-
-}  // namespace
-
-void remove_stale_temp_files(const std::filesystem::path& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return;
+void sweep_stale_temp_files(DIR* dir) {
     const int dir_fd = ::dirfd(dir);
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
@@ -114,7 +110,56 @@ void remove_stale_temp_files(const std::filesystem::path& folder) {
     ::closedir(dir);
 }
 
-TempFile::TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) {
+auto rename_no_replace_at(int from_dir, const char* from, int to_dir, const char* to)
+    -> std::expected<Placement, SystemError> {
+    int err = EINVAL;
+    if (no_replace_rename.load() == detail::NoReplaceRename::Native) {
+        if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return Placement::Placed;
+        err = errno;
+    }
+    if (err == EEXIST) return Placement::Taken;
+    // File systems without the flag answer EINVAL; old kernels ENOSYS.
+    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) return std::unexpected(SystemError::from_errno(err));
+    if (::linkat(from_dir, from, to_dir, to, 0) != 0) {
+        err = errno;
+        if (err == EEXIST) return Placement::Taken;
+        return std::unexpected(SystemError::from_errno(err));
+    }
+    if (::unlinkat(from_dir, from, 0) != 0) {
+        err = errno;
+        // Leave exactly one name behind, the original one.
+        ::unlinkat(to_dir, to, 0);
+        return std::unexpected(SystemError::from_errno(err));
+    }
+    return Placement::Placed;
+}
+
+auto folder_of(const std::filesystem::path& path) -> std::filesystem::path {
+    auto parent = path.parent_path();
+    return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+}  // namespace
+
+void remove_stale_temp_files(const std::filesystem::path& folder) {
+    if (DIR* dir = ::opendir(folder.c_str())) sweep_stale_temp_files(dir);
+}
+
+void remove_stale_temp_files(int folder) {
+    // The listing reads through a descriptor of its own: the folder's
+    // position must stay the holder's.
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return;
+    }
+    sweep_stale_temp_files(dir);
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : path_(std::move(other.path_)), folder_(std::move(other.folder_)), name_(std::move(other.name_)), fd_(other.fd_) {
     other.fd_ = -1;
 }
 
@@ -122,6 +167,8 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
     if (this != &other) {
         discard();
         path_ = std::move(other.path_);
+        folder_ = std::move(other.folder_);
+        name_ = std::move(other.name_);
         fd_ = other.fd_;
         other.fd_ = -1;
     }
@@ -134,20 +181,28 @@ void TempFile::discard() noexcept {
     if (fd_ < 0) return;
     // Unlink while the lock is still held, so no sweeper can mistake the file
     // for another writer's.
-    ::unlink(path_.c_str());
+    ::unlinkat(at(), entry(), 0);
     ::close(fd_);
     fd_ = -1;
 }
 
-auto create_temp_file(const std::filesystem::path& folder, std::string_view prefix)
+auto TempFile::at() const -> int { return folder_.get() >= 0 ? folder_.get() : AT_FDCWD; }
+auto TempFile::entry() const -> const char* { return folder_.get() >= 0 ? name_.c_str() : path_.c_str(); }
+
+namespace detail {
+
+// `held` is the folder's descriptor, or none to go by the path.
+auto create_temp_file_at(UniqueFd held, const std::filesystem::path& folder, std::string_view prefix)
     -> std::expected<TempFile, SystemError> {
+    const int at = held.get() >= 0 ? held.get() : AT_FDCWD;
     for (int attempt = 0; attempt < k_max_names; ++attempt) {
         std::string name(prefix);
         if (!random_suffix(name)) {
             return std::unexpected(with_path(SystemError::custom(EIO, "no random bytes available"), folder));
         }
         std::filesystem::path path = folder / name;
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const char* entry = at == AT_FDCWD ? path.c_str() : name.c_str();
+        const int fd = ::openat(at, entry, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return std::unexpected(with_path(SystemError::last_os_error(), path));
@@ -160,13 +215,31 @@ auto create_temp_file(const std::filesystem::path& folder, std::string_view pref
         (void)lock_exclusive(fd, 0);
         struct stat opened {};
         struct stat named {};
-        if (::fstat(fd, &opened) != 0 || ::lstat(path.c_str(), &named) != 0 || !same_file(opened, named)) {
+        if (::fstat(fd, &opened) != 0 || ::fstatat(at, entry, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !same_file(opened, named)) {
             ::close(fd);
             continue;
         }
-        return TempFile(std::move(path), fd);
+        TempFile temp(std::move(path), fd);
+        temp.folder_ = std::move(held);
+        temp.name_ = std::move(name);
+        return temp;
     }
     return std::unexpected(with_path(SystemError::custom(EEXIST, "too many temporary files exist"), folder));
+}
+
+}  // namespace detail
+
+auto create_temp_file(const std::filesystem::path& folder, std::string_view prefix)
+    -> std::expected<TempFile, SystemError> {
+    return detail::create_temp_file_at(UniqueFd(), folder, prefix);
+}
+
+auto create_temp_file_in(int folder, const std::filesystem::path& shown, std::string_view prefix)
+    -> std::expected<TempFile, SystemError> {
+    const int held = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (held < 0) return std::unexpected(with_path(SystemError::last_os_error(), shown));
+    return detail::create_temp_file_at(UniqueFd(held), shown, prefix);
 }
 
 namespace detail {
@@ -175,26 +248,7 @@ void set_no_replace_rename(NoReplaceRename way) { no_replace_rename.store(way); 
 
 auto rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to)
     -> std::expected<Placement, SystemError> {
-    int err = EINVAL;
-    if (no_replace_rename.load() == detail::NoReplaceRename::Native) {
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return Placement::Placed;
-        err = errno;
-    }
-    if (err == EEXIST) return Placement::Taken;
-    // File systems without the flag answer EINVAL; old kernels ENOSYS.
-    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) return std::unexpected(SystemError::from_errno(err));
-    if (::link(from.c_str(), to.c_str()) != 0) {
-        err = errno;
-        if (err == EEXIST) return Placement::Taken;
-        return std::unexpected(SystemError::from_errno(err));
-    }
-    if (::unlink(from.c_str()) != 0) {
-        err = errno;
-        // Leave exactly one name behind, the original one.
-        ::unlink(to.c_str());
-        return std::unexpected(SystemError::from_errno(err));
-    }
-    return Placement::Placed;
+    return rename_no_replace_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
 }
 
 auto append_temp_file(TempFile& temp, std::span<const std::byte> bytes) -> std::expected<void, SystemError> {
@@ -232,19 +286,19 @@ auto fill_temp_file(TempFile& temp, std::span<const std::uint8_t> bytes) -> std:
 
 namespace detail {
 
-auto persist_temp_file_steps(TempFile& temp, const std::filesystem::path& target, Replace replace,
-                             FolderFlush flush) -> std::expected<Placement, PersistFailure> {
+auto persist_temp_file_at(TempFile& temp, int to_dir, const char* to, Replace replace)
+    -> std::expected<Placement, PersistFailure> {
     // Exactly one attempt: a rename that fails has told us all there is.
     switch (replace) {
     case Replace::Yes:
-        if (::rename(temp.path_.c_str(), target.c_str()) != 0) {
+        if (::renameat(temp.at(), temp.entry(), to_dir, to) != 0) {
             const SystemError cause = SystemError::last_os_error();
             temp.discard();
             return std::unexpected(PersistFailure{PersistStep::Rename, cause});
         }
         break;
     case Replace::No: {
-        auto placed = rename_no_replace(temp.path_, target);
+        auto placed = rename_no_replace_at(temp.at(), temp.entry(), to_dir, to);
         if (!placed) {
             temp.discard();
             return std::unexpected(PersistFailure{PersistStep::Rename, std::move(placed).error()});
@@ -253,15 +307,32 @@ auto persist_temp_file_steps(TempFile& temp, const std::filesystem::path& target
         break;
     }
     }
-    const auto temp_folder = folder_of(temp.path_);
-    const auto target_folder = folder_of(target);
     ::close(temp.fd_);
     temp.fd_ = -1;
-    if (flush == FolderFlush::Later) return Placement::Placed;
+    return Placement::Placed;
+}
+
+auto persist_temp_file_steps(TempFile& temp, const std::filesystem::path& target, Replace replace,
+                             FolderFlush flush) -> std::expected<Placement, PersistFailure> {
+    const auto temp_folder = folder_of(temp.path_);
+    const auto target_folder = folder_of(target);
+    const auto placed = PV_TRY(persist_temp_file_at(temp, AT_FDCWD, target.c_str(), replace));
+    if (placed == Placement::Taken || flush == FolderFlush::Later) return placed;
     auto synced = sync_folder(target_folder);
     if (synced && !same_path_components(temp_folder, target_folder)) synced = sync_folder(temp_folder);
     if (!synced) return std::unexpected(PersistFailure{PersistStep::SyncFolder, synced.error()});
     remove_stale_temp_files(target_folder);
+    return Placement::Placed;
+}
+
+auto persist_temp_file_here(TempFile& temp, const std::string& target, Replace replace, FolderFlush flush)
+    -> std::expected<Placement, PersistFailure> {
+    const int folder = temp.at();
+    const auto placed = PV_TRY(persist_temp_file_at(temp, folder, target.c_str(), replace));
+    if (placed == Placement::Taken || flush == FolderFlush::Later) return placed;
+    auto synced = folder == AT_FDCWD ? sync_folder(".") : sync_folder_fd(folder);
+    if (!synced) return std::unexpected(PersistFailure{PersistStep::SyncFolder, synced.error()});
+    remove_stale_temp_files(folder);
     return Placement::Placed;
 }
 
@@ -280,6 +351,14 @@ auto persist_temp_file(TempFile& temp, const std::filesystem::path& target, Repl
 }
 
 auto flush_folder(const std::filesystem::path& folder) -> std::expected<void, SystemError> { return sync_folder(folder); }
+auto flush_folder(int folder) -> std::expected<void, SystemError> { return sync_folder_fd(folder); }
+
+auto persist_temp_file_here(TempFile& temp, const std::string& name, Replace replace, FolderFlush flush)
+    -> std::expected<Placement, SystemError> {
+    auto done = detail::persist_temp_file_here(temp, name, replace, flush);
+    if (!done) return std::unexpected(std::move(done.error().cause));
+    return *done;
+}
 
 auto claim_name(TempFile& temp, const std::filesystem::path& target) -> std::expected<Placement, SystemError> {
     auto placed = detail::persist_temp_file_steps(temp, target, Replace::No);

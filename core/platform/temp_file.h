@@ -6,9 +6,11 @@
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "core/error/io_error.h"
+#include "core/util/unique_fd.h"
 
 namespace pv {
 
@@ -32,6 +34,14 @@ struct PersistFailure {
 };
 auto persist_temp_file_steps(TempFile& temp, const std::filesystem::path& target, Replace replace,
                              FolderFlush flush = FolderFlush::Now) -> std::expected<Placement, PersistFailure>;
+auto create_temp_file_at(UniqueFd held, const std::filesystem::path& folder, std::string_view prefix)
+    -> std::expected<TempFile, SystemError>;
+// The rename alone, into `to` of the open folder `to_dir`.
+auto persist_temp_file_at(TempFile& temp, int to_dir, const char* to, Replace replace)
+    -> std::expected<Placement, PersistFailure>;
+// `target` is a name in the folder the file was made in (create_temp_file_in).
+auto persist_temp_file_here(TempFile& temp, const std::string& target, Replace replace, FolderFlush flush)
+    -> std::expected<Placement, PersistFailure>;
 
 // Tests force the link-and-unlink way that file systems without a rename that
 // never replaces take; the program never changes it.
@@ -43,7 +53,8 @@ inline constexpr std::string_view k_temp_prefix = ".plovan-tmp-";
 inline constexpr int k_temp_random_chars = 6;
 
 // An open, exclusively created file with the bits 600. Invariant: until it is
-// put in place by persist_temp_file, the file exists under path() and is
+// put in place by persist_temp_file, the file exists under path() (under its
+// name in the held folder, for one made by create_temp_file_in) and is
 // locked, and dropping the object deletes it; a process that dies instead
 // leaves it unlocked, which is how later writes tell it is stale.
 class TempFile {
@@ -58,14 +69,24 @@ public:
     auto fd() const -> int { return fd_; }
 
 private:
-    friend auto create_temp_file(const std::filesystem::path&, std::string_view)
+    friend auto detail::create_temp_file_at(UniqueFd, const std::filesystem::path&, std::string_view)
         -> std::expected<TempFile, SystemError>;
     friend auto detail::persist_temp_file_steps(TempFile&, const std::filesystem::path&, Replace, FolderFlush)
         -> std::expected<Placement, detail::PersistFailure>;
+    friend auto detail::persist_temp_file_here(TempFile&, const std::string&, Replace, FolderFlush)
+        -> std::expected<Placement, detail::PersistFailure>;
+    friend auto detail::persist_temp_file_at(TempFile&, int, const char*, Replace)
+        -> std::expected<Placement, detail::PersistFailure>;
     TempFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
     void discard() noexcept;
+    // The folder the name is looked up in, and the name there: the held
+    // folder and the bare name, or the working folder and the whole path.
+    auto at() const -> int;
+    auto entry() const -> const char*;
 
     std::filesystem::path path_;
+    UniqueFd folder_;
+    std::string name_;
     int fd_ = -1;
 };
 
@@ -74,6 +95,18 @@ private:
 // cause names the path that failed: "... at path \"<file or folder>\"".
 auto create_temp_file(const std::filesystem::path& folder, std::string_view prefix = k_temp_prefix)
     -> std::expected<TempFile, SystemError>;
+
+// The same in the open folder `folder`, which the file keeps a descriptor of:
+// whatever is renamed or linked on the folder's way meanwhile, the file is
+// made, and later put in place, in that very folder. `shown` is the folder's
+// path, for path() and messages.
+auto create_temp_file_in(int folder, const std::filesystem::path& shown, std::string_view prefix = k_temp_prefix)
+    -> std::expected<TempFile, SystemError>;
+
+// Puts a file made by create_temp_file_in under `name` in its folder, by the
+// rules of persist_temp_file; FolderFlush::Now flushes that folder.
+auto persist_temp_file_here(TempFile& temp, const std::string& name, Replace replace, FolderFlush flush)
+    -> std::expected<Placement, SystemError>;
 
 // Renames the file over `target` (replacing what is there) in one step and
 // flushes the folder, so that after a power loss the target is the new file and
@@ -101,6 +134,8 @@ auto persist_temp_file(TempFile& temp, const std::filesystem::path& target, Repl
 // Makes the renames and creations in `folder` lasting. A folder that cannot be
 // opened, or a file system that cannot flush folders, is no error.
 auto flush_folder(const std::filesystem::path& folder) -> std::expected<void, SystemError>;
+// The same for a folder held open.
+auto flush_folder(int folder) -> std::expected<void, SystemError>;
 
 // Claims `target` for the file by persist_temp_file with Replace::No, for
 // callers that try one name after another. A failed folder flush after the
@@ -126,6 +161,7 @@ auto bits_after_creation_mask(std::uint32_t bits) -> std::uint32_t;
 // whose lock can be taken is stale and is deleted; one still locked belongs to
 // a writer at work and is left alone. Errors are ignored.
 void remove_stale_temp_files(const std::filesystem::path& folder);
+void remove_stale_temp_files(int folder);
 
 // Renames `from` to `to` unless something exists at `to` (Taken); on file
 // systems without a rename that never replaces, a hard link and an unlink give

@@ -6,12 +6,17 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "core/error/io_error.h"
 #include "core/error/path_error.h"
+#include "core/platform/read_file.h"
+#include "core/util/unique_fd.h"
 
 namespace pv {
 
@@ -51,6 +56,46 @@ auto prepare_target_under_root(const std::filesystem::path& root, std::string_vi
 // folder still resolves inside the root. Creates nothing.
 auto check_target_under_root(const std::filesystem::path& root, const std::filesystem::path& target)
     -> std::expected<void, FsError>;
+
+namespace detail {
+// Tests take the walk, one name at a time, that kernels without openat2 get;
+// the program never changes it.
+enum class BeneathWay { Native, NameByName };
+void set_beneath_way(BeneathWay way);
+}  // namespace detail
+
+// The folder `root` held open for what is opened below it; the root itself
+// may be a link.
+auto open_root_folder(const std::filesystem::path& root) -> std::expected<UniqueFd, FsError>;
+
+// The names of `path` below `root`: compared as written, or else below the
+// root with its links resolved; Escapes for anything else or a ".." on the way.
+auto names_under_root(const std::filesystem::path& root, const std::filesystem::path& path)
+    -> std::expected<std::vector<std::string>, FsError>;
+
+// The entry `names` below the open folder `folder`, opened with `flags`: no
+// entry on the way, the last included, may be a link (LinkInPath), and the
+// walk cannot leave `folder`, whatever is renamed or swapped meanwhile, since
+// every step is taken from the descriptor of the one before. An empty list is
+// the folder itself. `shown` is the folder's path for messages.
+auto open_beneath(int folder, const std::filesystem::path& shown, std::span<const std::string> names, int flags,
+                  unsigned mode = 0) -> std::expected<UniqueFd, FsError>;
+
+// The folder `names` below the open folder `folder`, made one level at a time
+// where it is missing, held open.
+auto ensure_folder_beneath(int folder, const std::filesystem::path& shown, std::span<const std::string> names)
+    -> std::expected<UniqueFd, FsError>;
+
+// The type bits of what lies under `name` in the open folder `folder`, none
+// when nothing does; a link there is LinkInPath.
+auto entry_type_beneath(int folder, const std::filesystem::path& shown, const std::string& name)
+    -> std::expected<std::optional<unsigned>, FsError>;
+
+// The regular file at `path` below `root`, opened by open_beneath for reading
+// without waiting on a pipe; its type is judged on the opened file, so what
+// is read next is what was judged.
+auto open_file_under_root(const std::filesystem::path& root, const std::filesystem::path& path)
+    -> std::expected<RegularFile, FsError>;
 
 // prepare, check and write_atomic in one; returns the written file's path.
 auto write_atomic_under_root(const std::filesystem::path& root, std::string_view text,

@@ -30,6 +30,7 @@
 #include "core/util/overloaded.h"
 #include "core/util/path_text.h"
 #include "core/util/time.h"
+#include "core/util/try.h"
 #include "core/util/unicode.h"
 #include "core/util/unique_fd.h"
 #include "core/util/uuid.h"
@@ -94,10 +95,14 @@ using WriteError = std::optional<std::variant<SetupError, TargetFailure>>;
 
 // Streams the source (or, without one, the content) into a temporary file beside the
 // target, hashing what it copies, and puts it in place only when the
-// digest is the planned one. One buffer whatever the file's size.
-auto place_target(const ApplyRun& run, const SetupOperation& op, const fs::path& root, const fs::path& target, const fs::path* source,
-                  std::string_view content, Replace replace) -> std::expected<void, WriteError> {
-    auto temp = create_temp_file(target.parent_path());
+// digest is the planned one. One buffer whatever the file's size. The file is
+// made and renamed in the held folder: a link planted on the way meanwhile
+// cannot carry the write elsewhere, and one planted at the target's name is
+// replaced by the rename, never followed.
+auto place_target(const ApplyRun& run, const SetupOperation& op, int folder, const fs::path& target,
+                  const std::string& name, const fs::path* source, std::string_view content, Replace replace)
+    -> std::expected<void, WriteError> {
+    auto temp = create_temp_file_in(folder, target.parent_path());
     if (!temp) return std::unexpected(WriteError(TargetFailure{failure_text(temp.error())}));
     Sha256 hasher;
     if (!source) {
@@ -123,14 +128,10 @@ auto place_target(const ApplyRun& run, const SetupOperation& op, const fs::path&
     if (auto finished = finish_temp_file(*temp); !finished)
         return std::unexpected(WriteError(TargetFailure{failure_text(finished.error())}));
     run.checkpoint();
-    // The last look before the rename: a link planted meanwhile on the
-    // way, or at the target itself, would carry the write out of the root.
-    if (auto checked = check_target_under_root(root, target); !checked)
-        return std::unexpected(WriteError(TargetFailure{failure_text(checked.error())}));
     // The content is lasting now; the rename becomes so with the folder's
     // flush at the commit point, and until then a power loss finds the old
     // target, which the Journal's entry leaves alone.
-    auto placed = persist_temp_file(*temp, target, replace, FolderFlush::Later);
+    auto placed = persist_temp_file_here(*temp, name, replace, FolderFlush::Later);
     if (!placed) return std::unexpected(WriteError(TargetFailure{failure_text(placed.error())}));
     if (*placed == Placement::Taken)
         return std::unexpected(WriteError(TargetFailure{failure_text(SystemError::from_errno(EEXIST))}));
@@ -204,6 +205,24 @@ void ApplyRun::written(const fs::path& root, const fs::path& target) {
         if (same_path_components(folder, root) || !path_starts_with(folder, root) || folder == folder.parent_path())
             break;
     }
+}
+
+auto ApplyRun::target_folder(RootKind root, const fs::path& root_dir, std::span<const std::string> names)
+    -> std::expected<int, FsError> {
+    std::string key;
+    for (const auto& name : names) key += name + "/";
+    if (auto found = folders_.find(std::pair(root, key)); found != folders_.end()) return found->second.get();
+    auto held = roots_.find(root);
+    if (held == roots_.end()) {
+        // The root is the scope's own folder, which a fresh profile may lack;
+        // everything below it is made under the no-link rules.
+        std::error_code made;
+        fs::create_directories(root_dir, made);
+        auto opened = PV_TRY(open_root_folder(root_dir));
+        held = roots_.emplace(root, std::move(opened)).first;
+    }
+    auto folder = PV_TRY(ensure_folder_beneath(held->second.get(), root_dir, names));
+    return folders_.emplace(std::pair(root, std::move(key)), std::move(folder)).first->second.get();
 }
 
 auto ApplyRun::flush_written_folders() -> std::expected<void, SetupError> {
@@ -284,34 +303,32 @@ auto ApplyRun::target_step(const SetupOperation& op, const TargetBytes& bytes) -
     if (keep_both) {
         rel = std::get<OperationConflict>(op.kind).keep_both_name;
         entry_op = EntryOp::KeepBoth;
-        if (auto joined = join_relative(root->second, rel); !joined) {
-            fail(op, "io: " + std::string(path_error_text(joined.error())));
-            return {};
-        }
     }
-    if (entry_op == EntryOp::Overwrite) {
-        struct stat st {};
-        if (::stat(op.target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            fail(op, "io: an dieser Stelle liegt ein Ordner");
-            return {};
-        }
-    }
-    // The root is the scope's own folder, which a fresh profile may lack;
-    // everything below it is made under the no-link rules.
-    std::error_code made;
-    fs::create_directories(root->second, made);
-    auto target = prepare_target_under_root(root->second, rel);
-    if (!target) {
-        fail(op, failure_text(target.error()));
+    auto names = parse_relative_path(rel);
+    if (!names) {
+        fail(op, "io: " + std::string(path_error_text(names.error())));
         return {};
     }
-    if (auto checked = check_target_under_root(root->second, *target); !checked) {
-        fail(op, failure_text(checked.error()));
+    const std::string& name = names->back();
+    auto folder = target_folder(op.root, root->second, std::span(*names).first(names->size() - 1));
+    if (!folder) {
+        fail(op, failure_text(folder.error()));
+        return {};
+    }
+    fs::path target = root->second;
+    for (const auto& n : *names) target /= n;
+    auto found = entry_type_beneath(*folder, target.parent_path(), name);
+    if (!found) {
+        fail(op, failure_text(found.error()));
+        return {};
+    }
+    if (entry_op == EntryOp::Overwrite && *found == S_IFDIR) {
+        fail(op, "io: an dieser Stelle liegt ein Ordner");
         return {};
     }
     std::optional<BackupRef> backup;
     if (entry_op == EntryOp::Update || entry_op == EntryOp::Overwrite) {
-        auto copy = backup_path(env_.data_dir, journal_.setup_id, op.root, rel, *target);
+        auto copy = backup_path(env_.data_dir, journal_.setup_id, op.root, rel, target);
         if (!copy) {
             fail(op, failure_text(copy.error()));
             return {};
@@ -326,7 +343,7 @@ auto ApplyRun::target_step(const SetupOperation& op, const TargetBytes& bytes) -
     if (auto listed = list_entry(op, ManifestEntry{op.component_id, op.root, rel, entry_op, op.sha256, size, backup});
         !listed)
         return listed;
-    auto outcome = place_target(*this, op, root->second, *target, bytes.source, bytes.content,
+    auto outcome = place_target(*this, op, *folder, target, name, bytes.source, bytes.content,
                                 is_create || keep_both ? Replace::No : Replace::Yes);
     if (!outcome) {
         // The write did not happen: the entry leaves the Journal again.
@@ -337,7 +354,7 @@ auto ApplyRun::target_step(const SetupOperation& op, const TargetBytes& bytes) -
         fail(op, std::get<TargetFailure>(*outcome.error()).message);
         return {};
     }
-    written(root->second, *target);
+    written(root->second, target);
     checkpoint();
     outcomes_[op.source_id] = SourceOutcome::Written;
     return {};

@@ -20,6 +20,7 @@
 #include "core/error/display.h"
 #include "core/library/root.h"
 #include "core/log/log.h"
+#include "core/platform/rel_path.h"
 #include "core/projects/templates.h"
 #include "core/settings/store.h"
 #include "tests/support/temp_dir.h"
@@ -163,10 +164,11 @@ private:
         if (!url.starts_with(k_asset_prefix)) return fail(fmt::format("{}: keine pvasset-Adresse: {}", where, url));
         const auto rel = percent_decode(url.substr(k_asset_prefix.size()));
         if (!rel) return fail(fmt::format("{}: Adresse nicht lesbar: {}", where, url));
-        const auto resolved = resolve_asset_path(packs_, *rel);
-        if (!resolved) return fail(fmt::format("{}: {} fehlt", where, *rel));
-        if (!read_asset_file(*resolved)) fail(fmt::format("{}: {} wird nicht ausgeliefert", where, *rel));
-        use(*resolved);
+        const auto path = join_relative(packs_, *rel);
+        std::error_code ec;
+        if (!path || !fs::is_regular_file(*path, ec)) return fail(fmt::format("{}: {} fehlt", where, *rel));
+        if (!read_asset_file(packs_, *rel)) fail(fmt::format("{}: {} wird nicht ausgeliefert", where, *rel));
+        use(*path);
     }
 
     auto families() const -> std::set<std::string> {

@@ -104,6 +104,10 @@ private:
     auto list_entry(const SetupOperation& op, ManifestEntry entry) -> std::expected<void, SetupError>;
     void unlist_last_entry();
     void written(const std::filesystem::path& root, const std::filesystem::path& target);
+    // The folder `names` below the root, made where missing and held open for
+    // the rest of the run: it is looked up once, however many targets it gets.
+    auto target_folder(RootKind root, const std::filesystem::path& root_dir, std::span<const std::string> names)
+        -> std::expected<int, FsError>;
 
     const SetupPlan& plan_;
     const ApplyRequest& request_;
@@ -118,6 +122,8 @@ private:
     std::vector<const SetupOperation*> steps_;
     std::size_t next_step_ = 0;
     std::set<std::filesystem::path> written_folders_;
+    std::map<RootKind, UniqueFd> roots_;
+    std::map<std::pair<RootKind, std::string>, UniqueFd, std::less<>> folders_;
 };
 
 // Taking back a recorded setup as one kind's undo step sees it: the setup's

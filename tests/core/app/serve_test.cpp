@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <functional>
+#include <thread>
 #include <iterator>
 #include <string>
 
 #include "core/app/serve.h"
 #include "core/error/display.h"
+#include "core/platform/under_root.h"
 #include "tests/core/app/context_support.h"
 #include "tests/core/image/image_fixtures.h"
 
@@ -190,7 +194,8 @@ TEST_F(Serving, AHandleNeverFollowsALinkOutOfItsRoot) {
     };
     const Case cases[] = {
         {"library file -> link out", true, link_to(outside / "geheim.png"), false},
-        {"library file -> link inside", true, link_to(library / "anderes.png"), true},
+        // No link below a managed root is followed, not even one that stays inside.
+        {"library file -> link inside", true, link_to(library / "anderes.png"), false},
         {"library folder -> link out", true,
          [&](const fs::path& file) {
              fs::remove_all(file.parent_path());
@@ -230,6 +235,118 @@ TEST_F(Serving, AHandleNeverFollowsALinkOutOfItsRoot) {
     auto picked = serve(files / "verknuepfung.png");
     ASSERT_TRUE(picked);
     EXPECT_EQ(picked->bytes, secret);
+}
+
+// A GIF whose records break after its first picture has no header facts, yet
+// its screen is known and that picture decodes: it is served as a preview, as
+// an image is that needs one, and as nothing when even that picture cannot be
+// read. The web view never gets to decode the damaged file.
+TEST_F(Serving, ADamagedGifIsAPreviewOfItsFirstPictureOrNothing) {
+    const auto broken_after_first = [&](const char* name, int w, int h) {
+        test::write_gif(files / name, w, h, {test::GifFrame{0, 0, w, h}});
+        auto bytes = read_file(files / name);
+        bytes.pop_back();  // the trailer
+        for (std::uint8_t b : {0x21, 0xF9, 0x04, 0x01}) bytes.push_back(b);
+        test::write_bytes(files / name, bytes);
+    };
+    broken_after_first("bruch.gif", 30, 20);
+    broken_after_first("bruch-lang.gif", 5000, 10);
+    // The screen, its colours and a picture cut off in its descriptor.
+    test::write_gif(files / "ganz.gif", 30, 20, {test::GifFrame{0, 0, 30, 20}});
+    auto cut = read_file(files / "ganz.gif");
+    const std::size_t colours = (cut[10] & 0x80) ? 3u << ((cut[10] & 7) + 1) : 0;
+    cut.resize(13 + colours);
+    for (std::uint8_t b : {0x2C, 0, 0}) cut.push_back(b);
+    test::write_bytes(files / "kaputt.gif", cut);
+
+    struct Case {
+        const char* name;
+        std::optional<std::pair<std::uint32_t, std::uint32_t>> preview;  // none: nothing is served
+    };
+    const Case cases[] = {
+        {"bruch.gif", std::pair(30u, 20u)},
+        {"bruch-lang.gif", std::pair(4096u, 8u)},
+        {"kaputt.gif", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto served = serve(files / c.name);
+        if (!c.preview) {
+            EXPECT_FALSE(served);
+            continue;
+        }
+        ASSERT_TRUE(served);
+        EXPECT_EQ(served->mime, "image/png");
+        const auto facts = test::png_facts(served->bytes);
+        EXPECT_EQ(std::pair(facts.width, facts.height), *c.preview);
+    }
+}
+
+// A folder on the way swapped for a link to outside and back, over and over,
+// while files are served: whatever a request meets, it never sends a byte
+// from outside. Both ways of opening below the root are raced.
+TEST_F(Serving, AFolderSwappedForALinkDuringRequestsNeverLeadsOut) {
+    constexpr int k_fetches = 1000;
+    const auto outside = dir.root() / "draussen";
+    const auto library = dir.root() / "bibliothek";
+    const auto packs = dir.root() / "pakete";
+    fs::create_directories(outside / "Motive");
+    fs::create_directories(outside / "bilder");
+    fs::create_directories(library / "Motive");
+    fs::create_directories(packs / "shared" / "bilder");
+    test::write_png(outside / "Motive" / "bild.png", 3, 3);
+    test::write_png(outside / "bilder" / "x.png", 3, 3);
+    test::write_png(library / "Motive" / "bild.png", 2, 2);
+    test::write_png(packs / "shared" / "bilder" / "x.png", 2, 2);
+    const auto secret = read_file(outside / "Motive" / "bild.png");
+    const auto inside = read_file(library / "Motive" / "bild.png");
+    fs::create_directory_symlink(outside / "Motive", library / "tausch");
+    fs::create_directory_symlink(outside / "bilder", packs / "shared" / "tausch");
+
+    struct Scheme {
+        const char* name;
+        fs::path folder, swap;
+        std::function<std::optional<ServedFile>()> fetch;
+    };
+    const HandleTarget target{library / "Motive" / "bild.png", library};
+    const Scheme schemes[] = {
+        {"pvfile", library / "Motive", library / "tausch",
+         [&] { return read_handle_file(target, ctx_->folders.cache_dir); }},
+        {"pvasset", packs / "shared" / "bilder", packs / "shared" / "tausch",
+         [&] { return read_asset_file(packs, "shared/bilder/x.png"); }},
+    };
+    for (const auto way : {detail::BeneathWay::Native, detail::BeneathWay::NameByName}) {
+        detail::set_beneath_way(way);
+        for (const auto& scheme : schemes) {
+            SCOPED_TRACE(std::string(scheme.name) + (way == detail::BeneathWay::Native ? " native" : " name by name"));
+            std::atomic<bool> stop{false};
+            std::atomic<long> swaps{0};
+            std::thread swapper([&] {
+                while (!stop.load()) {
+                    if (::renameat2(AT_FDCWD, scheme.folder.c_str(), AT_FDCWD, scheme.swap.c_str(), RENAME_EXCHANGE) == 0)
+                        ++swaps;
+                }
+            });
+            int leaked = 0, served = 0;
+            for (int i = 0; i < k_fetches; ++i) {
+                auto got = scheme.fetch();
+                if (!got) continue;
+                ++served;
+                if (got->bytes != inside) ++leaked;
+            }
+            stop = true;
+            swapper.join();
+            if (swaps.load() % 2 == 1)
+                ASSERT_EQ(::renameat2(AT_FDCWD, scheme.folder.c_str(), AT_FDCWD, scheme.swap.c_str(), RENAME_EXCHANGE), 0);
+            EXPECT_EQ(leaked, 0) << served << " served, " << swaps.load() << " swaps";
+            EXPECT_GT(swaps.load(), 0);
+            auto calm = scheme.fetch();
+            ASSERT_TRUE(calm);
+            EXPECT_EQ(calm->bytes, inside);
+            EXPECT_NE(calm->bytes, secret);
+        }
+    }
+    detail::set_beneath_way(detail::BeneathWay::Native);
 }
 
 TEST_F(Serving, AssetsOnlyFromTheServedFoldersAndWithinTheLimit) {

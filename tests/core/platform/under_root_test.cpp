@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <string>
+#include <vector>
 
 namespace pv {
 namespace {
@@ -214,6 +218,93 @@ TEST_F(UnderRoot, VisiblePaths) {
         EXPECT_EQ(path_rule->error, rule_broken) << text;
     }
 }
+
+// Both ways to the entry, the kernel's single call and the walk one name at a
+// time, must give the same answers.
+class OpenBeneath : public UnderRoot, public ::testing::WithParamInterface<detail::BeneathWay> {
+protected:
+    void SetUp() override {
+        UnderRoot::SetUp();
+        detail::set_beneath_way(GetParam());
+    }
+    void TearDown() override { detail::set_beneath_way(detail::BeneathWay::Native); }
+};
+
+TEST_P(OpenBeneath, OpensOnlyRegularFilesWithNoLinkOnTheWay) {
+    struct Case {
+        fs::path path;
+        std::optional<PathError> rule;  // nullopt with code 0: opened
+        int code = 0;                   // the system's error, without a rule
+    };
+    const Case cases[] = {
+        {root / "Motive" / "a.png", std::nullopt},
+        {root / "Motive" / "." / "a.png", std::nullopt},
+        {root / "inside" / "a.png", PathError::LinkInPath},
+        {root / "out" / "secret.txt", PathError::LinkInPath},
+        {root / "dangling", PathError::LinkInPath},
+        {root / "Motive" / "secret-link.txt", PathError::LinkInPath},
+        {outside / "secret.txt", PathError::Escapes},
+        {root / ".." / "outside" / "secret.txt", PathError::Escapes},
+        {root / "Motive" / ".." / ".." / "outside" / "secret.txt", PathError::Escapes},
+        {root / "Motive", std::nullopt, EISDIR},
+        {root, std::nullopt, EISDIR},
+        {root / "Motive" / "fehlt.png", std::nullopt, ENOENT},
+        {root / "Motive" / "a.png" / "x", std::nullopt, ENOTDIR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        auto opened = open_file_under_root(root, c.path);
+        if (!c.rule && c.code == 0) {
+            ASSERT_TRUE(opened.has_value());
+            char bytes[8] = {};
+            EXPECT_EQ(::pread(opened->fd(), bytes, sizeof bytes, 0), 3);
+            EXPECT_EQ(std::string(bytes), "png");
+            continue;
+        }
+        ASSERT_FALSE(opened.has_value());
+        if (c.rule) {
+            EXPECT_EQ(path_error_of(opened.error()), c.rule);
+        } else {
+            const auto* io = io_error_of(opened.error());
+            ASSERT_NE(io, nullptr);
+            EXPECT_EQ(io->source.code(), c.code);
+        }
+    }
+    // A root held as written finds a path given with the root's links resolved.
+    fs::create_directory_symlink(root, base.path() / "root-link");
+    EXPECT_TRUE(open_file_under_root(base.path() / "root-link", root / "Motive" / "a.png").has_value());
+}
+
+TEST_P(OpenBeneath, MakesMissingFoldersButNeverThroughALink) {
+    const auto held = open_root_folder(root);
+    ASSERT_TRUE(held.has_value());
+    const std::vector<std::string> fresh = {"Neu", "tiefer"};
+    auto made = ensure_folder_beneath(held->get(), root, fresh);
+    ASSERT_TRUE(made.has_value());
+    EXPECT_TRUE(fs::is_directory(root / "Neu" / "tiefer"));
+    auto again = ensure_folder_beneath(held->get(), root, fresh);
+    ASSERT_TRUE(again.has_value());
+    const auto nothing = entry_type_beneath(again->get(), root, "x");
+    ASSERT_TRUE(nothing.has_value());
+    EXPECT_FALSE(nothing->has_value());
+
+    const std::vector<std::string> through_link = {"out", "neu"};
+    auto linked = ensure_folder_beneath(held->get(), root, through_link);
+    ASSERT_FALSE(linked.has_value());
+    EXPECT_EQ(path_error_of(linked.error()), PathError::LinkInPath);
+    EXPECT_FALSE(fs::exists(outside / "neu"));
+
+    const std::vector<std::string> onto_file = {"Motive", "a.png", "x"};
+    auto blocked = ensure_folder_beneath(held->get(), root, onto_file);
+    ASSERT_FALSE(blocked.has_value());
+    const auto* io = io_error_of(blocked.error());
+    ASSERT_NE(io, nullptr);
+    EXPECT_EQ(io->source.code(), EEXIST);
+    EXPECT_EQ(path_error_of(entry_type_beneath(held->get(), root, "out").error()), PathError::LinkInPath);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWays, OpenBeneath,
+                         ::testing::Values(detail::BeneathWay::Native, detail::BeneathWay::NameByName));
 
 }  // namespace
 }  // namespace pv
