@@ -209,12 +209,41 @@ describe("print check", () => {
     await context.close();
   });
 
-  it("names an unsupported format in upper case", async () => {
+  it("names an unsupported format in upper case and ends the measuring everywhere", async () => {
+    const svg = { ...handle, id: "h-svg", name: "logo.svg", displayPath: "~/logo.svg", mime: "image/svg+xml" };
     const { page, context } = await openWithFile({
-      printcheck_analyze: { error: { kind: "unsupportedFormat", format: "psd", supported: ["png"] } },
+      file_pick: { value: [svg] },
+      printcheck_analyze: { error: { kind: "unsupportedFormat", format: "svg", supported: ["png", "jpeg", "tiff", "webp"] } },
     });
-    await page.getByText("motiv.png lässt sich nicht öffnen: Das Format PSD wird nicht unterstützt. Exportiere aus Krita als PNG mit 8 Bit.").waitFor();
-    await page.getByText("Prüfung läuft").waitFor();
+    await page.getByText("logo.svg lässt sich nicht öffnen: Das Format SVG wird nicht unterstützt. Exportiere aus Krita als PNG mit 8 Bit.").waitFor();
+    await page.locator(".print-inspector .verdict").getByText("Nicht prüfbar").waitFor();
+    const bar = page.getByTestId("print-output");
+    await bar.getByText("Erst eine lesbare Datei wählen").waitFor();
+    for (const text of ["Wird gemessen", "Prüfung läuft"]) assert.equal(await page.getByText(text).count(), 0, text);
+    assert.equal(await page.locator(".print-report .placeholder").count(), 0);
+    await context.close();
+  });
+
+  it("takes the new profile's technique instead of sending one it does not offer", async () => {
+    const sleeve = { ...profile, id: "shirtigo-tee-sleeve", title: "Ärmel", techniques: ["dtf"], printAreaMm: { width: 80, height: 400 }, defaultWidthMm: 80 };
+    const { page, context } = await openWithFile({ print_profiles_list: { value: [profile, sleeve] } });
+    await page.getByText("Druckbereit").waitFor();
+    await page.getByLabel("Druckprofil").selectOption(sleeve.id);
+    await page.waitForFunction(() => window.__PLOVAN_FAKE__.callsOf("printcheck_analyze").some((c) => c.args.req.profileId === "shirtigo-tee-sleeve"));
+    await page.getByText("Druckbereit").waitFor();
+    const sent = (await callsOf(page, "printcheck_analyze")).filter((a) => a.req.profileId === sleeve.id).map((a) => a.req.technique);
+    assert.deepEqual([...new Set(sent)], ["dtf"]);
+    await page.getByRole("group", { name: "Verfahren" }).getByRole("button", { name: "DTF", pressed: true }).waitFor();
+    assert.equal(await page.getByText("lässt sich nicht öffnen").count(), 0);
+    await context.close();
+  });
+
+  it("words a request the check refused as the check's failure, not the file's", async () => {
+    const { page, context } = await openWithFile({
+      printcheck_analyze: { error: { kind: "invalidInput", field: "technique", reason: "Das Feld passt nicht" } },
+    });
+    await page.getByTestId("print-analysis-error").getByText(/^Die Prüfung ließ sich nicht ausführen:/).waitFor();
+    assert.equal(await page.getByText("lässt sich nicht öffnen").count(), 0);
     await context.close();
   });
 
@@ -385,7 +414,7 @@ describe("print check", () => {
     for (const { viewport, colorScheme } of LOOKS) {
       const tag = `${viewport.width}x${viewport.height}-${colorScheme}`;
       const empty = await session.open({ fixtures: fixtures(), hash: "#/druck", viewport, colorScheme });
-      await empty.page.getByText("PNG, SVG oder Krita-Datei hierher ziehen").waitFor();
+      await empty.page.getByText("PNG, JPEG, TIFF oder WebP hierher ziehen").waitFor();
       const look = await empty.page.evaluate(() => {
         const heading = [...document.querySelectorAll("h3")].find((h) => h.textContent.includes("hierher ziehen"));
         const rail = document.querySelector('[data-region="nav"], nav')?.getBoundingClientRect();
@@ -460,7 +489,7 @@ describe("print check", () => {
       assert.deepEqual(bad.map((v) => `${state}: ${v.id} ${v.nodes.map((n) => n.target + " " + n.html + " " + (n.any[0]?.message ?? "")).join(" ")}`), []);
     };
     const empty = await session.open({ fixtures: fixtures(), hash: "#/druck" });
-    await empty.page.getByText("PNG, SVG oder Krita-Datei hierher ziehen").waitFor();
+    await empty.page.getByText("PNG, JPEG, TIFF oder WebP hierher ziehen").waitFor();
     await serious(empty.page, "empty");
     await empty.context.close();
 

@@ -10,7 +10,7 @@ import { describeError } from "../../model/errors";
 import { realSizeScale } from "../../model/viewport";
 import { viewKeyOf, type ViewActionId } from "../../model/viewActions";
 import { resolveWorld } from "../../shell/uiPreferences";
-import { invalidate, settingsActions, useViewActions, type MeasureColor, type SurroundTone } from "../../store";
+import { invalidate, settingsActions, useViewActions, type AppError, type MeasureColor, type SurroundTone } from "../../store";
 import { texts } from "../../texts";
 import { formatFixed } from "../../texts/format";
 import { PRINT_LAYOUT } from "./geometry";
@@ -77,6 +77,17 @@ function previewTools(m: PrintCheckModel, viewport: ViewportBinding): Tool[] {
   ];
 }
 
+// Only what lies in the file is worded as a file that cannot be opened; a refused request
+// field or an internal fault is the check's own failure.
+const FILE_FAULTS: ReadonlySet<AppError["kind"]> = new Set(["unsupportedFormat", "imageDecode", "imageTooLarge", "io", "permissionDenied", "notFound"]);
+
+export function analysisErrorTitle(error: AppError, name: string): string {
+  if (error.kind === "unsupportedFormat") return t.unsupported(name, error.format.toUpperCase());
+  const text = describeError(error).text;
+  const fileFault = FILE_FAULTS.has(error.kind) || (error.kind === "invalidInput" && error.field === "handleId");
+  return fileFault ? t.cannotOpen(name, text) : t.checkFailed(text);
+}
+
 export function PreviewPane({ m }: { m: PrintCheckModel }) {
   const { s, dispatch, report } = m;
   const file = s.file;
@@ -107,7 +118,7 @@ export function PreviewPane({ m }: { m: PrintCheckModel }) {
       {error && (
         <Notice
           kind="error"
-          title={error.kind === "unsupportedFormat" ? t.unsupported(file.name, error.format.toUpperCase()) : t.cannotOpen(file.name, describeError(error).text)}
+          title={analysisErrorTitle(error, file.name)}
           testId="print-analysis-error"
           actions={
             <>

@@ -84,8 +84,9 @@ function outputState(m: PrintCheckModel): OutputState {
       announce: t.announceFailed,
       actions: <Button onClick={() => dispatch({ type: "exportAgain" })}>{t.exportAgain}</Button>,
     };
-  if (!s.file) return { kind: "blocked", label: t.exportAction, reason: t.needFile, onJump: m.pick };
-  if (!m.report || m.loading || m.analysisError) return { kind: "blocked", label: t.exportAction, reason: t.checking, onJump: () => {} };
+  if (m.phase === "noFile") return { kind: "blocked", label: t.exportAction, reason: t.needFile, onJump: m.pick };
+  if (m.phase === "failed") return { kind: "blocked", label: t.exportAction, reason: t.needOtherFile, onJump: m.pick };
+  if (m.phase === "measuring") return { kind: "blocked", label: t.exportAction, reason: t.checking, onJump: () => {} };
   const firstError = m.checks.find((c) => c.state === "error");
   if (summary.errors > 0 && firstError)
     return {

@@ -28,6 +28,8 @@ function toastError(part: "title" | "text") {
   };
 }
 
+export type AnalysisPhase = "noFile" | "measuring" | "failed" | "done";
+
 export function usePrintCheck() {
   const [s, dispatch] = useReducer(printReducer, INITIAL_SESSION);
   const profiles = useCommand("print_profiles_list", { staleTime: 60_000 });
@@ -42,6 +44,9 @@ export function usePrintCheck() {
   const garment = garments.find((g) => g.id === s.garmentId) ?? garments[0];
   const widthMm = s.widthOverride ?? profile?.defaultWidthMm ?? DEFAULT_WIDTH_MM;
   const delayedWidth = useDebounced(widthMm, WIDTH_DELAY_MS);
+  // A technique the profile does not offer would make the core refuse a request the view built
+  // itself: the profile's first one stands in until the user picks another.
+  const technique = profile && !profile.techniques.includes(s.technique) ? (profile.techniques[0] ?? s.technique) : s.technique;
   const projectList = projects.data ?? [];
 
   useEffect(() => {
@@ -56,13 +61,16 @@ export function usePrintCheck() {
   const analysis = useCommand(
     "printcheck_analyze",
     {
-      req: { handleId: file?.id ?? "", profileId: profile?.id ?? "", garmentColorId: garment?.id ?? "schwarz", technique: s.technique, plannedWidthMm: delayedWidth },
+      req: { handleId: file?.id ?? "", profileId: profile?.id ?? "", garmentColorId: garment?.id ?? "schwarz", technique, plannedWidthMm: delayedWidth },
     },
     { enabled: file !== null && profile !== undefined && garment !== undefined, retry: false, keepPrevious: true },
   );
   const analysisError: AppError | null = file && analysis.isError ? analysis.error : null;
   const report = file && !analysisError ? analysis.data : undefined;
   const loading = file !== null && analysis.isFetching && (!report || report.file.name !== file.name);
+  // One answer to "where is the check", read by the verdict, the report and the output bar alike,
+  // so that a failed analysis ends the measuring everywhere at once.
+  const phase: AnalysisPhase = !file ? "noFile" : analysisError ? "failed" : loading || !report ? "measuring" : "done";
 
   const areaMm = profile?.printAreaMm ?? { width: 1, height: 1 };
   const plannedHeightMm = report?.placement.plannedHeightMm ?? widthMm * 1.1;
@@ -110,7 +118,7 @@ export function usePrintCheck() {
           handleId: file.id,
           profileId: profile.id,
           garmentColorId: garment?.id ?? "schwarz",
-          technique: s.technique,
+          technique,
           options: { ...s.options, plannedWidthMm: widthMm, offsetTopMm },
         },
         (event) => {
@@ -145,6 +153,8 @@ export function usePrintCheck() {
     report,
     analysisError,
     loading,
+    phase,
+    technique,
     checks,
     summary,
     out,
