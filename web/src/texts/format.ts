@@ -209,6 +209,19 @@ export function truncatePath(p: string, n: number): string {
   return Array.from(short).length > n ? truncateMiddle(short, n) : short;
 }
 
+// A path cut only as far as `n` needs: the first segment stays, then as many segments from the
+// end as fit, so a saved file's project and folder stay readable where the room allows.
+export function fitPath(p: string, n: number): string {
+  if (Array.from(p).length <= n) return p;
+  const sep = p.includes("\\") ? "\\" : "/";
+  const segments = p.split(sep);
+  for (let from = 2; from < segments.length - 2; from += 1) {
+    const short = [segments[0], "…", ...segments.slice(from)].join(sep);
+    if (Array.from(short).length <= n) return short;
+  }
+  return truncatePath(p, n);
+}
+
 // A number as the core sent it: no rounding and no digit grouping, only the decimal comma.
 export function formatPlain(n: number): string {
   if (!Number.isFinite(n)) return "0";

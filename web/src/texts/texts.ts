@@ -805,6 +805,7 @@ const print = {
     summaryResolution: "Auflösung",
     summaryColor: "Farbraum",
     summaryBytes: "Größe",
+    summaryDestination: "Ziel",
     approxBytes: (b: string) => `ca. ${b}`,
     exporting: "Exportiere",
     savedAt: (path: string, mm: string) => `Gespeichert: ${path} · ${mm} mm breit`,
@@ -827,6 +828,7 @@ const print = {
   },
   strokesNotChecked: "Die Linienstärke wird in dieser Version nicht gemessen.",
   pixelsNotRead: "Die Bildpunkte dieser Datei ließen sich nicht lesen (zum Beispiel CMYK); die Regel ist nicht geprüft.",
+  pixelsNotReadCmyk: "Das Bild ist CMYK: Seine Bildpunkte werden für die Prüfung nicht gelesen, die Regel ist nicht geprüft.",
   measured: {
     jpeg: "JPEG",
     pixels: (w: string, h: string) => `${w} × ${h} px`,
@@ -947,7 +949,7 @@ const print = {
     "color.cmyk": {
       title: "CMYK-Datei",
       detail: () =>
-        "Der Export rechnet in RGB um, die Farben verschieben sich. Prüfe das Ergebnis am besten mit einem Probeshirt.",
+        "CMYK-Bilder lassen sich hier nicht exportieren. Exportiere das Motiv aus dem Programm in RGB (Adobe RGB oder sRGB) und prüfe es neu.",
     },
     "color.noProfile": { title: "Kein Farbprofil", detail: () => "Der Export nimmt sRGB an." },
     "color.unsupportedProfile": {

@@ -322,6 +322,19 @@ describe("print check", () => {
     await page.getByText(/Gespeichert:/).waitFor();
     const sent = (await callsOf(page, "printcheck_export")).map((a) => a.req.options.destination);
     assert.deepEqual(sent, [{ kind: "project", projectId: "p0" }, { kind: "project", projectId: "p1" }]);
+    await select.selectOption("project:p0");
+    await page.getByTestId("print-output").getByText("Projekt: Sommer").waitFor();
+    await context.close();
+  });
+
+  it("names the destination before the export and keeps the project in a long saved path", async () => {
+    const projects = [{ id: "p0", name: "Sommer-Kollektion 2026", collection: null, dir: "/p/s", inLibrary: false, fileCount: 0, lastFile: null, createdAt: "2026-01-01T00:00:00Z" }];
+    const displayPath = "~/Plovan Studio/Projekte/Sommer-Kollektion 2026/Export/Druck/motiv-900_280mm_300dpi_druck.png";
+    const { page, context } = await openWithFile({ projects_list: { value: projects }, printcheck_export: { value: exported({ output: { ...handle, id: "out", name: "m.png", displayPath } }) } });
+    const bar = page.getByTestId("print-output");
+    await bar.getByText("Projekt: Sommer-Kollektion 2026").waitFor();
+    await bar.getByRole("button", { name: /Für Shirtigo exportieren/ }).click();
+    await bar.getByText("Gespeichert: ~/…/Sommer-Kollektion 2026/Export/Druck/motiv-900_280mm_300dpi_druck.png · 280,0 mm breit").waitFor();
     await context.close();
   });
 
@@ -346,23 +359,28 @@ describe("print check", () => {
 
   it("shows a CMYK file's unread rules as not checked and no made-up height", async () => {
     const cmyk = {
-      ...report([finding("color.cmyk", "warning", "colorProfile"), finding("format.notUploadable", "info", null, { format: "tiff" })]),
+      ...report([finding("format.notUploadable", "info", null, { format: "tiff" }), finding("color.cmyk", "error")]),
       file: { ...report().file, name: "motiv.png", format: "tiff", channels: "cmyk", widthPx: 3307, heightPx: 3307 },
       color: { profile: "cmyk", iccDescription: null, srgbChunk: false },
       bounds: null,
       trimmedPx: null,
+      marginsPx: null,
+      minStrokePx: null,
+      placement: { ...report().placement, effectiveDpi: 0, maxWidthMmAtTargetDpi: 0 },
       alpha: { present: false, transparentShare: 0, opaqueShare: 0, semiShareOfVisible: 0, semiAreaShareOfVisible: 0, ghostPixelCount: 0 },
     };
     const { page, context } = await openWithFile({ printcheck_analyze: { value: cmyk } });
     const bar = page.getByTestId("print-output");
     await bar.getByText("Maße").waitFor();
     assert.doesNotMatch(await bar.textContent(), /× 0 px/);
-    for (const id of ["resolution", "semi", "ghost", "alphaBg"]) {
+    // 280 mm at 300 dpi would be 3307 px, which is what the header states.
+    await bar.getByText("3307 × 3307 px").waitFor();
+    for (const id of ["resolution", "fit", "semi", "ghost", "alphaBg"]) {
       const row = page.locator(`[data-check="${id}"]`);
       assert.match(await row.textContent(), /nicht geprüft/, id);
     }
     await page.locator('[data-row-head="resolution"]').click();
-    await page.getByText("Die Bildpunkte dieser Datei ließen sich nicht lesen", { exact: false }).waitFor();
+    await page.getByText("Das Bild ist CMYK", { exact: false }).waitFor();
     await context.close();
   });
 

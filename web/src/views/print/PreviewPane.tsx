@@ -53,7 +53,7 @@ function previewTools(m: PrintCheckModel, viewport: ViewportBinding): Tool[] {
       id: "actualPercent",
       label: t.actual,
       disabled: !report,
-      run: () => report && viewport.dispatch({ type: "scale", scale: report.trimmedPx?.width ? report.trimmedPx.width / m.widthMm : 1 }),
+      run: () => report && viewport.dispatch({ type: "scale", scale: m.motif ? m.motif.width / m.widthMm : 1 }),
     },
     { id: "realSize", label: t.realSize, run: () => viewport.dispatch({ type: "scale", scale: realSizeScale(ui?.calibrationPxPerMm) }) },
     {

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useMemo, useReducer, useRef } from "react";
 import { useDebounced } from "../../hooks/useDebounced";
 import { describeError, isAppError } from "../../model/errors";
-import { applyChosenFixes, buildReportChecks, exportPixelSize, summarizeChecks, type ReportCheck } from "../../model/printRules";
+import { applyChosenFixes, buildReportChecks, exportPixelSize, motifPx, summarizeChecks, type ReportCheck } from "../../model/printRules";
 import { focusPreviewWhenShown } from "../../shell/regions";
 import { useDroppedFile, useOpenFileRequest } from "../../shell/useHandedOverFiles";
 import { printActions, toastStore, useCommand, useSettings, watchJob, type AppError, type FileHandleInfo } from "../../store";
@@ -73,7 +73,9 @@ export function usePrintCheck() {
   const phase: AnalysisPhase = !file ? "noFile" : analysisError ? "failed" : loading || !report ? "measuring" : "done";
 
   const areaMm = profile?.printAreaMm ?? { width: 1, height: 1 };
-  const plannedHeightMm = report?.placement.plannedHeightMm ?? widthMm * 1.1;
+  const motif = report ? motifPx(report) : null;
+  // Without a measured motif the core may give no height; the header's aspect stands in.
+  const plannedHeightMm = report && report.placement.plannedHeightMm > 0 ? report.placement.plannedHeightMm : motif ? (widthMm * motif.height) / motif.width : widthMm * 1.1;
   const offsetTopMm = s.offsetTopOverride ?? Math.min(profile?.topMarginHintMm ?? 0, Math.max(0, areaMm.height - plannedHeightMm));
 
   const checks: ReportCheck[] = useMemo(
@@ -84,8 +86,8 @@ export function usePrintCheck() {
 
   // What leaves the export: without an allowed upscale a small motif keeps its own pixels and
   // prints narrower than planned, which the view says before the user saves.
-  const out = exportPixelSize(widthMm, report?.trimmedPx ?? null, s.options.allowUpscale);
-  const printedWidthMm = report?.trimmedPx && out.outH > 0 ? (out.outW / EXPORT_DPI) * MM_PER_INCH : widthMm;
+  const out = exportPixelSize(widthMm, motif, s.options.allowUpscale);
+  const printedWidthMm = motif && out.outH > 0 ? (out.outW / EXPORT_DPI) * MM_PER_INCH : widthMm;
   const printsSmaller = printedWidthMm < widthMm - 0.05;
 
   const pick = useCallback(() => {
@@ -151,6 +153,7 @@ export function usePrintCheck() {
     plannedHeightMm,
     offsetTopMm,
     report,
+    motif,
     analysisError,
     loading,
     phase,

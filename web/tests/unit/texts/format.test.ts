@@ -19,6 +19,7 @@ import {
   shortHash,
   truncateMiddle,
   truncatePath,
+  fitPath,
   texts,
 } from "../../../src/texts";
 
@@ -171,6 +172,20 @@ describe("texts and digests", () => {
     ["/a/b/c/ein-sehr-langer-ordnername/und-datei.png", 20, "/…/ein-seh…datei.png"],
   ])("truncatePath(%s, %s) is %s", (p, n, expected) => {
     expect(truncatePath(p, n)).toBe(expected);
+  });
+
+  const saved = "~/Plovan Studio/Projekte/Sommer-Kollektion 2026/Export/Druck/motiv-900_76.2mm_300dpi.png";
+  it.each([
+    [saved, 100, saved],
+    // Only the one segment after the first goes: the project stays in the line.
+    [saved, 78, "~/…/Projekte/Sommer-Kollektion 2026/Export/Druck/motiv-900_76.2mm_300dpi.png"],
+    [saved, 70, "~/…/Sommer-Kollektion 2026/Export/Druck/motiv-900_76.2mm_300dpi.png"],
+    [saved, 40, "~/…/Druck/motiv-900_76.2mm_300dpi.png"],
+    ["C:\\Users\\anna\\Projekte\\Sommer\\Druck\\hemd.png", 35, "C:\\…\\Projekte\\Sommer\\Druck\\hemd.png"],
+    ["/a/b/c/ein-sehr-langer-ordnername/und-datei.png", 20, "/…/ein-seh…datei.png"],
+  ])("fitPath(%s, %s) is %s", (p, n, expected) => {
+    expect(fitPath(p, n)).toBe(expected);
+    expect(Array.from(fitPath(p, n)).length).toBeLessThanOrEqual(n);
   });
 });
 
