@@ -20,6 +20,9 @@ import {
   truncateMiddle,
   truncatePath,
   fitPath,
+  sumDownloadSizes,
+  knownChecksum,
+  formatLoaded,
   texts,
 } from "../../../src/texts";
 
@@ -186,6 +189,37 @@ describe("texts and digests", () => {
   ])("fitPath(%s, %s) is %s", (p, n, expected) => {
     expect(fitPath(p, n)).toBe(expected);
     expect(Array.from(fitPath(p, n)).length).toBeLessThanOrEqual(n);
+  });
+});
+
+describe("download facts that may be unknown", () => {
+  const MiB = 1024 * 1024;
+  it.each<[(number | null | undefined)[], number | null]>([
+    [[100 * MiB, 50 * MiB], 150 * MiB],
+    [[100 * MiB, 0], null],
+    [[null, 100 * MiB], null],
+    [[undefined], null],
+    [[], 0],
+  ])("sumDownloadSizes(%j) is %s", (sizes, expected) => {
+    expect(sumDownloadSizes(sizes)).toBe(expected);
+  });
+
+  it.each<[string | null, string | null]>([
+    ["e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", null],
+    ["E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855", null],
+    ["", null],
+    [null, null],
+    ["ab12", "ab12"],
+  ])("knownChecksum(%s) is %s", (sha, expected) => {
+    expect(knownChecksum(sha)).toBe(expected);
+  });
+
+  it.each<[number, number | null, string]>([
+    [50 * MiB, 200 * MiB, "50 / 200 MB"],
+    [50 * MiB, 0, "50 MB"],
+    [512, null, "512 B"],
+  ])("formatLoaded(%s, %s) is %s", (done, total, expected) => {
+    expect(formatLoaded(done, total)).toBe(expected);
   });
 });
 
