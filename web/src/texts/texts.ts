@@ -1,6 +1,6 @@
 // Every text the page shows. Views read their own section; a text is defined once, in the
 // section where it belongs. Leaves are fixed texts or small functions that build a text.
-import { count, plural } from "./plural";
+import { count, counted, plural } from "./plural";
 
 const common = {
   appName: "Plovan Studio",
@@ -664,7 +664,7 @@ const programs = {
     locked: (file: string, name: string) => `${file} ist von ${name} gesperrt. Schließe ${name} und wende erneut an.`,
     target: "Einrichtung",
     sumStatus: "Status",
-    components: (k: number) => count(k, "Baustein", "Bausteine"),
+    components: (k: number) => counted(k, "component"),
     sumNew: "neu",
     newCount: (x: number) => `${x} neu`,
     sumOutdated: "veraltet",
@@ -681,7 +681,7 @@ const programs = {
     apply: "Einrichtung anwenden",
     upToDate: "aktuell",
     undone: (r: number, m: number) =>
-      `Rückgängig gemacht: ${count(r, "Sicherung", "Sicherungen")} zurückgespielt, ${count(m, "Datei", "Dateien")} entfernt.`,
+      `Rückgängig gemacht: ${counted(r, "backup")} zurückgespielt, ${counted(m, "file")} entfernt.`,
     kept: (k: number) => (k === 1 ? " 1 von dir geänderte Datei bleibt liegen." : ` ${k} von dir geänderte Dateien bleiben liegen.`),
   },
   history: {
@@ -692,8 +692,8 @@ const programs = {
       partial: "Einrichtung teilweise angewendet",
       undone: "Einrichtung rückgängig gemacht",
     },
-    files: (n: number) => count(n, "Datei", "Dateien"),
-    backups: (m: number) => count(m, "Sicherung", "Sicherungen"),
+    files: (n: number) => counted(n, "file"),
+    backups: (m: number) => counted(m, "backup"),
     restore: "Wiederherstellen",
     jobsHint: "Installationen und Updates stehen unter Aufträge (Strg+J).",
   },
@@ -788,10 +788,10 @@ const print = {
     verdictOk: "Druckbereit",
     verdictWarning: "Druckbar mit Hinweisen",
     verdictError: "Nicht druckbar",
-    satisfied: (n: number) => `${n} ${plural(n, "Regel", "Regeln")} erfüllt`,
-    counts: (w: number, e: number) => `${w} ${plural(w, "Hinweis", "Hinweise")} · ${e} Fehler`,
+    satisfied: (n: number) => `${counted(n, "rule")} erfüllt`,
+    counts: (w: number, e: number) => `${counted(w, "hint")} · ${e} Fehler`,
     unchecked: (n: number) => ` · ${n} nicht geprüft`,
-    announceDone: (n: number, m: number) => `Prüfung fertig: ${n} ${plural(n, "Hinweis", "Hinweise")}, ${m} Fehler`,
+    announceDone: (n: number, m: number) => `Prüfung fertig: ${counted(n, "hint")}, ${m} Fehler`,
     report: "Bericht",
     stateWords: { error: "Fehler", warning: "Hinweis", info: "Info", ok: "erfüllt", open: "nicht geprüft" },
     notChecked: "nicht geprüft",
@@ -1059,7 +1059,7 @@ const cutout = {
 // The shared folder: what the core found in a chosen folder, and switching the library to it.
 const rootChoice = {
   title: "Gemeinsamen Ordner wählen",
-  found: (files: string, size: string, projects: string) => `${files} Dateien · ${size} · ${projects} Projekte gefunden`,
+  found: (files: number, size: string, projects: number) => `${counted(files, "file")} · ${size} · ${counted(projects, "project")} gefunden`,
   sync: {
     syncthing: "Erkannt: Syncthing",
     nextcloud: "Erkannt: Nextcloud",
@@ -1133,7 +1133,7 @@ const social = {
   verdictReady: "Bereit",
   verdictHints: "Bereit mit Hinweisen",
   allGreen: "Alles im grünen Bereich",
-  hints: (n: number) => count(n, "Hinweis", "Hinweise"),
+  hints: (n: number) => counted(n, "hint"),
   exportAnyway: "Export trotzdem möglich",
   noMeasure: "Hier erscheint die Messung, sobald du eine Vorlage gewählt hast.",
   fontMissingTitle: (family: string) => `${family} ist nicht installiert.`,
@@ -1246,15 +1246,15 @@ const mockup = {
   },
   exportAction: "Mockups exportieren",
   exporting: "Exportiere",
-  saved: (n: number, folder: string) => `${count(n, "Mockup", "Mockups")} gespeichert in ${folder}`,
-  announceSaved: (n: number) => `${count(n, "Mockup", "Mockups")} gespeichert`,
+  saved: (n: number, folder: string) => `${counted(n, "mockup")} gespeichert in ${folder}`,
+  announceSaved: (n: number) => `${counted(n, "mockup")} gespeichert`,
   toSocial: "Als Social-Bild weiter",
   exportFailed: (message: string) => `Export fehlgeschlagen: ${message}`,
   exportAgain: "Erneut exportieren",
   needColor: "Erst eine Farbe wählen",
   needProject: "Erst ein Projekt wählen",
   needMotif: "Erst ein Motiv wählen",
-  images: (n: number) => count(n, "Bild", "Bilder"),
+  images: (n: number) => counted(n, "image"),
   sizeSummary: (w: number, h: number, name: string) => `${w} × ${h} px (${name})`,
   errors: {
     "invalid-input": "Die Eingaben passen nicht zusammen.",
@@ -1387,7 +1387,7 @@ const onboarding = {
     title: "Euer gemeinsamer Ordner",
     help: "Der Ordner, den ihr mit Syncthing, Nextcloud oder Ähnlichem teilt. Plovan Studio synchronisiert nicht selbst.",
     chosen: (folder: string) => `Gewählt: ${folder}`,
-    counts: (files: string, projects: string) => `${files} Dateien · ${projects} Projekte`,
+    counts: (files: number, projects: number) => `${counted(files, "file")} · ${counted(projects, "project")}`,
     other: "Anderen Ordner wählen",
     choose: "Ordner wählen",
     later: "Später",
@@ -1438,7 +1438,7 @@ const onboarding = {
     help: "Ein Probe-Motiv zeigt dir, wie der Druckprüfer arbeitet. Es hat absichtlich einen Hinweis.",
     image: "Probe-Motiv",
     verdicts: { ok: "Druckbereit", warning: "Druckbar mit Hinweisen", error: "Nicht druckbar" },
-    count: (word: string, n: number) => (n === 1 ? `${word} · 1 Hinweis` : `${word} · ${n} Hinweise`),
+    count: (word: string, n: number) => `${word} · ${counted(n, "hint")}`,
     checking: "Das Probe-Motiv wird geprüft …",
     explain: [
       "Das Urteil oben fasst zusammen: druckbereit, druckbar mit Hinweisen oder nicht druckbar.",

@@ -37,7 +37,7 @@ export function FolderStep({ folder, library, busy, choose, skip }: { folder: st
     return (
       <>
         <p className="data" data-testid="ob-folder">{t.step2.chosen(folder)}</p>
-        {library?.configured && <p className="t-meta">{t.step2.counts(formatInt(library.entryCount), formatInt(library.projectCount))}</p>}
+        {library?.configured && <p className="t-meta">{t.step2.counts(library.entryCount, library.projectCount)}</p>}
         <Button onClick={choose} disabled={busy}>
           {t.step2.other}
         </Button>

@@ -24,6 +24,9 @@ import {
   knownChecksum,
   formatLoaded,
   texts,
+  counted,
+  NOUNS,
+  type Noun,
 } from "../../../src/texts";
 
 const MiB = 1024 * 1024;
@@ -224,6 +227,23 @@ describe("download facts that may be unknown", () => {
 });
 
 describe("plural forms in the dictionary", () => {
+  // Every noun of the table with 0, 1 and 2, then the texts that used to spell their own forms.
+  it.each(Object.entries(NOUNS).flatMap(([noun, [one, many]]) => [0, 1, 2].map((n) => [noun as Noun, n, `${n} ${n === 1 ? one : many}`] as const)))(
+    "counted(%s, %s) is %s",
+    (noun, n, expected) => {
+      expect(counted(n, noun)).toBe(expected);
+    },
+  );
+
+  it.each([
+    [0, "0 Dateien · 0 Projekte", "0 Dateien · 1,0 MB · 0 Projekte gefunden"],
+    [1, "1 Datei · 1 Projekt", "1 Datei · 1,0 MB · 1 Projekt gefunden"],
+    [2, "2 Dateien · 2 Projekte", "2 Dateien · 1,0 MB · 2 Projekte gefunden"],
+  ])("the first start and the root choice count %s files and projects", (n, counts, found) => {
+    expect(texts.onboarding.step2.counts(n, n)).toBe(counts);
+    expect(texts.rootChoice.found(n, "1,0 MB", n)).toBe(found);
+  });
+
   it.each([
     [0, "0 Dateien wurden von dir geändert."],
     [1, "1 Datei wurde von dir geändert."],
