@@ -144,7 +144,7 @@ export default function Onboarding() {
             </Button>
           </>
         )}
-        <Button variant="primary" combo="mod+Enter" disabled={primary.run === null} onClick={() => primary.run?.()} data-testid="ob-next">
+        <Button variant="primary" combo="mod+Enter" disabled={primary.run === null} meaning={`${step}:${primary.label}`} onClick={() => primary.run?.()} data-testid="ob-next">
           {primary.label}
         </Button>
       </footer>
