@@ -1531,6 +1531,7 @@ const settings = {
   switchRoot: "Ordner wechseln",
   chooseRoot: "Ordner wählen",
   projectsDir: "Projektordner",
+  projectsInRoot: "Neue Projekte liegen im gemeinsamen Ordner; mit ihm wechselt auch der Projektordner.",
   thumbnails: "Vorschaubilder",
   thumbnailsHelp: "Vorschaubilder liegen im Zwischenspeicher und lassen sich jederzeit neu erzeugen.",
   thumbnailsRebuild: "Vorschaubilder neu erzeugen",
