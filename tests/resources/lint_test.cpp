@@ -9,6 +9,9 @@
 #include "core/brand/kit.h"
 #include "core/catalog/store.h"
 #include "core/error/display.h"
+#include "core/image/image.h"
+#include "core/json/writer.h"
+#include "core/printcheck/rules.h"
 #include "core/projects/templates.h"
 #include "core/settings/store.h"
 #include "tests/resources/lint.h"
@@ -131,6 +134,41 @@ TEST(ShippedResources, EachCheckFailsOnACopyBrokenOnPurpose) {
                                 [&](const std::string& p) { return p.find(c.finding) != std::string::npos; }))
             << joined(problems);
     }
+}
+
+// The first start's trial says its motif has exactly one hint on purpose. It is
+// checked as the trial checks it: the first shipped profile, the garment
+// "schwarz", the profile's own technique and width.
+TEST(ShippedSamples, TheTrialMotifGivesExactlyOneHintWithTheShippedProfile) {
+    const Catalog& catalog = builtin_catalog();
+    ASSERT_FALSE(catalog.print_profiles.empty());
+    const PrintProfile& profile = catalog.print_profiles.front();
+    BrandKitCache cache;
+    auto kit = load_brand_kit(cache, k_packs);
+    ASSERT_TRUE(kit) << display_text(kit.error());
+    const auto& colors = (*kit)->brand.garment_colors;
+    const auto black = std::find_if(colors.begin(), colors.end(), [](const GarmentColor& g) { return g.id == "schwarz"; });
+    ASSERT_NE(black, colors.end());
+
+    const fs::path trial = k_packs / "samples/druckfertig.png";
+    auto analysed = analyze_print_image(trial, "druckfertig.png", k_max_image_pixels, k_max_image_bytes, CancellationToken());
+    ASSERT_TRUE(analysed);
+    PrintEvaluationInputs in;
+    in.pixels = analysed->pixels ? &*analysed->pixels : nullptr;
+    in.meta = &analysed->meta;
+    in.file_name = "druckfertig.png";
+    in.profile = &profile;
+    in.garment = &*black;
+    in.technique = profile.techniques.empty() ? PrintTechnique::Dtg : profile.techniques.front();
+    const PrintReport report = evaluate_print_report(in, std::chrono::system_clock::time_point());
+    std::vector<std::string> hints, errors;
+    for (const auto& f : report.findings) {
+        const std::string id = json::to_text(f.rule_id(), json::Style::Compact);
+        if (f.severity == Severity::Warning) hints.push_back(id);
+        if (f.severity == Severity::Error) errors.push_back(id);
+    }
+    EXPECT_EQ(hints.size(), 1u) << joined(hints);
+    EXPECT_TRUE(errors.empty()) << joined(errors);
 }
 
 }  // namespace

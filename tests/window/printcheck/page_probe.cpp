@@ -4,7 +4,9 @@
 // its own 76.2 mm. The view says so before the export, and the file's name, its
 // placement record and the saved line carry that width. The first project is
 // the export's destination. Then a CMYK TIFF is dropped: its preview is the
-// served PNG and shows, and the rules its pixels would need are not "met".
+// served PNG and shows, and the rules its pixels would need are not "met". Last
+// an SVG, which the check refuses: its message stands and nothing is left
+// measuring, neither the verdict nor the output bar.
 
 #include <cmath>
 #include <filesystem>
@@ -36,6 +38,7 @@ std::pair<double, double> g_motif_point;
 auto pictures() -> fs::path { return g_folders.home_dir / "Bilder"; }
 auto motif() -> fs::path { return pictures() / "motiv-900.png"; }
 auto cmyk() -> fs::path { return pictures() / "druck-cmyk.tif"; }
+auto svg_file() -> fs::path { return pictures() / "logo.svg"; }
 auto print_folder() -> fs::path { return g_folders.home_dir / "Projekte" / "Sommer" / "Export" / "Druck"; }
 
 auto read_text(const fs::path& p) -> std::string {
@@ -52,6 +55,7 @@ void prepare() {
     result(png && write_atomic(motif(), std::span<const std::uint8_t>(*png)).has_value(), "a 900 px motif prepared");
     test::write_tiff(cmyk(), 600, 400, 8, true);
     result(fs::exists(cmyk()), "a CMYK TIFF prepared");
+    std::ofstream(svg_file()) << R"(<svg xmlns="http://www.w3.org/2000/svg" width="40" height="40"><circle cx="20" cy="20" r="18"/></svg>)";
 
     const fs::path projects = g_folders.home_dir / "Projekte";
     fs::create_directories(projects / "Sommer");
@@ -180,6 +184,17 @@ int main() {
                 .read("[data-check=\"resolution\"]", [](const std::string& t) {
                     result(!t.empty(), "cmyk: the resolution row is listed, not hidden as met", t);
                 })
-                .screenshot("druck-cmyk.png");
+                .screenshot("druck-cmyk.png")
+                .click(".print-file-remove")
+                .wait(".print-empty")
+                .drop_files({svg_file()}, 500, 400)
+                .wait_text("[data-testid=\"print-analysis-error\"]", "Das Format SVG wird nicht unterstützt")
+                .read(".print-inspector .verdict", [](const std::string& t) {
+                    result(t.find("Wird gemessen") == std::string::npos, "svg: the verdict no longer measures", t);
+                })
+                .read("[data-testid=\"print-output\"]", [](const std::string& t) {
+                    result(t.find("Prüfung läuft") == std::string::npos, "svg: the output bar no longer checks", t);
+                })
+                .screenshot("druck-svg.png");
         });
 }

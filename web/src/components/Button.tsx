@@ -1,5 +1,6 @@
 import * as Tooltip from "@radix-ui/react-tooltip";
 import type { ButtonHTMLAttributes, ComponentType, ReactNode, Ref } from "react";
+import { useSteadyClick } from "../hooks/useSteadyClick";
 import { ariaShortcut, KeyChip } from "./keys";
 
 export type ButtonVariant = "default" | "action" | "primary" | "danger" | "text" | "ghost";
@@ -16,6 +17,9 @@ export interface ButtonProps extends Omit<ButtonHTMLAttributes<HTMLButtonElement
   softDisabled?: boolean;
   type?: "button" | "submit" | "reset";
   ref?: Ref<HTMLButtonElement>;
+  // What a click does now, for a button that changes what it does: a double click that began
+  // under another meaning does not run this one (`useSteadyClick`).
+  meaning?: string;
 }
 
 export function Button({
@@ -28,8 +32,11 @@ export function Button({
   type = "button",
   className,
   children,
+  meaning,
+  onClick,
   ...rest
 }: ButtonProps) {
+  const click = useSteadyClick(meaning, onClick);
   const classes = ["btn", `btn-${variant}`, small && "btn-small", full && "btn-full", softDisabled && "is-soft-disabled", className]
     .filter(Boolean)
     .join(" ");
@@ -39,6 +46,7 @@ export function Button({
       className={classes}
       aria-disabled={softDisabled || undefined}
       aria-keyshortcuts={combo ? ariaShortcut(combo) : undefined}
+      onClick={click}
       {...rest}
     >
       {Icon && <Icon size={16} aria-hidden />}

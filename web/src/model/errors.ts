@@ -259,5 +259,6 @@ export function downloadFailureText(error: AppError, loaded?: { done: number; to
   if (error.kind !== "network") return describeError(error).text;
   const t = texts.install.networkError;
   const host = str(error.host);
-  return loaded && loaded.done > 0 ? t.titleAt(host, formatMegabytes(loaded.done), formatMegabytes(loaded.total)) : t.title(host);
+  if (!loaded || !(loaded.done > 0)) return t.title(host);
+  return loaded.total > 0 ? t.titleAt(host, formatMegabytes(loaded.done), formatMegabytes(loaded.total)) : t.titleAtUnknown(host, formatMegabytes(loaded.done));
 }

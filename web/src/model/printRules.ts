@@ -162,12 +162,25 @@ function measuredAndLimit(id: CheckId, r: ReportInput, p: ProfileInput, hasFindi
   }
 }
 
-const PIXEL_GROUPS: readonly CheckId[] = ["resolution", "alphaBg", "semi", "ghost", "contrast"];
+// The rows whose rules need the image's pixels or its visible motif; the layout rules measure
+// the motif, so without pixels "fits" would be a guess.
+const PIXEL_GROUPS: readonly CheckId[] = ["resolution", "fit", "alphaBg", "semi", "ghost", "contrast"];
 
 // A report states its trimmed size whenever pixels were read and something is visible; an
-// empty image says so by its own finding.
-function pixelsUnread(r: ReportInput): boolean {
-  return "trimmedPx" in r && !r.trimmedPx && !r.findings.some((f) => f.ruleId === "layout.empty");
+// empty image says so by its own finding. A CMYK image is never decoded for the check.
+type PixelFacts = Pick<ReportInput, "color" | "trimmedPx" | "findings">;
+
+function pixelsUnread(r: PixelFacts): boolean {
+  if (r.trimmedPx) return false;
+  return r.color.profile === "cmyk" || ("trimmedPx" in r && !r.findings.some((f) => f.ruleId === "layout.empty"));
+}
+
+// The pixel size the export and the preview work from: the visible motif, or, where the core
+// read no pixels (a CMYK image), the size the file's header states. Null for an empty image.
+export function motifPx(r: PixelFacts & Pick<ReportInput, "file">): { width: number; height: number } | null {
+  if (r.trimmedPx && r.trimmedPx.width > 0) return r.trimmedPx;
+  if (!pixelsUnread(r) || r.file.widthPx <= 0) return null;
+  return { width: r.file.widthPx, height: r.file.heightPx };
 }
 
 export function buildReportChecks(report: ReportInput, profile: ProfileInput): ReportCheck[] {
@@ -184,7 +197,7 @@ export function buildReportChecks(report: ReportInput, profile: ProfileInput): R
     // Without read pixels the core skips these rules; silence then is no "met".
     if (findings.length === 0 && PIXEL_GROUPS.includes(id) && pixelsUnread(report)) {
       state = "open";
-      notCheckedWhy = texts.print.pixelsNotRead;
+      notCheckedWhy = report.color.profile === "cmyk" ? texts.print.pixelsNotReadCmyk : texts.print.pixelsNotRead;
     }
     const [value, limit] = measuredAndLimit(id, report, profile, findings.length > 0);
     // The file's format alone does not say what is wrong with it (a 16-bit PNG is a PNG).

@@ -5,6 +5,7 @@ import {
   makeChannel,
   type LibraryBulkMetaReq,
   type MetaPatch,
+  type PackEvent,
   type PrintExportEvent,
   type PrintExportReq,
   type AppPage,
@@ -74,6 +75,10 @@ export const libraryActions = {
   },
   launch(programId: string, handleId: string) {
     return call("program_launch", { req: { programId, files: [handleId] } });
+  },
+  // The core asks for the target in its own save dialog; null when the user cancelled it.
+  packExport(entryIds: string[], title: string, onEvent: (event: PackEvent) => void) {
+    return call("library_pack_export", { req: { entryIds, title, includeSidecars: true }, onEvent: makeChannel<PackEvent>(onEvent) });
   },
   retry() {
     invalidate("library_query");

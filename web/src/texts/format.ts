@@ -66,6 +66,32 @@ export function formatDownloadSize(n: number): string | null {
   return n > 0 ? formatBytes(n) : null;
 }
 
+// The sum of download sizes, or null as soon as one part is unknown: a sum without that part
+// would read as the whole.
+export function sumDownloadSizes(sizes: readonly (number | null | undefined)[]): number | null {
+  let sum = 0;
+  for (const n of sizes) {
+    if (n === null || n === undefined || !(n > 0)) return null;
+    sum += n;
+  }
+  return sum;
+}
+
+// The digest of an empty file is what the catalog's stand-in artifacts carry; it is no checksum
+// anybody could compare a download with.
+const EMPTY_FILE_SHA256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+export function knownChecksum(sha256: string | null | undefined): string | null {
+  const digest = sha256?.trim().toLowerCase() ?? "";
+  return digest === "" || digest === EMPTY_FILE_SHA256 ? null : digest;
+}
+
+// Bytes loaded so far, with the total only where one is known.
+export function formatLoaded(done: number, total: number | null | undefined): string {
+  const size = total === null || total === undefined ? null : formatDownloadSize(total);
+  return size === null ? formatBytes(done) : `${formatMegabytes(done)} / ${size}`;
+}
+
 export function formatMegabytes(n: number): string {
   if (!Number.isFinite(n) || n < 0) return DASH;
   return oneDecimalBelowHundred(n / 1_048_576);
@@ -207,6 +233,19 @@ export function truncatePath(p: string, n: number): string {
   if (segments.length <= 3) return truncateMiddle(p, n);
   const short = [segments[0], "…", ...segments.slice(-2)].join(sep);
   return Array.from(short).length > n ? truncateMiddle(short, n) : short;
+}
+
+// A path cut only as far as `n` needs: the first segment stays, then as many segments from the
+// end as fit, so a saved file's project and folder stay readable where the room allows.
+export function fitPath(p: string, n: number): string {
+  if (Array.from(p).length <= n) return p;
+  const sep = p.includes("\\") ? "\\" : "/";
+  const segments = p.split(sep);
+  for (let from = 2; from < segments.length - 2; from += 1) {
+    const short = [segments[0], "…", ...segments.slice(from)].join(sep);
+    if (Array.from(short).length <= n) return short;
+  }
+  return truncatePath(p, n);
 }
 
 // A number as the core sent it: no rounding and no digit grouping, only the decimal comma.

@@ -127,6 +127,25 @@ describe("library view", () => {
     await context.close();
   });
 
+  it("saves a selection as an exchange pack from the selection bar, with its progress", async () => {
+    const { page, context } = await openLibrary({ extra: { library_pack_export: { hold: true } } });
+    await page.getByTestId("cell-0").click();
+    await page.getByTestId("cell-2").click({ modifiers: ["Shift"] });
+    const bar = page.getByTestId("multibar");
+    await bar.getByText("3 ausgewählt").waitFor();
+    await bar.getByRole("button", { name: "Als Austauschpaket speichern …" }).click();
+    await page.waitForFunction(() => window.__PLOVAN_FAKE__.heldCount("library_pack_export") === 1);
+    const [req] = await fake(page, "return fake.callsOf('library_pack_export').map((c) => c.args.req);");
+    assert.deepEqual(req, { entryIds: ["e0", "e1", "e2"], title: "Auswahl aus der Bibliothek (3 Dateien)", includeSidecars: true });
+    await fake(page, "const c = fake.callsOf('library_pack_export')[0].args.onEvent.channelId; fake.send(c, { type: 'started', jobId: 'j1', total: 3 }); fake.send(c, { type: 'progress', done: 1, total: 3 });");
+    await bar.getByTestId("multibar-packing").getByText("1 von 3 Dateien gepackt").waitFor();
+    assert.equal(await bar.getByTestId("multibar-pack").isDisabled(), true);
+    await fake(page, "fake.release('library_pack_export', { value: { id: 'p', name: 'a.plovanpack', displayPath: '~/a.plovanpack', size: 1, mime: 'application/octet-stream', url: null, source: 'export' } });");
+    await page.getByText("Austauschpaket gespeichert: ~/a.plovanpack").waitFor();
+    await bar.getByTestId("multibar-packing").waitFor({ state: "detached" });
+    await context.close();
+  });
+
   it("works by keyboard alone: search, arrows, Shift, inspector tag and Space", async () => {
     const { page, context } = await openLibrary();
     await page.keyboard.press("Control+f");

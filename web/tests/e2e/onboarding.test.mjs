@@ -193,7 +193,7 @@ describe("onboarding", () => {
     const { page, context } = await session.open({ fixtures: fixtures({}, { status: "inProgress", step: 2 }), hash: "#/erststart", ui: reduced });
     await page.getByTestId("ob-choose-folder").click();
     const dialog = page.getByTestId("choose-root-dialog");
-    await dialog.getByText("12 Dateien · 2 KB · 1 Projekte gefunden").waitFor();
+    await dialog.getByText("12 Dateien · 2 KB · 1 Projekt gefunden").waitFor();
     await dialog.getByText("Erkannt: Nextcloud").waitFor();
     await dialog.getByTestId("choose-root-initialize").uncheck();
     await dialog.getByTestId("choose-root-use").click();

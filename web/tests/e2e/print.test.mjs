@@ -209,12 +209,41 @@ describe("print check", () => {
     await context.close();
   });
 
-  it("names an unsupported format in upper case", async () => {
+  it("names an unsupported format in upper case and ends the measuring everywhere", async () => {
+    const svg = { ...handle, id: "h-svg", name: "logo.svg", displayPath: "~/logo.svg", mime: "image/svg+xml" };
     const { page, context } = await openWithFile({
-      printcheck_analyze: { error: { kind: "unsupportedFormat", format: "psd", supported: ["png"] } },
+      file_pick: { value: [svg] },
+      printcheck_analyze: { error: { kind: "unsupportedFormat", format: "svg", supported: ["png", "jpeg", "tiff", "webp"] } },
     });
-    await page.getByText("motiv.png lässt sich nicht öffnen: Das Format PSD wird nicht unterstützt. Exportiere aus Krita als PNG mit 8 Bit.").waitFor();
-    await page.getByText("Prüfung läuft").waitFor();
+    await page.getByText("logo.svg lässt sich nicht öffnen: Das Format SVG wird nicht unterstützt. Exportiere aus Krita als PNG mit 8 Bit.").waitFor();
+    await page.locator(".print-inspector .verdict").getByText("Nicht prüfbar").waitFor();
+    const bar = page.getByTestId("print-output");
+    await bar.getByText("Erst eine lesbare Datei wählen").waitFor();
+    for (const text of ["Wird gemessen", "Prüfung läuft"]) assert.equal(await page.getByText(text).count(), 0, text);
+    assert.equal(await page.locator(".print-report .placeholder").count(), 0);
+    await context.close();
+  });
+
+  it("takes the new profile's technique instead of sending one it does not offer", async () => {
+    const sleeve = { ...profile, id: "shirtigo-tee-sleeve", title: "Ärmel", techniques: ["dtf"], printAreaMm: { width: 80, height: 400 }, defaultWidthMm: 80 };
+    const { page, context } = await openWithFile({ print_profiles_list: { value: [profile, sleeve] } });
+    await page.getByText("Druckbereit").waitFor();
+    await page.getByLabel("Druckprofil").selectOption(sleeve.id);
+    await page.waitForFunction(() => window.__PLOVAN_FAKE__.callsOf("printcheck_analyze").some((c) => c.args.req.profileId === "shirtigo-tee-sleeve"));
+    await page.getByText("Druckbereit").waitFor();
+    const sent = (await callsOf(page, "printcheck_analyze")).filter((a) => a.req.profileId === sleeve.id).map((a) => a.req.technique);
+    assert.deepEqual([...new Set(sent)], ["dtf"]);
+    await page.getByRole("group", { name: "Verfahren" }).getByRole("button", { name: "DTF", pressed: true }).waitFor();
+    assert.equal(await page.getByText("lässt sich nicht öffnen").count(), 0);
+    await context.close();
+  });
+
+  it("words a request the check refused as the check's failure, not the file's", async () => {
+    const { page, context } = await openWithFile({
+      printcheck_analyze: { error: { kind: "invalidInput", field: "technique", reason: "Das Feld passt nicht" } },
+    });
+    await page.getByTestId("print-analysis-error").getByText(/^Die Prüfung ließ sich nicht ausführen:/).waitFor();
+    assert.equal(await page.getByText("lässt sich nicht öffnen").count(), 0);
     await context.close();
   });
 
@@ -293,6 +322,19 @@ describe("print check", () => {
     await page.getByText(/Gespeichert:/).waitFor();
     const sent = (await callsOf(page, "printcheck_export")).map((a) => a.req.options.destination);
     assert.deepEqual(sent, [{ kind: "project", projectId: "p0" }, { kind: "project", projectId: "p1" }]);
+    await select.selectOption("project:p0");
+    await page.getByTestId("print-output").getByText("Projekt: Sommer").waitFor();
+    await context.close();
+  });
+
+  it("names the destination before the export and keeps the project in a long saved path", async () => {
+    const projects = [{ id: "p0", name: "Sommer-Kollektion 2026", collection: null, dir: "/p/s", inLibrary: false, fileCount: 0, lastFile: null, createdAt: "2026-01-01T00:00:00Z" }];
+    const displayPath = "~/Plovan Studio/Projekte/Sommer-Kollektion 2026/Export/Druck/motiv-900_280mm_300dpi_druck.png";
+    const { page, context } = await openWithFile({ projects_list: { value: projects }, printcheck_export: { value: exported({ output: { ...handle, id: "out", name: "m.png", displayPath } }) } });
+    const bar = page.getByTestId("print-output");
+    await bar.getByText("Projekt: Sommer-Kollektion 2026").waitFor();
+    await bar.getByRole("button", { name: /Für Shirtigo exportieren/ }).click();
+    await bar.getByText("Gespeichert: ~/…/Sommer-Kollektion 2026/Export/Druck/motiv-900_280mm_300dpi_druck.png · 280,0 mm breit").waitFor();
     await context.close();
   });
 
@@ -317,23 +359,28 @@ describe("print check", () => {
 
   it("shows a CMYK file's unread rules as not checked and no made-up height", async () => {
     const cmyk = {
-      ...report([finding("color.cmyk", "warning", "colorProfile"), finding("format.notUploadable", "info", null, { format: "tiff" })]),
+      ...report([finding("format.notUploadable", "info", null, { format: "tiff" }), finding("color.cmyk", "error")]),
       file: { ...report().file, name: "motiv.png", format: "tiff", channels: "cmyk", widthPx: 3307, heightPx: 3307 },
       color: { profile: "cmyk", iccDescription: null, srgbChunk: false },
       bounds: null,
       trimmedPx: null,
+      marginsPx: null,
+      minStrokePx: null,
+      placement: { ...report().placement, effectiveDpi: 0, maxWidthMmAtTargetDpi: 0 },
       alpha: { present: false, transparentShare: 0, opaqueShare: 0, semiShareOfVisible: 0, semiAreaShareOfVisible: 0, ghostPixelCount: 0 },
     };
     const { page, context } = await openWithFile({ printcheck_analyze: { value: cmyk } });
     const bar = page.getByTestId("print-output");
     await bar.getByText("Maße").waitFor();
     assert.doesNotMatch(await bar.textContent(), /× 0 px/);
-    for (const id of ["resolution", "semi", "ghost", "alphaBg"]) {
+    // 280 mm at 300 dpi would be 3307 px, which is what the header states.
+    await bar.getByText("3307 × 3307 px").waitFor();
+    for (const id of ["resolution", "fit", "semi", "ghost", "alphaBg"]) {
       const row = page.locator(`[data-check="${id}"]`);
       assert.match(await row.textContent(), /nicht geprüft/, id);
     }
     await page.locator('[data-row-head="resolution"]').click();
-    await page.getByText("Die Bildpunkte dieser Datei ließen sich nicht lesen", { exact: false }).waitFor();
+    await page.getByText("Das Bild ist CMYK", { exact: false }).waitFor();
     await context.close();
   });
 
@@ -385,7 +432,7 @@ describe("print check", () => {
     for (const { viewport, colorScheme } of LOOKS) {
       const tag = `${viewport.width}x${viewport.height}-${colorScheme}`;
       const empty = await session.open({ fixtures: fixtures(), hash: "#/druck", viewport, colorScheme });
-      await empty.page.getByText("PNG, SVG oder Krita-Datei hierher ziehen").waitFor();
+      await empty.page.getByText("PNG, JPEG, TIFF oder WebP hierher ziehen").waitFor();
       const look = await empty.page.evaluate(() => {
         const heading = [...document.querySelectorAll("h3")].find((h) => h.textContent.includes("hierher ziehen"));
         const rail = document.querySelector('[data-region="nav"], nav')?.getBoundingClientRect();
@@ -460,7 +507,7 @@ describe("print check", () => {
       assert.deepEqual(bad.map((v) => `${state}: ${v.id} ${v.nodes.map((n) => n.target + " " + n.html + " " + (n.any[0]?.message ?? "")).join(" ")}`), []);
     };
     const empty = await session.open({ fixtures: fixtures(), hash: "#/druck" });
-    await empty.page.getByText("PNG, SVG oder Krita-Datei hierher ziehen").waitFor();
+    await empty.page.getByText("PNG, JPEG, TIFF oder WebP hierher ziehen").waitFor();
     await serious(empty.page, "empty");
     await empty.context.close();
 

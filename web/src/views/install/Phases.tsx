@@ -4,7 +4,7 @@ import { Check, Circle, Loader } from "lucide-react";
 import { type ReactNode, useEffect, useState } from "react";
 import { ProgressBar } from "../../components";
 import type { InstallPlan } from "../../store";
-import { formatBytes, formatMegabytes, formatRate, groupHex, texts } from "../../texts";
+import { formatBytes, formatLoaded, formatRate, groupHex, knownChecksum, texts } from "../../texts";
 import type { Progress } from "./installSession";
 import { DIGEST_TICK_MS, litGroups, phaseIndex } from "./model";
 
@@ -21,7 +21,8 @@ function PhaseMark({ state }: { state: PhaseState }) {
 export function Phases({ plan, progress, name, done, showSetup }: { plan: InstallPlan; progress: Progress; name: string; done: boolean; showSetup: boolean }) {
   const current = phaseIndex(progress.phase);
   const stateOf = (i: number): PhaseState => (done || i < current ? "done" : i === current ? "running" : "pending");
-  const digest = progress.verifiedSha ?? plan.artifact.sha256;
+  // Without a checksum to compare there are no groups to light up; the row says so by its dash.
+  const digest = knownChecksum(progress.verifiedSha) ?? knownChecksum(plan.artifact.sha256) ?? "";
   const groups = groupHex(digest);
   const checkState = stateOf(1);
   const [ticks, setTicks] = useState(0);
@@ -38,8 +39,8 @@ export function Phases({ plan, progress, name, done, showSetup }: { plan: Instal
   const loadState = stateOf(0);
   const loadDetail =
     loadState === "done"
-      ? formatBytes(d.total)
-      : `${t.downloadDetail(formatMegabytes(d.done), formatBytes(d.total))}${d.rate > 0 ? t.rateSuffix(formatRate(d.rate)) : ""}`;
+      ? formatBytes(d.total > 0 ? d.total : d.done)
+      : `${formatLoaded(d.done, d.total)}${d.rate > 0 ? t.rateSuffix(formatRate(d.rate)) : ""}`;
   const checkDetail = checkState === "done" || progress.verified ? t.checksumOk : checkState === "running" ? t.checksumRunning : t.waiting;
   const installState = stateOf(2);
   const installDetail =
@@ -67,7 +68,7 @@ export function Phases({ plan, progress, name, done, showSetup }: { plan: Instal
       label: t.phases.download,
       state: loadState,
       detail: loadDetail,
-      extra: loadState === "running" && <ProgressBar thin value={d.total > 0 ? d.done / d.total : 0} label={t.phases.download} />,
+      extra: loadState === "running" && <ProgressBar thin value={d.total > 0 ? d.done / d.total : null} label={t.phases.download} />,
     },
     {
       label: t.phases.verify,

@@ -3,7 +3,7 @@
 import { useState } from "react";
 import { Button, FactList, Notice } from "../../components";
 import { type InstallPlan, programActions } from "../../store";
-import { formatBytes, formatDate, formatDownloadSize, groupHex, shortHash, texts } from "../../texts";
+import { formatBytes, formatDate, formatDownloadSize, groupHex, knownChecksum, shortHash, texts } from "../../texts";
 import { copyText } from "./copy";
 import { driveOf } from "./model";
 
@@ -31,6 +31,7 @@ export function Review({
     }
   })();
   const extra = Math.max(0, plan.target.requiredBytes - plan.artifact.size);
+  const checksum = knownChecksum(plan.artifact.sha256);
   const latest = program?.latest?.version;
   const l = texts.common.labels;
   return (
@@ -81,16 +82,22 @@ export function Review({
             label: l.checksum,
             value: (
               <>
-                <span className="data">
-                  {t.checksumPrefix}
-                  {fullHash ? groupHex(plan.artifact.sha256).join(" ") : shortHash(plan.artifact.sha256)}
-                </span>{" "}
-                <Button variant="text" small onClick={() => setFullHash(!fullHash)}>
-                  {fullHash ? t.showShort : t.showAll}
-                </Button>{" "}
-                <Button variant="text" small onClick={() => copyText(plan.artifact.sha256, t.copied)}>
-                  {t.copyChecksum}
-                </Button>
+                {checksum === null ? (
+                  <span className="data">{texts.common.none}</span>
+                ) : (
+                  <>
+                    <span className="data">
+                      {t.checksumPrefix}
+                      {fullHash ? groupHex(checksum).join(" ") : shortHash(checksum)}
+                    </span>{" "}
+                    <Button variant="text" small onClick={() => setFullHash(!fullHash)}>
+                      {fullHash ? t.showShort : t.showAll}
+                    </Button>{" "}
+                    <Button variant="text" small onClick={() => copyText(checksum, t.copied)}>
+                      {t.copyChecksum}
+                    </Button>
+                  </>
+                )}
               </>
             ),
             sub: t.origin[plan.artifact.checksumOrigin],

@@ -1,7 +1,7 @@
 // The inspector of one entry, the bar for several, and the two dialogs of the library.
 import { X } from "lucide-react";
 import { type FormEvent, type Ref, useState } from "react";
-import { Button, type Fact, FactList, MoreMenu, Notice, SelectField, StatusWord } from "../../components";
+import { Button, type Fact, FactList, MoreMenu, Notice, ProgressBar, SelectField, StatusWord } from "../../components";
 import type { Collection, EntryStatus, LibraryEntry } from "../../store";
 import { texts } from "../../texts";
 import { formatBytes, formatDateTime, formatRelativeDay } from "../../texts/format";
@@ -134,6 +134,8 @@ export interface MultiBarProps {
   onPrint: () => void;
   onReveal: () => void;
   onClear: () => void;
+  onPack: () => void;
+  packing: { done: number; total: number } | null;
 }
 
 export function MultiBar(p: MultiBarProps) {
@@ -153,6 +155,15 @@ export function MultiBar(p: MultiBarProps) {
       </span>
       {p.canPrint && <Button onClick={p.onPrint}>{t.toPrint}</Button>}
       <Button onClick={p.onReveal}>{t.reveal}</Button>
+      <Button onClick={p.onPack} disabled={p.packing !== null} data-testid="multibar-pack">
+        {t.packAction}
+      </Button>
+      {p.packing && (
+        <span className="library-multibar-menu" data-testid="multibar-packing">
+          <ProgressBar thin value={p.packing.total > 0 ? p.packing.done / p.packing.total : null} label={t.packAction} />
+          <span className="data t-meta">{t.packProgress(p.packing.done, p.packing.total)}</span>
+        </span>
+      )}
       <Button variant="text" onClick={p.onClear}>
         {t.clearSelection}
       </Button>

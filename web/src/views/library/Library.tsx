@@ -232,6 +232,8 @@ export default function Library() {
             onPrint={() => void actions.handOff(selectedEntries[0]!, "print")}
             onReveal={() => actions.reveal(selectedEntries[0]!)}
             onClear={() => dispatch({ type: "clear" })}
+            onPack={actions.packExport}
+            packing={actions.packing}
           />
         ) : undefined
       }

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { useNavigateFromHere } from "../../hooks/useNavigateFromHere";
 import { describeError, normalizeError } from "../../model/errors";
-import { droppedFilesStore, libraryActions, toastStore, useCommand, type EntryStatus, type LibraryEntry } from "../../store";
+import { droppedFilesStore, libraryActions, toastStore, useCommand, watchJob, type EntryStatus, type LibraryEntry } from "../../store";
 import { installDialogStore } from "../../store/installDialog";
 import { texts } from "../../texts";
 import type { HandOff } from "./Inspector";
@@ -27,6 +27,8 @@ export function useEntryActions(selectedEntries: readonly LibraryEntry[]) {
   const fromHere = useNavigateFromHere();
   const programs = useCommand("programs_list", { staleTime: PROGRAMS_STALE_MS });
   const [savedAt, setSavedAt] = useState<number | null>(null);
+  // The pack being written: files packed so far of all, or null when none runs.
+  const [packing, setPacking] = useState<{ done: number; total: number } | null>(null);
 
   const tagQueue = useMemo(
     () =>
@@ -94,8 +96,30 @@ export function useEntryActions(selectedEntries: readonly LibraryEntry[]) {
       .catch((e: unknown) => errorToast(e, "text"));
   };
 
+  const packExport = () => {
+    if (packing) return;
+    const entryIds = selectedEntries.map((e) => e.id);
+    setPacking({ done: 0, total: entryIds.length });
+    libraryActions
+      .packExport(entryIds, t.packTitle(entryIds.length), (event) => {
+        if (event.type === "started") {
+          watchJob(event.jobId);
+          setPacking({ done: 0, total: event.total });
+        } else if (event.type === "progress") setPacking({ done: event.done, total: event.total });
+      })
+      .then((written) => {
+        if (written) toastStore.getState().push({ kind: "info", text: t.packSaved(written.displayPath) });
+      })
+      .catch((e: unknown) => {
+        if (normalizeError(e).kind !== "cancelled") errorToast(e, "text");
+      })
+      .finally(() => setPacking(null));
+  };
+
   return {
     programName,
+    packExport,
+    packing,
     openEntry,
     handOff,
     reveal,

@@ -65,7 +65,7 @@ export function ChooseRootDialog({ candidate, busy, error, onUse, onClose }: Cho
     >
       <p className="data choose-root-path" data-testid="choose-root-path">{candidate.path}</p>
       <p data-testid="choose-root-counts">
-        {t.found(formatInt(candidate.fileCount), formatBytes(candidate.totalBytes), formatInt(candidate.projectCount))}
+        {t.found(candidate.fileCount, formatBytes(candidate.totalBytes), candidate.projectCount)}
       </p>
       <p className="t-meta" data-testid="choose-root-sync">{t.sync[candidate.syncToolPlatform ?? "unknown"]}</p>
       {candidate.problems.map((p) => (

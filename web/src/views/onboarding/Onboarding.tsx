@@ -6,6 +6,7 @@ import { Button, FitText } from "../../components";
 import { buildReportChecks, summarizeChecks } from "../../model/printRules";
 import { droppedFilesStore, useCommand, useMainAction, usePrograms, type ProgramView } from "../../store";
 import { texts } from "../../texts";
+import { sumDownloadSizes } from "../../texts/format";
 import { previewsReady } from "./batch";
 import { useRootChoice } from "./ChooseRoot";
 import { batchOutcome, SUMMARY } from "./model";
@@ -34,7 +35,7 @@ export default function Onboarding() {
   // Only what the program list knows can be installed; a saved id it lacks counts as not chosen.
   const chosen = list.filter((p) => selected.includes(p.id));
   const selectedSizes = chosen.map((p) => p.latest?.downloadSize ?? null);
-  const total = chosen.length === 0 ? null : selectedSizes.reduce<number>((sum, n) => sum + (n ?? 0), 0);
+  const total = chosen.length === 0 ? "none" : sumDownloadSizes(selectedSizes);
   const folder = library.data?.root ?? null;
 
   // The review builds its batch on entry, and anew when the choice changed before any install.
@@ -143,7 +144,7 @@ export default function Onboarding() {
             </Button>
           </>
         )}
-        <Button variant="primary" combo="mod+Enter" disabled={primary.run === null} onClick={() => primary.run?.()} data-testid="ob-next">
+        <Button variant="primary" combo="mod+Enter" disabled={primary.run === null} meaning={`${step}:${primary.label}`} onClick={() => primary.run?.()} data-testid="ob-next">
           {primary.label}
         </Button>
       </footer>

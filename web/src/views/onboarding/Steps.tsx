@@ -5,14 +5,15 @@ import { Button, Checkbox, FitText, Notice, ProgressBar, StatusWord, Verdict, ty
 import { downloadFailureText } from "../../model/errors";
 import type { LibraryStatus, ProgramView } from "../../store";
 import { texts } from "../../texts";
-import { formatBytes, formatInt, formatMegabytes, shortHash } from "../../texts/format";
+import { formatBytes, formatDownloadSize, formatInt, formatLoaded, knownChecksum, shortHash } from "../../texts/format";
 import type { BatchItem } from "./batch";
 import { batchOutcome, itemOutcome } from "./model";
 import type { AssistantSession } from "./session";
 
 const t = texts.onboarding;
 
-export function ProgramsStep({ list, session, total }: { list: ProgramView[]; session: AssistantSession; total: number | null }) {
+// `total` is "none" while nothing is chosen and null when one chosen size is unknown.
+export function ProgramsStep({ list, session, total }: { list: ProgramView[]; session: AssistantSession; total: number | null | "none" }) {
   const { selected } = session.state;
   return (
     <>
@@ -21,12 +22,12 @@ export function ProgramsStep({ list, session, total }: { list: ProgramView[]; se
         {list.map((p) => (
           <div key={p.id} className="ob-program" data-testid={`ob-program-${p.id}`}>
             <Checkbox label={t.step1.labels[p.id] ?? p.name} checked={selected.includes(p.id)} onChange={(on) => session.select(p.id, on)} />
-            <span className="data t-meta">{p.latest?.downloadSize ? formatBytes(p.latest.downloadSize) : ""}</span>
+            <span className="data t-meta">{p.latest ? (formatDownloadSize(p.latest.downloadSize) ?? texts.common.sizeUnknown) : ""}</span>
             <FitText text={p.name} size={44} min={20} max={56} />
           </div>
         ))}
       </fieldset>
-      <p data-testid="ob-size">{total === null ? t.step1.none : t.step1.total(formatBytes(total))}</p>
+      <p data-testid="ob-size">{total === "none" ? t.step1.none : total === null ? t.step1.totalUnknown : t.step1.total(formatBytes(total))}</p>
     </>
   );
 }
@@ -36,7 +37,7 @@ export function FolderStep({ folder, library, busy, choose, skip }: { folder: st
     return (
       <>
         <p className="data" data-testid="ob-folder">{t.step2.chosen(folder)}</p>
-        {library?.configured && <p className="t-meta">{t.step2.counts(formatInt(library.entryCount), formatInt(library.projectCount))}</p>}
+        {library?.configured && <p className="t-meta">{t.step2.counts(library.entryCount, library.projectCount)}</p>}
         <Button onClick={choose} disabled={busy}>
           {t.step2.other}
         </Button>
@@ -82,15 +83,16 @@ export function ReviewStep({ session, nothingChosen }: { session: AssistantSessi
                 </tr>
               );
             const open = expanded.includes(item.programId);
+            const checksum = knownChecksum(plan.artifact.sha256);
             return (
               <Fragment key={item.programId}>
                 <tr>
                   <th scope="row">{item.name}</th>
                   <td>{plan.source.host}</td>
                   <td className="data">{plan.version}</td>
-                  <td className="data">{formatBytes(plan.artifact.size)}</td>
+                  <td className="data">{formatDownloadSize(plan.artifact.size) ?? texts.common.none}</td>
                   <td>{plan.license.spdx}</td>
-                  <td className="data">{shortHash(plan.artifact.sha256)}</td>
+                  <td className="data">{checksum ? shortHash(checksum) : texts.common.none}</td>
                   <td>
                     <Button small aria-expanded={open} onClick={() => session.toggleDetails(item.programId)}>
                       {open ? t.step3.less : t.step3.details}
@@ -99,7 +101,7 @@ export function ReviewStep({ session, nothingChosen }: { session: AssistantSessi
                 </tr>
                 {open && (
                   <tr className="ob-review-details">
-                    <td colSpan={7} className="data">{`${plan.target.dir} · ${plan.artifact.sha256}`}</td>
+                    <td colSpan={7} className="data">{`${plan.target.dir} · ${checksum ?? texts.common.none}`}</td>
                   </tr>
                 )}
               </Fragment>
@@ -114,7 +116,7 @@ export function ReviewStep({ session, nothingChosen }: { session: AssistantSessi
 
 function stateText(item: BatchItem): string {
   const s = t.step4;
-  if (item.state === "running") return s.runningState(formatMegabytes(item.downloaded), formatBytes(item.plan?.artifact.size ?? 0));
+  if (item.state === "running") return formatLoaded(item.downloaded, item.plan?.artifact.size);
   return s.states[item.state];
 }
 

@@ -10,7 +10,7 @@ import { describeError } from "../../model/errors";
 import { realSizeScale } from "../../model/viewport";
 import { viewKeyOf, type ViewActionId } from "../../model/viewActions";
 import { resolveWorld } from "../../shell/uiPreferences";
-import { invalidate, settingsActions, useViewActions, type MeasureColor, type SurroundTone } from "../../store";
+import { invalidate, settingsActions, useViewActions, type AppError, type MeasureColor, type SurroundTone } from "../../store";
 import { texts } from "../../texts";
 import { formatFixed } from "../../texts/format";
 import { PRINT_LAYOUT } from "./geometry";
@@ -53,7 +53,7 @@ function previewTools(m: PrintCheckModel, viewport: ViewportBinding): Tool[] {
       id: "actualPercent",
       label: t.actual,
       disabled: !report,
-      run: () => report && viewport.dispatch({ type: "scale", scale: report.trimmedPx?.width ? report.trimmedPx.width / m.widthMm : 1 }),
+      run: () => report && viewport.dispatch({ type: "scale", scale: m.motif ? m.motif.width / m.widthMm : 1 }),
     },
     { id: "realSize", label: t.realSize, run: () => viewport.dispatch({ type: "scale", scale: realSizeScale(ui?.calibrationPxPerMm) }) },
     {
@@ -75,6 +75,17 @@ function previewTools(m: PrintCheckModel, viewport: ViewportBinding): Tool[] {
       run: () => saveUi({ measureColor: MEASURES[(MEASURES.indexOf(measure) + 1) % MEASURES.length] ?? "cyan" }),
     },
   ];
+}
+
+// Only what lies in the file is worded as a file that cannot be opened; a refused request
+// field or an internal fault is the check's own failure.
+const FILE_FAULTS: ReadonlySet<AppError["kind"]> = new Set(["unsupportedFormat", "imageDecode", "imageTooLarge", "io", "permissionDenied", "notFound"]);
+
+export function analysisErrorTitle(error: AppError, name: string): string {
+  if (error.kind === "unsupportedFormat") return t.unsupported(name, error.format.toUpperCase());
+  const text = describeError(error).text;
+  const fileFault = FILE_FAULTS.has(error.kind) || (error.kind === "invalidInput" && error.field === "handleId");
+  return fileFault ? t.cannotOpen(name, text) : t.checkFailed(text);
 }
 
 export function PreviewPane({ m }: { m: PrintCheckModel }) {
@@ -107,7 +118,7 @@ export function PreviewPane({ m }: { m: PrintCheckModel }) {
       {error && (
         <Notice
           kind="error"
-          title={error.kind === "unsupportedFormat" ? t.unsupported(file.name, error.format.toUpperCase()) : t.cannotOpen(file.name, describeError(error).text)}
+          title={analysisErrorTitle(error, file.name)}
           testId="print-analysis-error"
           actions={
             <>

@@ -19,7 +19,7 @@ const t = texts.print.view;
 const mm0 = (x: number) => formatFixed(x, 0);
 
 function Inspector({ m }: { m: PrintCheckModel }) {
-  const announce = m.report && !m.loading ? t.announceDone(m.summary.warnings, m.summary.errors) : "";
+  const announce = m.phase === "done" ? t.announceDone(m.summary.warnings, m.summary.errors) : m.phase === "failed" ? t.verdictFailed : "";
   return (
     <div className="print-inspector">
       <PrintVerdict m={m} />

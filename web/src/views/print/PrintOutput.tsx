@@ -2,13 +2,14 @@
 import { Button, Dialog } from "../../components";
 import { describeError } from "../../model/errors";
 import { texts } from "../../texts";
-import { formatBytes, formatFixed, truncatePath } from "../../texts/format";
+import { fitPath, formatBytes, formatFixed } from "../../texts/format";
 import { OutputBar, type OutputState, type SummaryItem } from "../output/OutputBar";
-import { STAGES } from "./session";
+import { STAGES, type Destination } from "./session";
 import type { PrintCheckModel } from "./usePrintCheck";
 
 const t = texts.print.view;
 const mm1 = (x: number) => formatFixed(x, 1);
+const SAVED_PATH_CHARS = 78;
 
 export function ForceDialog({ open, errors, onCancel, onConfirm }: { open: boolean; errors: number; onCancel: () => void; onConfirm: () => void }) {
   return (
@@ -31,10 +32,27 @@ export function ForceDialog({ open, errors, onCancel, onConfirm }: { open: boole
   );
 }
 
+// Where the file will go, named before the export, since "Ziel" sits in a closed section.
+export function destinationText(d: Destination, projects: readonly { id: string; name: string }[]): string {
+  switch (d.kind) {
+    case "project": {
+      const name = projects.find((p) => p.id === d.projectId)?.name;
+      return name ? t.destProject(name) : texts.common.none;
+    }
+    case "library":
+      return t.destLibrary;
+    case "besideSource":
+      return t.destBeside;
+    case "dialog":
+      return t.destDialog;
+  }
+}
+
 function summaryItems(m: PrintCheckModel): SummaryItem[] {
   const { report, out } = m;
-  if (!report) return [{ label: t.summaryFormat, value: texts.common.none }];
-  const trimmedW = report.trimmedPx?.width || 1;
+  const destination = { label: t.summaryDestination, value: destinationText(m.s.options.destination, m.projectList) };
+  if (!report) return [{ label: t.summaryFormat, value: texts.common.none }, destination];
+  const trimmedW = m.motif?.width || 1;
   // Without a measured motif the height is unknown; a 0 would read as a real size.
   const size = out.outH > 0 ? t.pixels(String(out.outW), String(out.outH)) : texts.common.none;
   return [
@@ -47,6 +65,7 @@ function summaryItems(m: PrintCheckModel): SummaryItem[] {
       label: t.summaryBytes,
       value: t.approxBytes(formatBytes(Math.round(report.file.fileBytes * Math.min(1.5, Math.max(0.2, (out.outW / trimmedW) ** 2))))),
     },
+    destination,
   ];
 }
 
@@ -67,7 +86,7 @@ function outputState(m: PrintCheckModel): OutputState {
     const o = e.result.output;
     return {
       kind: "done",
-      message: t.savedAt(truncatePath(o.displayPath, 78), mm1(e.result.report.placement.plannedWidthMm)),
+      message: t.savedAt(fitPath(o.displayPath, SAVED_PATH_CHARS), mm1(e.result.report.placement.plannedWidthMm)),
       announce: t.announceSaved(o.name),
       actions: (
         <>
@@ -84,8 +103,9 @@ function outputState(m: PrintCheckModel): OutputState {
       announce: t.announceFailed,
       actions: <Button onClick={() => dispatch({ type: "exportAgain" })}>{t.exportAgain}</Button>,
     };
-  if (!s.file) return { kind: "blocked", label: t.exportAction, reason: t.needFile, onJump: m.pick };
-  if (!m.report || m.loading || m.analysisError) return { kind: "blocked", label: t.exportAction, reason: t.checking, onJump: () => {} };
+  if (m.phase === "noFile") return { kind: "blocked", label: t.exportAction, reason: t.needFile, onJump: m.pick };
+  if (m.phase === "failed") return { kind: "blocked", label: t.exportAction, reason: t.needOtherFile, onJump: m.pick };
+  if (m.phase === "measuring") return { kind: "blocked", label: t.exportAction, reason: t.checking, onJump: () => {} };
   const firstError = m.checks.find((c) => c.state === "error");
   if (summary.errors > 0 && firstError)
     return {

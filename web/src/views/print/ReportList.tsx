@@ -11,8 +11,9 @@ const STATE_GLYPH: Record<ReportCheck["state"], string> = { error: "✕", warnin
 const PLACEHOLDER_ROWS = 6;
 
 export function PrintVerdict({ m }: { m: PrintCheckModel }) {
-  if (!m.s.file) return <Verdict kind="open" word={t.noFile} />;
-  if (m.loading || !m.report || m.analysisError) return <Verdict kind="open" word={t.measuring} count={texts.common.none} />;
+  if (m.phase === "noFile") return <Verdict kind="open" word={t.noFile} />;
+  if (m.phase === "failed") return <Verdict kind="error" word={t.verdictFailed} count={texts.common.none} />;
+  if (m.phase === "measuring") return <Verdict kind="open" word={t.measuring} count={texts.common.none} />;
   const s = summarizeChecks(m.checks);
   if (s.verdict === "ok") return <Verdict kind="ok" word={t.verdictOk} count={t.satisfied(s.satisfied)} />;
   const count = t.counts(s.warnings, s.errors) + (s.unchecked > 0 ? t.unchecked(s.unchecked) : "");
@@ -62,8 +63,8 @@ function ReportRow({ check, open, chosen, sourceUrl, dispatch }: { check: Report
 
 export function ReportList({ m }: { m: PrintCheckModel }) {
   const { s, dispatch, summary } = m;
-  if (!s.file || m.analysisError) return null;
-  const waiting = m.loading || !m.report;
+  if (m.phase === "noFile" || m.phase === "failed") return null;
+  const waiting = m.phase === "measuring";
   return (
     <section aria-label={t.report}>
       <h3 className="t-label">{t.report}</h3>

@@ -73,7 +73,7 @@ export function SizeSection({ m, profile }: { m: PrintCheckModel; profile: Print
       )}
       <SegmentedControl
         label={t.technique}
-        value={m.s.technique}
+        value={m.technique}
         options={profile.techniques.map((x) => ({ value: x, label: t.techniques[x] }))}
         onChange={(technique) => dispatch({ type: "technique", technique })}
       />

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useMemo, useReducer, useRef } from "react";
 import { useDebounced } from "../../hooks/useDebounced";
 import { describeError, isAppError } from "../../model/errors";
-import { applyChosenFixes, buildReportChecks, exportPixelSize, summarizeChecks, type ReportCheck } from "../../model/printRules";
+import { applyChosenFixes, buildReportChecks, exportPixelSize, motifPx, summarizeChecks, type ReportCheck } from "../../model/printRules";
 import { focusPreviewWhenShown } from "../../shell/regions";
 import { useDroppedFile, useOpenFileRequest } from "../../shell/useHandedOverFiles";
 import { printActions, toastStore, useCommand, useSettings, watchJob, type AppError, type FileHandleInfo } from "../../store";
@@ -28,6 +28,8 @@ function toastError(part: "title" | "text") {
   };
 }
 
+export type AnalysisPhase = "noFile" | "measuring" | "failed" | "done";
+
 export function usePrintCheck() {
   const [s, dispatch] = useReducer(printReducer, INITIAL_SESSION);
   const profiles = useCommand("print_profiles_list", { staleTime: 60_000 });
@@ -42,6 +44,9 @@ export function usePrintCheck() {
   const garment = garments.find((g) => g.id === s.garmentId) ?? garments[0];
   const widthMm = s.widthOverride ?? profile?.defaultWidthMm ?? DEFAULT_WIDTH_MM;
   const delayedWidth = useDebounced(widthMm, WIDTH_DELAY_MS);
+  // A technique the profile does not offer would make the core refuse a request the view built
+  // itself: the profile's first one stands in until the user picks another.
+  const technique = profile && !profile.techniques.includes(s.technique) ? (profile.techniques[0] ?? s.technique) : s.technique;
   const projectList = projects.data ?? [];
 
   useEffect(() => {
@@ -56,16 +61,21 @@ export function usePrintCheck() {
   const analysis = useCommand(
     "printcheck_analyze",
     {
-      req: { handleId: file?.id ?? "", profileId: profile?.id ?? "", garmentColorId: garment?.id ?? "schwarz", technique: s.technique, plannedWidthMm: delayedWidth },
+      req: { handleId: file?.id ?? "", profileId: profile?.id ?? "", garmentColorId: garment?.id ?? "schwarz", technique, plannedWidthMm: delayedWidth },
     },
     { enabled: file !== null && profile !== undefined && garment !== undefined, retry: false, keepPrevious: true },
   );
   const analysisError: AppError | null = file && analysis.isError ? analysis.error : null;
   const report = file && !analysisError ? analysis.data : undefined;
   const loading = file !== null && analysis.isFetching && (!report || report.file.name !== file.name);
+  // One answer to "where is the check", read by the verdict, the report and the output bar alike,
+  // so that a failed analysis ends the measuring everywhere at once.
+  const phase: AnalysisPhase = !file ? "noFile" : analysisError ? "failed" : loading || !report ? "measuring" : "done";
 
   const areaMm = profile?.printAreaMm ?? { width: 1, height: 1 };
-  const plannedHeightMm = report?.placement.plannedHeightMm ?? widthMm * 1.1;
+  const motif = report ? motifPx(report) : null;
+  // Without a measured motif the core may give no height; the header's aspect stands in.
+  const plannedHeightMm = report && report.placement.plannedHeightMm > 0 ? report.placement.plannedHeightMm : motif ? (widthMm * motif.height) / motif.width : widthMm * 1.1;
   const offsetTopMm = s.offsetTopOverride ?? Math.min(profile?.topMarginHintMm ?? 0, Math.max(0, areaMm.height - plannedHeightMm));
 
   const checks: ReportCheck[] = useMemo(
@@ -76,8 +86,8 @@ export function usePrintCheck() {
 
   // What leaves the export: without an allowed upscale a small motif keeps its own pixels and
   // prints narrower than planned, which the view says before the user saves.
-  const out = exportPixelSize(widthMm, report?.trimmedPx ?? null, s.options.allowUpscale);
-  const printedWidthMm = report?.trimmedPx && out.outH > 0 ? (out.outW / EXPORT_DPI) * MM_PER_INCH : widthMm;
+  const out = exportPixelSize(widthMm, motif, s.options.allowUpscale);
+  const printedWidthMm = motif && out.outH > 0 ? (out.outW / EXPORT_DPI) * MM_PER_INCH : widthMm;
   const printsSmaller = printedWidthMm < widthMm - 0.05;
 
   const pick = useCallback(() => {
@@ -110,7 +120,7 @@ export function usePrintCheck() {
           handleId: file.id,
           profileId: profile.id,
           garmentColorId: garment?.id ?? "schwarz",
-          technique: s.technique,
+          technique,
           options: { ...s.options, plannedWidthMm: widthMm, offsetTopMm },
         },
         (event) => {
@@ -143,8 +153,11 @@ export function usePrintCheck() {
     plannedHeightMm,
     offsetTopMm,
     report,
+    motif,
     analysisError,
     loading,
+    phase,
+    technique,
     checks,
     summary,
     out,

@@ -6,6 +6,7 @@ import { useBusy } from "../../hooks/useBusy";
 import { maintenanceActions, saveSettings, toastStore, type Settings as SettingsDoc } from "../../store";
 import { texts } from "../../texts";
 import { useRootChoice } from "../onboarding/ChooseRoot";
+import { projectsFolderShown } from "./model";
 import { FolderRow, Row } from "./parts";
 
 const t = texts.settings;
@@ -14,6 +15,7 @@ export function Bibliothek({ s }: { s: SettingsDoc }) {
   const root = useRootChoice();
   const [scanning, scan] = useBusy();
   const [name, setName] = useState(s.profile.displayName);
+  const projects = projectsFolderShown(s);
   return (
     <>
       <Row label={t.libraryRoot} help={t.libraryRootHelp}>
@@ -25,7 +27,7 @@ export function Bibliothek({ s }: { s: SettingsDoc }) {
         </div>
         {root.dialog}
       </Row>
-      <FolderRow label={t.projectsDir} path={s.projectsDir} which="projectsDir" />
+      <FolderRow label={t.projectsDir} path={projects.path} which="projectsDir" fixed={projects.fromRoot} help={projects.fromRoot ? t.projectsInRoot : undefined} />
       <Row label={t.thumbnails} help={t.thumbnailsHelp}>
         <div className="settings-inline">
           <Button

@@ -66,3 +66,12 @@ export function installFraction(downloaded: number, contentLength: number | null
   if (!contentLength || contentLength <= 0) return null;
   return Math.min(1, downloaded / contentLength);
 }
+
+// The folder new projects are made in, as the core decides it: "Projekte" in the shared folder
+// when one is set (the projectsDir setting then does not apply), else that setting.
+export function projectsFolderShown(s: { libraryRoot: string | null; projectsDir: string }): { path: string; fromRoot: boolean } {
+  if (!s.libraryRoot) return { path: s.projectsDir, fromRoot: false };
+  const sep = s.libraryRoot.includes("\\") && !s.libraryRoot.includes("/") ? "\\" : "/";
+  const root = s.libraryRoot.replace(/[\\/]+$/, "");
+  return { path: `${root}${sep}Projekte`, fromRoot: true };
+}

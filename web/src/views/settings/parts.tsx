@@ -28,14 +28,17 @@ export function options<V extends string>(labels: Record<V, string>) {
 export const errorText = (e: unknown) => downloadFailureText(normalizeError(e));
 
 // A folder the program keeps its things in, with the button that has the user choose another.
-export function FolderRow({ label, help, path, which }: { label: string; help?: string; path: string; which: SettingsDir }) {
+// `fixed`: the folder follows from another setting, so choosing one here would change nothing.
+export function FolderRow({ label, help, path, which, fixed }: { label: string; help?: string; path: string; which: SettingsDir; fixed?: boolean }) {
   return (
     <Row label={label} help={help}>
       <div className="settings-inline">
-        <span className="data">{path}</span>
-        <Button small onClick={() => void maintenanceActions.chooseDir(which).catch(() => {})}>
-          {texts.settings.change}
-        </Button>
+        <span className="data" data-testid={`folder-${which}`}>{path}</span>
+        {!fixed && (
+          <Button small onClick={() => void maintenanceActions.chooseDir(which).catch(() => {})}>
+            {texts.settings.change}
+          </Button>
+        )}
       </div>
     </Row>
   );

@@ -4,11 +4,13 @@ import {
   buildReportChecks,
   exportPixelSize,
   findingText,
+  motifPx,
   sortChecks,
   summarizeChecks,
   type PrintFinding,
   type PrintRuleId,
   type ProfileInput,
+  type CheckId,
   type ReportCheck,
   type ReportInput,
   type RuleParams,
@@ -105,7 +107,7 @@ describe("buildReportChecks", () => {
   });
 
   it("leaves the pixel rules unchecked when the core read no pixels, not when the image is empty", () => {
-    const pixelRows = ["resolution", "alphaBg", "semi", "ghost", "contrast"];
+    const pixelRows = ["resolution", "fit", "alphaBg", "semi", "ghost", "contrast"];
     const unread = buildReportChecks(report({ trimmedPx: null }), profile);
     for (const c of unread.filter((x) => pixelRows.includes(x.id)))
       expect([c.id, c.state, c.notCheckedWhy]).toEqual([c.id, "open", expect.stringContaining("nicht lesen")]);
@@ -115,6 +117,46 @@ describe("buildReportChecks", () => {
     const empty = buildReportChecks(report({ trimmedPx: null, findings: [finding("layout.empty", "error")] }), profile);
     expect(states(empty)).toMatchObject({ resolution: "ok", semi: "ok" });
     expect(states(buildReportChecks(report({ trimmedPx: { width: 10, height: 10 } }), profile))).toMatchObject({ resolution: "ok" });
+  });
+
+  describe("a CMYK report, which carries no pixels, no motif and no layout", () => {
+    const cmyk = report({
+      file: { format: "tiff", widthPx: 2400, heightPx: 3000, fileBytes: 9_000_000 },
+      alpha: { present: false, semiAreaShareOfVisible: 0, ghostPixelCount: 0 },
+      color: { profile: "cmyk" },
+      placement: { effectiveDpi: 0, plannedWidthMm: 280, plannedHeightMm: 0 },
+      minStrokePx: null,
+      trimmedPx: null,
+      findings: [finding("format.notUploadable", "info"), finding("color.cmyk", "error")],
+    });
+    const checks = buildReportChecks(cmyk, profile);
+    const why = "Das Bild ist CMYK: Seine Bildpunkte werden für die Prüfung nicht gelesen, die Regel ist nicht geprüft.";
+
+    it.each<[CheckId, ReportCheck["state"], string | null]>([
+      ["format", "info", null],
+      ["size", "ok", null],
+      ["resolution", "open", why],
+      ["fit", "open", why],
+      ["alphaBg", "open", why],
+      ["semi", "open", why],
+      ["ghost", "open", why],
+      ["strokes", "open", "Die Linienstärke wird in dieser Version nicht gemessen."],
+      ["color", "error", null],
+      ["fileSize", "ok", null],
+      ["contrast", "open", why],
+    ])("row %s is %s", (id, state, reason) => {
+      expect(checks.find((c) => c.id === id)).toMatchObject({ state, notCheckedWhy: reason });
+    });
+
+    it("stays an error and sizes the export from the header, never with a height of 0", () => {
+      expect(summarizeChecks(checks)).toMatchObject({ verdict: "error", errors: 1, unchecked: 7 });
+      expect(motifPx(cmyk)).toEqual({ width: 2400, height: 3000 });
+      expect(exportPixelSize(280, motifPx(cmyk), false)).toEqual({ outW: 2400, outH: 3000 });
+      expect(exportPixelSize(100, motifPx(cmyk), false)).toEqual({ outW: 1181, outH: 1476 });
+      // A read but empty image has no motif to size.
+      expect(motifPx(report({ trimmedPx: null, findings: [finding("layout.empty", "error")] }))).toBeNull();
+      expect(motifPx(report({ trimmedPx: { width: 10, height: 20 } }))).toEqual({ width: 10, height: 20 });
+    });
   });
 
   it("takes the worst severity, keeps report order and ignores unknown rule ids", () => {
@@ -216,7 +258,7 @@ describe("findingText", () => {
     ["layout.exceedsPrintArea", { widthMm: 310, heightMm: 420.25, areaWidthMm: 300.5, areaHeightMm: 400 }, "Größer als die Druckfläche", "310 mm × 420,3 mm passen nicht in 300,5 mm × 400 mm. Verringere die Druckbreite."],
     ["layout.exceedsSafeArea", { widthMm: 290, heightMm: 380, safeWidthMm: 280, safeHeightMm: 370.5 }, "Über die Sicherheitsfläche hinaus", "290 mm × 380 mm ragen über 280 mm × 370,5 mm hinaus. Auf kleinen Größen kann das Motiv angeschnitten werden."],
     ["layout.touchesEdge", {}, "Motiv berührt den Rand", "Der Export schneidet transparente Ränder ohnehin ab; hier ist nichts zu tun."],
-    ["color.cmyk", {}, "CMYK-Datei", "Der Export rechnet in RGB um, die Farben verschieben sich. Prüfe das Ergebnis am besten mit einem Probeshirt."],
+    ["color.cmyk", {}, "CMYK-Datei", "CMYK-Bilder lassen sich hier nicht exportieren. Exportiere das Motiv aus dem Programm in RGB (Adobe RGB oder sRGB) und prüfe es neu."],
     ["color.noProfile", {}, "Kein Farbprofil", "Der Export nimmt sRGB an."],
     ["color.unsupportedProfile", {}, "Farbprofil nicht unterstützt", "Der Export rechnet das Profil in Adobe RGB um."],
     ["color.profileDiffers", { from: "Display P3", to: "Adobe RGB" }, "Profil wird umgerechnet", "Display P3 wird nach Adobe RGB umgerechnet. Shirtigo empfiehlt Adobe RGB, akzeptiert aber auch sRGB."],

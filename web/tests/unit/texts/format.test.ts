@@ -19,7 +19,14 @@ import {
   shortHash,
   truncateMiddle,
   truncatePath,
+  fitPath,
+  sumDownloadSizes,
+  knownChecksum,
+  formatLoaded,
   texts,
+  counted,
+  NOUNS,
+  type Noun,
 } from "../../../src/texts";
 
 const MiB = 1024 * 1024;
@@ -172,9 +179,71 @@ describe("texts and digests", () => {
   ])("truncatePath(%s, %s) is %s", (p, n, expected) => {
     expect(truncatePath(p, n)).toBe(expected);
   });
+
+  const saved = "~/Plovan Studio/Projekte/Sommer-Kollektion 2026/Export/Druck/motiv-900_76.2mm_300dpi.png";
+  it.each([
+    [saved, 100, saved],
+    // Only the one segment after the first goes: the project stays in the line.
+    [saved, 78, "~/…/Projekte/Sommer-Kollektion 2026/Export/Druck/motiv-900_76.2mm_300dpi.png"],
+    [saved, 70, "~/…/Sommer-Kollektion 2026/Export/Druck/motiv-900_76.2mm_300dpi.png"],
+    [saved, 40, "~/…/Druck/motiv-900_76.2mm_300dpi.png"],
+    ["C:\\Users\\anna\\Projekte\\Sommer\\Druck\\hemd.png", 35, "C:\\…\\Projekte\\Sommer\\Druck\\hemd.png"],
+    ["/a/b/c/ein-sehr-langer-ordnername/und-datei.png", 20, "/…/ein-seh…datei.png"],
+  ])("fitPath(%s, %s) is %s", (p, n, expected) => {
+    expect(fitPath(p, n)).toBe(expected);
+    expect(Array.from(fitPath(p, n)).length).toBeLessThanOrEqual(n);
+  });
+});
+
+describe("download facts that may be unknown", () => {
+  const MiB = 1024 * 1024;
+  it.each<[(number | null | undefined)[], number | null]>([
+    [[100 * MiB, 50 * MiB], 150 * MiB],
+    [[100 * MiB, 0], null],
+    [[null, 100 * MiB], null],
+    [[undefined], null],
+    [[], 0],
+  ])("sumDownloadSizes(%j) is %s", (sizes, expected) => {
+    expect(sumDownloadSizes(sizes)).toBe(expected);
+  });
+
+  it.each<[string | null, string | null]>([
+    ["e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", null],
+    ["E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855", null],
+    ["", null],
+    [null, null],
+    ["ab12", "ab12"],
+  ])("knownChecksum(%s) is %s", (sha, expected) => {
+    expect(knownChecksum(sha)).toBe(expected);
+  });
+
+  it.each<[number, number | null, string]>([
+    [50 * MiB, 200 * MiB, "50 / 200 MB"],
+    [50 * MiB, 0, "50 MB"],
+    [512, null, "512 B"],
+  ])("formatLoaded(%s, %s) is %s", (done, total, expected) => {
+    expect(formatLoaded(done, total)).toBe(expected);
+  });
 });
 
 describe("plural forms in the dictionary", () => {
+  // Every noun of the table with 0, 1 and 2, then the texts that used to spell their own forms.
+  it.each(Object.entries(NOUNS).flatMap(([noun, [one, many]]) => [0, 1, 2].map((n) => [noun as Noun, n, `${n} ${n === 1 ? one : many}`] as const)))(
+    "counted(%s, %s) is %s",
+    (noun, n, expected) => {
+      expect(counted(n, noun)).toBe(expected);
+    },
+  );
+
+  it.each([
+    [0, "0 Dateien · 0 Projekte", "0 Dateien · 1,0 MB · 0 Projekte gefunden"],
+    [1, "1 Datei · 1 Projekt", "1 Datei · 1,0 MB · 1 Projekt gefunden"],
+    [2, "2 Dateien · 2 Projekte", "2 Dateien · 1,0 MB · 2 Projekte gefunden"],
+  ])("the first start and the root choice count %s files and projects", (n, counts, found) => {
+    expect(texts.onboarding.step2.counts(n, n)).toBe(counts);
+    expect(texts.rootChoice.found(n, "1,0 MB", n)).toBe(found);
+  });
+
   it.each([
     [0, "0 Dateien wurden von dir geändert."],
     [1, "1 Datei wurde von dir geändert."],

@@ -7,6 +7,7 @@ import { type Rendered, render } from "../../render";
 
 const MiB = 1024 * 1024;
 const plan = { artifact: { size: 200 * MiB, sha256: "ab", checksumOrigin: "upstream" } } as unknown as InstallPlan;
+const unknownPlan = { artifact: { size: 0, sha256: "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", checksumOrigin: "upstream" } } as unknown as InstallPlan;
 // An item as the batch makes it, with a plan and the state under test.
 const item = (programId: string, over: Partial<BatchItem>): BatchItem => {
   const [made] = batchReducer([], { type: "fill", programs: [{ id: programId, name: programId }], applySetup: false });
@@ -28,6 +29,7 @@ describe("a download's line", () => {
       item("pending", { state: "pending" }),
       item("running", { state: "running", progress: 0.25, downloaded: 50 * MiB }),
       item("cancelled", { state: "cancelled" }),
+      item("unknown", { state: "running", progress: 0, downloaded: 50 * MiB, plan: unknownPlan }),
     ];
     view = await render(
       <TooltipProvider>
@@ -42,6 +44,8 @@ describe("a download's line", () => {
       ["pending", "wartet"],
       ["running", "50 / 200 MB" + "läuft"],
       ["cancelled", "abgebrochen" + "wartet"],
+      // A stand-in artifact of unknown size: bytes without a made-up total.
+      ["unknown", "50 MB" + "läuft"],
     ];
     for (const [id, text] of rows) expect([id, line(id)?.replace(/\d+ %/, "")]).toEqual([id, text]);
     // The failed line still reads as an error: the word in its colour, the sign beside it.

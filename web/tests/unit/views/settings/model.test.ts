@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Settings, SettingsPatch } from "../../../../src/bridge/records.generated";
-import { calibrationLine, calibrationStatus, calibrationWidth, installFraction, mergeSettingsPatch, versionLine, zoomIn, zoomOut } from "../../../../src/views/settings/model";
+import { calibrationLine, calibrationStatus, calibrationWidth, installFraction, mergeSettingsPatch, projectsFolderShown, versionLine, zoomIn, zoomOut } from "../../../../src/views/settings/model";
 
 const settings = {
   schemaVersion: 1,
@@ -68,5 +68,16 @@ describe("settings texts", () => {
     [10, 0, null],
   ])("install progress %i of %s", (done, length, fraction) => {
     expect(installFraction(done, length)).toBe(fraction);
+  });
+});
+
+describe("the projects folder shown", () => {
+  it.each<[string | null, string, { path: string; fromRoot: boolean }]>([
+    [null, "~/Plovan Studio/Projekte", { path: "~/Plovan Studio/Projekte", fromRoot: false }],
+    ["~/Sync/Kollektiv", "~/Plovan Studio/Projekte", { path: "~/Sync/Kollektiv/Projekte", fromRoot: true }],
+    ["~/Sync/Kollektiv/", "~/Plovan Studio/Projekte", { path: "~/Sync/Kollektiv/Projekte", fromRoot: true }],
+    ["D:\\Kollektiv", "C:\\Projekte", { path: "D:\\Kollektiv\\Projekte", fromRoot: true }],
+  ])("with the shared folder %s", (libraryRoot, projectsDir, expected) => {
+    expect(projectsFolderShown({ libraryRoot, projectsDir })).toEqual(expected);
   });
 });
