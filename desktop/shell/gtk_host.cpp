@@ -76,6 +76,8 @@ void close_main_queue() {
     {
         std::lock_guard lock(q.mutex);
         q.closed = true;
+        // The drain that was asked for may never come; a later run asks anew.
+        q.scheduled = false;
         dropped.swap(q.work);
     }
 }
