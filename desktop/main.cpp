@@ -8,7 +8,7 @@
 int main() {
     pv::desktop::keep_standard_descriptors_open();
     pv::desktop::ignore_sigpipe();
-    pv::desktop::install_stack_overflow_handler();
+    pv::desktop::install_fatal_signal_report();
     auto status = pv::desktop::run();
     if (!status) {
         fmt::print(stderr, "Plovan Studio konnte nicht starten: {}\n", status.error());

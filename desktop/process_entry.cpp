@@ -11,6 +11,8 @@
 #include <cstring>
 #include <exception>
 
+#include "desktop/logging/logging.h"
+
 namespace pv::desktop {
 namespace {
 
@@ -23,16 +25,28 @@ void write_stderr(const char* text) {
     (void)n;
 }
 
-void on_fault(int signal, siginfo_t* info, void*) {
+constexpr int k_fatal_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+
+auto in_main_stack_guard(const siginfo_t* info) -> bool {
     auto* address = static_cast<char*>(info->si_addr);
-    if (g_stack_low && address < g_stack_low && address >= g_stack_low - g_guard - 65536)
+    return g_stack_low && address < g_stack_low && address >= g_stack_low - g_guard - 65536;
+}
+
+void on_fatal_signal(int signal, siginfo_t* info, void*) {
+    if ((signal == SIGSEGV || signal == SIGBUS) && in_main_stack_guard(info))
         write_stderr("\nPlovan Studio: Stapelüberlauf im Hauptthread, das Programm wird beendet\n");
-    // Back to the default action: returning re-runs the faulting instruction,
-    // which now ends the process with the signal's usual report.
+    write_stderr("\nPlovan Studio: Absturz durch Signal ");
+    write_stderr(logging::signal_name(signal));
+    write_stderr(" im ");
+    logging::write_thread_and_stack(2);
+    // Back to the default action. A fault returns to its instruction, which
+    // faults again and leaves the core dump at the place itself; a signal that
+    // was sent (abort, kill) would not come again and is raised anew.
     struct sigaction dfl{};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     sigaction(signal, &dfl, nullptr);
+    if (signal == SIGABRT || info->si_code <= 0) ::raise(signal);
 }
 
 struct BigStackJob {
@@ -71,15 +85,15 @@ void ignore_sigpipe() {
     if (::signal(SIGPIPE, SIG_IGN) == SIG_ERR) std::abort();
 }
 
-void install_stack_overflow_handler() {
+void install_fatal_signal_report() {
     static char alternate_stack[64 * 1024];
     stack_t ss{};
     ss.ss_sp = alternate_stack;
     ss.ss_size = sizeof alternate_stack;
-    if (sigaltstack(&ss, nullptr) != 0) return;
+    const bool alternate = sigaltstack(&ss, nullptr) == 0;
 
     pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    if (alternate && pthread_getattr_np(pthread_self(), &attr) == 0) {
         void* low = nullptr;
         std::size_t size = 0;
         pthread_attr_getstack(&attr, &low, &size);
@@ -88,12 +102,12 @@ void install_stack_overflow_handler() {
         g_stack_low = static_cast<char*>(low);
         pthread_attr_destroy(&attr);
     }
+    logging::prepare_stack_traces();
     struct sigaction sa{};
-    sa.sa_sigaction = on_fault;
+    sa.sa_sigaction = on_fatal_signal;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGSEGV, &sa, nullptr);
-    sigaction(SIGBUS, &sa, nullptr);
+    for (int signal : k_fatal_signals) sigaction(signal, &sa, nullptr);
 }
 
 void run_on_big_stack(const std::function<void()>& work) {

@@ -1,6 +1,6 @@
 #pragma once
 // What the process does before anything else: standard descriptors, SIGPIPE,
-// the stack-overflow report; and the thread that builds the configuration.
+// the report of a fatal signal; and the thread that builds the configuration.
 
 #include <functional>
 
@@ -13,9 +13,12 @@ void keep_standard_descriptors_open();
 // aborts when the signal cannot be ignored.
 void ignore_sigpipe();
 
-// SIGSEGV and SIGBUS on an alternate stack: a fault in the guard page below a
-// thread's stack is reported as a stack overflow before the process dies.
-void install_stack_overflow_handler();
+// SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT on an alternate stack: the signal,
+// the thread and its call stack go to standard error before the process dies
+// with the signal's usual report (a core dump where the limit allows one). A
+// fault in the guard page below the main thread's stack is reported as a stack
+// overflow first.
+void install_fatal_signal_report();
 
 // Runs work on a thread with an 8 MiB stack and waits for it. A thread that
 // cannot be made stops the process; a fault inside work ends it with status 101.

@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/app/context.h"
 #include "core/error/display.h"
 #include "core/log/log.h"
 #include "desktop/lib/app_state.h"
@@ -54,6 +55,12 @@ void setup_app(shell::Host& host, SetupParts parts) {
     if (!ctx) return fail_start(host, std::move(guard), display_text(ctx.error()));
 
     host.manage(std::make_shared<desktop::AppState>(desktop::AppState{*ctx}));
+    // The tasks of the core hold the host, the windows' calls and the event
+    // sink by reference; none may run on once the host is gone, however long
+    // the context lives on in their own frames.
+    host.at_exit([runtime = (*ctx)->runtime] {
+        if (runtime) runtime->shutdown();
+    });
     if (guard) host.manage(std::shared_ptr<logging::WriterGuard>(std::move(guard)));
     if (parts.after_start) parts.after_start(host, *ctx);
 }

@@ -82,4 +82,12 @@ auto describe_panic(const PanicInfo& info) -> std::string;
 void install_panic_hook();
 void log_panic(const PanicInfo& info);
 
+// For the handlers of fatal signals, which may neither allocate nor lock:
+// "SIGSEGV" and the like; "Thread <name> (<id>):" with the calling thread's
+// call stack below it, written to fd; and the unwinder loaded beforehand, which
+// the first stack trace would otherwise load with an allocation.
+auto signal_name(int sig) -> const char*;
+void write_thread_and_stack(int fd);
+void prepare_stack_traces();
+
 }  // namespace pv::logging

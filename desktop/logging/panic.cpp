@@ -3,7 +3,9 @@
 // The signal path writes with write(2) into the current file descriptor and
 // formats its time stamp by hand: nothing there allocates or takes a lock.
 
+#include <execinfo.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -29,7 +31,7 @@ struct sigaction g_previous_actions[std::size(kFatalSignals)];
 
 class Guard final : public WriterGuard {
 public:
-    explicit Guard(std::unique_ptr<FileLogger> logger, std::shared_ptr<const pv::log::Sink> sink)
+    explicit Guard(std::shared_ptr<FileLogger> logger, std::shared_ptr<const pv::log::Sink> sink)
         : logger_(std::move(logger)), sink_(std::move(sink)) {}
     ~Guard() override {
         // Unbind first so that no new line races the writer's shutdown.
@@ -39,19 +41,14 @@ public:
     }
 
 private:
-    std::unique_ptr<FileLogger> logger_;
+    std::shared_ptr<FileLogger> logger_;
     std::shared_ptr<const pv::log::Sink> sink_;
 };
 
-auto signal_name(int sig) -> const char* {
-    switch (sig) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGILL: return "SIGILL";
-    case SIGFPE: return "SIGFPE";
-    case SIGABRT: return "SIGABRT";
-    default: return "Signal";
-    }
+auto put_text(char* out, const char* text) -> char* {
+    const std::size_t n = std::strlen(text);
+    std::memcpy(out, text, n);
+    return out + n;
 }
 
 // Appends `n` as decimal digits with at least `width` digits.
@@ -91,14 +88,11 @@ void crash_signal_handler(int sig, siginfo_t* info, void* context) {
         p = put_number(p, static_cast<unsigned long long>(in_day % 60), 2);
         *p++ = '.';
         p = put_number(p, static_cast<unsigned long long>(ts.tv_nsec / 1000), 6);
-        const char* rest1 = "Z ERROR plovan_studio::logging: Absturz: Signal ";
-        std::memcpy(p, rest1, std::strlen(rest1));
-        p += std::strlen(rest1);
-        const char* name = signal_name(sig);
-        std::memcpy(p, name, std::strlen(name));
-        p += std::strlen(name);
+        p = put_text(p, "Z ERROR plovan_studio::logging: Absturz: Signal ");
+        p = put_text(p, signal_name(sig));
         *p++ = '\n';
         [[maybe_unused]] auto written = ::write(fd, line, static_cast<std::size_t>(p - line));
+        write_thread_and_stack(fd);
     }
     // Hand the signal on to whoever was there before us (the stack-overflow
     // report, or the default action that ends the process).
@@ -137,6 +131,37 @@ void terminate_handler() {
 
 }  // namespace
 
+auto signal_name(int sig) -> const char* {
+    switch (sig) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGILL: return "SIGILL";
+    case SIGFPE: return "SIGFPE";
+    case SIGABRT: return "SIGABRT";
+    default: return "Signal";
+    }
+}
+
+void write_thread_and_stack(int fd) {
+    char name[17] = {};
+    ::prctl(PR_GET_NAME, name, 0, 0, 0);
+    char line[64];
+    char* p = put_text(line, "Thread ");
+    p = put_text(p, name);
+    p = put_text(p, " (");
+    p = put_number(p, static_cast<unsigned long long>(::gettid()), 1);
+    p = put_text(p, "):\n");
+    [[maybe_unused]] auto written = ::write(fd, line, static_cast<std::size_t>(p - line));
+    void* frames[64];
+    const int count = ::backtrace(frames, static_cast<int>(std::size(frames)));
+    ::backtrace_symbols_fd(frames, count, fd);
+}
+
+void prepare_stack_traces() {
+    void* frame[1];
+    (void)::backtrace(frame, 1);
+}
+
 void log_panic(const PanicInfo& info) {
     if (g_panic_logged.exchange(true)) return;
     auto* logger = g_logger.load();
@@ -148,6 +173,7 @@ void log_panic(const PanicInfo& info) {
 
 namespace {
 void install_hooks_once() {
+    prepare_stack_traces();
     g_previous_terminate = std::set_terminate(terminate_handler);
     for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
         struct sigaction action {};
@@ -166,11 +192,13 @@ void install_panic_hook() {
 }
 
 auto init_logging(const std::filesystem::path& logs_dir) -> std::unique_ptr<WriterGuard> {
-    auto logger = FileLogger::open(logs_dir);
+    std::shared_ptr<FileLogger> logger = FileLogger::open(logs_dir);
     if (!logger) return nullptr;
     FileLogger* raw = logger.get();
+    // A thread in the middle of a line when the guard goes keeps the logger
+    // alive until its line is queued.
     auto sink = std::make_shared<const pv::log::Sink>(
-        [raw](const pv::log::Record& r) { raw->log(r.level, r.target, r.message, r.fields); });
+        [logger](const pv::log::Record& r) { logger->log(r.level, r.target, r.message, r.fields); });
     if (auto previous = pv::log::set_sink(sink)) {
         // Someone else logs for this process already; keep theirs.
         pv::log::set_sink(std::move(previous));

@@ -42,6 +42,10 @@ struct MainQueue {
     std::mutex mutex;
     std::deque<std::function<void()>> work;
     bool scheduled = false;
+    // Set once the event loop has ended: nothing runs on the main thread any
+    // more, so what other threads hand over is dropped instead of kept for a
+    // loop that never comes.
+    bool closed = false;
 };
 
 auto main_queue() -> MainQueue& {
@@ -63,14 +67,41 @@ auto drain_main_queue(gpointer) -> gboolean {
     return G_SOURCE_REMOVE;
 }
 
-// Runs work on the main thread and waits for its result; directly when already there.
-template <class F>
-auto run_on_main(F work) -> decltype(work()) {
+// Drops what is queued (outside the lock: a dropped function may hand over
+// more on its way out) and everything handed over from now on; a thread that
+// waits for the main thread then gets its fallback.
+void close_main_queue() {
+    auto& q = main_queue();
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(q.mutex);
+        q.closed = true;
+        // The drain that was asked for may never come; a later run asks anew.
+        q.scheduled = false;
+        dropped.swap(q.work);
+    }
+}
+
+void open_main_queue() {
+    auto& q = main_queue();
+    std::lock_guard lock(q.mutex);
+    q.closed = false;
+}
+
+// Runs work on the main thread and waits for its result; directly when already
+// there; `fallback` once the event loop has ended without running it.
+template <class F, class R = decltype(std::declval<F>()())>
+auto run_on_main(F work, R fallback) -> R {
     if (on_main_thread()) return work();
-    auto task = std::make_shared<std::packaged_task<decltype(work())()>>(std::move(work));
+    auto task = std::make_shared<std::packaged_task<R()>>(std::move(work));
     auto future = task->get_future();
     post_to_main([task] { (*task)(); });
-    return future.get();
+    task.reset();
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        return fallback;  // dropped unrun: the main loop has ended
+    }
 }
 
 // ---- colour scheme ---------------------------------------------------------
@@ -178,7 +209,7 @@ public:
     }
 
     auto has_window(std::string_view label) -> bool override {
-        return run_on_main([&] { return find_window(label) != nullptr; });
+        return run_on_main([&] { return find_window(label) != nullptr; }, false);
     }
     void window_unminimize(std::string_view label) override {
         post_to_main([this, label = std::string(label)] {
@@ -195,7 +226,7 @@ public:
             auto* w = find_window(label);
             if (!w) return std::nullopt;
             return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(w->window())));
-        });
+        }, std::optional<double>());
     }
 
     void show_message(MessageDialog dialog, std::function<void()> on_closed) override {
@@ -271,7 +302,7 @@ public:
             std::string message = error ? error->message : "unbekannt";
             g_clear_error(&error);
             return std::unexpected(message);
-        });
+        }, std::expected<void, std::string>(std::unexpected(std::string("Plovan Studio wird beendet"))));
     }
     auto reveal(const fs::path& path) -> std::expected<void, std::string> override {
         GFile* file = g_file_new_for_path(path.c_str());
@@ -459,6 +490,7 @@ void GtkHost::activate() {
 }
 
 auto GtkHost::run() -> std::expected<int, std::string> {
+    open_main_queue();
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("keine grafische Anzeige verfügbar"));
     app_ = gtk_application_new(config_.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
     connections_.connect(app_, "activate", +[](GApplication*, gpointer self) {
@@ -473,6 +505,11 @@ auto GtkHost::run() -> std::expected<int, std::string> {
         app_ = nullptr;
         return std::unexpected(fmt::format("Anwendung nicht gestartet (Status {})", status));
     }
+    // The other threads of the run still hold this host and the windows'
+    // calls: they are stopped first, while both exist, and what they hand to
+    // the main thread meanwhile is dropped.
+    close_main_queue();
+    run_exit_steps();
     // Gives up the bus name before a restart, so that the new process does
     // not hand over to this one.
     windows_.clear();
@@ -504,7 +541,11 @@ auto read_registered_resource(std::string_view resource) -> std::expected<std::s
 
 void post_to_main(std::function<void()> work) {
     auto& q = main_queue();
-    std::lock_guard lock(q.mutex);
+    std::unique_lock lock(q.mutex);
+    if (q.closed) {
+        lock.unlock();
+        return;  // `work` is destroyed here, outside the lock
+    }
     q.work.push_back(std::move(work));
     if (!q.scheduled) {
         q.scheduled = true;

@@ -192,9 +192,31 @@ public:
         return it == managed_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
     }
 
+    // A step for the end of the run: once the event loop has ended, on the main
+    // thread, before the windows and the host go away; the last registered runs
+    // first. What the program runs on threads of its own is stopped here, while
+    // everything those threads may still call exists (from then on the host
+    // drops what they hand to the main thread).
+    void at_exit(std::function<void()> step) {
+        std::lock_guard lock(state_mutex_);
+        exit_steps_.push_back(std::move(step));
+    }
+
+protected:
+    // Called once by the layer when the event loop has ended.
+    void run_exit_steps() {
+        std::vector<std::function<void()>> steps;
+        {
+            std::lock_guard lock(state_mutex_);
+            steps.swap(exit_steps_);
+        }
+        for (auto it = steps.rbegin(); it != steps.rend(); ++it) (*it)();
+    }
+
 private:
     std::mutex state_mutex_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> managed_;
+    std::vector<std::function<void()>> exit_steps_;
 };
 
 // The handlers that run() of the program registers with the layer.

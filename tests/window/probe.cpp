@@ -212,7 +212,6 @@ auto handle(shell::Host& host, std::shared_ptr<shell::Call> call) -> bool {
 
 int main() {
     auto key = probe::start_process();
-    desktop::install_stack_overflow_handler();
     if (!key) return 1;
     g_key = *key;
 

@@ -104,7 +104,12 @@ auto choose_files(ChooserRequest request, std::function<GtkWindow*()> parent) ->
     post_to_main([request = std::move(request), parent = std::move(parent), answer] {
         show_chooser(request, parent(), answer);
     });
-    return future.get();
+    answer.reset();
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        return {};  // the main loop ended before the dialog was shown: as cancelled
+    }
 }
 
 }  // namespace pv::shell::gtk

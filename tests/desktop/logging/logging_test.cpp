@@ -165,7 +165,9 @@ TEST(PanicHook, UncaughtExceptionAndSignalLeaveACrashLine) {
         const int status = crash_child(dir.path(), [] { ::raise(SIGSEGV); });
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV);
         const auto text = read_file(dir.path() / log_file_name(system_clock::now()));
-        EXPECT_NE(text.find("ERROR plovan_studio::logging: Absturz: Signal SIGSEGV\n"), std::string::npos) << text;
+        // The crashing thread and its call stack follow the line, one frame a line.
+        EXPECT_NE(text.find("ERROR plovan_studio::logging: Absturz: Signal SIGSEGV\nThread "), std::string::npos) << text;
+        EXPECT_NE(text.find(")[0x"), std::string::npos) << text;
     }
 }
 

@@ -1,10 +1,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include "desktop/process_entry.h"
 
@@ -85,27 +89,75 @@ auto recurse(int depth) -> int {
     return recurse(depth + 1) + frame[0];
 }
 
-TEST(ProcessEntry, StackOverflowIsReportedAndEndsTheProcess) {
+struct Ended {
+    int signal = 0;  // 0 when the child did not end by a signal
+    std::string err;
+};
+
+// Runs body in a child with the report installed, no core dump, and standard error captured.
+template <class F>
+auto report_of(F body) -> Ended {
     int pipefd[2];
-    ASSERT_EQ(pipe(pipefd), 0);
+    if (pipe(pipefd) != 0) return {};
     pid_t pid = fork();
     if (pid == 0) {
+        rlimit none{0, 0};
+        setrlimit(RLIMIT_CORE, &none);
         dup2(pipefd[1], 2);
-        install_stack_overflow_handler();
-        recurse(0);
+        install_fatal_signal_report();
+        body();
         _exit(0);
     }
     close(pipefd[1]);
-    std::string err;
+    Ended ended;
     char buf[256];
     ssize_t n;
-    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) err.append(buf, static_cast<std::size_t>(n));
+    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) ended.err.append(buf, static_cast<std::size_t>(n));
     close(pipefd[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
-    EXPECT_NE(err.find("Stapelüberlauf"), std::string::npos) << err;
+    if (WIFSIGNALED(status)) ended.signal = WTERMSIG(status);
+    return ended;
+}
+
+TEST(ProcessEntry, StackOverflowIsReportedAndEndsTheProcess) {
+    auto ended = report_of([] { recurse(0); });
+    EXPECT_EQ(ended.signal, SIGSEGV);
+    EXPECT_NE(ended.err.find("Stapelüberlauf"), std::string::npos) << ended.err;
+}
+
+volatile int* g_nowhere = nullptr;
+
+[[gnu::noinline]] void fault_in_named_thread() {
+    std::thread([] {
+        pthread_setname_np(pthread_self(), "pv-faulty");
+        *g_nowhere = 1;
+    }).join();
+}
+
+// A fault, an abort and a signal sent from outside each name themselves, the
+// thread and its call stack, and still end the process by their signal.
+TEST(ProcessEntry, AFatalSignalWritesItsThreadAndCallStackAndEndsTheProcess) {
+    struct Case {
+        int signal;
+        const char* name;
+        void (*body)();
+        const char* thread;
+    };
+    const Case cases[] = {
+        {SIGSEGV, "SIGSEGV", fault_in_named_thread, "pv-faulty"},
+        {SIGABRT, "SIGABRT", [] { std::abort(); }, ""},
+        {SIGBUS, "SIGBUS", [] { ::kill(::getpid(), SIGBUS); }, ""},
+    };
+    for (const auto& c : cases) {
+        auto ended = report_of(c.body);
+        EXPECT_EQ(ended.signal, c.signal) << ended.err;
+        const std::string head = std::string("Absturz durch Signal ") + c.name + " im Thread " + c.thread;
+        EXPECT_NE(ended.err.find(head), std::string::npos) << ended.err;
+        // backtrace_symbols_fd writes one "file(symbol+offset)[address]" line per frame.
+        EXPECT_NE(ended.err.find(")[0x"), std::string::npos) << ended.err;
+        EXPECT_EQ(ended.err.find("Stapelüberlauf"), std::string::npos) << ended.err;
+    }
 }
 
 }  // namespace

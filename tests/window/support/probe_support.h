@@ -65,10 +65,12 @@ inline auto text_of(const json::Value* v) -> std::string {
     return json::to_text(*v, json::Style::Compact);
 }
 
-// The process set-up of the real program, then the key of the bridge.
+// The process set-up of the real program, then the key of the bridge. A test
+// program that dies of a signal says where, as the program would.
 inline auto start_process() -> std::expected<std::string, std::string> {
     desktop::keep_standard_descriptors_open();
     desktop::ignore_sigpipe();
+    desktop::install_fatal_signal_report();
     return shell::make_invoke_key();
 }
 
