@@ -212,6 +212,40 @@ describe("social view", () => {
     await context.close();
   });
 
+  it("draws each pane in its template's aspect ratio, alone and side by side under Alle", async () => {
+    const reel = templates.find((x) => x.format === "reelCover");
+    const bent = [];
+    for (const viewport of [{ width: 1024, height: 680 }, { width: 1280, height: 800 }, { width: 1600, height: 1000 }]) {
+      const { page, context } = await open({}, { viewport });
+      const ratios = async (list) =>
+        page.evaluate(
+          (ids) =>
+            ids.map((id) => {
+              const r = document.querySelector(`[data-testid="social-pane-${id}"] canvas`).getBoundingClientRect();
+              return { id, ratio: r.width / r.height, width: r.width, height: r.height };
+            }),
+          list.map((x) => x.id),
+        );
+      const check = (look, got, list) => {
+        for (const [i, g] of got.entries()) {
+          const want = list[i].size.width / list[i].size.height;
+          if (Math.abs(g.ratio / want - 1) > 0.02 || g.width < 40) bent.push(`${viewport.width}×${viewport.height} ${look} ${g.id}: ${Math.round(g.width)} × ${Math.round(g.height)}`);
+        }
+      };
+      for (const tpl of [post, story]) {
+        await choose(page, tpl);
+        check("allein", await ratios([tpl]), [tpl]);
+      }
+      await choose(page, reel);
+      await page.getByRole("group", { name: "Format" }).getByRole("button", { name: "Alle" }).click();
+      const all = [post, story, reel];
+      for (const tpl of all) await page.locator(`[data-testid="social-pane-${tpl.id}"] canvas`).waitFor();
+      check("Alle", await ratios(all), all);
+      await context.close();
+    }
+    assert.deepEqual(bent, []);
+  });
+
   it("places a mockup exported on the way here once an image slot is shown, but no older drop", async () => {
     for (const [source, placed] of [["export", true], ["drop", false]]) {
       const { page, context } = await session.open({ fixtures: fixtures(), hash: "#/druck", routes });

@@ -1,6 +1,6 @@
 // The social view's drawn pieces: the panes of the shown templates, the template tiles and the
 // focal point picker of a placed image.
-import { memo, useEffect, useRef, useState, type MouseEvent } from "react";
+import { memo, useEffect, useRef, useState, type CSSProperties, type MouseEvent } from "react";
 import { Button } from "../../components";
 import { viewKeyOf } from "../../model/viewActions";
 import type { SocialTemplate } from "../../store";
@@ -91,8 +91,8 @@ export const SocialPane = memo(function SocialPane({ template, doc, assetUrls, l
   const pct = (v: number, of: number) => `${(v / of) * 100}%`;
   const label = t.paneLabel(t.formatNames[template.format], template.title);
   return (
-    <figure className={`social-pane${large ? " large" : ""}`} aria-label={label} data-testid={`social-pane-${template.id}`}>
-      <div className="social-pane-frame" style={{ aspectRatio: `${width} / ${height}` }}>
+    <figure className={`social-pane${large ? " large" : ""}`} style={{ "--ratio": width / height } as CSSProperties} aria-label={label} data-testid={`social-pane-${template.id}`}>
+      <div className="social-pane-frame">
         {binding.layout ? <LayoutCanvas binding={binding} label={label} /> : <div className="social-pane-loading t-meta">{t.loading}</div>}
         {showZones &&
           template.safeZones.map((z, i) => {
