@@ -2,7 +2,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { describe, it } from "node:test";
 import { AxeBuilder } from "@axe-core/playwright";
-import { fake, LOOKS, pageSession, screenshotDir, VIEW_FIXTURES } from "./harness.mjs";
+import { DEFAULT_UI, fake, LOOKS, pageSession, screenshotDir, VIEW_FIXTURES } from "./harness.mjs";
 import { encodePng } from "./png.mjs";
 import { assetRoute, socialFixtures } from "./shipped.mjs";
 
@@ -244,6 +244,42 @@ describe("social view", () => {
       await context.close();
     }
     assert.deepEqual(bent, []);
+  });
+
+  it("writes captions on a light surround in the dark theme dark, here and in the print check", async () => {
+    const ui = { ...DEFAULT_UI, theme: "ink", surround: { paper: "light", ink: "light" }, singleKeyShortcuts: true, calibrationPxPerMm: null };
+    const settings = { settings_get: { value: { ui, onboarding: { status: "done" } } } };
+    // Every element with text of its own whose ground is the surround, against that surround.
+    const faint = () => {
+      const rgb = (c) => (c.match(/[\d.]+/g) ?? []).map(Number);
+      const lum = ([r, g, b]) => [r, g, b].map((v) => (v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4).reduce((a, v, i) => a + v * [0.2126, 0.7152, 0.0722][i], 0);
+      const ratio = (a, b) => (Math.max(lum(a), lum(b)) + 0.05) / (Math.min(lum(a), lum(b)) + 0.05);
+      const stage = document.querySelector(".stage-preview");
+      const ground = rgb(getComputedStyle(stage).backgroundColor);
+      const out = [];
+      for (const el of stage.querySelectorAll("*")) {
+        const own = [...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim());
+        if (!own || el.getClientRects().length === 0) continue;
+        let onSurround = true;
+        for (let up = el; up && up !== stage; up = up.parentElement) {
+          const bg = getComputedStyle(up).backgroundColor;
+          if (bg !== "rgba(0, 0, 0, 0)" && bg !== "transparent") onSurround = false;
+        }
+        const r = ratio(rgb(getComputedStyle(el).color), ground);
+        if (onSurround && r < 4.5) out.push(`${el.textContent.trim().slice(0, 40)}: ${r.toFixed(2)}`);
+      }
+      return out;
+    };
+    const { page, context } = await open(settings, { colorScheme: "dark" });
+    await choose(page, post);
+    await choose(page, story);
+    await page.getByRole("group", { name: "Format" }).getByRole("button", { name: "Alle" }).click();
+    await page.locator(`[data-testid="social-pane-${story.id}"] figcaption`).waitFor();
+    assert.deepEqual(await page.evaluate(faint), []);
+    await page.evaluate(() => (location.hash = "#/druck"));
+    await page.getByText("Bildschirm ist kein Farbbeweis", { exact: false }).waitFor();
+    assert.deepEqual(await page.evaluate(faint), []);
+    await context.close();
   });
 
   it("places a mockup exported on the way here once an image slot is shown, but no older drop", async () => {
