@@ -44,6 +44,11 @@ export function shellActions({ navigate, pathname, surround }: ShellContext): Ac
   const setSurround = (tone: SurroundTone) => () =>
     settingsActions.updateUi({ surround: surroundPatch(tone, surround(), pageShowsDark()) });
   const setTheme = (theme: Theme) => () => settingsActions.updateUi({ theme });
+  // Every key that opens a view hands the focus to it, so the next keys act there, not on the rail.
+  const go = (path: string) => {
+    void navigate(path);
+    focusViewOnArrival(path);
+  };
 
   return [
     ...MODULES.map(
@@ -54,10 +59,7 @@ export function shellActions({ navigate, pathname, surround }: ShellContext): Ac
         palette: { group: "modules", order: m.digit },
         help: everywhere("modules", r.modules, { range: true }),
         available: () => hasModuleView(m.id),
-        run: () => {
-          void navigate(m.path);
-          focusViewOnArrival(m.path);
-        },
+        run: () => go(m.path),
       }),
     ),
     { id: "palette", keys: ["mod+k"], help: everywhere("palette", r.palette), run: () => ui().setPaletteOpen(!ui().paletteOpen) },
@@ -89,7 +91,7 @@ export function shellActions({ navigate, pathname, surround }: ShellContext): Ac
       help: everywhere("jobs", r.jobs),
       run: () => ui().setJobsOpen(!ui().jobsOpen),
     },
-    { id: "settings", keys: ["mod+,"], help: everywhere("settings", r.settings), run: () => void navigate(SETTINGS_PATH) },
+    { id: "settings", keys: ["mod+,"], help: everywhere("settings", r.settings), run: () => go(SETTINGS_PATH) },
     { id: "nextRegion", keys: ["f6"], help: everywhere("nextRegion", r.nextRegion), onOnboarding: true, run: () => void focusRegion(1) },
     {
       id: "previousRegion",
@@ -119,7 +121,7 @@ export function shellActions({ navigate, pathname, surround }: ShellContext): Ac
     // Dialogs and popovers close themselves on Esc.
     { id: "escape", keys: ["esc"], help: everywhere("escape", r.escape) },
 
-    { id: "checkUpdates", keys: [], label: p.checkUpdates, palette: { group: "actions", order: 1 }, run: () => void navigate("/einstellungen/updates?check=1") },
+    { id: "checkUpdates", keys: [], label: p.checkUpdates, palette: { group: "actions", order: 1 }, run: () => go("/einstellungen/updates?check=1") },
     { id: "surroundLight", keys: [], label: p.surroundLight, palette: { group: "actions", order: 4 }, available: onSurroundPath, run: setSurround("light") },
     { id: "surroundMid", keys: [], label: p.surroundMid, palette: { group: "actions", order: 5 }, available: onSurroundPath, run: setSurround("mid") },
     { id: "surroundDark", keys: [], label: p.surroundDark, palette: { group: "actions", order: 6 }, available: onSurroundPath, run: setSurround("dark") },

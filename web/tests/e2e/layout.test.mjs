@@ -182,3 +182,30 @@ describe("every view's layout", () => {
       assert.deepEqual(found, []);
     });
 });
+
+// The programs panel's names are fitted type of design size 34: in every window width the row must
+// leave a name room to be drawn near that size, a long name as well as a short one.
+describe("fitted type", () => {
+  it("draws every program name of the start page near its design size from 1024 to 1920 px", async () => {
+    const fx = fixtures();
+    const programs = [program("krita", "Krita", true), program("inkscape", "Inkscape", false), program("kdenlive", "Kdenlive", false), program("blender", "Blender", true)];
+    fx.programs_list = { value: { programs, links: [], catalog: null } };
+    const small = [];
+    for (const width of [1024, 1200, 1280, 1440, 1600, 1920]) {
+      const { page, context } = await session.open({ fixtures: fx, hash: "#/start", viewport: { width, height: 760 } });
+      await page.waitForSelector(".start-program .fit-text");
+      await page.evaluate(() => document.fonts.ready);
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      const names = await page.evaluate(() =>
+        [...document.querySelectorAll(".start-program .fit-text")].map((box) => {
+          const text = box.firstElementChild;
+          return { name: text.textContent, size: parseFloat(getComputedStyle(text).fontSize), over: text.getBoundingClientRect().width - box.clientWidth };
+        }),
+      );
+      assert.equal(names.length, programs.length);
+      for (const n of names) if (n.size < 34 * 0.85 || n.over > 1) small.push(`${width}: ${n.name} ${n.size} px, ${Math.round(n.over)} px über`);
+      await context.close();
+    }
+    assert.deepEqual(small, []);
+  });
+});

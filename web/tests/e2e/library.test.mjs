@@ -236,6 +236,17 @@ describe("library view", () => {
       };
     });
     assert.deepEqual(boxes, { formInColumn: true, fieldInWindow: true, textBeforeCaret: true });
+    // Each added tag lengthens the list above the field; the field stays in the window after every add.
+    const below = [];
+    for (const tag of ["sommer", "drop", "entwurf", "meer", "strand", "abend"]) {
+      await page.keyboard.type(tag);
+      await page.keyboard.press("Enter");
+      await page.locator(".library-tag-list .library-chip", { hasText: tag }).waitFor();
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      const at = await page.evaluate(() => ({ focused: document.activeElement?.getAttribute("data-testid"), bottom: document.activeElement.getBoundingClientRect().bottom, height: innerHeight }));
+      if (at.focused !== "tag-input" || at.bottom > at.height) below.push(`${tag}: ${JSON.stringify(at)}`);
+    }
+    assert.deepEqual(below, []);
     await context.close();
   });
 

@@ -215,6 +215,20 @@ describe("navigation", () => {
         .catch(() => {});
       assert.deepEqual(await focused(), { inView: true, tag: "H1", text: title }, combo);
     }
+    // Every navigation key of the key table, the settings' Ctrl+, among them.
+    const missed = [];
+    for (const [combo, path] of [...["/start", "/bibliothek", "/programme", "/druck", "/mockups", "/social", "/freistellen"].map((p, i) => [`Control+${i + 1}`, p]), ["Control+Comma", "/einstellungen"]]) {
+      await page.locator('[data-testid="rail-start"]').focus();
+      await page.keyboard.press(combo);
+      // A view that replaces its heading once its data are there drops the focus for a frame.
+      const arrived = () => page.waitForFunction((path) => location.hash.startsWith(`#${path}`) && !!document.activeElement?.closest(".app-view"), path, { timeout: 5000 }).catch(() => {});
+      await arrived();
+      await page.evaluate(() => new Promise((done) => setTimeout(done, 300)));
+      await arrived();
+      const at = await page.evaluate(() => ({ hash: location.hash, inView: !!document.activeElement?.closest(".app-view") }));
+      if (!at.hash.startsWith(`#${path}`) || !at.inView) missed.push(`${combo} → ${at.hash}, Fokus ${at.inView ? "in der Ansicht" : "nicht in der Ansicht"}`);
+    }
+    assert.deepEqual(missed, []);
     await context.close();
   });
 

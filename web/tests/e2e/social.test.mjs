@@ -2,7 +2,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { describe, it } from "node:test";
 import { AxeBuilder } from "@axe-core/playwright";
-import { fake, LOOKS, pageSession, screenshotDir, VIEW_FIXTURES } from "./harness.mjs";
+import { DEFAULT_UI, fake, LOOKS, pageSession, screenshotDir, VIEW_FIXTURES } from "./harness.mjs";
 import { encodePng } from "./png.mjs";
 import { assetRoute, socialFixtures } from "./shipped.mjs";
 
@@ -209,6 +209,76 @@ describe("social view", () => {
     await page.getByText("2 Dateien gespeichert").first().waitFor();
     const names = (await callsOf(page, "export_save_image")).map((c) => c.meta.fileName);
     assert.deepEqual(names, [`sommer-drop_${post.id}_${post.size.width}x${post.size.height}.jpg`, `sommer-drop_${story.id}_${story.size.width}x${story.size.height}.png`]);
+    await context.close();
+  });
+
+  it("draws each pane in its template's aspect ratio, alone and side by side under Alle", async () => {
+    const reel = templates.find((x) => x.format === "reelCover");
+    const bent = [];
+    for (const viewport of [{ width: 1024, height: 680 }, { width: 1280, height: 800 }, { width: 1600, height: 1000 }]) {
+      const { page, context } = await open({}, { viewport });
+      const ratios = async (list) =>
+        page.evaluate(
+          (ids) =>
+            ids.map((id) => {
+              const r = document.querySelector(`[data-testid="social-pane-${id}"] canvas`).getBoundingClientRect();
+              return { id, ratio: r.width / r.height, width: r.width, height: r.height };
+            }),
+          list.map((x) => x.id),
+        );
+      const check = (look, got, list) => {
+        for (const [i, g] of got.entries()) {
+          const want = list[i].size.width / list[i].size.height;
+          if (Math.abs(g.ratio / want - 1) > 0.02 || g.width < 40) bent.push(`${viewport.width}×${viewport.height} ${look} ${g.id}: ${Math.round(g.width)} × ${Math.round(g.height)}`);
+        }
+      };
+      for (const tpl of [post, story]) {
+        await choose(page, tpl);
+        check("allein", await ratios([tpl]), [tpl]);
+      }
+      await choose(page, reel);
+      await page.getByRole("group", { name: "Format" }).getByRole("button", { name: "Alle" }).click();
+      const all = [post, story, reel];
+      for (const tpl of all) await page.locator(`[data-testid="social-pane-${tpl.id}"] canvas`).waitFor();
+      check("Alle", await ratios(all), all);
+      await context.close();
+    }
+    assert.deepEqual(bent, []);
+  });
+
+  it("writes captions on a light surround in the dark theme dark, here and in the print check", async () => {
+    const ui = { ...DEFAULT_UI, theme: "ink", surround: { paper: "light", ink: "light" }, singleKeyShortcuts: true, calibrationPxPerMm: null };
+    const settings = { settings_get: { value: { ui, onboarding: { status: "done" } } } };
+    // Every element with text of its own whose ground is the surround, against that surround.
+    const faint = () => {
+      const rgb = (c) => (c.match(/[\d.]+/g) ?? []).map(Number);
+      const lum = ([r, g, b]) => [r, g, b].map((v) => (v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4).reduce((a, v, i) => a + v * [0.2126, 0.7152, 0.0722][i], 0);
+      const ratio = (a, b) => (Math.max(lum(a), lum(b)) + 0.05) / (Math.min(lum(a), lum(b)) + 0.05);
+      const stage = document.querySelector(".stage-preview");
+      const ground = rgb(getComputedStyle(stage).backgroundColor);
+      const out = [];
+      for (const el of stage.querySelectorAll("*")) {
+        const own = [...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim());
+        if (!own || el.getClientRects().length === 0) continue;
+        let onSurround = true;
+        for (let up = el; up && up !== stage; up = up.parentElement) {
+          const bg = getComputedStyle(up).backgroundColor;
+          if (bg !== "rgba(0, 0, 0, 0)" && bg !== "transparent") onSurround = false;
+        }
+        const r = ratio(rgb(getComputedStyle(el).color), ground);
+        if (onSurround && r < 4.5) out.push(`${el.textContent.trim().slice(0, 40)}: ${r.toFixed(2)}`);
+      }
+      return out;
+    };
+    const { page, context } = await open(settings, { colorScheme: "dark" });
+    await choose(page, post);
+    await choose(page, story);
+    await page.getByRole("group", { name: "Format" }).getByRole("button", { name: "Alle" }).click();
+    await page.locator(`[data-testid="social-pane-${story.id}"] figcaption`).waitFor();
+    assert.deepEqual(await page.evaluate(faint), []);
+    await page.evaluate(() => (location.hash = "#/druck"));
+    await page.getByText("Bildschirm ist kein Farbbeweis", { exact: false }).waitFor();
+    assert.deepEqual(await page.evaluate(faint), []);
     await context.close();
   });
 

@@ -1,6 +1,6 @@
 // The inspector of one entry, the bar for several, and the two dialogs of the library.
 import { X } from "lucide-react";
-import { type FormEvent, type Ref, useState } from "react";
+import { type FormEvent, type Ref, useLayoutEffect, useRef, useState } from "react";
 import { Button, type Fact, FactList, MoreMenu, Notice, ProgressBar, SelectField, StatusWord } from "../../components";
 import type { Collection, EntryStatus, LibraryEntry } from "../../store";
 import { texts } from "../../texts";
@@ -39,6 +39,12 @@ const HANDOFF_LABELS: Record<HandOff, string> = { print: t.toPrint, mockup: t.to
 export function Inspector(p: InspectorProps) {
   const { entry } = p;
   const [tagText, setTagText] = useState("");
+  // Each added tag lengthens the list above the form: the field being typed in is kept in view.
+  const tagForm = useRef<HTMLFormElement>(null);
+  useLayoutEffect(() => {
+    const form = tagForm.current;
+    if (form && form.contains(document.activeElement)) form.scrollIntoView({ block: "nearest" });
+  }, [p.tags.length]);
   const facts: Fact[] = [
     { label: t.facts.path, value: <span className="data library-select">{entry.relPath}</span> },
     { label: t.facts.size, value: formatBytes(entry.size) },
@@ -94,7 +100,7 @@ export function Inspector(p: InspectorProps) {
             </li>
           ))}
         </ul>
-        <form className="library-tag-form" onSubmit={submitTag}>
+        <form ref={tagForm} className="library-tag-form" onSubmit={submitTag}>
           <input
             ref={p.tagInputRef}
             value={tagText}

@@ -66,7 +66,12 @@ export function useGridInput({ selection, dispatch, columns, total, loaded, entr
       const entry = entryAt(selection.focus);
       if (entry) void openEntry(entry);
     },
-    editTags: () => tagInputRef.current?.focus(),
+    editTags: () => {
+      const input = tagInputRef.current;
+      input?.focus();
+      // Not every engine scrolls a focused field whole into its scrolling box; the form with its button is brought in.
+      input?.closest("form")?.scrollIntoView({ block: "nearest" });
+    },
   });
 
   return { onCellClick, onCellOpen, onKeyDown };

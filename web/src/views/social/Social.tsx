@@ -128,7 +128,10 @@ export default function Social() {
     // `shown` is rebuilt on every render; its ids say when it changed.
   }, [shownKey, paneDoc, paneWorld]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  const runExport = () => void runSocialExport(shown, layouts, exportFormatOf, project?.name, projectId, session.generation);
+  const runExport = () => {
+    const generation = session.generation;
+    void runSocialExport(shown, layouts, exportFormatOf, project?.name, projectId, () => socialSession.store.getState().generation === generation);
+  };
 
   const createReel = async () => {
     if (!projectId) return;

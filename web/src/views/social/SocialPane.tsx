@@ -1,7 +1,8 @@
 // The social view's drawn pieces: the panes of the shown templates, the template tiles and the
 // focal point picker of a placed image.
-import { memo, useEffect, useRef, useState, type MouseEvent } from "react";
+import { memo, useEffect, useRef, useState, type CSSProperties, type MouseEvent } from "react";
 import { Button } from "../../components";
+import { useElementSize } from "../../hooks/useElementSize";
 import { viewKeyOf } from "../../model/viewActions";
 import type { SocialTemplate } from "../../store";
 import { texts } from "../../texts";
@@ -19,18 +20,25 @@ const NO_URLS: Record<string, string> = {};
 export type Logos = Partial<Record<"dark" | "light", string>>;
 export type PaneDoc = Pick<SocialDocumentData, "texts" | "images" | "colorOverrides">;
 
+// Drawn at the size it is shown in, not the template's: a full 1080 px canvas redrawn for every
+// key costs a software-rendered web view a good part of a second and holds the typing back.
 function LayoutCanvas({ binding, label }: { binding: SocialLayoutBinding; label: string }) {
-  const ref = useRef<HTMLCanvasElement | null>(null);
+  const [canvasEl, setCanvasEl] = useState<HTMLCanvasElement | null>(null);
+  const shownWidth = useElementSize(canvasEl).width;
   const { layout, bitmaps } = binding;
   useEffect(() => {
-    const canvas = ref.current;
+    const canvas = canvasEl;
     if (!canvas || !layout) return;
-    canvas.width = layout.size.width;
-    canvas.height = layout.size.height;
+    const wanted = shownWidth > 0 ? (shownWidth * (window.devicePixelRatio || 1)) / layout.size.width : 1;
+    const scale = Math.min(1, wanted);
+    canvas.width = Math.max(1, Math.round(layout.size.width * scale));
+    canvas.height = Math.max(1, Math.round(layout.size.height * scale));
     const ctx = canvas.getContext("2d");
-    if (ctx) drawSocial(ctx, layout, bitmaps);
-  }, [layout, bitmaps]);
-  return label ? <canvas ref={ref} className="social-canvas" role="img" aria-label={label} /> : <canvas ref={ref} className="social-canvas" aria-hidden />;
+    if (ctx) drawSocial(ctx, layout, bitmaps, canvas.width / layout.size.width);
+    // The drawn texts, for the typing benchmark in the real window to see when a key reached the preview.
+    canvas.dataset.drawn = layout.layers.flatMap((l) => (l.type === "text" ? l.lines.map((line) => line.text) : [])).join(" ");
+  }, [canvasEl, layout, bitmaps, shownWidth]);
+  return label ? <canvas ref={setCanvasEl} className="social-canvas" role="img" aria-label={label} /> : <canvas ref={setCanvasEl} className="social-canvas" aria-hidden />;
 }
 
 const TemplateThumb = memo(function TemplateThumb({ template, logos, fontsRegistered }: { template: SocialTemplate; logos: Logos; fontsRegistered: boolean }) {
@@ -91,8 +99,8 @@ export const SocialPane = memo(function SocialPane({ template, doc, assetUrls, l
   const pct = (v: number, of: number) => `${(v / of) * 100}%`;
   const label = t.paneLabel(t.formatNames[template.format], template.title);
   return (
-    <figure className={`social-pane${large ? " large" : ""}`} aria-label={label} data-testid={`social-pane-${template.id}`}>
-      <div className="social-pane-frame" style={{ aspectRatio: `${width} / ${height}` }}>
+    <figure className={`social-pane${large ? " large" : ""}`} style={{ "--ratio": width / height } as CSSProperties} aria-label={label} data-testid={`social-pane-${template.id}`}>
+      <div className="social-pane-frame">
         {binding.layout ? <LayoutCanvas binding={binding} label={label} /> : <div className="social-pane-loading t-meta">{t.loading}</div>}
         {showZones &&
           template.safeZones.map((z, i) => {

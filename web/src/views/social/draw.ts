@@ -154,9 +154,10 @@ function drawLayer(ctx: Ctx2D, layer: PlacedLayer, layout: SocialLayout, bitmaps
   }
 }
 
-export function drawSocial(ctx: Ctx2D, layout: SocialLayout, bitmaps: Bitmaps): void {
+// `scale` draws the layout smaller than its own size, as the panes on screen want it.
+export function drawSocial(ctx: Ctx2D, layout: SocialLayout, bitmaps: Bitmaps, scale = 1): void {
   const { width, height } = layout.size;
-  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.setTransform(scale, 0, 0, scale, 0, 0);
   ctx.globalAlpha = 1;
   ctx.globalCompositeOperation = "source-over";
   ctx.clearRect(0, 0, width, height);

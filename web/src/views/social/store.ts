@@ -1,8 +1,8 @@
 // The social view's session: what the user chose around the document (format, templates,
 // project, overlays) and the export's progress. It outlives the view, so leaving and coming back
-// shows the same templates; the document itself lives in the document session. Answers of an
-// export or an image placement carry the document generation they began under and change nothing
-// once another document is open.
+// shows the same templates; the document itself lives in the document session. Each export run
+// has a number of its own: the steps of a run left behind (the user changed something and started
+// another) never show over the run that followed, even for the same document.
 import { useStore } from "zustand";
 import { createStore } from "zustand/vanilla";
 import type { FileHandleInfo, SocialFormat, SocialTemplate } from "../../store";
@@ -23,8 +23,8 @@ export interface SocialViewState {
   // The export format of shown templates other than the primary one, whose format is its document's.
   exportFormats: Record<string, "png" | "jpeg">;
   exportState: ExportState;
-  // Stamped with the document generation the run began under.
-  exportGeneration: number;
+  // The number of the last run started; only its steps show.
+  exportRun: number;
   assetUrls: Record<string, string>;
 }
 
@@ -36,7 +36,7 @@ export const INITIAL_SOCIAL: SocialViewState = {
   showGrid: true,
   exportFormats: {},
   exportState: { kind: "idle" },
-  exportGeneration: 0,
+  exportRun: 0,
   assetUrls: {},
 };
 
@@ -49,11 +49,11 @@ export type SocialAction =
   | { type: "exportFormat"; templateId: string; format: "png" | "jpeg" }
   | { type: "assetUrl"; relPath: string; url: string }
   | { type: "idle" }
-  | { type: "exportStart"; generation: number; total: number }
-  | { type: "exportStep"; generation: number; state: ExportState };
+  | { type: "exportStart"; total: number }
+  | { type: "exportStep"; run: number; state: ExportState };
 
 // Back to idle; the steps of a run still going no longer show.
-const IDLE = { exportState: { kind: "idle" }, exportGeneration: -1 } as const;
+const IDLE = { exportState: { kind: "idle" } } as const;
 
 export function socialReducer(state: SocialViewState, action: SocialAction): SocialViewState {
   switch (action.type) {
@@ -78,10 +78,9 @@ export function socialReducer(state: SocialViewState, action: SocialAction): Soc
     case "idle":
       return state.exportState.kind === "idle" ? state : { ...state, ...IDLE };
     case "exportStart":
-      return { ...state, exportState: { kind: "running", done: 0, total: action.total }, exportGeneration: action.generation };
+      return { ...state, exportState: { kind: "running", done: 0, total: action.total }, exportRun: state.exportRun + 1 };
     case "exportStep":
-      // A run's later steps belong to the document it began with.
-      return action.generation === state.exportGeneration ? { ...state, exportState: action.state } : state;
+      return action.run === state.exportRun && state.exportState.kind === "running" ? { ...state, exportState: action.state } : state;
   }
 }
 

@@ -7,7 +7,7 @@ import { texts } from "../../texts";
 import { encodeSocial } from "./draw";
 import type { SocialDocumentData } from "./layout";
 import { distinctSlots, exportFileName } from "./model";
-import { dispatchSocial, socialViewStore } from "./store";
+import { dispatchSocial, socialViewStore, type ExportState } from "./store";
 import type { SocialLayoutBinding } from "./useSocialLayout";
 
 export const errorText = (e: unknown) => describeError(normalizeError(e)).text;
@@ -94,9 +94,12 @@ export async function runSocialExport(
   formatOf: (tpl: SocialTemplate) => "png" | "jpeg",
   projectName: string | undefined,
   projectId: string,
-  generation: number,
+  stillOpen: () => boolean,
 ): Promise<void> {
-  dispatchSocial({ type: "exportStart", generation, total: list.length });
+  dispatchSocial({ type: "exportStart", total: list.length });
+  const run = socialViewStore.getState().exportRun;
+  // Once another document is open, the run's answers change nothing on screen.
+  const step = (state: ExportState) => stillOpen() && dispatchSocial({ type: "exportStep", run, state });
   const files: FileHandleInfo[] = [];
   try {
     for (const [i, tpl] of list.entries()) {
@@ -110,11 +113,11 @@ export async function runSocialExport(
         destination: { kind: "project", projectId, folder: "Export/Social" },
       });
       if (saved) files.push(saved);
-      dispatchSocial({ type: "exportStep", generation, state: { kind: "running", done: i + 1, total: list.length } });
+      step({ kind: "running", done: i + 1, total: list.length });
     }
-    dispatchSocial({ type: "exportStep", generation, state: { kind: "done", files } });
+    step({ kind: "done", files });
     imageActions.savedAll();
   } catch (e) {
-    dispatchSocial({ type: "exportStep", generation, state: { kind: "error", message: errorText(e) } });
+    step({ kind: "error", message: errorText(e) });
   }
 }

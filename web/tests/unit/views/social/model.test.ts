@@ -95,12 +95,28 @@ describe("a document read back", () => {
 
 describe("the social view's session", () => {
   it("drops the steps of an export whose run was left behind", () => {
-    let s = socialReducer(INITIAL_SOCIAL, { type: "exportStart", generation: 3, total: 2 });
-    s = socialReducer(s, { type: "exportStep", generation: 3, state: { kind: "running", done: 1, total: 2 } });
+    let s = socialReducer(INITIAL_SOCIAL, { type: "exportStart", total: 2 });
+    const first = s.exportRun;
+    s = socialReducer(s, { type: "exportStep", run: first, state: { kind: "running", done: 1, total: 2 } });
     expect(s.exportState).toEqual({ kind: "running", done: 1, total: 2 });
     s = socialReducer(s, { type: "idle" });
-    s = socialReducer(s, { type: "exportStep", generation: 3, state: { kind: "done", files: [] } });
+    s = socialReducer(s, { type: "exportStep", run: first, state: { kind: "done", files: [] } });
     expect(s.exportState).toEqual({ kind: "idle" });
+  });
+
+  it("shows only the last run: a single export finishing during Alle does not count for it", () => {
+    const file = (name: string) => ({ id: name, name, displayPath: name, size: 1, mime: "image/jpeg", url: null, source: "export" as const });
+    let s = socialReducer(INITIAL_SOCIAL, { type: "exportStart", total: 1 });
+    const single = s.exportRun;
+    s = socialReducer(s, { type: "format", format: "all" });
+    s = socialReducer(s, { type: "exportStart", total: 3 });
+    const all = s.exportRun;
+    s = socialReducer(s, { type: "exportStep", run: all, state: { kind: "running", done: 1, total: 3 } });
+    s = socialReducer(s, { type: "exportStep", run: single, state: { kind: "done", files: [file("post.jpg")] } });
+    expect(s.exportState).toEqual({ kind: "running", done: 1, total: 3 });
+    s = socialReducer(s, { type: "exportStep", run: all, state: { kind: "done", files: ["a", "b", "c"].map(file) } });
+    s = socialReducer(s, { type: "exportStep", run: single, state: { kind: "error", message: "spät" } });
+    expect(s.exportState.kind === "done" && s.exportState.files.length).toBe(3);
   });
 
   it("switches to the format of a template chosen from another one, but not away from Alle", () => {

@@ -1,0 +1,117 @@
+// The social view's typing in the real window: the program with its shipped
+// templates and fonts at 1280 × 800, a text field of the post template, and
+// 34 characters typed as X key events 40 ms apart (a fast typist). The page
+// notes when each key's text was painted in the field and in the preview; the
+// benchmark prints the median and the 95th percentile of both, measured from
+// the moment the key was sent.
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/window/support/page_driver.h"
+#include "tests/window/support/probe_project.h"
+
+namespace {
+
+using pv::probe::Page;
+namespace detail = pv::probe::page_detail;
+
+constexpr const char* k_text = "Sommer am Meer mit Freunden 2027!";  // typed over the selected default text
+constexpr guint k_gap_ms = 40;
+
+// Notes each input's paint in the field and each preview paint with its texts.
+constexpr const char* k_listen = R"js((() => {
+  const field = document.querySelector('[data-testid="social-text-zitat"]');
+  const canvas = document.querySelector('[data-testid="social-pane-post-zitat"] canvas');
+  if (!field || !canvas) return JSON.stringify({ ready: false });
+  const log = (window.__typing = { inputs: [], draws: [] });
+  field.addEventListener('input', () => { const value = field.value; requestAnimationFrame(() => log.inputs.push({ value, shown: Date.now() })); });
+  new MutationObserver(() => { const text = canvas.dataset.drawn || ''; requestAnimationFrame(() => log.draws.push({ text, shown: Date.now() })); })
+    .observe(canvas, { attributes: true, attributeFilter: ['data-drawn'] });
+  return JSON.stringify({ ready: true });
+})())js";
+
+auto now_ms() -> double { return static_cast<double>(g_get_real_time()) / 1000.0; }
+
+void send_key(char c) {
+    std::string key(1, c);
+    std::vector<std::string> args{"xdotool", "type", "--", key};
+    std::vector<gchar*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr);
+}
+
+auto percentile(std::vector<double> v, double p) -> double {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
+}
+
+}  // namespace
+
+int main() {
+    auto sent = std::make_shared<std::vector<double>>();
+    return pv::probe::run_program({.identifier = "de.tarnwick.studio.social-typing", .timeout_seconds = 260, .wait_seconds = 60}, [sent](Page& page) {
+        page.then([&page] {
+                pv::probe::make_project(*page.context(), "Sommer Drop", "social");
+                gtk_window_resize(detail::main_window(), 1280, 800);
+            })
+            .go("/social")
+            .click("[data-testid=\"social-template-post-zitat\"]")
+            .wait("[data-testid=\"social-pane-post-zitat\"] canvas[data-drawn]")
+            .click("[data-testid=\"social-text-zitat\"]")
+            .press("ctrl+a")
+            .eval("the page listens", k_listen, [](const pv::json::Value&) {})
+            .step([sent](Page::Next next) {
+                // Each key on its own timer, so that the program's loop stays free while the keys go out.
+                struct Typing {
+                    std::shared_ptr<std::vector<double>> sent;
+                    std::string text;
+                    std::size_t at = 0;
+                    Page::Next next;
+                };
+                auto* t = new Typing{sent, k_text, 0, std::move(next)};
+                g_timeout_add_full(G_PRIORITY_HIGH, k_gap_ms, [](gpointer data) -> gboolean {
+                    auto* t = static_cast<Typing*>(data);
+                    t->sent->push_back(now_ms());
+                    send_key(t->text[t->at++]);
+                    if (t->at < t->text.size()) return G_SOURCE_CONTINUE;
+                    t->next();
+                    return G_SOURCE_REMOVE;
+                }, t, [](gpointer data) { delete static_cast<Typing*>(data); });
+            })
+            .eval("every key reached field and preview",
+                  std::string("(() => { const want = ") + detail::js_string(k_text) +
+                      "; const log = window.__typing; const squeeze = (s) => s.replace(/\\s+/g, '');"
+                      " const done = log.inputs.some((i) => i.value === want) && log.draws.some((d) => squeeze(d.text).includes(squeeze(want)));"
+                      " if (!done) return JSON.stringify({ ready: false });"
+                      " const field = [], preview = [];"
+                      " for (let n = 1; n <= want.length; n++) { const prefix = want.slice(0, n);"
+                      "   field.push((log.inputs.find((i) => i.value === prefix) || { shown: -1 }).shown);"
+                      "   preview.push((log.draws.find((d) => squeeze(d.text).includes(squeeze(prefix))) || { shown: -1 }).shown); }"
+                      " return JSON.stringify({ ready: true, field, preview, draws: log.draws.length }); })()",
+                  [sent](const pv::json::Value& a) {
+                      std::vector<double> field, preview;
+                      const auto* f = pv::probe::member(&a, "field");
+                      const auto* p = pv::probe::member(&a, "preview");
+                      for (std::size_t i = 0; f && p && i < sent->size() && i < f->as_array().size(); ++i) {
+                          const auto& fv = f->as_array()[i];
+                          const auto& pv_ = p->as_array()[i];
+                          const double fs = fv.is_number() ? fv.as_double() : -1, ps = pv_.is_number() ? pv_.as_double() : -1;
+                          if (fs > 0) field.push_back(fs - (*sent)[i]);
+                          // The preview counts from the key's send, at the earliest once the field showed it.
+                          if (ps > 0) preview.push_back(std::max(ps, fs) - (*sent)[i]);
+                      }
+                      std::printf("social typing, %zu keys %u ms apart: field median %.0f ms, p95 %.0f ms; preview median %.0f ms, p95 %.0f ms; %d preview draws\n",
+                                  sent->size(), k_gap_ms, percentile(field, 0.5), percentile(field, 0.95), percentile(preview, 0.5),
+                                  percentile(preview, 0.95), static_cast<int>(detail::number(a, "draws")));
+                      pv::probe::result(field.size() == sent->size(), "every key reached the field");
+                  });
+    });
+}
