@@ -274,8 +274,11 @@ TEST_F(SchemesTest, EveryRefusalIsThePlain404) {
         EXPECT_EQ(lines(response.headers), lines(not_found_headers())) << c.scheme << " " << c.path;
         EXPECT_EQ(response.body, "") << c.scheme << " " << c.path;
     }
-    // A link that stays inside the packs folder is an ordinary file.
-    EXPECT_EQ(fetch("pvasset", "/shared/alias.svg").status, 200);
+    // No link below the packs folder is followed, not even one that stays
+    // inside it: the shipped packs hold none, and a link is what a folder
+    // swapped during a request would be.
+    EXPECT_EQ(fetch("pvasset", "/shared/alias.svg").status, 404);
+    EXPECT_EQ(fetch("pvasset", "/shared/logo.svg").status, 200);
 }
 
 TEST_F(SchemesTest, DeletedHandleFileIsNotFoundAndTheNextRequestIsHandledAfresh) {
