@@ -260,7 +260,9 @@ int main(int argc, char** argv) {
         auto state = pv::open_library(env, root);
         if (!state) ::_exit(1);
         auto result = scan(*state, {}, state->memo);
-        ::_exit(pv::apply_scan_result(*state, std::move(result)) ? 0 : 1);
+        if (!pv::apply_scan_result(*state, std::move(result))) ::_exit(1);
+        if (auto snapshot = pv::take_index_cache_snapshot(*state)) pv::write_index_cache(*snapshot);
+        ::_exit(0);
     }
     int status = 0;
     struct rusage usage{};
@@ -293,7 +295,28 @@ int main(int argc, char** argv) {
     const double digests = median_of([&] { return run_program(dgst); });
 
     if (!pv::apply_scan_result(*state, std::move(first))) std::abort();
-    const double save = median_of([&] { return seconds_of([&] { pv::save_library_index(*state); }); });
+    const double save = median_of([&] {
+        return seconds_of([&] {
+            pv::save_library_index(pv::IndexCacheView{state->index_path, state->root, state->last_scan_at,
+                                                      state->project_count, state->index.entries()});
+        });
+    });
+    // What a start's rescan holds the write lock for when it finds the files
+    // the cache named, and the copy the cache is then written from.
+    const double apply_unchanged = median_of([&] {
+        auto again = scan(*state, state->index.snapshot_by_path(), state->memo);
+        return seconds_of([&] {
+            if (!pv::apply_scan_result(*state, std::move(again))) std::abort();
+        });
+    });
+    const double snapshot_copy = median_of([&] {
+        std::vector<pv::IndexEntry> copy;
+        const double t = seconds_of([&] {
+            const auto entries = state->index.entries();
+            copy.assign(entries.begin(), entries.end());
+        });
+        return t;
+    });
     // The open until it returns, and the release of what it returned, which
     // earlier versions of this benchmark timed as part of the open.
     double release = 0;
@@ -322,6 +345,9 @@ int main(int argc, char** argv) {
                 open_resident.trimmed / 1048576.0, static_cast<double>(open_resident.trimmed) / entries, save * 1e3,
                 static_cast<unsigned long long>(fs::file_size(state->index_path)));
     std::printf("peak memory of open + cold scan + apply: %ld KiB\n", usage.ru_maxrss);
+    std::printf("apply_scan_result of an unchanged rescan %.1f ms (under the write lock, no cache write); the copy "
+                "a changed one writes the cache from %.1f ms (under a read share)\n",
+                apply_unchanged * 1e3, snapshot_copy * 1e3);
 
     pv::LibraryEnv watched = env;
     watched.on_change = [](std::uint64_t) {};

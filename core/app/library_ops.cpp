@@ -84,9 +84,25 @@ auto rescan_library(AppContext& ctx) -> Task<void> {
     };
     auto scanned = co_await run_command_body<CoreError>(ctx, DeadWorker::WorkerAborted, std::move(work));
     if (!scanned || !*scanned) co_return;
-    auto library = co_await ctx.library.write();
-    if (!library->has_value()) co_return;
-    apply_scan_result(**library, std::move(**scanned));
+    {
+        auto library = co_await ctx.library.write();
+        if (!library->has_value()) co_return;
+        apply_scan_result(**library, std::move(**scanned));
+    }
+    co_await write_library_index_cache(ctx);
+}
+
+auto write_library_index_cache(AppContext& ctx) -> Task<void> {
+    std::optional<IndexCacheSnapshot> snapshot;
+    {
+        auto library = co_await ctx.library.read();
+        if (!library->has_value()) co_return;
+        snapshot = take_index_cache_snapshot(**library);
+    }
+    if (!snapshot) co_return;
+    // The copy goes with the worker and is freed there.
+    auto work = [snapshot = std::move(*snapshot)] { write_index_cache(snapshot); };
+    (void)co_await run_command_body<CoreError>(ctx, DeadWorker::WorkerAborted, std::move(work));
 }
 
 auto refresh_library_in_background(std::shared_ptr<AppContext> ctx, std::uint64_t changed_count) -> Task<void> {

@@ -45,6 +45,12 @@ auto open_library(const std::shared_ptr<AppContext>& ctx, const std::filesystem:
 // cancelled, and silent on every failure. No lock is held while it scans.
 auto rescan_library(AppContext& ctx) -> Task<void>;
 
+// After a scan was applied: the index cache written from a copy of the entries
+// taken under a read share, the file itself with no lock held, so that neither
+// a query nor an edit waits for it. Nothing is written when the cache holds
+// the entries already.
+auto write_library_index_cache(AppContext& ctx) -> Task<void>;
+
 // The rescan after a quiet period of the watcher, then "library:changed"
 // {"watcher", low 32 bits of the count}, which is sent in every case.
 auto refresh_library_in_background(std::shared_ptr<AppContext> ctx, std::uint64_t changed_count) -> Task<void>;

@@ -168,6 +168,7 @@ auto run_library_scan(AppContext& ctx, std::shared_ptr<ProgressSink<LibraryScanE
     progress->send(LibraryScanFinished{*status});
     complete_job(std::move(job), NoResult{});
     announce_library_change(ctx, LibraryChangeReason::Scan, status->entry_count);
+    co_await write_library_index_cache(ctx);
     co_return std::move(*status);
 }
 

@@ -1,5 +1,7 @@
 #include "core/brand/kit.h"
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -145,8 +147,14 @@ auto list_template_dirs(const fs::path& packs_dir, std::string_view kind) -> std
         std::string name = lossy_utf8(file_name.native());
         if (!usable_name(name)) continue;
         const fs::path path = folder / file_name;
-        std::error_code fec;
-        if (!fs::is_regular_file(path / persisted_name(PersistedFile::KitTemplate), fec)) continue;
+        const fs::path file = path / persisted_name(PersistedFile::KitTemplate);
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) != 0) continue;
+        // A link is followed, as everywhere in the packs; what it leads to must be a file.
+        if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            log_bad_persisted_file(PersistedFile::KitTemplate, file, "keine gewöhnliche Datei");
+            continue;
+        }
         dirs.push_back(TemplateDir{std::move(name), path});
     }
     std::sort(dirs.begin(), dirs.end(), [](const TemplateDir& a, const TemplateDir& b) {

@@ -264,8 +264,14 @@ auto compute_entry_digest(EntryDigestJob job, DigestMemo& memo) -> EntryDigest {
 auto apply_entry_meta(LibraryState& state, std::string_view id, const SidecarMeta& meta,
                       const std::optional<EntryDigest>& precomputed) -> std::expected<void, LibraryError> {
     const auto* entry = PV_TRY(find_library_entry(state, id));
-    auto path = join_relative(state.root, entry->rel_path);
-    if (!path) return std::unexpected(LibraryError(path.error()));
+    // Until the start's rescan the entries are the index cache's, from a run
+    // that may have ended before files were deleted or renamed: the file must
+    // still be there, and a sidecar at its path must be the entry's own, or
+    // the edit would leave an orphan or describe another file.
+    const auto path = PV_TRY(library_entry_path(state, id));
+    if (auto existing = read_sidecar(sidecar_path(state.root, entry->rel_path));
+        existing && *existing && (*existing)->id != entry->id)
+        return std::unexpected(not_found(id));
     std::optional<std::string> digest = entry->content_sha256;
     if (entry->sidecar_missing && entry->size <= k_meta_digest_limit) {
         const bool still_valid = precomputed && precomputed->job.id == entry->id &&
@@ -274,7 +280,7 @@ auto apply_entry_meta(LibraryState& state, std::string_view id, const SidecarMet
         if (still_valid) {
             digest = precomputed->digest;
         } else {
-            auto computed = sha256_file_hex(*path);
+            auto computed = sha256_file_hex(path);
             digest = computed ? std::optional<std::string>(std::move(*computed)) : std::nullopt;
         }
     }

@@ -236,6 +236,7 @@ void LibraryIndex::merge(std::vector<IndexEntry> entries) {
         if (i + 1 == n || keys[i].path != keys[i + 1].path) by_path.push_back(keys[i].at);
     search_texts_ = std::move(texts);
     by_path_ = std::move(by_path);
+    ++revision_;
 }
 
 void LibraryIndex::upsert(IndexEntry entry) {
@@ -262,6 +263,21 @@ void LibraryIndex::upsert(IndexEntry entry) {
         by_path_.insert(by_path_.begin() + static_cast<std::ptrdiff_t>(slot), static_cast<std::uint32_t>(at));
     search_texts_[at] = entry_search_text(put);
     changed_at_[at] = ++generation_;
+    ++revision_;
+}
+
+auto LibraryIndex::holds_exactly(const std::vector<IndexEntry>& entries) const -> bool {
+    if (entries.size() != entries_.size() || by_path_.size() != entries_.size()) return false;
+    // With every relPath once on both sides, one equal entry per relPath is the same set.
+    std::vector<std::string_view> paths;
+    paths.reserve(entries.size());
+    for (const auto& entry : entries) {
+        const auto slot = path_slot(entry.rel_path);
+        if (slot == by_path_.size() || entries_[by_path_[slot]] != entry) return false;
+        paths.push_back(entry.rel_path);
+    }
+    std::sort(paths.begin(), paths.end());
+    return std::adjacent_find(paths.begin(), paths.end()) == paths.end();
 }
 
 auto LibraryIndex::changed_since(std::uint64_t since) const -> std::vector<const IndexEntry*> {
@@ -313,7 +329,15 @@ auto read_library_index(const std::filesystem::path& path, const std::filesystem
     // FIFO or device, nor beyond its bound.
     auto opened = open_regular_file(path, Links::Refuse);
     const std::uint64_t limit = persisted(PersistedFile::LibraryIndex).max_bytes;
-    if (!opened || !*opened || (*opened)->size() > limit) return std::nullopt;
+    if (!opened) {
+        log_bad_persisted_file(PersistedFile::LibraryIndex, path, opened.error().cause.description());
+        return std::nullopt;
+    }
+    if (!*opened) return std::nullopt;
+    if ((*opened)->size() > limit) {
+        log_bad_persisted_file(PersistedFile::LibraryIndex, path, fmt::format("größer als {} Bytes", limit));
+        return std::nullopt;
+    }
     // One byte more than the file had at the open shows whether it grew.
     CacheText bytes(static_cast<std::size_t>((*opened)->size()) + 1);
     if (!bytes.fill((*opened)->fd(), limit)) return std::nullopt;
@@ -328,7 +352,7 @@ auto read_library_index(const std::filesystem::path& path, const std::filesystem
 }
 
 // Written straight from the index, so the entries are not copied first.
-void save_library_index(const IndexCacheView& view) {
+auto save_library_index(const IndexCacheView& view) -> bool {
     json::Writer w(json::Style::Indented);
     w.begin_object();
     w.key("format");
@@ -342,14 +366,45 @@ void save_library_index(const IndexCacheView& view) {
     w.value(view.project_count);
     w.key("entries");
     w.begin_array();
-    for (const auto& entry : view.index.entries()) json::write(w, entry);
+    for (const auto& entry : view.entries) json::write(w, entry);
     w.end_array();
     w.end_object();
     std::string text = w.take();
     text += '\n';
-    if (auto written = write_atomic(view.index_path, text); !written)
+    if (auto written = write_atomic(view.index_path, text); !written) {
         log::warn("plovan_core::library",
                   fmt::format("Bibliotheksindex nicht gespeichert: {}", io_error_text(written.error())));
+        return false;
+    }
+    return true;
+}
+
+void IndexCacheWrites::on_disk(std::uint64_t revision) {
+    const std::lock_guard lock(mutex_);
+    claimed_ = written_ = revision;
+}
+
+auto IndexCacheWrites::claim(std::uint64_t revision) -> bool {
+    const std::lock_guard lock(mutex_);
+    if (claimed_ && *claimed_ >= revision) return false;
+    claimed_ = revision;
+    return true;
+}
+
+void IndexCacheWrites::write(const IndexCacheView& view, std::uint64_t revision) {
+    const std::lock_guard file_lock(file_mutex_);
+    {
+        const std::lock_guard lock(mutex_);
+        if (written_ && *written_ >= revision) return;
+    }
+    const bool saved = save_library_index(view);
+    const std::lock_guard lock(mutex_);
+    if (saved) {
+        written_ = revision;
+    } else if (claimed_ == revision) {
+        // The next change, or the next scan, tries again.
+        claimed_ = written_;
+    }
 }
 
 }  // namespace pv

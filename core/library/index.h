@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,10 @@ public:
     auto total_bytes() const -> std::uint64_t { return total_bytes_; }
     // Raised by every upsert.
     auto generation() const -> std::uint64_t { return generation_; }
+    // Raised by every merge and upsert: the entries are the same as long as it is.
+    auto revision() const -> std::uint64_t { return revision_; }
+    // Whether `entries` (each relPath once) are exactly the entries held.
+    auto holds_exactly(const std::vector<IndexEntry>& entries) const -> bool;
 
     auto find(std::string_view id) const -> const IndexEntry*;
     auto search_text(std::string_view id) const -> std::string_view;
@@ -84,6 +89,7 @@ private:
     std::vector<std::uint32_t> by_path_;     // positions of entries_, ascending relPath, one per relPath
     std::uint64_t total_bytes_ = 0;
     std::uint64_t generation_ = 0;
+    std::uint64_t revision_ = 0;
 };
 
 // Title, file name, tags, notes and relPath, joined by single spaces and
@@ -98,7 +104,8 @@ auto index_cache_path(const std::filesystem::path& cache_dir, const std::filesys
     -> std::filesystem::path;
 
 // The cache at `path` when it is usable for `root`: readable, well-formed,
-// format 1 and recorded for exactly that root text. Never logs.
+// format 1 and recorded for exactly that root text. Logs only a file that is
+// there but cannot be read (a pipe, a folder, a link, one above its limit).
 auto read_library_index(const std::filesystem::path& path, const std::filesystem::path& root)
     -> std::optional<IndexFile>;
 
@@ -108,11 +115,31 @@ struct IndexCacheView {
     const std::filesystem::path& root;
     const std::optional<std::string>& last_scan_at;
     std::uint32_t project_count;
-    const LibraryIndex& index;
+    LibraryIndex::Entries entries;
 };
 
 // Never fails: a failure is logged as a warning
-// "Bibliotheksindex nicht gespeichert: {}".
-void save_library_index(const IndexCacheView& view);
+// "Bibliotheksindex nicht gespeichert: {}". True when the file was written.
+auto save_library_index(const IndexCacheView& view) -> bool;
+
+// The cache writes of one open library, which may run on several threads
+// without the library's lock: each write names the index revision it holds,
+// and a file of a later revision is never replaced by one of an earlier.
+class IndexCacheWrites {
+public:
+    // Marks `revision` as on disk already (the cache it was read from).
+    void on_disk(std::uint64_t revision);
+    // False when `revision` is written or being written; otherwise it is
+    // claimed, and the caller writes it.
+    auto claim(std::uint64_t revision) -> bool;
+    // Writes the claimed `revision` unless a later one was written meanwhile.
+    void write(const IndexCacheView& view, std::uint64_t revision);
+
+private:
+    std::mutex mutex_;       // guards the two marks, held only briefly
+    std::mutex file_mutex_;  // held across one write
+    std::optional<std::uint64_t> claimed_;
+    std::optional<std::uint64_t> written_;
+};
 
 }  // namespace pv

@@ -3,9 +3,12 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <set>
 
+#include "core/log/log.h"
 #include "core/platform/walk.h"
 #include "core/util/home.h"
 #include "core/util/path_text.h"
@@ -99,7 +102,19 @@ auto open_library(const LibraryEnv& env, const std::filesystem::path& root) -> s
     if (auto cache = read_library_index(state.index_path, root)) {
         state.project_count = cache->project_count;
         state.last_scan_at = std::move(cache->last_scan_at);
+        // The page works on these entries until the rescan: one whose path no
+        // scan gives (another run's bug, or a planted file) would reach files
+        // outside the library's own, so it is never listed.
+        const auto dropped = std::erase_if(
+            cache->entries, [](const IndexEntry& entry) { return unlistable_path_error(entry.rel_path).has_value(); });
         state.index.merge(std::move(cache->entries));
+        if (dropped == 0) {
+            state.cache_writes->on_disk(state.index.revision());
+        } else {
+            log::warn("plovan_core::library",
+                      fmt::format("Bibliotheksindex {}: {} Einträge mit unzulässigem Pfad verworfen; er wird neu geschrieben",
+                                  path_display_text(state.index_path), dropped));
+        }
     }
     state.fonts = collect_thumbnail_fonts(env.packs_dir / "shared" / "fonts");
     if (env.on_change) state.watcher = start_library_watcher(root, env.on_change);
@@ -123,22 +138,47 @@ auto apply_scan_result(LibraryState& state, ScanResult result) -> std::optional<
         std::erase_if(result.entries, [&](const IndexEntry& e) { return ids.contains(e.id) || paths.contains(e.rel_path); });
         for (const auto* entry : kept) result.entries.push_back(*entry);
     }
+    // A rescan that found what the state holds (the common case at a start
+    // from the cache) changes no entry, so the cache stays as it is.
+    const bool unchanged = state.project_count == result.project_count && state.index.holds_exactly(result.entries);
     state.project_count = result.project_count;
     state.last_scan_at = std::move(result.last_scan_at);
     auto library_file = read_library_file(state.root);
     state.library_file = library_file ? std::move(*library_file) : std::nullopt;
     state.sync_tool = detect_sync_tool(state.root);
-    state.index.merge(std::move(result.entries));
+    if (!unchanged) state.index.merge(std::move(result.entries));
     std::vector<DigestMemo::Key> keep;
     keep.reserve(state.index.entries().size());
     for (const auto& entry : state.index.entries()) keep.emplace_back(entry.rel_path, entry.size, entry.modified_ms);
     state.memo->prune(keep);
-    save_library_index(state);
     return build_library_status(state);
 }
 
 void save_library_index(const LibraryState& state) {
-    save_library_index(IndexCacheView{state.index_path, state.root, state.last_scan_at, state.project_count, state.index});
+    const auto revision = state.index.revision();
+    if (!state.cache_writes->claim(revision)) return;
+    state.cache_writes->write(
+        IndexCacheView{state.index_path, state.root, state.last_scan_at, state.project_count, state.index.entries()},
+        revision);
+}
+
+auto take_index_cache_snapshot(const LibraryState& state) -> std::optional<IndexCacheSnapshot> {
+    const auto revision = state.index.revision();
+    if (!state.cache_writes->claim(revision)) return std::nullopt;
+    const auto entries = state.index.entries();
+    return IndexCacheSnapshot{state.index_path,
+                              state.root,
+                              state.last_scan_at,
+                              state.project_count,
+                              std::vector<IndexEntry>(entries.begin(), entries.end()),
+                              revision,
+                              state.cache_writes};
+}
+
+void write_index_cache(const IndexCacheSnapshot& snapshot) {
+    snapshot.writes->write(IndexCacheView{snapshot.index_path, snapshot.root, snapshot.last_scan_at,
+                                          snapshot.project_count, LibraryIndex::Entries(snapshot.entries)},
+                           snapshot.revision);
 }
 
 auto build_library_status(const LibraryState& state) -> LibraryStatus {

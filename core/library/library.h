@@ -50,6 +50,7 @@ struct LibraryState {
     // reaches a later one.
     std::uint64_t instance = 0;
     std::shared_ptr<DigestMemo> memo = std::make_shared<DigestMemo>();
+    std::shared_ptr<IndexCacheWrites> cache_writes = std::make_shared<IndexCacheWrites>();
     // Last, so that it stops before anything else of the state goes.
     std::unique_ptr<LibraryWatcher> watcher;
 };
@@ -76,12 +77,33 @@ auto open_library(const LibraryEnv& env, const std::filesystem::path& root) -> s
 // What a scan of the state starts from: its origin and its entries by relPath.
 auto scan_origin(const LibraryState& state) -> ScanOrigin;
 
-// Puts a finished scan into the state and saves the index cache. A result of
-// another opened state is dropped and answers nothing; entries changed in the
-// state after the scan's snapshot win over scanned ones of the same id or path.
+// Puts a finished scan into the state. A result of another opened state is
+// dropped and answers nothing; entries changed in the state after the scan's
+// snapshot win over scanned ones of the same id or path. A result that holds
+// exactly the entries and project count of the state leaves the entries (and
+// their revision) as they are. The index cache is not written here: the
+// caller takes a snapshot once the write lock is let go (below).
 auto apply_scan_result(LibraryState& state, ScanResult result) -> std::optional<LibraryStatus>;
 
+// Saves the index cache of the state as it is, while the caller holds its lock.
 void save_library_index(const LibraryState& state);
+
+// The index cache of a state as it stood, written later without its lock.
+struct IndexCacheSnapshot {
+    std::filesystem::path index_path;
+    std::filesystem::path root;
+    std::optional<std::string> last_scan_at;
+    std::uint32_t project_count = 0;
+    std::vector<IndexEntry> entries;
+    std::uint64_t revision = 0;
+    std::shared_ptr<IndexCacheWrites> writes;
+};
+
+// Under a read share at least: a copy of what the cache is to hold, or nothing
+// when the cache file holds (or is being given) the entries already.
+auto take_index_cache_snapshot(const LibraryState& state) -> std::optional<IndexCacheSnapshot>;
+// With no lock held; a failure is logged.
+void write_index_cache(const IndexCacheSnapshot& snapshot);
 
 auto detect_sync_tool(const std::filesystem::path& root) -> std::optional<SyncToolPlatform>;
 auto collect_thumbnail_fonts(const std::filesystem::path& fonts_dir) -> std::vector<std::filesystem::path>;

@@ -25,6 +25,7 @@
 #include "core/log/log.h"
 #include "core/platform/file_digest.h"
 #include "core/platform/read_persisted.h"
+#include "core/platform/rel_path.h"
 #include "core/platform/under_root.h"
 #include "core/platform/walk.h"
 #include "core/util/decoder_guard.h"
@@ -62,6 +63,38 @@ auto last_segment(std::string_view rel_path) -> std::string_view {
 // folder separator and ill-formed bytes would collapse into U+FFFD.
 auto is_keepable_path(std::string_view rel_path) -> bool {
     return rel_path.find('\\') == std::string_view::npos && is_valid_utf8(rel_path);
+}
+
+// The relative-path rules for the files of one walk: the folders repeat for
+// every file in them, so the last folder that passed is judged once.
+class WalkPathRules {
+public:
+    auto error(std::string_view rel_path) -> std::optional<PathError> {
+        const auto slash = rel_path.rfind('/');
+        const auto folder = slash == std::string_view::npos ? std::string_view() : rel_path.substr(0, slash);
+        if (slash != std::string_view::npos && folder_ok_ && folder == folder_) {
+            if (auto checked = check_path_component(rel_path.substr(slash + 1)); !checked) return checked.error();
+            return std::nullopt;
+        }
+        if (auto checked = parse_relative_path(rel_path); !checked) return checked.error();
+        folder_.assign(folder);
+        folder_ok_ = slash != std::string_view::npos;
+        return std::nullopt;
+    }
+
+private:
+    std::string folder_;
+    bool folder_ok_ = false;
+};
+
+// A name in a log line on one line: control characters as \xNN.
+auto log_safe(std::string_view text) -> std::string {
+    std::string out;
+    for (const char c : lossy_utf8(text)) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
+        else out += c;
+    }
+    return out;
 }
 
 auto is_project_file(std::string_view rel_path, std::string_view name) -> bool {
@@ -208,6 +241,15 @@ auto modified_ms_of(const struct stat& st) -> std::int64_t {
 
 auto has_image_size_extension(std::string_view extension) -> bool {
     return std::find(k_size_extensions.begin(), k_size_extensions.end(), extension) != k_size_extensions.end();
+}
+
+auto unlistable_path_error(std::string_view rel_path) -> std::optional<PathError> {
+    if (!is_keepable_path(rel_path)) return PathError::InvalidChars;
+    auto names = parse_relative_path(rel_path);
+    if (!names) return names.error();
+    for (std::size_t i = 0; i + 1 < names->size(); ++i)
+        if ((*names)[i].starts_with('.')) return PathError::Escapes;
+    return std::nullopt;
 }
 
 auto is_ignored_name(std::string_view name) -> bool {
@@ -403,6 +445,7 @@ auto scan_library(const ScanOrigin& origin, const std::map<std::string, IndexEnt
     std::unordered_map<std::string, std::optional<std::string>> project_ids;
     bool cancelled = false;
     const auto sidecars = list_sidecars(root);
+    WalkPathRules path_rules;
 
     // The walk only gathers the files, in walk order on this thread while
     // helpers list the folders ahead of it; what each entry needs of its file
@@ -422,6 +465,11 @@ auto scan_library(const ScanOrigin& origin, const std::map<std::string, IndexEnt
             return WalkControl::Continue;
         }
         if (is_ignored_name(e.name)) return WalkControl::Continue;
+        if (const auto refused = path_rules.error(e.rel_path)) {
+            log::warn(k_log_target, fmt::format("Datei übergangen, ihr Name ist nicht verwendbar ({}): {}",
+                                                path_error_text(*refused), log_safe(e.rel_path)));
+            return WalkControl::Continue;
+        }
         ++scanned;
         if (const auto folder = project_folder_of(e.rel_path)) {
             auto [it, fresh] = project_ids.try_emplace(std::string(*folder));

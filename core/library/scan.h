@@ -76,6 +76,14 @@ auto scan_library(const ScanOrigin& origin, const std::map<std::string, IndexEnt
     -> std::expected<ScanResult, LibraryError>;
 
 auto is_ignored_name(std::string_view name) -> bool;
+
+// Why the scan would not list a file at `rel_path`, wherever the text comes
+// from: a name the relative-path rules refuse (the scan holds its files to
+// them, so that every listed file can be opened, shown and described), a
+// backslash or ill-formed bytes, or a hidden folder on the way (".plovan"
+// among them). Nothing for a path the scan can list.
+auto unlistable_path_error(std::string_view rel_path) -> std::optional<PathError>;
+
 // Milliseconds since the epoch, toward zero, as entries record them.
 auto modified_ms_of(const struct stat& st) -> std::int64_t;
 // The raster extensions (lower-cased) whose image size an entry records.

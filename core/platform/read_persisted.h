@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/json/record.h"
 #include "core/platform/read_file.h"
@@ -12,9 +13,15 @@
 
 namespace pv {
 
-// The whole file by the rules of read_regular_file, with the row's limit.
+// The whole file by the rules of read_regular_file, with the row's limit. A
+// file that is there but cannot be read is logged with its path and what its
+// row says becomes of it (log_bad_persisted_file).
 auto read_persisted_file(PersistedFile file, const std::filesystem::path& path, Links links = Links::Follow)
     -> std::expected<std::optional<std::string>, FileReadError>;
+
+// A warning naming the file, its path, why it is unusable and what its row
+// says is done with it; for readers that judge a file themselves.
+void log_bad_persisted_file(PersistedFile file, const std::filesystem::path& path, std::string_view reason);
 
 // The JSON reader's bounds for the file.
 constexpr auto persisted_json_limits(PersistedFile file) -> json::ParseLimits {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/error/display.h"
 #include "core/error/text.h"
 #include "core/log/log.h"
 #include "core/platform/atomic_write.h"
@@ -94,7 +95,15 @@ auto collect(const std::filesystem::path& folder, bool in_library, const std::ve
             if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
             if (lossy_path_text(std::filesystem::path(e->d_name)).starts_with('.')) continue;
             auto data = read_project_data(path);
-            if (!data || (only_id && data->id != *only_id)) continue;
+            if (!data) {
+                // A folder without the file is simply no project; one whose
+                // file cannot be read is named, so that it does not vanish.
+                if (!data.error().is<ProjectError::NotFound>())
+                    log::warn(k_log_target, fmt::format("Projektordner {} nicht gelistet: {}", path_display_text(path),
+                                                        display_text(data.error())));
+                continue;
+            }
+            if (only_id && data->id != *only_id) continue;
             projects.push_back({derive_project_info(path, in_library, std::move(*data), env), path});
         }
         ::closedir(dir);
@@ -105,10 +114,17 @@ auto collect(const std::filesystem::path& folder, bool in_library, const std::ve
                                        [&](const LocatedProject& p) { return p.info.id == entry.id; });
         if (known) continue;
         const std::filesystem::path path(entry.dir);
-        if (auto data = read_project_data(path))
+        auto data = read_project_data(path);
+        if (data) {
             projects.push_back({derive_project_info(path, false, std::move(*data), env), path});
-        else
-            projects.push_back({missing_project(entry, env), path});
+            continue;
+        }
+        LocatedProject missing{missing_project(entry, env), path};
+        if (!data.error().is<ProjectError::NotFound>()) {
+            missing.info.unreadable = display_text(data.error());
+            log::warn(k_log_target, fmt::format("Projekt {} als nicht lesbar gelistet: {}", entry.id, *missing.info.unreadable));
+        }
+        projects.push_back(std::move(missing));
     }
     std::stable_sort(projects.begin(), projects.end(), [](const LocatedProject& a, const LocatedProject& b) {
         if (a.info.updated_at != b.info.updated_at) return a.info.updated_at > b.info.updated_at;

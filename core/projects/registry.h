@@ -81,6 +81,10 @@ struct ProjectInfo {
     std::string created_at;
     std::string updated_at;
     bool missing = false;
+    // Why a project of the index could not be read although its "projekt.json"
+    // is there (a pipe, a folder, a link loop, a file above its limit, not its
+    // format), with the file's path; the project is then listed as missing.
+    std::optional<std::string> unreadable;
 };
 
 // A listed project with the folder that was read: every operation on its
@@ -149,5 +153,6 @@ inline constexpr auto pv::json::members<pv::ProjectInfo> = pv::json::fields(
     pv::json::field("lastFile", &pv::ProjectInfo::last_file),
     pv::json::field("createdAt", &pv::ProjectInfo::created_at),
     pv::json::field("updatedAt", &pv::ProjectInfo::updated_at),
-    pv::json::field("missing", &pv::ProjectInfo::missing));
+    pv::json::field("missing", &pv::ProjectInfo::missing),
+    pv::json::field("unreadable", &pv::ProjectInfo::unreadable));
 template <> inline constexpr std::string_view pv::json::ts_name<pv::ProjectInfo> = "ProjectInfo";

@@ -49,8 +49,9 @@ auto load_from_file(const std::filesystem::path& path, const SettingsFolders& fo
     }
     // Why the file was unusable is deliberately not kept: the moved-aside copy
     // holds everything a person needs to find out.
+    // lstat: a link that leads nowhere readable (a loop) is set aside itself.
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0) {
+    if (::lstat(path.c_str(), &st) == 0) {
         if (auto moved = move_aside_corrupt(path))
             log::warn(log_target,
                       fmt::format("settings.json war ungültig und liegt jetzt in {}", path_display_text(*moved)));

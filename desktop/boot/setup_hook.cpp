@@ -36,9 +36,12 @@ void setup_app(shell::Host& host, SetupParts parts) {
 
     std::error_code ec;
     std::filesystem::create_directories(folders.logs_dir, ec);
-    if (ec || !std::filesystem::is_directory(folders.logs_dir)) {
+    if (ec || !std::filesystem::is_directory(folders.logs_dir, ec)) {
         if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
-        return fail_start(host, nullptr, SystemError::from_error_code(ec).description());
+        // The folder named, as every other failure of the start names its file:
+        // the logs lie in the data folder, so its being a link loop shows here.
+        return fail_start(host, nullptr,
+                          io_error_text(io_error_with_op(IoOp::CreateDir, folders.logs_dir, SystemError::from_error_code(ec))));
     }
 
     // Without a usable log file the run goes on silently: logging is no reason to refuse work.

@@ -197,5 +197,46 @@ TEST(EntryMeta, DigestLimitWriteFailureAndLinks) {
     EXPECT_TRUE(library_entry_path(state, "missing").error().is<LibraryError::NotFound>());
 }
 
+// Entries from the index cache of an earlier run, edited before the rescan.
+TEST(EntryMeta, StaleEntriesRefuseTheEdit) {
+    test::TempDir dir;
+    LibraryState state;
+    state.root = dir / "root";
+    put(state.root / "a.png", "A");
+    put(state.root / "b.png", "B");
+    put(state.root / "gone.png");
+    state.index.merge({entry("id-a", "a.png"), entry("id-b", "b.png"), entry("id-gone", "gone.png")});
+    SidecarMeta meta = entry("", "").meta;
+    meta.title = "vorher";
+    ASSERT_TRUE(apply_entry_meta(state, "id-a", meta));
+    ASSERT_TRUE(apply_entry_meta(state, "id-b", meta));
+
+    // While the program was closed: gone.png deleted, a.png and b.png swapped
+    // along with their sidecars.
+    fs::remove(state.root / "gone.png");
+    fs::rename(state.root / "a.png", dir / "t");
+    fs::rename(state.root / "b.png", state.root / "a.png");
+    fs::rename(dir / "t", state.root / "b.png");
+    fs::rename(sidecar_path(state.root, "a.png"), dir / "t.json");
+    fs::rename(sidecar_path(state.root, "b.png"), sidecar_path(state.root, "a.png"));
+    fs::rename(dir / "t.json", sidecar_path(state.root, "b.png"));
+    const auto sidecar_a = test::read_file(sidecar_path(state.root, "a.png"));
+
+    meta.title = "nachher";
+    for (const auto* id : {"id-a", "id-gone"}) {
+        const auto edited = apply_entry_meta(state, id, meta);
+        ASSERT_FALSE(edited) << id;
+        EXPECT_TRUE(edited.error().is<LibraryError::NotFound>()) << id;
+        EXPECT_EQ(state.index.find(id)->meta.title, id == std::string("id-a") ? "vorher" : "");
+    }
+    EXPECT_EQ(test::read_file(sidecar_path(state.root, "a.png")), sidecar_a);  // still id-b's, untouched
+    EXPECT_FALSE(fs::exists(sidecar_path(state.root, "gone.png")));             // no orphan
+
+    // A file whose sidecar went but that is still there takes the edit.
+    fs::remove(sidecar_path(state.root, "b.png"));
+    EXPECT_TRUE(apply_entry_meta(state, "id-b", meta));
+    EXPECT_EQ(read_sidecar(sidecar_path(state.root, "b.png"))->value().id, "id-b");
+}
+
 }  // namespace
 }  // namespace pv

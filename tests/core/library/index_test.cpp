@@ -34,7 +34,7 @@ TEST(IndexCache, SaveAndReadBackOnlyForTheSameRootText) {
     LibraryIndex index;
     index.merge({entry("b", "x/b.png", 20), entry("a", "a.png", 10)});
     const std::optional<std::string> last = "2024-03-01T10:00:00Z";
-    save_library_index({path, root, last, 3, index});
+    save_library_index({path, root, last, 3, index.entries()});
     auto back = read_library_index(path, root);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->project_count, 3u);
@@ -49,7 +49,7 @@ TEST(IndexCache, SaveAndReadBackOnlyForTheSameRootText) {
     EXPECT_NE(index_cache_path(cache.path(), "/srv/Marke/"), path);
 
     LibraryIndex empty;
-    save_library_index({path, root, std::nullopt, 0, empty});
+    save_library_index({path, root, std::nullopt, 0, empty.entries()});
     EXPECT_NE(test::read_file(path).find("\"entries\": []"), std::string::npos);
 }
 
@@ -106,7 +106,7 @@ TEST(IndexCache, LargeCacheReadsAsItsWholeText) {
     }
     LibraryIndex index;
     index.merge(entries);
-    save_library_index({path, root, std::string("2024-03-01T10:00:00Z"), 4, index});
+    save_library_index({path, root, std::string("2024-03-01T10:00:00Z"), 4, index.entries()});
     const std::string saved = test::read_file(path);
     ASSERT_GT(saved.size(), 2u << 20);
 
@@ -158,7 +158,7 @@ TEST(IndexCache, UnwritableFolderWarnsOnce) {
     LibraryIndex index;
     const int status = test::run_as_nobody([&] {
         log::CapturingSink sink;
-        save_library_index({path, "/r", std::nullopt, 0, index});
+        save_library_index({path, "/r", std::nullopt, 0, index.entries()});
         const auto records = sink.records();
         return records.size() == 1 && records[0].level == log::Level::Warn &&
                records[0].message.starts_with("Bibliotheksindex nicht gespeichert: ");

@@ -4,7 +4,9 @@
 
 #include <set>
 
+#include "core/library/entries.h"
 #include "core/library/sidecar.h"
+#include "core/log/log.h"
 #include "tests/core/library/library_fixture.h"
 
 namespace pv {
@@ -40,6 +42,7 @@ TEST(OpenLibrary, RootChecksAndCache) {
     auto applied = apply_scan_result(*state, rescan(*state));
     ASSERT_TRUE(applied);
     EXPECT_EQ(applied->entry_count, 1u);
+    write_index_cache(take_index_cache_snapshot(*state).value());
     EXPECT_TRUE(fs::exists(state->index_path));
 
     auto reopened = open_library(f.env, f.root);
@@ -126,6 +129,83 @@ TEST(ApplyScanResult, StaleResultsAndNewerEntries) {
     auto replacement = open_library(f.env, f.root).value();
     EXPECT_FALSE(apply_scan_result(replacement, std::move(old_result)));
     EXPECT_FALSE(fs::exists(replacement.index_path));
+}
+
+// Entries whose path no scan gives are never listed from the cache, and the
+// cache is written again without them at the next scan.
+TEST(OpenLibrary, CachedEntriesOutsideTheLibraryAreDropped) {
+    Fixture f;
+    put(f.root / "ok.png");
+    put(f.dir / "outside.png");
+    LibraryIndex index;
+    std::vector<IndexEntry> planted;
+    for (const std::string rel : {"ok.png", "../outside.png", "/etc/passwd", ".plovan/library.json", "a/../../x.png",
+                                  "a//b.png", "./ok.png", "Ordner/.git/config"})
+        planted.push_back(test::index_entry("id-" + std::to_string(planted.size()), rel));
+    index.merge(planted);
+    const auto path = index_cache_path(f.env.cache_dir, f.root);
+    fs::create_directories(path.parent_path());
+    ASSERT_TRUE(save_library_index({path, f.root, std::nullopt, 0, index.entries()}));
+
+    log::CapturingSink sink;
+    auto state = open_library(f.env, f.root).value();
+    ASSERT_EQ(state.index.entries().size(), 1u);
+    EXPECT_EQ(state.index.entries()[0].rel_path, "ok.png");
+    int warned = 0;
+    for (const auto& rec : sink.records())
+        warned += rec.message.find(path.string()) != std::string::npos && rec.message.find("7 Einträge") != std::string::npos;
+    EXPECT_EQ(warned, 1);
+    // The rescan finds just that file, but the cache still names the others.
+    ASSERT_TRUE(apply_scan_result(state, rescan(state)));
+    write_index_cache(take_index_cache_snapshot(state).value());
+    EXPECT_EQ(read_library_index(path, f.root)->entries.size(), 1u);
+}
+
+TEST(IndexCacheWrite, OnlyChangesAreWrittenAndNeverAnEarlierOverALater) {
+    Fixture f;
+    put(f.root / "a.txt");
+    auto state = open_library(f.env, f.root).value();
+    ASSERT_TRUE(apply_scan_result(state, rescan(state)));
+    EXPECT_FALSE(fs::exists(state.index_path));  // not under the caller's write lock
+    auto first = take_index_cache_snapshot(state);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(take_index_cache_snapshot(state));  // already on its way
+    write_index_cache(*first);
+    ASSERT_TRUE(fs::exists(state.index_path));
+
+    // A start from that cache whose rescan finds the same files writes nothing.
+    auto reopened = open_library(f.env, f.root).value();
+    const auto revision = reopened.index.revision();
+    fs::remove(reopened.index_path);
+    ASSERT_TRUE(apply_scan_result(reopened, rescan(reopened)));
+    EXPECT_EQ(reopened.index.revision(), revision);
+    EXPECT_FALSE(take_index_cache_snapshot(reopened));
+    EXPECT_FALSE(fs::exists(reopened.index_path));
+
+    // Two changes: the snapshot taken first, written last, leaves the file of the second.
+    put(f.root / "b.txt");
+    ASSERT_TRUE(apply_scan_result(reopened, rescan(reopened)));
+    auto older = take_index_cache_snapshot(reopened).value();
+    put(f.root / "c.txt");
+    ASSERT_TRUE(apply_scan_result(reopened, rescan(reopened)));
+    auto newer = take_index_cache_snapshot(reopened).value();
+    write_index_cache(newer);
+    write_index_cache(older);
+    EXPECT_EQ(read_library_index(reopened.index_path, f.root)->entries.size(), 3u);
+
+    // An edit reaches the cache with the next rescan, which itself finds
+    // exactly what the state holds.
+    const std::string id = reopened.index.entries()[0].id;
+    SidecarMeta meta = reopened.index.entries()[0].meta;
+    meta.title = "Neu";
+    ASSERT_TRUE(apply_entry_meta(reopened, id, meta));
+    const auto edited = reopened.index.revision();
+    ASSERT_TRUE(apply_scan_result(reopened, rescan(reopened)));
+    EXPECT_EQ(reopened.index.revision(), edited);
+    write_index_cache(take_index_cache_snapshot(reopened).value());
+    const auto cached = read_library_index(reopened.index_path, f.root).value();
+    EXPECT_TRUE(std::any_of(cached.entries.begin(), cached.entries.end(),
+                            [&](const IndexEntry& e) { return e.id == id && e.meta.title == "Neu"; }));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/library/sidecar.h"
 #include "core/log/log.h"
 #include "core/platform/file_digest.h"
+#include "core/platform/rel_path.h"
 #include "core/util/digest.h"
 #include "tests/core/image/image_fixtures.h"
 #include "tests/support/as_user.h"
@@ -200,6 +201,33 @@ TEST(Scan, SkipsUnkeepableNamesAndUnreadableSidecars) {
     }
     EXPECT_EQ(skipped, 2);
     EXPECT_EQ(unreadable, 1);
+}
+
+// Every listed file can be reached by the path rules that opening, showing
+// and describing it go through; the others are skipped with a line each.
+TEST(Scan, ListsOnlyNamesThePathRulesReach) {
+    test::TempDir dir;
+    const auto root = dir.path();
+    const std::string longest(240, 'l'), too_long(255, 'x');
+    for (const std::string& rel : std::vector<std::string>{"Zeile\numbruch.png", too_long, "Uhr 10:00.png", "Ordner\nNeu/in.png", "ok/" + longest,
+                                  "ok/fein.png", "ok/auch fein.png"})
+        put(root / rel);
+    log::CapturingSink sink;
+    auto r = scan(root);
+    ASSERT_TRUE(r);
+    std::set<std::string> listed;
+    for (const auto& e : r->entries) {
+        listed.insert(e.rel_path);
+        EXPECT_TRUE(join_relative(root, e.rel_path)) << e.rel_path;
+        EXPECT_FALSE(unlistable_path_error(e.rel_path)) << e.rel_path;
+    }
+    EXPECT_EQ(listed, (std::set<std::string>{"ok/" + longest, "ok/auch fein.png", "ok/fein.png"}));
+    std::vector<std::string> skipped;
+    for (const auto& rec : sink.records())
+        if (rec.message.starts_with("Datei übergangen, ihr Name ist nicht verwendbar")) skipped.push_back(rec.message);
+    ASSERT_EQ(skipped.size(), 4u);
+    for (const auto& line : skipped) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    EXPECT_EQ(r->entries.size(), 3u);
 }
 
 // Sidecars are listed once before the walk; a folder of sidecars reached

@@ -64,6 +64,23 @@ TEST(Sidecar, WriteMakesFoldersAndReadsBack) {
     EXPECT_EQ(read_sidecar(root / "nothing.json").value(), std::nullopt);
 }
 
+// A writer killed between its temporary file and the rename leaves the file
+// behind; the next sidecar written into that folder takes it away.
+TEST(Sidecar, NextWriteInTheFolderRemovesAKilledWritersTemporaryFile) {
+    test::TempDir dir;
+    const auto root = dir.path();
+    const auto folder = root / ".plovan/meta/Motive";
+    std::filesystem::create_directories(folder);
+    const auto stale = folder / ".plovan-tmp-AbC123";
+    const auto other = folder / ".fremd-tmp-AbC123";
+    test::write_file(stale, "{\"halb");
+    test::write_file(other, "gehört einem anderen");
+    ASSERT_TRUE(write_sidecar(root, "Motive/a.png", sample_sidecar()));
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(other));
+    EXPECT_TRUE(read_sidecar(folder / "a.png.json").value());
+}
+
 TEST(Sidecar, WriteRefusals) {
     test::TempDir dir;
     const auto root = dir.path();

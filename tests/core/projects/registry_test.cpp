@@ -1,6 +1,7 @@
 #include "core/projects/registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/error/debug.h"
 #include "core/log/log.h"
@@ -54,11 +55,55 @@ TEST(ProjectRegistry, ListsTheFolderThenTheIndexAndMarksWhatIsGone) {
     EXPECT_EQ(serialize_project_info(gone->info),
               R"({"id":"p-gone","name":"Weg","collection":null,"dir":"~/elsewhere/Weg","inLibrary":false,)"
               R"("fileCount":0,"lastFile":null,"createdAt":"2026-02-01T00:00:00Z",)"
-              R"("updatedAt":"2026-02-01T00:00:00Z","missing":true})");
+              R"("updatedAt":"2026-02-01T00:00:00Z","missing":true,"unreadable":null})");
     const auto alt = std::find_if(list.begin(), list.end(), [](auto& p) { return p.info.id == "p-alt"; });
     EXPECT_EQ(alt->path, f.projects() / "alt-link");
     EXPECT_EQ(alt->info.name, "Alt");
     EXPECT_EQ(alt->info.dir, "~/projects/alt-link");
+}
+
+// A "projekt.json" that is there but cannot be read: a project of the index is
+// listed as unreadable with the reason and the path, one of the projects
+// folder is left out; each with a warning that names it.
+TEST(ProjectRegistry, UnreadableProjectFilesAreNamed) {
+    namespace fs = std::filesystem;
+    ProjectsFixture f;
+    const auto elsewhere = f.tmp / "elsewhere";
+    std::vector<ProjectIndexEntry> entries;
+    const auto plant = [](const fs::path& folder, int kind) {
+        fs::create_directories(folder);
+        const auto file = folder / "projekt.json";
+        switch (kind) {
+            case 0: ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); break;
+            case 1: fs::create_directories(file / "inside"); break;
+            case 2: fs::create_symlink("projekt.json", file); break;
+            default: write_file(file, "{\"id\": \"" + std::string(2 << 20, 'x') + "\"}"); break;
+        }
+    };
+    for (int kind = 0; kind < 4; ++kind) {
+        const auto folder = elsewhere / ("P" + std::to_string(kind));
+        plant(folder, kind);
+        entries.push_back({"p-" + std::to_string(kind), folder.string(), std::nullopt});
+    }
+    index(f, entries);
+    plant(f.projects() / "Synchronisiert", 0);
+
+    log::CapturingSink sink;
+    const auto list = list_projects(f.env());
+    ASSERT_EQ(list.size(), 4u);
+    for (const auto& p : list) {
+        SCOPED_TRACE(p.info.id);
+        EXPECT_TRUE(p.info.missing);
+        ASSERT_TRUE(p.info.unreadable);
+        EXPECT_NE(p.info.unreadable->find((p.path / "projekt.json").string()), std::string::npos) << *p.info.unreadable;
+    }
+    const auto warned = [&](const std::string& text) {
+        for (const auto& r : sink.records())
+            if (r.level == log::Level::Warn && r.message.find(text) != std::string::npos) return true;
+        return false;
+    };
+    for (const auto& e : entries) EXPECT_TRUE(warned("Projekt " + e.id + " als nicht lesbar gelistet")) << e.id;
+    EXPECT_TRUE(warned("Projektordner " + (f.projects() / "Synchronisiert").string() + " nicht gelistet"));
 }
 
 TEST(ProjectRegistry, InTheLibraryLinksAreNotProjects) {

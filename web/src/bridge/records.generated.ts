@@ -1053,6 +1053,7 @@ export interface ProjectInfo {
   createdAt: string;
   updatedAt: string;
   missing: boolean;
+  unreadable: string | null;
 }
 
 export interface ProjectNewFileReq {
