@@ -22,13 +22,18 @@ auto steady_now() -> std::chrono::steady_clock::time_point { return std::chrono:
 }  // namespace
 
 JobRegistry::JobRegistry(std::filesystem::path history_path, std::shared_ptr<JobsChangeSink> sink,
-                         LoadedJobHistory history, MonotonicClock clock)
+                         LoadedJobHistory history, MonotonicClock clock, HistoryWriter write_history)
     : history_path_(std::move(history_path)),
       sink_(std::move(sink)),
       clock_(clock ? std::move(clock) : MonotonicClock(steady_now)),
+      write_history_(write_history ? std::move(write_history) : HistoryWriter([](const auto& path, auto text) {
+          return write_atomic(path, text);
+      })),
       history_(std::make_move_iterator(history.records.begin()), std::make_move_iterator(history.records.end())),
       stored_history_unreadable_(history.unreadable) {
     prune_job_history(history_);
+    publish_running();
+    publish_history();
 }
 
 auto JobRegistry::running_infos() const -> std::vector<JobInfo> {
@@ -42,7 +47,21 @@ auto JobRegistry::find_running(std::string_view id) -> std::vector<Entry>::itera
     return std::find_if(running_.begin(), running_.end(), [&](const Entry& e) { return e.info.id == id; });
 }
 
+auto JobRegistry::publish_running() -> std::shared_ptr<const std::vector<JobInfo>> {
+    auto infos = std::make_shared<const std::vector<JobInfo>>(running_infos());
+    published_running_.store(infos);
+    return infos;
+}
+
+void JobRegistry::publish_history() {
+    published_history_.store(std::make_shared<const PublishedHistory>(PublishedHistory{++history_generation_, history_}));
+}
+
 void JobRegistry::save_history() {
+    std::lock_guard lock(file_mutex_);
+    const auto history = published_history_.load();
+    // A later end already wrote its history, which holds this one's record.
+    if (history->generation <= written_generation_) return;
     if (stored_history_unreadable_) {
         auto moved = move_aside_corrupt(history_path_);
         if (moved) {
@@ -57,8 +76,11 @@ void JobRegistry::save_history() {
         }
         stored_history_unreadable_ = false;
     }
-    if (auto written = write_atomic(history_path_, job_history_text(history_)); !written)
+    if (auto written = write_history_(history_path_, job_history_text(history->records)); !written) {
         log::warn(k_log_target, fmt::format("Auftragsverlauf nicht gespeichert: {}", io_error_text(written.error())));
+        return;
+    }
+    written_generation_ = history->generation;
 }
 
 void JobRegistry::emit(JobsChanged change) {
@@ -86,7 +108,7 @@ auto start_job(const std::shared_ptr<JobRegistry>& registry, JobKind kind, std::
                              .needs_attention = false};
         entry.key = std::move(key);
         r.running_.push_back(entry);
-        active = r.running_infos();
+        active = *r.publish_running();
     }
     r.emit(JobsChanged{std::move(active), std::nullopt});
     return JobHandle(std::move(entry.info.id), registry, entry.token);
@@ -110,23 +132,22 @@ void finish_job(JobRegistry& r, std::string_view id, JobOutcome outcome, std::op
         record.result = std::move(result);
         r.history_.push_front(record);
         prune_job_history(r.history_);
-        // Still under the lock: rewrites never interleave, and the file always
-        // holds the history of the last end.
-        r.save_history();
-        active = r.running_infos();
+        r.publish_history();
+        active = *r.publish_running();
     }
+    // Written before the event, so that whoever hears of the end finds it in the file.
+    r.save_history();
     r.emit(JobsChanged{std::move(active), std::move(record)});
 }
 
-auto active_jobs(JobRegistry& r) -> std::vector<JobInfo> {
-    std::lock_guard lock(r.mutex_);
-    return r.running_infos();
-}
+auto active_jobs(JobRegistry& r) -> std::vector<JobInfo> { return *r.published_running_.load(); }
 
 auto recent_jobs(JobRegistry& r) -> std::vector<JobRecord> {
-    std::lock_guard lock(r.mutex_);
-    prune_job_history(r.history_);
-    return {r.history_.begin(), r.history_.end()};
+    // Records that have aged out since the last end are left out of the answer;
+    // the held history drops them at the next end.
+    auto history = r.published_history_.load()->records;
+    prune_job_history(history);
+    return {std::make_move_iterator(history.begin()), std::make_move_iterator(history.end())};
 }
 
 auto cancel_job(JobRegistry& r, std::string_view id) -> bool {
@@ -156,12 +177,14 @@ void set_job_progress(JobRegistry& r, std::string_view id, std::optional<double>
         if (entry == r.running_.end()) return;
         entry->info.progress = progress ? std::optional(std::min(*progress, 1.0)) : std::nullopt;
         entry->info.phase = std::move(phase);
+        // Readers see the progress at once; only the event is throttled.
+        auto published = r.publish_running();
         auto now = r.clock_();
         if (entry->last_progress_event &&
             (now < *entry->last_progress_event || now - *entry->last_progress_event < k_progress_event_interval))
             return;
         entry->last_progress_event = now;
-        active = r.running_infos();
+        active = *published;
     }
     r.emit(JobsChanged{std::move(active), std::nullopt});
 }

@@ -2,10 +2,14 @@
 // The running jobs and the recent ended ones, under one lock. A job is started
 // under an exclusivity key, runs with a cancellation token, and is ended
 // exactly once: in the history, in "jobs-history.json" and in "jobs:changed".
+// Each change publishes the two lists whole; readers take the published lists
+// without the lock, and the history file is written after the lock is let go,
+// so neither a reader nor a starting job waits for the disk.
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <expected>
 #include <filesystem>
@@ -19,6 +23,7 @@
 
 #include "core/error/app_error.h"
 #include "core/error/core_error.h"
+#include "core/error/io_error.h"
 #include "core/jobs/events.h"
 #include "core/jobs/history.h"
 #include "core/jobs/records.h"
@@ -27,6 +32,8 @@
 namespace pv {
 
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
+// How the history file is replaced; write_atomic unless a test holds it up.
+using HistoryWriter = std::function<std::expected<void, IoError>(const std::filesystem::path&, std::string_view)>;
 
 // Progress events of one job are sent at most this often.
 inline constexpr std::chrono::milliseconds k_progress_event_interval{500};
@@ -35,13 +42,16 @@ class JobHandle;
 
 // Invariant: every id in `running` is unique and every key is held by at most
 // one running job; `history` is newest first and at most 200 long after every
-// pruning, and after every end the history file holds exactly `history`.
+// pruning; the published lists are copies of `running` and `history` as the
+// last change under the lock left them; and when an end has returned, the
+// history file holds `history` as that end or a later one left it.
 class JobRegistry {
 public:
     // `history` comes from read_job_history and is pruned here. `clock` is for
-    // the progress throttle only; tests give a fake.
+    // the progress throttle only; tests give a fake, and a writer that holds
+    // the history's rewrite up.
     JobRegistry(std::filesystem::path history_path, std::shared_ptr<JobsChangeSink> sink, LoadedJobHistory history = {},
-                MonotonicClock clock = {});
+                MonotonicClock clock = {}, HistoryWriter write_history = {});
     JobRegistry(const JobRegistry&) = delete;
     JobRegistry& operator=(const JobRegistry&) = delete;
 
@@ -64,19 +74,38 @@ private:
     friend auto cancel_all_jobs(JobRegistry&) -> std::size_t;
     friend void set_job_progress(JobRegistry&, std::string_view, std::optional<double>, std::string);
 
+    // The history as one change left it; `generation` counts the changes.
+    struct PublishedHistory {
+        std::uint64_t generation = 0;
+        std::deque<JobRecord> records;
+    };
+
     auto running_infos() const -> std::vector<JobInfo>;  // lock held
-    void save_history();                                  // lock held
-    void emit(JobsChanged change);                        // lock not held
+    // Both lock held; each returns what it published.
+    auto publish_running() -> std::shared_ptr<const std::vector<JobInfo>>;
+    void publish_history();
+    void save_history();            // lock not held
+    void emit(JobsChanged change);  // lock not held
     // Lock held; running_.end() when no job with that id runs.
     auto find_running(std::string_view id) -> std::vector<Entry>::iterator;
 
     const std::filesystem::path history_path_;
     const std::shared_ptr<JobsChangeSink> sink_;
     const MonotonicClock clock_;
+    const HistoryWriter write_history_;
 
     std::mutex mutex_;
     std::vector<Entry> running_;     // in start order
     std::deque<JobRecord> history_;  // newest first
+    std::uint64_t history_generation_ = 0;
+
+    std::atomic<std::shared_ptr<const std::vector<JobInfo>>> published_running_;
+    std::atomic<std::shared_ptr<const PublishedHistory>> published_history_;
+
+    // Held while the file is replaced, never together with `mutex_`: rewrites
+    // never interleave, and an older history never replaces a newer one.
+    std::mutex file_mutex_;
+    std::uint64_t written_generation_ = 0;
     // The file read at start could not be read; it is moved aside before it
     // is first replaced, so that no stored record is lost unseen.
     bool stored_history_unreadable_ = false;

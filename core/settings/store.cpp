@@ -65,12 +65,7 @@ auto load_from_file(const std::filesystem::path& path, const SettingsFolders& fo
 }  // namespace
 
 SettingsStore::SettingsStore(std::filesystem::path path, Settings settings)
-    : path_(std::move(path)), current_(std::move(settings)) {}
-
-auto SettingsStore::snapshot() const -> Settings {
-    std::shared_lock lock(mutex_);
-    return current_;
-}
+    : path_(std::move(path)), published_(std::make_shared<const Settings>(std::move(settings))) {}
 
 auto SettingsStore::change(const std::function<void(Settings&)>& edit) -> std::expected<Settings, CoreError> {
     return try_change([&](Settings& s) -> std::expected<void, CoreError> {
@@ -81,15 +76,15 @@ auto SettingsStore::change(const std::function<void(Settings&)>& edit) -> std::e
 
 auto SettingsStore::try_change(const std::function<std::expected<void, CoreError>(Settings&)>& edit)
     -> std::expected<Settings, CoreError> {
-    // The file is written under the write lock: changes never interleave, and a
-    // reader never sees a value that is not yet on disk.
-    std::unique_lock lock(mutex_);
-    Settings copy = current_;
+    // The file is written under the change lock, so changes never interleave;
+    // the value is published only once it is on disk.
+    std::lock_guard lock(change_mutex_);
+    Settings copy = *published_.load();
     PV_TRY_VOID(edit(copy));
     PV_TRY_VOID(validate_settings(copy));
     if (auto saved = save_settings(path_, copy); !saved)
         return std::unexpected(CoreError(std::move(saved).error()));
-    current_ = copy;
+    published_.store(std::make_shared<const Settings>(copy));
     return copy;
 }
 

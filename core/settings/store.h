@@ -5,15 +5,19 @@
 //   auto store = load_settings(folders);                       // never fails
 //   auto now = PV_TRY(change_settings(store, [&](Settings& s) { s.updates.last_check_at = stamp; }));
 //
-// A change is made on a copy under the write lock; the copy is validated and
-// saved whole, and only a saved copy replaces the held value. Readers therefore
-// never see a value that is not on disk, and two changes never interleave.
+// A change is made on a copy under the change lock; the copy is validated and
+// saved whole, and only a saved copy is published. Readers therefore never see
+// a value that is not on disk, and two changes never interleave. Readers take
+// the published value without a lock, so a change that waits on the disk never
+// holds up a reader (the window's thread among them).
 
+#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
-#include <shared_mutex>
 
 #include "core/error/core_error.h"
 #include "core/error/io_error.h"
@@ -21,8 +25,9 @@
 
 namespace pv {
 
-// Invariant: the held value was accepted by validate_settings or built by
-// default_settings, and (once changed) is exactly what the last save wrote.
+// Invariant: the published value was accepted by validate_settings or built by
+// default_settings, and (once changed) is exactly what the last save wrote; it
+// is never null and never changed in place, only replaced whole.
 class SettingsStore {
 public:
     SettingsStore(std::filesystem::path path, Settings settings);
@@ -31,8 +36,10 @@ public:
 
     auto path() const -> const std::filesystem::path& { return path_; }
 
-    // A full copy taken under the read lock.
-    auto snapshot() const -> Settings;
+    // The published value; never waits for a change in progress.
+    auto current() const -> std::shared_ptr<const Settings> { return published_.load(); }
+    // A full copy of the published value.
+    auto snapshot() const -> Settings { return *current(); }
 
     // Copy, change, validate, save, publish; returns the published value.
     // Refused by validation: InvalidInput, nothing changes. Failed save: Io,
@@ -46,8 +53,10 @@ public:
 
 private:
     const std::filesystem::path path_;
-    mutable std::shared_mutex mutex_;
-    Settings current_;
+    // Held by a change from its copy to its publication, the save included;
+    // readers never take it.
+    std::mutex change_mutex_;
+    std::atomic<std::shared_ptr<const Settings>> published_;
 };
 
 // The first broken rule, in a fixed order, as InvalidInput {field, reason}.

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -55,16 +56,29 @@ auto main_queue() -> MainQueue& {
 
 std::thread::id g_main_thread = std::this_thread::get_id();
 
+// How long one pass over the queue may hold the main loop: a burst of answers
+// is handed to WebKit in slices, with input and the loop's other sources
+// between them, instead of in one pass as long as the burst.
+constexpr std::chrono::milliseconds k_main_queue_slice{8};
+
 auto drain_main_queue(gpointer) -> gboolean {
     auto& q = main_queue();
-    std::deque<std::function<void()>> batch;
-    {
-        std::lock_guard lock(q.mutex);
-        batch.swap(q.work);
-        q.scheduled = false;
+    const auto until = std::chrono::steady_clock::now() + k_main_queue_slice;
+    for (;;) {
+        std::function<void()> next;
+        {
+            std::lock_guard lock(q.mutex);
+            if (q.work.empty()) {
+                q.scheduled = false;
+                return G_SOURCE_REMOVE;
+            }
+            // Still scheduled: the rest runs on the loop's next pass, ahead of later work.
+            if (std::chrono::steady_clock::now() >= until) return G_SOURCE_CONTINUE;
+            next = std::move(q.work.front());
+            q.work.pop_front();
+        }
+        next();
     }
-    for (auto& w : batch) w();
-    return G_SOURCE_REMOVE;
 }
 
 // Drops what is queued (outside the lock: a dropped function may hand over

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <chrono>
+#include <utility>
 
 #include "desktop/shell/acl.h"
 #include "desktop/shell/call.h"
@@ -14,10 +16,14 @@ namespace pv::shell::gtk {
 namespace {
 
 void finish_request(WebKitURISchemeRequest* request, SchemeResponse response) {
-    auto* bytes = g_bytes_new(response.body.data(), response.body.size());
+    // The body moves into the bytes instead of being copied on the main thread.
+    const auto size = response.body.size();
+    auto* held = new std::string(std::move(response.body));
+    auto* bytes = g_bytes_new_with_free_func(held->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); },
+                                             held);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
-    WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+    WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     webkit_uri_scheme_response_set_status(r, static_cast<guint>(response.status), nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& h : response.headers) {
@@ -37,9 +43,8 @@ void finish_request(WebKitURISchemeRequest* request, SchemeResponse response) {
 }
 
 // Answers on the main thread, whichever thread answers; the request stays
-// referenced until then. An answer given on the main thread itself (a refusal,
-// a command that answers at once) goes out there and then, ahead of the
-// answers that other threads have queued.
+// referenced until then. An answer given on the main thread itself (a refusal
+// of a request that is no call) goes out there and then.
 void finish_on_main(WebKitURISchemeRequest* request, SchemeResponse response) {
     if (on_main_thread()) {
         finish_request(request, std::move(response));
@@ -69,9 +74,11 @@ auto request_headers(WebKitURISchemeRequest* request) -> std::vector<Header> {
     return out;
 }
 
-auto request_body(WebKitURISchemeRequest* request) -> std::string {
+// Reads the whole body on the calling thread (a call's worker: a large body
+// would hold the window for as long as it takes to copy); the stream was
+// taken on the main thread and is let go there.
+auto read_body(GInputStream* stream) -> std::string {
     std::string body;
-    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
     if (!stream) return body;
     char buffer[65536];
     for (;;) {
@@ -79,7 +86,7 @@ auto request_body(WebKitURISchemeRequest* request) -> std::string {
         if (n <= 0) break;
         body.append(buffer, static_cast<std::size_t>(n));
     }
-    g_object_unref(stream);
+    post_to_main([stream] { g_object_unref(stream); });
     return body;
 }
 
@@ -109,19 +116,30 @@ private:
     std::atomic<bool> responded_{false};
 };
 
+// The calling view, for as long as it lives; taken on the main thread, where
+// the view is known to be alive, and read from any thread.
+class ViewRef {
+public:
+    explicit ViewRef(WebKitWebView* view) { g_weak_ref_init(&ref_, view); }
+    ViewRef(const ViewRef&) = delete;
+    auto operator=(const ViewRef&) -> ViewRef& = delete;
+    ~ViewRef() { g_weak_ref_clear(&ref_); }
+    // A strong reference, or null once the view is gone.
+    auto get() -> WebKitWebView* { return static_cast<WebKitWebView*>(g_weak_ref_get(&ref_)); }
+
+private:
+    GWeakRef ref_;
+};
+
 // One page call carried by a POST to ipc://localhost/<command>.
 class PageCall final : public CallBase {
 public:
-    PageCall(CallParts parts, WebKitURISchemeRequest* request, WebKitWebView* view, std::string origin)
-        : CallBase(std::move(parts)),
-          request_(static_cast<WebKitURISchemeRequest*>(g_object_ref(request))),
-          origin_(std::move(origin)) {
-        g_weak_ref_init(&view_, view);
-    }
+    // Takes over the reference on `request`.
+    PageCall(CallParts parts, WebKitURISchemeRequest* request, std::unique_ptr<ViewRef> view, std::string origin)
+        : CallBase(std::move(parts)), request_(request), view_(std::move(view)), origin_(std::move(origin)) {}
     ~PageCall() override {
         answer_if_unanswered();
         unref_on_main(request_);
-        g_weak_ref_clear(&view_);
     }
 
     static auto answer_response(const Answer& answer, const std::string& origin) -> SchemeResponse {
@@ -155,7 +173,7 @@ protected:
 
     auto deliver_message(std::uint32_t channel, std::uint64_t seq, std::string json)
         -> std::expected<void, std::string> override {
-        auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&view_));
+        auto* view = view_->get();
         if (!view) return std::unexpected(std::string("Fenster geschlossen"));
         post_to_main([view, channel, seq, json = std::move(json)] {
             GVariantDict args;
@@ -173,14 +191,39 @@ protected:
 
 private:
     WebKitURISchemeRequest* request_;
-    GWeakRef view_;
+    std::unique_ptr<ViewRef> view_;
     std::string origin_;
 };
 
+
 }  // namespace
 
+// What the main thread takes of an "ipc" request before a worker goes on with
+// it; whatever the worker has not taken over is let go on the main thread.
+struct SchemeGlue::PendingCall {
+    CallParts parts;
+    std::string method;
+    WebKitURISchemeRequest* request = nullptr;  // one reference, or null once taken
+    GInputStream* body = nullptr;               // one reference, or null
+    std::unique_ptr<ViewRef> view;
+
+    PendingCall() = default;
+    PendingCall(const PendingCall&) = delete;
+    auto operator=(const PendingCall&) -> PendingCall& = delete;
+    ~PendingCall() {
+        if (request) unref_on_main(request);
+        if (auto* stream = body) post_to_main([stream] { g_object_unref(stream); });
+    }
+};
+
 SchemeGlue::SchemeGlue(Host& host, const AppConfig& config, Builder::Parts& parts, LabelOf label_of)
-    : host_(host), config_(config), parts_(parts), label_of_(std::move(label_of)) {}
+    : host_(host),
+      config_(config),
+      parts_(parts),
+      label_of_(std::move(label_of)),
+      call_workers_(k_call_workers, k_call_worker_keep_alive) {}
+
+SchemeGlue::~SchemeGlue() { call_workers_.shutdown(); }
 
 void SchemeGlue::register_on(WebKitWebContext* context) {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -247,23 +290,41 @@ void SchemeGlue::on_ipc_request(WebKitURISchemeRequest* request) {
         g_free(decoded);
     }
 
+    // Only what needs WebKit is taken here; the body is read, the call checked
+    // and dispatched, and a value command answered on a call worker, so that a
+    // burst of calls or a large body never holds the window.
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-    CallParts parts;
-    parts.name = name;
-    parts.window_label = label_of_(view);
-    parts.headers = request_headers(request);
+    auto pending = std::make_unique<PendingCall>();
+    pending->parts.name = name;
+    pending->parts.window_label = label_of_(view);
+    pending->parts.headers = request_headers(request);
+    pending->method = std::move(method);
+    pending->request = static_cast<WebKitURISchemeRequest*>(g_object_ref(request));
+    if (pending->method == "POST") pending->body = webkit_uri_scheme_request_get_http_body(request);
+    pending->view = std::make_unique<ViewRef>(view);
+    // Refused only while the layer goes away, when no page waits any more.
+    (void)call_workers_.submit([this, pending = std::move(pending)]() mutable { start_call(std::move(pending)); });
+}
+
+void SchemeGlue::start_call(std::unique_ptr<PendingCall> held) {
+    PendingCall& pending = *held;
+    const std::string origin = config_.page_origin();
+    CallParts& parts = pending.parts;
     auto content_type = find_header(parts.headers, "Content-Type");
     parts.body_kind = content_type && content_type->starts_with("application/json") ? BodyKind::Json : BodyKind::Raw;
-    parts.body = request_body(request);
+    parts.body = read_body(std::exchange(pending.body, nullptr));
     if (parts.body_kind == BodyKind::Json && parts.body.empty()) parts.body = "{}";
 
+    const std::string name = parts.name;
     CallFacts facts{name, find_header(parts.headers, "x-plovan-key"), find_header(parts.headers, "Origin"),
                     parts.window_label};
-    auto verdict = method == "POST" ? check_call(facts, parts_.key, origin, config_.acl) : Verdict::NotAllowed;
+    const bool post = pending.method == "POST";
+    auto verdict = post ? check_call(facts, parts_.key, origin, config_.acl) : Verdict::NotAllowed;
     // A refusal may be read by whoever sent the call, so that it learns why;
     // answers of commands go to the page's own origin only.
-    auto call = std::make_shared<PageCall>(std::move(parts), request, view, verdict == Verdict::Pass ? origin : "*");
-    if (method != "POST") {
+    auto call = std::make_shared<PageCall>(std::move(parts), std::exchange(pending.request, nullptr),
+                                           std::move(pending.view), verdict == Verdict::Pass ? origin : "*");
+    if (!post) {
         call->answer_text(fmt::format("Aufruf {} abgelehnt: nur POST", name));
         return;
     }

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "core/log/log.h"
+#include "core/platform/atomic_write.h"
 #include "core/util/time.h"
 #include "tests/support/temp_dir.h"
 
@@ -305,6 +308,51 @@ TEST(JobRegistry, UnwritableHistoryIsLoggedAndTheJobStillEnds) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, log::Level::Warn);
     EXPECT_TRUE(records[0].message.starts_with("Auftragsverlauf nicht gespeichert: ")) << records[0].message;
+}
+
+TEST(JobRegistry, ReadersAndStartsDoNotWaitForTheHistoryFile) {
+    // The end of a job rewrites the history file; while that write is held up
+    // (a slow disk), the lists answer with the ended job already in them and
+    // another job starts.
+    Jobs jobs;
+    std::promise<void> writing;
+    std::promise<void> done;
+    auto done_future = done.get_future().share();
+    std::atomic<bool> first{true};
+    bool answered_while_held = false;
+    jobs.registry = std::make_shared<JobRegistry>(
+        jobs.history_file(), jobs.sink, LoadedJobHistory{}, jobs.clock.clock(),
+        [&](const fs::path& path, std::string_view text) {
+            if (first.exchange(false)) {
+                writing.set_value();
+                // Bounded only so that a reader that does wait cannot hang the test.
+                answered_while_held = done_future.wait_for(20s) == std::future_status::ready;
+            }
+            return write_atomic(path, text);
+        });
+    auto handle = jobs.start("install:a");
+    const std::string id = handle.id();
+    std::thread ender([&] { complete_job(std::move(handle), NoResult{}); });
+    writing.get_future().wait();
+
+    auto recent = recent_jobs(*jobs.registry);
+    auto active = active_jobs(*jobs.registry);
+    auto other = start_job(jobs.registry, JobKind::Install, "p", "install:b", true);
+    auto events_while_held = jobs.sink->jobs_changed();
+    done.set_value();
+    ender.join();
+
+    EXPECT_TRUE(answered_while_held);
+    ASSERT_EQ(recent.size(), 1u);
+    EXPECT_EQ(recent.front().info.id, id);
+    EXPECT_TRUE(active.empty());
+    ASSERT_TRUE(other.has_value());
+    EXPECT_EQ(active_jobs(*jobs.registry).size(), 1u);
+    // The end's event follows its write: whoever hears of it finds it in the file.
+    for (const auto& e : events_while_held) EXPECT_FALSE(e.finished.has_value());
+    auto all = jobs.sink->jobs_changed();
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), [&](const JobsChanged& e) { return e.finished && e.finished->info.id == id; }), 1);
+    jobs.expect_file_matches_registry();
 }
 
 auto corrupt_copies(const fs::path& dir) -> std::vector<fs::path> {

@@ -1,8 +1,10 @@
 #include "core/settings/store.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
+#include <future>
 #include <limits>
 #include <random>
 #include <thread>
@@ -319,6 +321,37 @@ TEST(SettingsChange, ConcurrentChangesAllLand) {
     auto on_disk = pv::parse_settings(read_file(store.path()));
     ASSERT_TRUE(on_disk.has_value());
     EXPECT_EQ(*on_disk, last);
+}
+
+TEST(SettingsChange, ReadersAnswerWhileAChangeHoldsItsLock) {
+    // A change holds its lock from its copy to the end of its save; a reader
+    // (the window's thread answering `settings_get`) must answer meanwhile,
+    // with the value that is on disk.
+    TempDir dir;
+    auto store = pv::load_settings(folders_in(dir));
+    ASSERT_TRUE(pv::change_settings(store, [](Settings& s) { s.profile.display_name = "Alt"; }));
+    std::promise<void> editing;
+    std::promise<void> read;
+    auto read_done = read.get_future().share();
+    bool read_while_held = false;
+    std::thread writer([&] {
+        ASSERT_TRUE(pv::change_settings(store, [&](Settings& s) {
+            s.profile.display_name = "Neu";
+            editing.set_value();
+            // Bounded only so that a reader that does wait cannot hang the test.
+            read_while_held = read_done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        }));
+    });
+    editing.get_future().wait();
+    const Settings seen = pv::settings_snapshot(store);
+    const auto shared = store.current();
+    read.set_value();
+    writer.join();
+    EXPECT_TRUE(read_while_held);
+    EXPECT_EQ(seen.profile.display_name, "Alt");
+    EXPECT_EQ(shared->profile.display_name, "Alt");  // a held value never changes under its reader
+    EXPECT_EQ(pv::settings_snapshot(store).profile.display_name, "Neu");
+    EXPECT_EQ(read_file(store.path()), pv::settings_to_json_pretty(pv::settings_snapshot(store)) + "\n");
 }
 
 TEST(SettingsChange, KilledWhileSavingNeverLeavesAPartialFile) {
