@@ -6,6 +6,7 @@
 #include <atomic>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@
 #include "core/runtime/async_rw_lock.h"
 #include "core/runtime/gate.h"
 #include "core/runtime/locked.h"
+#include "core/runtime/memory_budget.h"
 #include "core/runtime/run_blocking.h"
 #include "core/runtime/runtime.h"
 #include "core/settings/store.h"
@@ -38,6 +40,7 @@ struct InstallPlan;
 struct SetupPlan;
 struct InstallationView;
 struct BrandKit;
+struct PrintAnalysisFlight;
 struct PrintCacheEntry;
 
 // Fixed members are set at construction and never change, so they are read
@@ -82,6 +85,11 @@ struct AppContext {
     // install must not create its staging folder before then.
     OnceGate install_gate;
     Locked<std::vector<std::shared_ptr<const PrintCacheEntry>>> print_cache;
+    // The print analyses running, by cache key: a call for a file state that
+    // is being analysed waits for that analysis instead of decoding again.
+    Locked<std::map<std::string, std::shared_ptr<PrintAnalysisFlight>>> print_flights;
+    // What large image decodes and renderings take while they run.
+    std::unique_ptr<MemoryBudget> pixel_budget = std::make_unique<MemoryBudget>(MemoryBudget::machine_share());
     BuildChannel build_channel = BuildChannel::Stable;
     std::atomic<bool> close_allowed{false};
     // The scheduler and blocking pool of the run.

@@ -21,6 +21,7 @@
 #include "core/printcheck/placement.h"
 #include "core/printcheck/rules.h"
 #include "core/printcheck/scan.h"
+#include "core/runtime/gate.h"
 #include "core/projects/registry.h"
 #include "core/settings/store.h"
 #include "core/util/cancellation.h"
@@ -88,6 +89,48 @@ auto print_cache_key(const std::filesystem::path& path) -> std::expected<std::st
     return key;
 }
 
+struct PrintAnalysisFlight {
+    OnceGate done;
+    // Set before `done` opens.
+    std::expected<std::shared_ptr<const AnalyzedImage>, CoreError> result =
+        std::unexpected(CoreError(CoreError::Internal{"Analyse abgebrochen"}));
+};
+
+namespace {
+
+// What a whole decode holds at its peak: the filtered rows (or the RGBA
+// image, whichever is larger) and the file's compressed data.
+auto decode_bytes(const ImageMeta& meta) -> std::uint64_t {
+    if (meta.channels == ChannelLayout::Cmyk) return 0;
+    const std::uint64_t pixels = std::uint64_t(meta.width_px) * meta.height_px;
+    const std::uint64_t samples = meta.channels == ChannelLayout::Rgba ? 4 : meta.channels == ChannelLayout::Rgb ? 3 : 2;
+    const std::uint64_t raw = pixels * samples * std::max<std::uint64_t>(1, meta.bit_depth / 8);
+    return std::max(raw, 4 * pixels) + meta.file_bytes;
+}
+
+// Opens the flight's gate however the analysis ends, so that no waiter is
+// left behind by a leader whose task was dropped.
+struct FlightLanding {
+    AppContext& ctx;
+    const std::string& key;
+    std::shared_ptr<PrintAnalysisFlight> flight;
+    ~FlightLanding() {
+        ctx.print_flights.with([&](auto& flights) {
+            auto it = flights.find(key);
+            if (it != flights.end() && it->second == flight) flights.erase(it);
+        });
+        flight->done.open();
+    }
+};
+
+}  // namespace
+
+auto overlay_memory(AppContext& ctx, const AnalyzedImage& image) -> MemoryBudget::Lease {
+    // The overlay's RGBA canvas, its marks and the encoded file.
+    const std::uint64_t pixels = std::uint64_t(image.meta.width_px) * image.meta.height_px;
+    return ctx.pixel_budget->take(image.pixels ? 8 * pixels : 0);
+}
+
 auto analyze_cached(AppContext& ctx, std::string handle_id)
     -> Task<std::expected<std::shared_ptr<const AnalyzedImage>, CoreError>> {
     auto path = lookup_file_handle(ctx.handles, handle_id);
@@ -95,16 +138,43 @@ auto analyze_cached(AppContext& ctx, std::string handle_id)
     auto key = print_cache_key(*path);
     if (!key) co_return std::unexpected(CoreError(std::move(key).error()));
     if (auto hit = cached(ctx, *key)) co_return hit;
-    auto work = [p = *path, name = display_file_name(*path)]() -> std::expected<AnalyzedImage, CoreError> {
+    // The cache is looked at again under the flights' lock: an analysis that
+    // ended since stored its result before it left the flights.
+    std::shared_ptr<const AnalyzedImage> hit;
+    std::shared_ptr<PrintAnalysisFlight> flight;
+    bool leads = false;
+    ctx.print_flights.with([&](auto& flights) {
+        if ((hit = cached(ctx, *key))) return;
+        auto& running = flights[*key];
+        leads = !running;
+        if (leads) running = std::make_shared<PrintAnalysisFlight>();
+        flight = running;
+    });
+    if (hit) co_return hit;
+    if (!leads) {
+        co_await flight->done.wait();
+        co_return flight->result;
+    }
+    FlightLanding landing{ctx, *key, flight};
+    auto work = [p = *path, name = display_file_name(*path),
+                 budget = ctx.pixel_budget.get()]() -> std::expected<AnalyzedImage, CoreError> {
+        // The header alone first, for the size of what the decode holds; its
+        // faults are reported by the analysis itself.
+        auto meta = read_image_meta(p, k_max_image_pixels);
+        const auto lease = budget->take(meta ? decode_bytes(*meta) : 0);
         auto analysed = analyze_task(p, name);
         if (!analysed) return std::unexpected(CoreError(std::move(analysed).error()));
         return std::move(*analysed);
     };
     auto running = run_command_body<CoreError>(ctx, DeadWorker::WorkerAborted, std::move(work));
     auto analysed = co_await std::move(running);
-    if (!analysed) co_return std::unexpected(std::move(analysed).error());
+    if (!analysed) {
+        flight->result = std::unexpected(analysed.error());
+        co_return std::unexpected(std::move(analysed).error());
+    }
     auto shared = std::make_shared<const AnalyzedImage>(std::move(*analysed));
-    store(ctx, std::move(*key), shared);
+    store(ctx, *key, shared);
+    flight->result = shared;
     co_return shared;
 }
 

@@ -21,6 +21,7 @@
 #include "core/printcheck/report.h"
 #include "core/printcheck/progress.h"
 #include "core/progress/progress.h"
+#include "core/runtime/memory_budget.h"
 #include "core/runtime/task.h"
 
 namespace pv {
@@ -50,8 +51,16 @@ auto print_cache_key(const std::filesystem::path& path) -> std::expected<std::st
 
 // The analysis of the handle's file, from the cache or made on the blocking
 // pool; only a success is stored, and the lock is never held while analysing.
+// Calls for a file state that is being analysed wait for that analysis and
+// answer its result; a large decode takes its memory from the context's
+// budget and waits while the budget is spent.
 auto analyze_cached(AppContext& ctx, std::string handle_id)
     -> Task<std::expected<std::shared_ptr<const AnalyzedImage>, CoreError>>;
+
+// The memory an overlay of the image holds while it is drawn, encoded and
+// written, taken from the context's budget when it is large; blocks until it
+// fits, so it is taken on a blocking worker.
+auto overlay_memory(AppContext& ctx, const AnalyzedImage& image) -> MemoryBudget::Lease;
 
 // The blocking body of a miss: the intake with the print check's limits and
 // a token nobody cancels.

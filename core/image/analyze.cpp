@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/image/detail.h"
 #include "core/log/log.h"
 
 namespace pv {
@@ -18,11 +19,16 @@ auto analyze_unguarded(const std::filesystem::path& path, const std::string& fil
     -> std::expected<AnalyzedImage, PrintError> {
     auto meta = read_image_meta(path, max_pixels);
     if (!meta) return std::unexpected(meta.error());
+    // GIF and BMP are read for the library's thumbnails only; print takes
+    // the four formats its report and its errors name.
+    if (meta->format == ImageFormat::Gif || meta->format == ImageFormat::Bmp)
+        return std::unexpected(image_detail::unsupported_format(path));
     if (token.is_cancelled()) return std::unexpected(PrintError(PrintError::Cancelled{}));
-    // CMYK takes the plain conversion too: its colours are not to be trusted,
-    // but its motif, size and transparency are, and the report needs them.
-    // What prints colours (export, overlays, cut-outs) refuses CMYK itself.
-    auto pixels = decode_print_image(path, *meta, max_pixels, max_bytes, CmykHandling::Convert);
+    // Ink values say nothing true about the colours on a shirt, so a CMYK
+    // image is judged by its header alone: its report has no pixel rows and
+    // its verdict is already an error.
+    if (meta->channels == ChannelLayout::Cmyk) return AnalyzedImage{file_name, *meta, std::nullopt};
+    auto pixels = decode_print_image(path, *meta, max_pixels, max_bytes);
     if (!pixels) return std::unexpected(pixels.error());
     if (token.is_cancelled()) return std::unexpected(PrintError(PrintError::Cancelled{}));
     return AnalyzedImage{file_name, *meta, std::move(*pixels)};

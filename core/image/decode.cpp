@@ -24,22 +24,13 @@ namespace {
 
 using namespace image_detail;
 
-struct PngError {
-    char message[256] = "unbekannter Fehler";
-};
-void png_error_jump(png_structp png, png_const_charp message) {
-    auto* err = static_cast<PngError*>(png_get_error_ptr(png));
-    std::snprintf(err->message, sizeof err->message, "%s", message);
-    png_longjmp(png, 1);
-}
-void png_warning_quiet(png_structp, png_const_charp) {}
 
 auto decode_png(std::FILE* f, const ImageMeta& meta, DecodedImage& out) -> std::expected<void, PrintError> {
     const std::uint64_t pixels = std::uint64_t(meta.width_px) * meta.height_px;
     if (pixels >= (std::uint64_t(1) << 62)) return std::unexpected(decode_error("Bild zu groß für den Speicher"));
     const std::uint64_t expected = 4 * pixels;
-    PngError err;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, png_error_jump, png_warning_quiet);
+    PngMessage err;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, png_error_to_jump, png_warning_ignored);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info) {
         png_destroy_read_struct(&png, nullptr, nullptr);

@@ -126,6 +126,15 @@ enum class PngInflate { Whole, Streamed };
 auto decode_png_direct(const ImageSource& source, const ImageMeta& meta, PngInflate how, DecodedImage& out)
     -> std::expected<bool, PrintError>;
 
+// libpng's error callbacks for every reader: the error pointer is a
+// PngMessage, which keeps the text, and the reader's setjmp is jumped back to;
+// warnings are dropped.
+struct PngMessage {
+    char message[256] = "unbekannter Fehler";
+};
+void png_error_to_jump(struct png_struct_def* png, const char* message);
+void png_warning_ignored(struct png_struct_def* png, const char* message);
+
 // read_image_meta over either source.
 auto read_meta(const ImageSource& source, std::uint64_t max_pixels) -> std::expected<ImageMeta, PrintError>;
 // libtiff reports through one process-wide handler; the text of the last

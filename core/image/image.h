@@ -53,7 +53,7 @@ struct DecodedImage {
     std::vector<std::uint8_t> pixels;
 };
 
-// Header facts and its pixels (CMYK in the plain conversion); shared read-only once made.
+// Header facts and its pixels, none for a CMYK image; shared read-only once made.
 struct AnalyzedImage {
     std::string file_name;
     ImageMeta meta;
@@ -109,7 +109,7 @@ auto decode_image_bytes(std::span<const std::uint8_t> bytes, std::uint64_t max_p
     -> std::expected<DecodedImage, PrintError>;
 
 // read_image_meta and decode_print_image under a crash guard, the token tested
-// after the header and after decoding; CMYK is converted.
+// after the header and after decoding; a CMYK image is not decoded.
 auto analyze_print_image(const std::filesystem::path& path, const std::string& file_name, std::uint64_t max_pixels,
                          std::uint64_t max_bytes, const CancellationToken& token)
     -> std::expected<AnalyzedImage, PrintError>;

@@ -278,22 +278,18 @@ auto tiff_message() -> std::string {
     return t_tiff_message.empty() ? std::string("unbekannter Fehler") : t_tiff_message;
 }
 
+void png_error_to_jump(png_structp png, png_const_charp message) {
+    auto* err = static_cast<PngMessage*>(png_get_error_ptr(png));
+    std::snprintf(err->message, sizeof err->message, "%s", message);
+    png_longjmp(png, 1);
+}
+void png_warning_ignored(png_structp, png_const_charp) {}
+
 }  // namespace image_detail
 
 namespace {
 
 using namespace image_detail;
-
-struct PngReadError {
-    char message[256] = "unbekannter Fehler";
-};
-
-void png_error_to_jump(png_structp png, png_const_charp message) {
-    auto* err = static_cast<PngReadError*>(png_get_error_ptr(png));
-    std::snprintf(err->message, sizeof err->message, "%s", message);
-    png_longjmp(png, 1);
-}
-void png_warning_ignored(png_structp, png_const_charp) {}
 
 struct PngCursor {
     ImageInput* input;
@@ -315,7 +311,7 @@ void png_read_input(png_structp png, png_bytep data, png_size_t length) {
 
 auto png_header(ImageInput& input, ImageMeta& meta, bool ignore_iccp) -> std::optional<std::string> {
     PngCursor cursor{&input};
-    PngReadError err;
+    PngMessage err;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, png_error_to_jump, png_warning_ignored);
     if (!png) return std::string("kein Speicher");
     png_infop info = png_create_info_struct(png);

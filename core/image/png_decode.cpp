@@ -57,6 +57,9 @@ constexpr auto tag(const char (&s)[5]) -> std::uint32_t {
            std::uint32_t(std::uint8_t(s[2])) << 8 | std::uint8_t(s[3]);
 }
 
+// The type's first letter in upper case marks a chunk a reader must understand.
+constexpr auto critical(std::uint32_t type) -> bool { return (type >> 29 & 1) == 0; }
+
 struct Header {
     std::uint32_t width = 0, height = 0;
     int depth = 0, colour = 0, interlace = 0;
@@ -117,7 +120,10 @@ public:
         if (!n) return std::unexpected(n.error());
         if (*n < sizeof stored) return std::unexpected(png_error("Datei endet vor dem Ende der Bilddaten"));
         at_ += 4;
-        if (be32(stored) != crc_)
+        // A damaged ancillary chunk is dropped, as libpng does by default:
+        // the pixels do not depend on it, and tools that edit metadata leave
+        // such chunks behind.
+        if (be32(stored) != crc_ && critical(type))
             return std::unexpected(png_error(fmt::format("Prüfsumme des Blocks {} falsch", chunk_name(type))));
         return {};
     }
@@ -444,8 +450,7 @@ auto decode_png_direct(const ImageSource& source, const ImageMeta& meta, PngInfl
     auto chunk = walk.next();
     for (; chunk && chunk->type != tag("IDAT"); chunk = walk.next()) {
         if (chunk->type == tag("IEND")) return std::unexpected(png_error("keine Bilddaten"));
-        const bool critical = (chunk->type >> 29 & 1) == 0;
-        if (critical || chunk->type == tag("tRNS")) return false;
+        if (critical(chunk->type) || chunk->type == tag("tRNS")) return false;
         if (auto r = walk.finish(chunk->type); !r) return std::unexpected(r.error());
     }
     if (!chunk) return std::unexpected(chunk.error());
@@ -471,7 +476,10 @@ auto decode_png_direct(const ImageSource& source, const ImageMeta& meta, PngInfl
             if (auto r = walk.read(packed.data() + at, chunk->length); !r) return std::unexpected(r.error());
             if (auto r = walk.finish(chunk->type); !r) return std::unexpected(r.error());
         }
-        if (!chunk) return std::unexpected(chunk.error());
+        // What follows the image data is never read by libpng, so a file that
+        // ends there (its IEND lost) or goes on with damage passes; whether the
+        // data held the whole image the inflating tells.
+        if (!chunk && chunk.error().get_if<PrintError::Io>()) return std::unexpected(chunk.error());
         std::vector<std::uint8_t> raw;
         try {
             raw.resize(static_cast<std::size_t>(std::max<std::uint64_t>(raw_bytes, in_place ? pixel_bytes : 0)));

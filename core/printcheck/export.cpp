@@ -299,6 +299,11 @@ auto export_print_task(PrintExportTask task) -> std::expected<PrintExportOutput,
                                         fixes.semi_transparency, task.garment_color, task.profile.alpha);
         !fixed)
         return std::unexpected(std::move(fixed).error());
+    // Last, on what the other fixes left: a semi-transparent area they
+    // removed takes the motif's box with it, and faint pixels that lay inside
+    // the old box are ghosts in the written file.
+    if (fixes.clean_ghost_pixels)
+        clean_ghost_pixels(motif->pixels, motif->width, motif->height, task.profile.alpha);
     if (cancelled_now()) return std::unexpected(cancelled());
 
     stage(PrintExportStage::ColorConvert);

@@ -1,5 +1,6 @@
 #include "core/printcheck/fixes.h"
 
+#include <algorithm>
 #include <string>
 
 #include "core/image/image.h"
@@ -67,6 +68,28 @@ auto apply_export_fixes(std::span<std::uint8_t> rgba, std::uint32_t width, std::
         }
     }
     return {};
+}
+
+void clean_ghost_pixels(std::span<std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                        const AlphaRules& rules) {
+    std::uint32_t min_x = width, min_y = height, max_x = 0, max_y = 0;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint8_t* row = rgba.data() + std::size_t(y) * width * 4;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            if (row[x * 4 + 3] < rules.semi_min) continue;
+            min_x = std::min(min_x, x), max_x = std::max(max_x, x + 1);
+            min_y = std::min(min_y, y), max_y = std::max(max_y, y + 1);
+        }
+    }
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::uint8_t* row = rgba.data() + std::size_t(y) * width * 4;
+        const bool row_inside = y >= min_y && y < max_y;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            std::uint8_t* p = row + std::size_t(x) * 4;
+            if (p[3] == 0 || p[3] > rules.ghost_max || (row_inside && x >= min_x && x < max_x)) continue;
+            p[0] = p[1] = p[2] = p[3] = 0;
+        }
+    }
 }
 
 }  // namespace pv

@@ -42,4 +42,10 @@ auto apply_export_fixes(std::span<std::uint8_t> rgba, std::uint32_t width, std::
                         const std::optional<GarmentColor>& garment, const AlphaRules& rules)
     -> std::expected<void, PrintError>;
 
+// Clears every pixel of alpha 1 to `ghost_max` that lies outside the box of
+// the pixels from `semi_min` on, the ghosts the pixel scan counts. Judged on
+// the buffer as it stands, so that it runs after the fixes that change alpha.
+void clean_ghost_pixels(std::span<std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                        const AlphaRules& rules);
+
 }  // namespace pv

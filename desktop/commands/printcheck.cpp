@@ -104,8 +104,9 @@ auto printcheck_overlay(CommandContext ctx, PrintOverlayReq req) -> Task<std::ex
     auto image = co_await std::move(analysing);
     if (!image) co_return std::unexpected(std::move(image).error());
     auto path = overlay_path(*app, req);
-    auto render = [image = *image, profile = std::move(*profile), path, kind = req.overlay]()
+    auto render = [app, image = *image, profile = std::move(*profile), path, kind = req.overlay]()
         -> std::expected<void, CoreError> {
+        const auto memory = overlay_memory(*app, *image);
         auto drawn = render_overlay_task(profile, path, *image, kind);
         if (!drawn) return std::unexpected(CoreError(std::move(drawn).error()));
         return {};

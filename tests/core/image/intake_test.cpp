@@ -432,6 +432,24 @@ TEST(ImageIntake, GifFirstPictureOnItsScreenWithTransparency) {
     EXPECT_TRUE(decode_text(broken.error()).starts_with("gif: ")) << decode_text(broken.error());
 }
 
+// The library reads GIF and BMP; the print check takes PNG, JPEG, TIFF and
+// WebP only, and names a refused file by its extension.
+TEST(ImageIntake, PrintAnalysisRefusesGifAndBmpThatTheLibraryReads) {
+    TempDir dir;
+    test::write_gif(dir / "flat.gif", 9, 7, {test::GifFrame{0, 0, 9, 7}});
+    test::write_bytes(dir / "bild.bmp", test::bmp_bytes(9, 7, 24));
+    test::write_bytes(dir / "ohne", test::bmp_bytes(9, 7, 24));
+    for (const auto& [name, format] : {std::pair{"flat.gif", "gif"}, {"bild.bmp", "bmp"}, {"ohne", "unbekannt"}}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(read_image_meta(dir / name, k_max_image_pixels));
+        auto analysed = analyze_print_image(dir / name, name, k_max_image_pixels, k_max_image_bytes, CancellationToken());
+        ASSERT_FALSE(analysed);
+        const auto* refused = analysed.error().get_if<PrintError::UnsupportedFormat>();
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->format, format);
+    }
+}
+
 TEST(ImageIntake, BmpLayoutsDecodeToTheirPixels) {
     TempDir dir;
     struct Case {

@@ -2,6 +2,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -168,6 +169,7 @@ TEST(PngDecode, GivesLibpngsPixelsForEveryLayoutItTakesAndLeavesTheRest) {
 struct Chunk {
     std::string type;
     Bytes data;
+    bool wrong_crc = false;
 };
 void put32(Bytes& out, std::uint32_t v) {
     for (int s = 24; s >= 0; s -= 8) out.push_back(std::uint8_t(v >> s));
@@ -179,7 +181,19 @@ auto file_of(const std::vector<Chunk>& chunks) -> Bytes {
         Bytes body(c.type.begin(), c.type.end());
         body.insert(body.end(), c.data.begin(), c.data.end());
         out.insert(out.end(), body.begin(), body.end());
-        put32(out, std::uint32_t(crc32(0, body.data(), uInt(body.size()))));
+        put32(out, std::uint32_t(crc32(0, body.data(), uInt(body.size()))) ^ (c.wrong_crc ? 1u : 0u));
+    }
+    return out;
+}
+// The chunks of a well-formed file, for rebuilding it changed.
+auto chunks_of(const Bytes& file) -> std::vector<Chunk> {
+    std::vector<Chunk> out;
+    for (std::size_t at = 8; at + 12 <= file.size();) {
+        const std::uint32_t length = std::uint32_t(file[at]) << 24 | std::uint32_t(file[at + 1]) << 16 |
+                                     std::uint32_t(file[at + 2]) << 8 | file[at + 3];
+        out.push_back({std::string(file.begin() + at + 4, file.begin() + at + 8),
+                       Bytes(file.begin() + at + 8, file.begin() + at + 8 + length)});
+        at += 12 + length;
     }
     return out;
 }
@@ -263,6 +277,108 @@ TEST(PngDecode, RefusesDamagedAndLyingFilesAndReadsNoMoreThanTheHeaderSays) {
             EXPECT_EQ((*got)->pixels[at + 3], 255);
         }
     }
+}
+
+// What libpng passes by default the reader passes too, for every layout it
+// takes, whole and streamed, and what libpng refuses it refuses.
+TEST(PngDecode, SkipsDamagedAncillaryChunksAndAMissingEndButNotDamagedImageData) {
+    test::TempDir dir;
+    const std::pair<int, int> layouts[] = {
+        {8, PNG_COLOR_TYPE_GRAY},       {16, PNG_COLOR_TYPE_GRAY},      {8, PNG_COLOR_TYPE_GRAY_ALPHA},
+        {16, PNG_COLOR_TYPE_GRAY_ALPHA}, {8, PNG_COLOR_TYPE_RGB},        {16, PNG_COLOR_TYPE_RGB},
+        {8, PNG_COLOR_TYPE_RGB_ALPHA},  {16, PNG_COLOR_TYPE_RGB_ALPHA},
+    };
+    const std::uint32_t w = 37, h = 23;
+    for (const auto& [depth, colour] : layouts) {
+        SCOPED_TRACE(::testing::Message() << "depth " << depth << " colour " << colour);
+        const auto source = dir / "source.png";
+        write_varied(source, w, h, depth, colour);
+        const Bytes original = read_all(source);
+        const auto reference = libpng_rgba(original);
+        ASSERT_TRUE(reference);
+        const auto source_meta = read_image_meta(source, k_max_image_pixels);
+        ASSERT_TRUE(source_meta);
+        const auto chunks = chunks_of(original);
+        ASSERT_EQ(chunks.front().type, "IHDR");
+        ASSERT_EQ(chunks.back().type, "IEND");
+        auto changed = [&](auto&& change) {
+            auto c = chunks;
+            change(c);
+            return file_of(c);
+        };
+        auto idat = [](std::vector<Chunk>& c) {
+            return std::find_if(c.begin(), c.end(), [](const Chunk& k) { return k.type == "IDAT"; });
+        };
+        const Bytes text{'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'x'};
+        Bytes truncated = changed([](auto&) {});
+        truncated.resize(8 + 25 + 8 + chunks[1].data.size() / 2);
+        struct Case {
+            const char* name;
+            Bytes file;
+            const char* error;  // null: libpng's pixels
+        };
+        const Case cases[] = {
+            {"damaged text and private chunks", changed([&](auto& c) {
+                 c.insert(c.begin() + 1, {{"tEXt", text, true}, {"zTXt", text, true}, {"iTXt", text, true},
+                                          {"prVt", {1, 2, 3}, true}});
+             }),
+             nullptr},
+            {"no IEND", changed([](auto& c) { c.pop_back(); }), nullptr},
+            {"image data split, no IEND", changed([&](auto& c) {
+                 auto at = idat(c);
+                 const Bytes all = at->data;
+                 at->data.assign(all.begin(), all.begin() + all.size() / 2);
+                 c.insert(at + 1, Chunk{"IDAT", Bytes(all.begin() + all.size() / 2, all.end())});
+                 c.pop_back();
+             }),
+             nullptr},
+            {"damaged IHDR", changed([](auto& c) { c.front().wrong_crc = true; }), "PNG: Prüfsumme des Blocks IHDR falsch"},
+            {"damaged IDAT", changed([&](auto& c) { idat(c)->wrong_crc = true; }), "PNG: Prüfsumme des Blocks IDAT falsch"},
+            {"ends in the image data", truncated, "PNG: Datei endet vor dem Ende der Bilddaten"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const auto path = dir / "x.png";
+            test::write_bytes(path, c.file);
+            // The header's facts from the intact file, so that the reader
+            // itself meets a damaged header too.
+            for (const auto how : {PngInflate::Whole, PngInflate::Streamed}) {
+                DecodedImage got;
+                auto r = image_detail::decode_png_direct(ImageSource::file(path), *source_meta, how, got);
+                if (c.error) {
+                    ASSERT_FALSE(r) << int(how);
+                    const auto* d = r.error().get_if<PrintError::Decode>();
+                    ASSERT_TRUE(d);
+                    EXPECT_EQ(d->reason, c.error) << int(how);
+                    continue;
+                }
+                ASSERT_TRUE(r && *r) << int(how);
+                EXPECT_TRUE(got.pixels == reference->pixels) << int(how);
+            }
+            // The public readers: the whole decode and the preview's reduction.
+            auto meta = read_image_meta(path, k_max_image_pixels);
+            if (!meta) {
+                EXPECT_TRUE(c.error);
+                continue;
+            }
+            auto whole = decode_print_image(path, *meta, k_max_image_pixels, k_max_image_bytes);
+            auto reduced = decode_reduced_image(path, *meta, w / 2, h / 2, k_max_image_pixels, CmykHandling::Refuse);
+            ASSERT_EQ(whole.has_value(), c.error == nullptr);
+            ASSERT_EQ(reduced.has_value(), c.error == nullptr);
+            if (c.error) continue;
+            EXPECT_TRUE(whole->pixels == reference->pixels);
+            EXPECT_TRUE(reduced->pixels == reduce_box(*reference, w / 2, h / 2).pixels);
+        }
+    }
+    // A palette file goes to libpng, which refuses a damaged PLTE already
+    // in the header.
+    const auto path = dir / "palette.png";
+    write_varied(path, w, h, 8, PNG_COLOR_TYPE_PALETTE);
+    auto c = chunks_of(read_all(path));
+    for (auto& k : c)
+        if (k.type == "PLTE") k.wrong_crc = true;
+    test::write_bytes(path, file_of(c));
+    EXPECT_FALSE(read_image_meta(path, k_max_image_pixels));
 }
 
 TEST(PngEncode, BandsAndPiecesJoinIntoOneStreamThatLibpngReads) {

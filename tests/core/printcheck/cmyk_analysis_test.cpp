@@ -1,6 +1,6 @@
-// A TIFF in inks, read as the print check reads it: its report has the same
-// size, resolution, layout and transparency rows as the same picture in RGB,
-// while everything that would print its colours still refuses it.
+// Images in inks, read as the print check reads them: never decoded, so their
+// report holds what the header says and the CMYK error, and everything that
+// would print their colours refuses them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,46 +37,50 @@ auto rule_ids(const PrintReport& r) -> std::set<PrintRuleId> {
     return out;
 }
 
-TEST(CmykAnalysis, ATiffInInksGetsTheRowsOfItsRgbTwinAndPrintsNothing) {
+TEST(CmykAnalysis, AJpegAndATiffInInksAreJudgedByTheirHeaderAloneAndPrintNothing) {
     test::TempDir dir("pv-cmyk");
-    // Wide and short, as the poster that showed the fault.
-    test::write_tiff(dir / "rgb.tif", 1653, 120, 8, false);
+    test::write_jpeg(dir / "cmyk.jpg", 1653, 120, 4);
     test::write_tiff(dir / "cmyk.tif", 1653, 120, 8, true);
     const PrintProfile profile = tee_profile();
-    std::optional<PrintReport> reports[2];
-    for (int i = 0; i < 2; ++i) {
-        const char* name = i == 0 ? "rgb.tif" : "cmyk.tif";
+    for (const char* name : {"cmyk.jpg", "cmyk.tif"}) {
         SCOPED_TRACE(name);
         auto analysed = analyze_print_image(dir / name, name, k_max_image_pixels, k_max_image_bytes, CancellationToken());
         ASSERT_TRUE(analysed);
-        ASSERT_TRUE(analysed->pixels);
-        EXPECT_EQ(analysed->pixels->width, 1653u);
-        EXPECT_EQ(analysed->pixels->height, 120u);
-        const PrintEvaluationInputs in{&*analysed->pixels, &analysed->meta, name, std::nullopt, &profile, nullptr,
-                                       PrintTechnique::Dtg, true};
-        reports[i] = evaluate_print_report(in, std::chrono::system_clock::time_point());
-        EXPECT_EQ(reports[i]->file.height_px, 120u);
-        ASSERT_TRUE(reports[i]->trimmed_px);
-        EXPECT_GT(reports[i]->trimmed_px->height, 0);
-        EXPECT_GT(reports[i]->placement.planned_height_mm, 0);
-    }
-    auto rgb = rule_ids(*reports[0]), cmyk = rule_ids(*reports[1]);
-    EXPECT_TRUE(cmyk.contains(PrintRuleId::ColorCmyk));
-    EXPECT_TRUE(cmyk.contains(PrintRuleId::ResolutionTooLow));
-    EXPECT_TRUE(cmyk.contains(PrintRuleId::AlphaMissing));
-    for (auto colour : {PrintRuleId::ColorCmyk, PrintRuleId::ColorNoProfile, PrintRuleId::ColorNearBlack}) {
-        rgb.erase(colour);
-        cmyk.erase(colour);
-    }
-    EXPECT_EQ(cmyk, rgb);
-    EXPECT_EQ(reports[1]->alpha.opaque_share, reports[0]->alpha.opaque_share);
+        EXPECT_EQ(analysed->meta.channels, ChannelLayout::Cmyk);
+        EXPECT_FALSE(analysed->pixels);
+        // Decoding it for print is refused outright.
+        auto decoded = decode_print_image(dir / name, analysed->meta, k_max_image_pixels, k_max_image_bytes);
+        ASSERT_FALSE(decoded);
+        EXPECT_EQ(decoded.error().get_if<PrintError::Decode>()->reason, "CMYK-Bilder werden nicht dekodiert");
 
-    auto analysed = analyze_print_image(dir / "cmyk.tif", "cmyk.tif", k_max_image_pixels, k_max_image_bytes,
-                                        CancellationToken());
-    ASSERT_TRUE(analysed);
-    auto overlay = render_overlay(profile, *analysed, OverlayKind::Bounds);
-    ASSERT_FALSE(overlay);
-    EXPECT_EQ(overlay.error().get_if<PrintError::Decode>()->reason, "Für dieses Bild ist keine Überlagerung möglich");
+        const PrintEvaluationInputs in{nullptr, &analysed->meta, name, std::nullopt, &profile, nullptr,
+                                       PrintTechnique::Dtg, true};
+        const PrintReport report = evaluate_print_report(in, std::chrono::system_clock::time_point());
+        EXPECT_EQ(report.verdict, PrintVerdict::Error);
+        EXPECT_EQ(report.file.width_px, 1653u);
+        EXPECT_EQ(report.file.height_px, 120u);
+        const std::string text = json::to_text(report);
+        for (const char* key : {"\"bounds\":null", "\"marginsPx\":null", "\"trimmedPx\":null"})
+            EXPECT_NE(text.find(key), std::string::npos) << key;
+        const auto ids = rule_ids(report);
+        ASSERT_TRUE(ids.contains(PrintRuleId::ColorCmyk));
+        for (const auto& f : report.findings) {
+            if (f.rule_id() == PrintRuleId::ColorCmyk) {
+                EXPECT_EQ(f.severity, Severity::Error);
+            }
+        }
+        // Nothing that needs the motif's pixels, its content or its layout.
+        for (auto id : {PrintRuleId::SizeBelowMinPixels, PrintRuleId::ResolutionTooLow, PrintRuleId::ResolutionBelowTarget,
+                        PrintRuleId::ResolutionUpscaleNeeded, PrintRuleId::LayoutEmpty, PrintRuleId::LayoutExceedsPrintArea,
+                        PrintRuleId::LayoutExceedsSafeArea, PrintRuleId::LayoutTouchesEdge, PrintRuleId::ColorNearBlack,
+                        PrintRuleId::AlphaMissing, PrintRuleId::AlphaOpaqueBackground, PrintRuleId::AlphaSemiTransparent,
+                        PrintRuleId::AlphaGhostPixels, PrintRuleId::ContrastLowOnGarment})
+            EXPECT_FALSE(ids.contains(id)) << json::to_name(id);
+
+        auto overlay = render_overlay(profile, *analysed, OverlayKind::Bounds);
+        ASSERT_FALSE(overlay);
+        EXPECT_EQ(overlay.error().get_if<PrintError::Decode>()->reason, "Für dieses Bild ist keine Überlagerung möglich");
+    }
 }
 
 }  // namespace

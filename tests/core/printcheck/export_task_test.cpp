@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <vector>
 
 #include "core/error/display.h"
@@ -181,6 +183,56 @@ TEST(PrintExportTask, ACancelBeforeTheWriteLeavesNothingAndAfterItKeepsTheFile) 
         EXPECT_NE(out.error().get_if<PrintError::Cancelled>(), nullptr);
         EXPECT_EQ(fs::exists(run.dir / "Logo.png"), c.file_kept);
         EXPECT_TRUE(test::entries_with_prefix(run.dir.path(), ".plovan-tmp-").empty());
+    }
+}
+
+// The motif of the designer's file: an opaque logo, a semi-transparent white
+// bar under it, faint pixels between the two (inside the box the bar makes,
+// outside the logo's own) and ghosts beyond everything; near-black in the logo.
+TEST(PrintExportTask, AFixedExportCheckedAgainHasNoneOfTheFindingsItsFixesRemoved) {
+    struct Case {
+        const char* name;
+        SemiTransparencyFix fix;
+    };
+    for (const Case& c : {Case{"threshold", SemiTransparencyFix::Threshold},
+                          Case{"blend", SemiTransparencyFix::BlendWithGarment},
+                          Case{"halftone", SemiTransparencyFix::Halftone}}) {
+        SCOPED_TRACE(c.name);
+        ExportRun run;
+        const std::uint32_t w = 300, h = 240;
+        DecodedImage d{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4, 0)};
+        auto set = [&](std::uint32_t x, std::uint32_t y, std::array<std::uint8_t, 4> v) {
+            std::copy(v.begin(), v.end(), d.pixels.begin() + (std::size_t(y) * w + x) * 4);
+        };
+        for (std::uint32_t y = 20; y < 140; ++y)
+            for (std::uint32_t x = 40; x < 260; ++x) set(x, y, x < 80 ? std::array<std::uint8_t, 4>{8, 8, 8, 255}
+                                                                     : std::array<std::uint8_t, 4>{200, 30, 30, 255});
+        for (std::uint32_t y = 200; y < 230; ++y)
+            for (std::uint32_t x = 10; x < 290; ++x) set(x, y, {255, 255, 255, 90});
+        for (std::uint32_t y = 150; y < 190; y += 3)
+            for (std::uint32_t x = 12; x < 288; x += 2) set(x, y, {255, 255, 255, 6});
+        for (std::uint32_t x = 0; x < w; x += 5) set(x, 2, {255, 255, 255, 4});
+        ASSERT_TRUE(write_atomic(run.task.source_path, *encode_png(d)));
+        GarmentColor black;
+        black.id = "schwarz";
+        black.name = "Schwarz";
+        black.hex = black.textile_hex = "#000000";
+        run.task.garment_color = black;
+        run.task.options.planned_width_mm = 280.0 / 300 * 25.4;  // the motif's own pixels
+        run.task.options.color_profile = PrintColorProfile::Srgb;
+        run.task.options.fixes = ExportFixes{true, c.fix, true};
+        auto out = export_print_task(run.task);
+        ASSERT_TRUE(out) << display_text(out.error());
+        EXPECT_FALSE(out->plan.upscaled);
+        auto has = [](const PrintReport& r, PrintRuleId id) {
+            return std::ranges::any_of(r.findings, [&](const PrintFinding& f) { return f.rule_id() == id; });
+        };
+        for (auto id : {PrintRuleId::AlphaGhostPixels, PrintRuleId::AlphaSemiTransparent, PrintRuleId::ColorNearBlack}) {
+            SCOPED_TRACE(json::to_name(id));
+            EXPECT_TRUE(has(out->source_report, id));
+            EXPECT_FALSE(has(out->report, id));
+        }
+        EXPECT_EQ(out->report.alpha.ghost_pixel_count, 0u);
     }
 }
 

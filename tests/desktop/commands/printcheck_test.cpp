@@ -211,6 +211,62 @@ TEST_F(PrintCheckTest, AnOverlayRequestNamesOneFileAndEachAnswerANewHandle) {
     EXPECT_EQ(refused.kind, shell::AnswerKind::Text);
 }
 
+// A width slider dragged over a large image: many analyses and overlays of
+// one file at once share one decode, hold no more than the budget together,
+// and each answers what a lone call answers.
+TEST_F(PrintCheckTest, ParallelAnalysesAndOverlaysOfOneImageShareItsDecodeWithinTheBudget) {
+    const std::uint32_t w = 600, h = 400;
+    write_motif(dir / "gross.png", w, h, 5);
+    const auto big = handle(dir / "gross.png");
+    // Room for two overlays at once and the decode; every piece counts.
+    const std::uint64_t limit = 2 * 8 * std::uint64_t(w) * h + 5 * std::uint64_t(w) * h;
+    app->pixel_budget = std::make_unique<MemoryBudget>(limit, 0);
+    const std::string analysis =
+        fmt::format(R"({{"req":{{"handleId":"{}","profileId":"tee-front","plannedWidthMm":200}}}})", big);
+    const std::string overlay =
+        fmt::format(R"({{"req":{{"handleId":"{}","profileId":"tee-front","overlay":"ghostPixels"}}}})", big);
+    std::vector<std::shared_ptr<shell::FakeCall>> calls;
+    const auto before = analyze_task_runs();
+    for (int i = 0; i < 24; ++i) {
+        calls.push_back(shell::FakeCall::json(i % 2 ? "printcheck_overlay" : "printcheck_analyze", i % 2 ? overlay : analysis));
+        ASSERT_TRUE(commands::dispatch(table, host, calls.back(), state));
+    }
+    std::vector<shell::Answer> answers;
+    for (const auto& c : calls) {
+        for (int i = 0; i < 20000 && !c->answer(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(c->answer()) << c->name();
+        answers.push_back(*c->answer());
+    }
+    EXPECT_EQ(analyze_task_runs() - before, 1u);
+    EXPECT_GT(app->pixel_budget->peak(), 0u);
+    EXPECT_LE(app->pixel_budget->peak(), limit);
+    const auto first_overlay = lookup_file_handle(app->handles, text_of(parsed(answers[1]), "id"));
+    ASSERT_TRUE(first_overlay);
+    const std::string parallel_bytes = test::read_file(*first_overlay);
+
+    // The lone calls, from a cold cache.
+    app->print_cache.with([](auto& entries) { entries.clear(); });
+    const auto lone_report = parsed(analyze(big, "tee-front", R"(,"plannedWidthMm":200)"));
+    const auto lone_overlay = parsed(call("printcheck_overlay", overlay));
+    const auto lone_path = lookup_file_handle(app->handles, text_of(lone_overlay, "id"));
+    ASSERT_TRUE(lone_path);
+    auto without_time = [](json::Value v) {
+        if (auto* at = v.find("analyzedAt")) *at = json::Value();
+        return json::to_text(v);
+    };
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(answers[i].kind, shell::AnswerKind::Result) << answers[i].body;
+        if (i % 2 == 0) {
+            EXPECT_EQ(without_time(parsed(answers[i])), without_time(lone_report));
+            continue;
+        }
+        const auto path = lookup_file_handle(app->handles, text_of(parsed(answers[i]), "id"));
+        ASSERT_TRUE(path);
+        EXPECT_EQ(*path, *lone_path);
+    }
+    EXPECT_EQ(test::read_file(*lone_path), parallel_bytes);
+}
 
 auto event_names(const std::vector<AppEvent>& events) -> std::vector<std::string> {
     std::vector<std::string> out;
