@@ -156,7 +156,6 @@ struct Outcome {
 auto fetch(const HttpClient* client, Url address, HttpHeaders headers, CancellationToken cancel) -> Task<Outcome> {
     Outcome out;
     const auto host = host_text(address);
-    // A named request: g++ 12 may destroy a temporary inside co_await twice.
     HttpRequest request{std::move(address), std::move(headers), cancel};
     auto response = co_await client->send(std::move(request));
     if (!response) {
