@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -63,15 +67,15 @@ TEST_F(UnderRoot, NoLinksWalk) {
     for (const auto& c : cases) {
         const auto checked = check_no_links_under_root(root, c.path);
         if (c.error) {
-            ASSERT_FALSE(checked.has_value()) << c.path;
+            ASSERT_THAT(checked, IsError()) << c.path;
             EXPECT_EQ(path_error_of(checked.error()), c.error) << c.path;
         } else {
-            EXPECT_TRUE(checked.has_value()) << c.path;
+            EXPECT_THAT(checked, IsOk()) << c.path;
         }
     }
     // The root itself may be a link.
     fs::create_directory_symlink(root, base.path() / "root-link");
-    EXPECT_TRUE(check_no_links_under_root(base.path() / "root-link", base.path() / "root-link" / "Motive"));
+    EXPECT_THAT(check_no_links_under_root(base.path() / "root-link", base.path() / "root-link" / "Motive"), IsOk());
 }
 
 TEST_F(UnderRoot, ResolvesLinksButNotOutOfTheRoot) {
@@ -83,12 +87,12 @@ TEST_F(UnderRoot, ResolvesLinksButNotOutOfTheRoot) {
     for (const fs::path& escape : {root / "out" / "secret.txt", root / "out" / "new.txt",
                                    root / "Motive" / "secret-link.txt", root / ".." / "outside"}) {
         const auto resolved = resolve_under_root(root, escape);
-        ASSERT_FALSE(resolved.has_value()) << escape;
+        ASSERT_THAT(resolved, IsError()) << escape;
         EXPECT_EQ(path_error_of(resolved.error()), PathError::Escapes) << escape;
     }
 
     const auto missing_root = resolve_under_root(base.path() / "no-root", base.path() / "no-root" / "x");
-    ASSERT_FALSE(missing_root.has_value());
+    ASSERT_THAT(missing_root, IsError());
     const IoError* io = io_error_of(missing_root.error());
     ASSERT_NE(io, nullptr);
     EXPECT_EQ(io->op, IoOp::Metadata);
@@ -97,7 +101,7 @@ TEST_F(UnderRoot, ResolvesLinksButNotOutOfTheRoot) {
 
     // A file in the way of a folder is not a missing name.
     const auto through_file = resolve_under_root(root, root / "Motive" / "a.png" / "x");
-    ASSERT_FALSE(through_file.has_value());
+    ASSERT_THAT(through_file, IsError());
     io = io_error_of(through_file.error());
     ASSERT_NE(io, nullptr);
     EXPECT_EQ(io->op, IoOp::Metadata);
@@ -112,7 +116,7 @@ TEST_F(UnderRoot, EnsureDirCreatesOneFolderAtATime) {
 
     test::write_file(root / "file", "x");
     const auto blocked = ensure_dir_under_root(root, "file/b");
-    ASSERT_FALSE(blocked.has_value());
+    ASSERT_THAT(blocked, IsError());
     const IoError* io = io_error_of(blocked.error());
     ASSERT_NE(io, nullptr);
     EXPECT_EQ(io->op, IoOp::CreateDir);
@@ -122,7 +126,7 @@ TEST_F(UnderRoot, EnsureDirCreatesOneFolderAtATime) {
 
     for (std::string_view text : {"inside/c", "out/c", "dangling/c", "dangling"}) {
         const auto linked = ensure_dir_under_root(root, text);
-        ASSERT_FALSE(linked.has_value()) << text;
+        ASSERT_THAT(linked, IsError()) << text;
         EXPECT_EQ(path_error_of(linked.error()), PathError::LinkInPath) << text;
     }
     EXPECT_FALSE(fs::exists(outside / "c"));
@@ -148,7 +152,7 @@ TEST_F(UnderRoot, EnsureDirReportsARefusedCreation) {
 
 TEST_F(UnderRoot, PrepareAndWriteTargets) {
     const auto target = prepare_target_under_root(root, "Projekte/Neu/projekt.json");
-    ASSERT_TRUE(target.has_value());
+    ASSERT_THAT(target, IsOk());
     EXPECT_EQ(*target, root / "Projekte" / "Neu" / "projekt.json");
     EXPECT_TRUE(fs::is_directory(root / "Projekte" / "Neu"));
     EXPECT_FALSE(fs::exists(*target));  // neither created nor opened
@@ -166,10 +170,10 @@ TEST_F(UnderRoot, PrepareAndWriteTargets) {
     EXPECT_EQ(test::read_file(outside / "secret.txt"), "secret");
 
     const auto written = write_atomic_under_root(root, ".plovan/meta/x.json", std::string_view("{}"));
-    ASSERT_TRUE(written.has_value());
+    ASSERT_THAT(written, IsOk());
     EXPECT_EQ(test::read_file(root / ".plovan" / "meta" / "x.json"), "{}");
 
-    EXPECT_TRUE(check_target_under_root(root, root / "Motive" / "b.png"));
+    EXPECT_THAT(check_target_under_root(root, root / "Motive" / "b.png"), IsOk());
     EXPECT_EQ(path_error_of(check_target_under_root(root, root / "inside" / "b.png").error()), PathError::LinkInPath);
     EXPECT_EQ(path_error_of(check_target_under_root(root, outside / "b.png").error()), PathError::Escapes);
 }
@@ -187,7 +191,7 @@ TEST_F(UnderRoot, VisiblePaths) {
 
     for (std::string_view hidden : {".plovan/library.json", ".git/x", ".plovan\\meta\\x.json"}) {
         const auto refused = resolve_visible_path(root, hidden);
-        ASSERT_FALSE(refused.has_value()) << hidden;
+        ASSERT_THAT(refused, IsError()) << hidden;
         const auto* invalid = refused.error().get_if<ProjectError::InvalidInput>();
         ASSERT_NE(invalid, nullptr) << hidden;
         EXPECT_EQ(invalid->field, "relPath");
@@ -195,20 +199,20 @@ TEST_F(UnderRoot, VisiblePaths) {
     }
     for (std::string_view absent : {"Motive", "Motive/none.png", "dangling"}) {
         const auto missing = resolve_visible_path(root, absent);
-        ASSERT_FALSE(missing.has_value()) << absent;
+        ASSERT_THAT(missing, IsError()) << absent;
         const auto* not_found = missing.error().get_if<ProjectError::NotFound>();
         ASSERT_NE(not_found, nullptr) << absent;
         EXPECT_EQ(not_found->id, absent);
     }
     const auto escaped = resolve_visible_path(root, "out/secret.txt");
-    ASSERT_FALSE(escaped.has_value());
+    ASSERT_THAT(escaped, IsError());
     const auto* rule = escaped.error().get_if<ProjectError::Path>();
     ASSERT_NE(rule, nullptr);
     EXPECT_EQ(rule->error, PathError::Escapes);
     for (const auto& [text, rule_broken] : {std::pair{"../outside/secret.txt", PathError::ParentTraversal},
                                             std::pair{"\\.plovan\\library.json", PathError::Absolute}}) {
         const auto refused = resolve_visible_path(root, text);
-        ASSERT_FALSE(refused.has_value()) << text;
+        ASSERT_THAT(refused, IsError()) << text;
         const auto* path_rule = refused.error().get_if<ProjectError::Path>();
         ASSERT_NE(path_rule, nullptr) << text;
         EXPECT_EQ(path_rule->error, rule_broken) << text;

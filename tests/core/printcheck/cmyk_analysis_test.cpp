@@ -11,6 +11,10 @@
 #include "core/printcheck/rules.h"
 #include "tests/core/image/image_fixtures.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -48,7 +52,7 @@ TEST(CmykAnalysis, ATiffInInksGetsTheRowsOfItsRgbTwinAndPrintsNothing) {
         const char* name = i == 0 ? "rgb.tif" : "cmyk.tif";
         SCOPED_TRACE(name);
         auto analysed = analyze_print_image(dir / name, name, k_max_image_pixels, k_max_image_bytes, CancellationToken());
-        ASSERT_TRUE(analysed);
+        ASSERT_THAT(analysed, IsOk());
         ASSERT_TRUE(analysed->pixels);
         EXPECT_EQ(analysed->pixels->width, 1653u);
         EXPECT_EQ(analysed->pixels->height, 120u);
@@ -73,9 +77,9 @@ TEST(CmykAnalysis, ATiffInInksGetsTheRowsOfItsRgbTwinAndPrintsNothing) {
 
     auto analysed = analyze_print_image(dir / "cmyk.tif", "cmyk.tif", k_max_image_pixels, k_max_image_bytes,
                                         CancellationToken());
-    ASSERT_TRUE(analysed);
+    ASSERT_THAT(analysed, IsOk());
     auto overlay = render_overlay(profile, *analysed, OverlayKind::Bounds);
-    ASSERT_FALSE(overlay);
+    ASSERT_THAT(overlay, IsError());
     EXPECT_EQ(overlay.error().get_if<PrintError::Decode>()->reason, "Für dieses Bild ist keine Überlagerung möglich");
 }
 
