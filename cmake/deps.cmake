@@ -29,9 +29,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # Asio looks for clang's coroutines only beside libc++; libstdc++ has them too.
   target_compile_definitions(pv_asio INTERFACE ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
 endif()
-# The g++ 12 coroutine-frame warning, for every user of Task: see core/runtime/task.h.
+# The g++ 12 coroutine-frame warnings, for every user of Task: see core/runtime/task.h.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  target_compile_options(pv_asio INTERFACE -Wno-mismatched-new-delete)
+  target_compile_options(pv_asio INTERFACE -Wno-mismatched-new-delete -Wno-maybe-uninitialized)
 endif()
 
 if(NOT PV_FUZZ)

@@ -56,3 +56,14 @@ function(pv_add_subdirs)
     endif()
   endforeach()
 endfunction()
+
+# A check the build makes, tested on itself: SOURCE compiles as it stands, and
+# with PLANT defined the compiler stops with MESSAGE (its static assertion),
+# not by any other fault of the planted source.
+function(pv_planted_compile_test name)
+  cmake_parse_arguments(T "" "SOURCE;PLANT;MESSAGE" "" ${ARGN})
+  set(compile ${CMAKE_CXX_COMPILER} -std=c++23 -fsyntax-only -I${PROJECT_SOURCE_DIR} ${T_SOURCE})
+  add_test(NAME ${name}.CompilesAsItStands COMMAND ${compile})
+  add_test(NAME ${name}.RefusesThePlant COMMAND ${compile} -D${T_PLANT})
+  set_tests_properties(${name}.RefusesThePlant PROPERTIES PASS_REGULAR_EXPRESSION "${T_MESSAGE}")
+endfunction()

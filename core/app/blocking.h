@@ -85,8 +85,6 @@ struct NoValue {};
 template <class F, class E = AppError>
 using body_value_t = typename detail::BodyValue<std::invoke_result_t<F&>, E>::type;
 
-// Keep the body in a named local and move it in: the compiler destroys
-// temporaries inside a co_await expression twice.
 template <class E = AppError, class F>
 auto run_command_body(BlockingPool& pool, DeadWorker dead, F body) -> Task<std::expected<body_value_t<F, E>, E>> {
     static_assert(std::is_same_v<E, AppError> || std::is_same_v<E, CoreError>, "a body answers AppError or CoreError");

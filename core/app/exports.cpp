@@ -20,6 +20,7 @@
 #include "core/platform/temp_file.h"
 #include "core/platform/under_root.h"
 #include "core/settings/store.h"
+#include "core/util/try.h"
 
 namespace pv {
 
@@ -61,26 +62,24 @@ auto exists_following_links(const std::filesystem::path& p) -> bool {
 auto write_under_free_name(const std::filesystem::path& root, const std::filesystem::path& folder,
                            std::string_view name, std::span<const std::uint8_t> bytes)
     -> std::expected<std::filesystem::path, CoreError> {
-    auto first = free_export_file_name(folder, name);
-    if (!first) return std::unexpected(first.error());
-    if (auto checked = check_target_under_root(root, *first); !checked)
+    auto first = PV_TRY(free_export_file_name(folder, name));
+    if (auto checked = check_target_under_root(root, first); !checked)
         return std::unexpected(from_fs_error(checked.error()));
     // A locked temporary file: atomic writes into the same folder meanwhile
     // sweep only unlocked ones, which a crashed writer left.
     auto temp = create_temp_file(folder);
     if (!temp) return std::unexpected(CoreError(io_error_write(folder, std::move(temp).error())));
     if (auto filled = fill_temp_file(*temp, bytes); !filled)
-        return std::unexpected(CoreError(io_error_write(*first, std::move(filled).error())));
-    std::filesystem::path target = *first;
+        return std::unexpected(CoreError(io_error_write(first, std::move(filled).error())));
+    std::filesystem::path target = first;
     for (;;) {
         auto placed = claim_name(*temp, target);
         if (!placed) return std::unexpected(CoreError(IoError{IoOp::Rename, target, std::move(placed).error()}));
         if (*placed == Placement::Placed) break;
-        auto next = free_export_file_name(folder, name);
-        if (!next) return std::unexpected(next.error());
-        if (auto checked = check_target_under_root(root, *next); !checked)
+        auto next = PV_TRY(free_export_file_name(folder, name));
+        if (auto checked = check_target_under_root(root, next); !checked)
             return std::unexpected(from_fs_error(checked.error()));
-        target = *next;
+        target = next;
     }
     return target;
 }
@@ -140,13 +139,11 @@ auto save_exported_image(AppContext& ctx, const ExportImageMeta& meta, std::span
         target = *chosen_path;
         if (auto written = write_atomic(target, bytes); !written) return std::unexpected(CoreError(written.error()));
     } else if (const auto* project = std::get_if<ExportToProject>(&meta.destination)) {
-        auto found = find_project(projects_env(ctx), project->project_id);
-        if (!found) return std::unexpected(found.error());
-        auto folder = ensure_dir_under_root(found->path, project_folder_path(project->folder));
+        auto found = PV_TRY(find_project(projects_env(ctx), project->project_id));
+        auto folder = ensure_dir_under_root(found.path, project_folder_path(project->folder));
         if (!folder) return std::unexpected(from_fs_error(folder.error()));
-        auto written = write_under_free_name(found->path, *folder, name, bytes);
-        if (!written) return std::unexpected(written.error());
-        target = std::move(*written);
+        auto written = PV_TRY(write_under_free_name(found.path, *folder, name, bytes));
+        target = std::move(written);
     } else {
         const auto& library = std::get<ExportToLibrary>(meta.destination);
         const auto settings = settings_snapshot(*ctx.settings);
@@ -159,9 +156,8 @@ auto save_exported_image(AppContext& ctx, const ExportImageMeta& meta, std::span
             return std::unexpected(invalid("destination", "In den Ordner .plovan kann nicht gespeichert werden"));
         auto folder = ensure_dir_under_root(root, sub);
         if (!folder) return std::unexpected(from_fs_error(folder.error()));
-        auto written = write_under_free_name(root, *folder, name, bytes);
-        if (!written) return std::unexpected(written.error());
-        target = std::move(*written);
+        auto written = PV_TRY(write_under_free_name(root, *folder, name, bytes));
+        target = std::move(written);
     }
 
     // 7. The handle.

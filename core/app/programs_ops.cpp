@@ -35,6 +35,7 @@
 #include "core/util/time.h"
 #include "core/util/url.h"
 #include "core/util/uuid.h"
+#include "core/util/try.h"
 
 namespace pv {
 namespace {
@@ -318,10 +319,10 @@ auto installed_programs(const ProgramsView& view) -> InstalledPrograms {
 
 auto rescan_programs(std::shared_ptr<AppContext> ctx) -> Task<std::expected<ProgramsView, CoreError>> {
     auto detect = [ctx] { return detect_programs(*ctx); };
-    auto found = co_await run_command_body<CoreError>(*ctx, DeadWorker::WorkerAborted, std::move(detect));
-    if (!found) co_return std::unexpected(std::move(found).error());
+    auto found_or_error = co_await run_command_body<CoreError>(*ctx, DeadWorker::WorkerAborted, std::move(detect));
+    auto found = PV_CO_TRY(std::move(found_or_error));
     // Two rescans may overlap; each swaps in its whole list, the last one wins.
-    ctx->installations.replace(std::make_shared<const std::vector<InstallationView>>(std::move(*found)));
+    ctx->installations.replace(std::make_shared<const std::vector<InstallationView>>(std::move(found)));
     emit_programs_changed(*ctx, ProgramsChangeReason::Rescanned);
     co_return build_programs_view(*ctx);
 }
@@ -374,11 +375,10 @@ auto add_manual_installation(std::shared_ptr<AppContext> ctx, std::string progra
     auto add = [ctx, program_id = std::move(program_id), path = std::move(path)] {
         return add_manual_task(*ctx, program_id, path);
     };
-    auto added = co_await run_command_body<CoreError>(*ctx, DeadWorker::WorkerAborted, std::move(add));
-    if (!added) co_return std::unexpected(std::move(added).error());
-    auto rescanned = co_await rescan_programs(ctx);
-    if (!rescanned) co_return std::unexpected(std::move(rescanned).error());
-    co_return std::move(*added);
+    auto added_or_error = co_await run_command_body<CoreError>(*ctx, DeadWorker::WorkerAborted, std::move(add));
+    auto added = PV_CO_TRY(std::move(added_or_error));
+    PV_CO_TRY_VOID(co_await rescan_programs(ctx));
+    co_return std::move(added);
 }
 
 auto launch_task(AppContext& ctx, const LaunchReq& req) -> std::expected<LaunchRecord, CoreError> {
@@ -424,20 +424,17 @@ auto launch_program(const AppContext& ctx, const InstallationView& installation,
         });
     }
     const auto start = stored ? start_file_path(*stored) : std::nullopt;
-    auto target = launch_target(installation, stored, start, extract_and_run);
-    if (!target) return std::unexpected(std::move(target).error());
-    auto extra = extra_arguments(installation.program_id, mode, !files.empty());
-    if (!extra) return std::unexpected(std::move(extra).error());
+    auto target = PV_TRY(launch_target(installation, stored, start, extract_and_run));
+    auto extra = PV_TRY(extra_arguments(installation.program_id, mode, !files.empty()));
     const auto env_text = [](const char* name) -> std::optional<std::string> {
         const char* value = std::getenv(name);
         return value ? std::optional<std::string>(value) : std::nullopt;
     };
-    auto plan = spawn_plan(*target, *extra, files, LaunchHost{ctx.os, env_text("PATH"), env_text("SystemRoot")});
-    if (!plan) return std::unexpected(std::move(plan).error());
+    auto plan = PV_TRY(spawn_plan(target, extra, files, LaunchHost{ctx.os, env_text("PATH"), env_text("SystemRoot")}));
 
-    auto pid = start_detached(*plan);
+    auto pid = start_detached(plan);
     if (!pid)
-        return std::unexpected(LaunchError(LaunchError::Spawn{lossy_utf8(plan->program.native()), pid.error().description()}));
+        return std::unexpected(LaunchError(LaunchError::Spawn{lossy_utf8(plan.program.native()), pid.error().description()}));
     const auto started_at = format_rfc3339_utc(std::chrono::system_clock::now());
     return LaunchRecord{installation.program_id, installation.id, static_cast<std::uint32_t>(*pid), started_at};
 }

@@ -270,8 +270,6 @@ auto read_asset_file(const std::filesystem::path& packs_dir, std::string_view re
     return ServedFile{std::move(*bytes), mime, k_asset_max_age_seconds};
 }
 
-// The closures are named locals: g++ 12 may destroy a temporary that lives
-// in a co_await expression twice.
 auto serve_file_handle(std::shared_ptr<AppContext> ctx, std::string id) -> Task<std::optional<ServedFile>> {
     auto target = lookup_handle_target(ctx->handles, id);
     if (!target) co_return std::nullopt;

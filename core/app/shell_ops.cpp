@@ -83,9 +83,8 @@ auto deserialize_reveal_req(const json::Value& value) -> std::expected<RevealReq
         target = &member;
     }
     if (!target) return std::unexpected(json::missing_field("target", value, options));
-    auto decoded = deserialize_reveal_target(target->value);
-    if (!decoded) return std::unexpected(std::move(decoded).error());
-    return RevealReq{std::move(*decoded)};
+    auto decoded = PV_TRY(deserialize_reveal_target(target->value));
+    return RevealReq{std::move(decoded)};
 }
 
 auto ensure_dir(const std::filesystem::path& path) -> std::expected<std::filesystem::path, CoreError> {
@@ -168,9 +167,8 @@ auto reveal_sources(AppContext& ctx) -> RevealSources {
     sources.settings = ctx.settings.get();
     sources.handles = &ctx.handles;
     sources.project_dir = [&ctx](std::string_view id) -> std::expected<std::filesystem::path, CoreError> {
-        auto project = find_project(projects_env(ctx), id);
-        if (!project) return std::unexpected(std::move(project).error());
-        return std::move(project->path);
+        auto project = PV_TRY(find_project(projects_env(ctx), id));
+        return std::move(project.path);
     };
     sources.list_installations = [&ctx] {
         std::vector<ListedInstallation> listed;

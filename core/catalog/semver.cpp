@@ -1,4 +1,5 @@
 #include "core/catalog/semver.h"
+#include "core/util/try.h"
 
 #include <charconv>
 
@@ -105,15 +106,12 @@ auto parse_semver(std::string_view text) -> std::expected<SemVer, std::string> {
     auto parts = split(rest, '.');
     if (parts.size() != 3)
         return std::unexpected(fmt::format("`{}` hat nicht die Form Haupt.Neben.Patch", text));
-    auto major = parse_number(parts[0], "Haupt");
-    if (!major) return std::unexpected(major.error());
-    auto minor = parse_number(parts[1], "Neben");
-    if (!minor) return std::unexpected(minor.error());
-    auto patch = parse_number(parts[2], "Patch");
-    if (!patch) return std::unexpected(patch.error());
-    v.major = *major;
-    v.minor = *minor;
-    v.patch = *patch;
+    auto major = PV_TRY(parse_number(parts[0], "Haupt"));
+    auto minor = PV_TRY(parse_number(parts[1], "Neben"));
+    auto patch = PV_TRY(parse_number(parts[2], "Patch"));
+    v.major = major;
+    v.minor = minor;
+    v.patch = patch;
     return v;
 }
 

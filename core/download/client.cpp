@@ -99,17 +99,15 @@ auto redirect_policy(const RedirectRule& rule, const RedirectAttempt& attempt) -
         return std::unexpected(DownloadError::Network{next.host.value_or(""), "zu viele Weiterleitungen", false});
     if (attempt.previous.empty()) return std::unexpected(DownloadError::HostNotAllowed{host_text(next)});
     const auto& policy = *rule.policy;
-    auto origin = check_download_url(policy, attempt.previous.front());
-    if (!origin) return std::unexpected(std::move(origin.error()));
+    auto origin = PV_TRY(check_download_url(policy, attempt.previous.front()));
     const bool loopback = is_loopback_http(policy.allow_loopback_http, next);
     if ((next.scheme != "https" && !loopback) || !next.username.empty() || !next.password.empty())
         return std::unexpected(DownloadError::InsecureUrl{redact_url(next)});
-    if (!rule.strict && origin->get().mirrors) {
+    if (!rule.strict && origin.get().mirrors) {
         if (loopback) return {};
         return check_public_host(next);
     }
-    auto entry = check_download_url(policy, next);
-    if (!entry) return std::unexpected(std::move(entry.error()));
+    PV_TRY_VOID(check_download_url(policy, next));
     return {};
 }
 
@@ -635,8 +633,8 @@ auto HttpClient::send(HttpRequest request) const -> Task<std::expected<HttpRespo
         if (current.scheme != "https" && !(loopback_allowed && current.scheme == "http"))
             co_return std::unexpected(detail::failure(HttpFailurePhase::Request, curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL),
                                                       {"only https is allowed"}));
-        auto pinned = co_await pin_addresses(net, current, resolver_hosts_);
-        if (!pinned) co_return std::unexpected(std::move(pinned.error()));
+        auto pinned_or_error = co_await pin_addresses(net, current, resolver_hosts_);
+        auto pinned = PV_CO_TRY(std::move(pinned_or_error));
 
         auto t = std::make_shared<detail::Transfer>();
         t->cancel = request.cancel;
@@ -669,8 +667,8 @@ auto HttpClient::send(HttpRequest request) const -> Task<std::expected<HttpRespo
         for (const auto& [name, value] : request.headers)
             t->header_list = curl_slist_append(t->header_list, (name + ": " + value).c_str());
         if (t->header_list) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
-        if (!pinned->empty()) {
-            t->resolve_list = curl_slist_append(nullptr, pinned->c_str());
+        if (!pinned.empty()) {
+            t->resolve_list = curl_slist_append(nullptr, pinned.c_str());
             curl_easy_setopt(e, CURLOPT_RESOLVE, t->resolve_list);
         }
         for (const auto& [from, to] : options.connect_to)

@@ -183,8 +183,7 @@ auto wait_unless_cancelled(std::chrono::milliseconds duration, const Cancellatio
 auto send_request(const HttpClients& clients, Url url, HttpHeaders headers, HttpClientKind kind,
                   RequestPurpose purpose, CancellationToken cancel)
     -> Task<std::expected<HttpResponse, DownloadError>> {
-    if (auto allowed = check_download_url(*clients.policy, url); !allowed)
-        co_return std::unexpected(std::move(allowed.error()));
+    PV_CO_TRY_VOID(check_download_url(*clients.policy, url));
     const auto host = host_text(url);
     const auto& client = kind == HttpClientKind::MirrorTolerant ? clients.mirror_client : clients.strict_client;
     HttpRequest request{std::move(url), std::move(headers), cancel};
@@ -203,16 +202,16 @@ auto fetch_into(std::uint64_t limit, const HttpClients& clients, const Url& url,
                 const CancellationToken& cancel, RequestPurpose purpose, const FetchSink& sink)
     -> Task<std::expected<std::uint64_t, DownloadError>> {
     const auto host = host_text(url);
-    auto response = co_await send_request(clients, url, {}, kind, purpose, cancel);
-    if (!response) co_return std::unexpected(std::move(response.error()));
-    const auto status = response->status();
+    auto response_or_error = co_await send_request(clients, url, {}, kind, purpose, cancel);
+    auto response = PV_CO_TRY(std::move(response_or_error));
+    const auto status = response.status();
     if (status < 200 || status > 299) co_return std::unexpected(DownloadError::Http{host, status});
-    if (auto announced = parse_content_length(visible_ascii(response->header("content-length")));
+    if (auto announced = parse_content_length(visible_ascii(response.header("content-length")));
         announced && *announced > limit)
         co_return std::unexpected(DownloadError::TooLarge{limit});
     std::uint64_t received = 0;
     for (;;) {
-        auto chunk = co_await response->next_chunk();
+        auto chunk = co_await response.next_chunk();
         if (cancel.is_cancelled()) co_return std::unexpected(cancelled());
         if (!chunk) co_return std::unexpected(classify_download_error(host, chunk.error()));
         if (!*chunk) break;
@@ -226,8 +225,7 @@ auto fetch_into(std::uint64_t limit, const HttpClients& clients, const Url& url,
 
 auto fetch_bytes(std::uint64_t limit, const HttpClients& clients, Url url, CancellationToken cancel,
                  RequestPurpose purpose) -> Task<std::expected<std::string, DownloadError>> {
-    if (auto allowed = check_download_url(*clients.policy, url); !allowed)
-        co_return std::unexpected(std::move(allowed.error()));
+    PV_CO_TRY_VOID(check_download_url(*clients.policy, url));
     for (size_t waits_used = 0;; ++waits_used) {
         std::string body;
         auto attempt = co_await fetch_into(limit, clients, url, HttpClientKind::Strict, cancel, purpose,
@@ -505,8 +503,7 @@ auto download_resumable(const DownloadEvents& events, const HttpClients& clients
 auto download_with_retries(const DownloadEvents& events, const HttpClients& clients, BlockingPool& pool,
                            const DownloadRequest& request, CancellationToken cancel)
     -> Task<std::expected<DownloadedArtifact, DownloadError>> {
-    if (auto allowed = check_download_url(*clients.policy, request.url); !allowed)
-        co_return std::unexpected(std::move(allowed.error()));
+    PV_CO_TRY_VOID(check_download_url(*clients.policy, request.url));
     auto folders = [part = request.part_path.parent_path(), final_dir = request.final_path.parent_path()]()
         -> std::expected<void, DownloadError> {
         for (const auto& dir : {part, final_dir}) {

@@ -3,7 +3,8 @@
 // a network-log entry), `fetch_bytes` for small documents read whole, and the
 // resumable download of a program artifact with retries.
 //
-//   auto bytes = PV_CO_TRY(co_await fetch_bytes(2 << 20, *clients, url, token, RequestPurpose::Catalog));
+//   auto fetched = co_await fetch_bytes(2 << 20, *clients, url, token, RequestPurpose::Catalog);
+//   auto bytes = PV_CO_TRY(std::move(fetched));
 
 #include <array>
 #include <chrono>

@@ -24,6 +24,7 @@
 #include "core/util/time.h"
 #include "core/verify/digest.h"
 #include "core/verify/signature_task.h"
+#include "core/util/try.h"
 
 namespace pv {
 namespace {
@@ -214,18 +215,19 @@ auto run_install(ProgressSink<InstallEvent>& progress, const fs::path& staging_d
             auto check = [input = std::move(input)] { return verify_signature_task(input); };
             auto checked_task = on_worker(pool, std::move(check), "Hintergrundarbeit abgebrochen: ");
 
-            auto checked = co_await std::move(checked_task);
-            if (!checked) co_return std::unexpected(std::move(checked).error());
-            if (*checked) {
+            auto checked_or_error = co_await std::move(checked_task);
+
+            auto checked = PV_CO_TRY(std::move(checked_or_error));
+            if (checked) {
                 signature_checked = true;
-            } else if (std::holds_alternative<VerifyError::Cancelled>(checked->error().value)) {
+            } else if (std::holds_alternative<VerifyError::Cancelled>(checked.error().value)) {
                 co_return fail(InstallError::Cancelled{});
             } else if (rule.enforce) {
                 remove_quietly(downloaded);
-                co_return fail(InstallError(std::move(*checked).error()));
+                co_return fail(InstallError(std::move(checked).error()));
             } else {
                 log::warn(k_log_target, fmt::format("Upstream-Signatur nicht gültig, nicht durchgesetzt: {}",
-                                                    display_text(CoreError(checked->error()))));
+                                                    display_text(CoreError(checked.error()))));
             }
         }
     }
@@ -281,9 +283,8 @@ auto run_install(ProgressSink<InstallEvent>& progress, const fs::path& staging_d
                 forward();
             }
             forward();
-            auto outcome = std::move(**result_holder);
-            if (!outcome) co_return std::unexpected(std::move(outcome).error());
-            if (!*outcome) co_return fail(InstallError(std::move(*outcome).error()));
+            auto outcome = PV_CO_TRY(std::move(**result_holder));
+            if (!outcome) co_return fail(InstallError(std::move(outcome).error()));
             break;
         }
         case ArtifactKind::Dmg: {
@@ -322,9 +323,10 @@ auto run_install(ProgressSink<InstallEvent>& progress, const fs::path& staging_d
             };
             auto ran_task = on_worker(pool, std::move(work), "Hintergrundarbeit abgebrochen: ");
 
-            auto ran = co_await std::move(ran_task);
-            if (!ran) co_return std::unexpected(std::move(ran).error());
-            if (!*ran) co_return fail(std::move(*ran).error());
+            auto ran_or_error = co_await std::move(ran_task);
+
+            auto ran = PV_CO_TRY(std::move(ran_or_error));
+            if (!ran) co_return fail(std::move(ran).error());
             break;
         }
     }
@@ -335,9 +337,10 @@ auto run_install(ProgressSink<InstallEvent>& progress, const fs::path& staging_d
     auto locate = [staging_dir, artifact] { return locate_launcher_task(staging_dir, artifact); };
     auto launcher_task = on_worker(pool, std::move(locate), "Hintergrundarbeit abgebrochen: ");
 
-    auto launcher = co_await std::move(launcher_task);
-    if (!launcher) co_return std::unexpected(std::move(launcher).error());
-    if (!*launcher) co_return fail(std::move(*launcher).error());
+    auto launcher_or_error = co_await std::move(launcher_task);
+
+    auto launcher = PV_CO_TRY(std::move(launcher_or_error));
+    if (!launcher) co_return fail(std::move(launcher).error());
 
     // 15. Portable marker.
     if (artifact.launch.portable_marker && artifact.kind != ArtifactKind::Dmg) {
@@ -357,7 +360,7 @@ auto run_install(ProgressSink<InstallEvent>& progress, const fs::path& staging_d
                               .version = plan.version,
                               .kind = "plovan",
                               .path = plan.target_path.string(),
-                              .launcher = std::move(**launcher),
+                              .launcher = std::move(*launcher),
                               .programs_root = plan.programs_root.string(),
                               .installed_at = now_rfc3339(),
                               .verified = StoredVerified{artifact.sha256, plan.catalog_sequence, signature_checked},

@@ -1,6 +1,8 @@
 #pragma once
 // Template machinery behind record.h; include record.h, not this file.
 
+#include "core/util/try.h"
+
 #include <concepts>
 #include <string>
 #include <string_view>
@@ -276,9 +278,8 @@ template <class T, std::size_t I, class R> auto decode_field(T& out, const R& v,
     -> std::expected<void, Error> {
     const auto& f = std::get<I>(members<T>.list);
     using M = std::remove_cvref_t<decltype(out.*(f.member))>;
-    auto r = decode_read<M>(v, o);
-    if (!r) return std::unexpected(std::move(r).error());
-    out.*(f.member) = std::move(*r);
+    auto r = PV_TRY(decode_read<M>(v, o));
+    out.*(f.member) = std::move(r);
     return {};
 }
 
@@ -322,8 +323,7 @@ template <class T, class R> auto decode_record_object(const R& v, const DecodeOp
                 return std::unexpected(duplicate_field(name, v.name_end(k), o));
             if (o.duplicates == Duplicates::KeepLast && later_member_named(v, k, name)) continue;
             seen[index] = true;
-            auto r = decode_field_at<T>(index, out, v.member(k), o);
-            if (!r) return std::unexpected(std::move(r).error());
+            PV_TRY_VOID(decode_field_at<T>(index, out, v.member(k), o));
         }
     }
     for (std::size_t i = 0; i < n; ++i)
@@ -347,8 +347,7 @@ template <class T, class R> auto decode_record_array(const R& v, std::size_t fir
                                             v.end(), o));
         }
         if constexpr (n > 0) {
-            auto r = decode_field_at<T>(i, out, v.element(at), o);
-            if (!r) return std::unexpected(std::move(r).error());
+            PV_TRY_VOID(decode_field_at<T>(i, out, v.element(at), o));
         }
     }
     if (count > first + n) return std::unexpected(too_many_elements(count - first, n, v.end(), o));
@@ -378,13 +377,11 @@ template <class V, std::size_t I, class R>
 auto decode_alt_object(const R& v, const DecodeOptions& o, std::string_view tag) -> std::expected<V, Error> {
     using A = typename std::remove_cvref_t<decltype(std::get<I>(union_of<V>.alts))>::type;
     if constexpr (is_record<A>) {
-        auto r = decode_record_object<A>(v, o, tag);
-        if (!r) return std::unexpected(std::move(r).error());
-        return V(std::in_place_index<I>, std::move(*r));
+        auto r = PV_TRY(decode_record_object<A>(v, o, tag));
+        return V(std::in_place_index<I>, std::move(r));
     } else {
-        auto r = decode_read<A>(v, o);
-        if (!r) return std::unexpected(std::move(r).error());
-        return V(std::in_place_index<I>, std::move(*r));
+        auto r = PV_TRY(decode_read<A>(v, o));
+        return V(std::in_place_index<I>, std::move(r));
     }
 }
 
@@ -440,8 +437,7 @@ template <class V, class R> auto decode_tagged(const R& v, const DecodeOptions& 
             if (tag && o.duplicates == Duplicates::Refuse) return std::unexpected(duplicate_field(name, v.name_end(k), o));
             if (o.duplicates == Duplicates::KeepLast && later_member_named(v, k, name)) continue;
             const R value = v.member(k);
-            auto chosen = pick(value);
-            if (!chosen) return std::unexpected(std::move(chosen).error());
+            PV_TRY_VOID(pick(value));
             tag = value;
         }
         if (!tag) return std::unexpected(missing_field(u.tag, v.end(), o));
@@ -454,13 +450,12 @@ template <class V, class R> auto decode_tagged(const R& v, const DecodeOptions& 
     }
     if (v.is_array()) {
         if (v.size() == 0) return std::unexpected(missing_field(u.tag, v.end(), o));
-        auto chosen = pick(v.element(0));
-        if (!chosen) return std::unexpected(std::move(chosen).error());
+        auto chosen = PV_TRY(pick(v.element(0)));
         using Fn = std::expected<V, Error> (*)(const R&, const DecodeOptions&);
         static constexpr auto table = []<std::size_t... I>(std::index_sequence<I...>) {
             return std::array<Fn, sizeof...(I)>{&decode_alt_array<V, I, R>...};
         }(std::make_index_sequence<n>{});
-        return table[*chosen](v, inner);
+        return table[chosen](v, inner);
     }
     std::string expected = "internally tagged enum";
     if (!u.name.empty()) expected += " " + std::string(u.name);
@@ -504,18 +499,16 @@ template <class T, class R> auto decode_read(const R& v, const DecodeOptions& o)
         return std::unexpected(invalid_type(v, "a string", o));
     } else if constexpr (optional_of<T>::value) {
         if (v.is_null()) return T{};
-        auto r = decode_read<typename optional_of<T>::type>(v, o);
-        if (!r) return std::unexpected(std::move(r).error());
-        return T(std::move(*r));
+        auto r = PV_TRY(decode_read<typename optional_of<T>::type>(v, o));
+        return T(std::move(r));
     } else if constexpr (vector_of<T>::value) {
         if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence", o));
         const std::size_t count = v.size();
         T out;
         out.reserve(count);
         for (std::size_t k = 0; k < count; ++k) {
-            auto r = decode_read<typename vector_of<T>::type>(v.element(k), o);
-            if (!r) return std::unexpected(std::move(r).error());
-            out.push_back(std::move(*r));
+            auto r = PV_TRY(decode_read<typename vector_of<T>::type>(v.element(k), o));
+            out.push_back(std::move(r));
         }
         return out;
     } else if constexpr (std_array_of<T>::value) {
@@ -525,9 +518,8 @@ template <class T, class R> auto decode_read(const R& v, const DecodeOptions& o)
         const std::size_t count = v.size();
         T out{};
         for (std::size_t i = 0; i < n && i < count; ++i) {
-            auto r = decode_read<typename std_array_of<T>::type>(v.element(i), o);
-            if (!r) return std::unexpected(std::move(r).error());
-            out[i] = std::move(*r);
+            auto r = PV_TRY(decode_read<typename std_array_of<T>::type>(v.element(i), o));
+            out[i] = std::move(r);
         }
         if (count < n)
             return std::unexpected(
@@ -540,9 +532,8 @@ template <class T, class R> auto decode_read(const R& v, const DecodeOptions& o)
         const std::size_t count = v.size();
         T out;
         for (std::size_t k = 0; k < count; ++k) {
-            auto r = decode_read<typename map_of<T>::type>(v.member(k), o);
-            if (!r) return std::unexpected(std::move(r).error());
-            out.insert_or_assign(std::string(v.name(k)), std::move(*r));
+            auto r = PV_TRY(decode_read<typename map_of<T>::type>(v.member(k), o));
+            out.insert_or_assign(std::string(v.name(k)), std::move(r));
         }
         return out;
     } else if constexpr (is_named_enum<T>) {
@@ -695,9 +686,8 @@ template <class T> auto decode(const Value& v, const DecodeOptions& options) -> 
 
 template <class T> auto from_text(std::string_view text, const DecodeOptions& options) -> std::expected<T, Error> {
     // Read into the compact document: no tree of Values for a record read from text.
-    auto doc = parse_document(text, options.limits);
-    if (!doc) return std::unexpected(std::move(doc).error());
-    return detail::decode_read<T>(detail::NodeRead(*doc), options);
+    auto doc = PV_TRY(parse_document(text, options.limits));
+    return detail::decode_read<T>(detail::NodeRead(doc), options);
 }
 
 template <class T> Value encode(const T& v) { return detail::encode_value(v); }

@@ -15,6 +15,7 @@
 #include "core/json/record.h"
 #include "core/printcheck/icc.h"
 #include "core/printcheck/scan.h"
+#include "core/util/enumerators.h"
 
 namespace pv {
 
@@ -49,6 +50,9 @@ enum class PrintRuleId {
     AlphaGhostPixels,
     DetailThinLines,
     ContrastLowOnGarment,
+#ifdef PV_PLANT_PRINT_RULE_WITHOUT_ROW
+    Planted,
+#endif
 };
 enum class PrintFix { CleanGhostPixels, SemiTransparency, NearBlackToPureBlack, ColorProfile };
 enum class PrintVerdict { Ok, Warning, Error };
@@ -350,6 +354,17 @@ template <>
 inline constexpr auto pv::json::enum_names<pv::PrintVerdict> = pv::json::names(
     pv::json::name(pv::PrintVerdict::Ok, "ok"), pv::json::name(pv::PrintVerdict::Warning, "warning"),
     pv::json::name(pv::PrintVerdict::Error, "error"));
+namespace pv::detail {
+constexpr auto print_rule_names_in_order() -> bool {
+    const auto& list = json::enum_names<PrintRuleId>.list;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (static_cast<std::size_t>(list[i].value) != i) return false;
+    return true;
+}
+}  // namespace pv::detail
+static_assert(pv::enumerators_are_first<pv::PrintRuleId, pv::json::enum_names<pv::PrintRuleId>.list.size()>() &&
+                  pv::detail::print_rule_names_in_order(),
+              "every print rule id has its name, in the order of the values");
 static_assert(std::variant_size_v<pv::PrintParams> == pv::json::enum_names<pv::PrintRuleId>.list.size(),
               "every print rule id has its parameters' row in PrintParams");
 

@@ -149,8 +149,6 @@ public:
     AsyncRwLocked() = default;
     explicit AsyncRwLocked(T value) : value_(std::move(value)) {}
 
-    // The guard is a named local: g++ 12 may destroy a temporary that lives in
-    // a co_await expression twice, which would release the lock twice.
     auto read() -> Task<AsyncReadRef<T>> {
         auto guard = co_await lock_.read();
         co_return AsyncReadRef<T>(std::move(guard), value_);

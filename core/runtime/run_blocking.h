@@ -1,7 +1,9 @@
 #pragma once
 // Runs a closure on the blocking pool and awaits its result from a task.
 //
-//   auto bytes = PV_CO_TRY(co_await run_blocking(pool, [path] { return read_all(path); }));
+//   auto read = [path] { return read_all(path); };
+//   auto got = co_await run_blocking(pool, std::move(read));
+//   auto bytes = PV_CO_TRY(std::move(got));
 //
 // The closure's own result passes through unchanged; a closure that ends
 // abnormally (throws) or is dropped unrun becomes the internal error
@@ -71,9 +73,6 @@ private:
 // any other error as it is shown.
 auto worker_failure_cause(const CoreError& error) -> std::string;
 
-// g++ 12 can destroy a temporary that lives in a co_await expression twice;
-// callers keep closures with non-trivial captures in a named local and move
-// it in: auto work = [p = std::move(path)] {...}; co_await run_blocking(pool, std::move(work));
 template <class F>
 auto run_blocking(BlockingPool& pool, F work) -> Task<detail::blocking_result_t<std::invoke_result_t<F&>>> {
     using Raw = std::invoke_result_t<F&>;

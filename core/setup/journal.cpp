@@ -19,6 +19,7 @@
 #include "core/platform/temp_file.h"
 #include "core/state/state_store.h"
 #include "core/util/digest.h"
+#include "core/util/try.h"
 
 namespace pv {
 
@@ -100,8 +101,8 @@ auto backup_path(const fs::path& setup_dir, std::string_view setup_id, RootKind 
     std::error_code ec;
     fs::create_directories(setup_dir, ec);
     if (ec) return std::unexpected(io_error_with_op(IoOp::CreateDir, setup_dir, SystemError::from_error_code(ec)));
-    if (auto made = ensure_private_dir(setup_dir / "backups"); !made) return std::unexpected(made.error());
-    if (auto made = ensure_private_dir(setup_backups_dir(setup_dir, id)); !made) return std::unexpected(made.error());
+    PV_TRY_VOID(ensure_private_dir(setup_dir / "backups"));
+    PV_TRY_VOID(ensure_private_dir(setup_backups_dir(setup_dir, id)));
     const fs::path folder = copy->parent_path();
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(io_error_with_op(IoOp::CreateDir, folder, SystemError::from_error_code(ec)));

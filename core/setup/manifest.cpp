@@ -8,6 +8,7 @@
 
 #include "core/platform/atomic_write.h"
 #include "core/platform/read_persisted.h"
+#include "core/util/try.h"
 
 namespace pv {
 
@@ -117,9 +118,8 @@ auto Codec<ManifestRoots>::decode(const Value& v, const DecodeOptions& o) -> std
     for (const Member& m : v.as_object()) {
         auto root = json::decode<RootKind>(Value(m.name), o);
         if (!root) return std::unexpected(error_at(std::move(root).error().message, m.value.position(), o));
-        auto dir = json::decode<std::string>(m.value, o);
-        if (!dir) return std::unexpected(std::move(dir).error());
-        out.insert_or_assign(*root, std::move(*dir));
+        auto dir = PV_TRY(json::decode<std::string>(m.value, o));
+        out.insert_or_assign(*root, std::move(dir));
     }
     return out;
 }

@@ -17,6 +17,7 @@
 #include "core/platform/rel_path.h"
 #include "core/setup/actions/action.h"
 #include "core/util/unicode.h"
+#include "core/util/try.h"
 
 namespace pv {
 
@@ -117,8 +118,7 @@ auto check_pack(const RawPack& raw, const fs::path& dir, const fs::path& packs_d
 
     const ActionCheck check{raw, dir, packs_dir};
     for (const auto& action : raw.actions)
-        if (auto valid = validate_pack_action(action, check); !valid)
-            return std::unexpected(std::move(valid).error());
+        PV_TRY_VOID(validate_pack_action(action, check));
 
     if (std::find(raw.requires_packs.begin(), raw.requires_packs.end(), raw.id) != raw.requires_packs.end())
         return std::unexpected("requiresPacks verweist auf das Paket selbst");

@@ -17,6 +17,7 @@
 #include "core/util/home.h"
 #include "core/util/time.h"
 #include "core/util/uuid.h"
+#include "core/util/try.h"
 
 namespace pv {
 
@@ -144,13 +145,12 @@ auto classify_target(const std::optional<Manifest>& active, RootKind root, std::
     const auto st = stat_following(target);
     if (!st) return OperationCreate{};
     if (S_ISDIR(st->st_mode)) return conflict(ConflictReason::ForeignFile);
-    auto digest = file_digest_hex(target);
-    if (!digest) return std::unexpected(std::move(digest).error());
-    if (*digest == source_sha256) return OperationSkip{};
+    auto digest = PV_TRY(file_digest_hex(target));
+    if (digest == source_sha256) return OperationSkip{};
     if (active) {
         for (const auto& entry : active->entries) {
             if (entry.root != root || entry.rel != rel) continue;
-            if (entry.sha256 == *digest) return OperationUpdate{};
+            if (entry.sha256 == digest) return OperationUpdate{};
             return conflict(ConflictReason::UserModified);
         }
     }
@@ -179,17 +179,14 @@ auto plan_setup(const PlanInput& input) -> std::expected<SetupPlan, SetupError> 
                 invalid(fmt::format("{}: Wurzel {} gibt es für diese Installation nicht", pack.id, root_name(file.root))));
         auto source = resolve_pack_source(pack.dir, pack.packs_dir, file.src);
         if (!source) return std::unexpected(invalid(fmt::format("{}: Quelle `{}` ungültig", pack.id, file.src)));
-        auto digest = source_digest(pack, file.src, *source);
-        if (!digest) return std::unexpected(std::move(digest).error());
-        auto bytes = size_of(*source);
-        if (!bytes) return std::unexpected(std::move(bytes).error());
+        auto digest = PV_TRY(source_digest(pack, file.src, *source));
+        auto bytes = PV_TRY(size_of(*source));
         auto target = join_relative(root->second, file.rel);
         if (!target) return std::unexpected(SetupError(target.error()));
         auto rel = slashed(file.rel);
-        auto kind = classify_target(active, file.root, rel, *target, *digest, pack.version, root->second);
-        if (!kind) return std::unexpected(std::move(kind).error());
-        ops.push_back(SetupOperation{component->id, file.id, std::move(rel), std::move(*target), std::move(*digest),
-                                     std::move(*kind), FileAction{std::move(*source), file.src}, *bytes, file.root});
+        auto kind = PV_TRY(classify_target(active, file.root, rel, *target, digest, pack.version, root->second));
+        ops.push_back(SetupOperation{component->id, file.id, std::move(rel), std::move(*target), std::move(digest),
+                                     std::move(kind), FileAction{std::move(*source), file.src}, bytes, file.root});
     }
 
     const std::size_t file_ops = ops.size();
@@ -205,9 +202,8 @@ auto plan_setup(const PlanInput& input) -> std::expected<SetupPlan, SetupError> 
         const ActionPlanning planning{input, active, std::span(ops).first(file_ops), *actions_component};
         std::vector<SetupOperation> planned;
         for (const auto& action : pack.actions) {
-            auto op = plan_pack_action(action, planning);
-            if (!op) return std::unexpected(std::move(op).error());
-            if (*op) planned.push_back(std::move(**op));
+            auto op = PV_TRY(plan_pack_action(action, planning));
+            if (op) planned.push_back(std::move(*op));
         }
         std::move(planned.begin(), planned.end(), std::back_inserter(ops));
     }

@@ -12,6 +12,7 @@
 #include "core/platform/atomic_write.h"
 #include "core/platform/move_aside.h"
 #include "core/platform/read_persisted.h"
+#include "core/util/try.h"
 
 namespace pv {
 namespace {
@@ -111,9 +112,8 @@ auto load_state(const std::filesystem::path& path) -> std::expected<std::unique_
     // A missing file stays missing until the first change writes it.
     if (!*bytes) return std::make_unique<StateStore>(path, empty_persisted_state());
 
-    auto parsed = parse_state_text(path, **bytes);
-    if (!parsed) return std::unexpected(std::move(parsed).error());
-    if (*parsed) return std::make_unique<StateStore>(path, std::move(**parsed));
+    auto parsed = PV_TRY(parse_state_text(path, **bytes));
+    if (parsed) return std::make_unique<StateStore>(path, std::move(*parsed));
 
     // Not JSON at all: nothing in it can be saved, so it goes aside for the
     // user and the run starts empty. JSON that merely does not fit stays put.

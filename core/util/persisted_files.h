@@ -5,6 +5,8 @@
 // (core/platform/read_persisted.h), and the planted-file tests walk this
 // table, so a file added later is covered by both as soon as it has its row.
 
+#include "core/util/enumerators.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +39,9 @@ enum class PersistedFile : std::uint8_t {
     SetupJournal,
     SetupManifest,
     WindowState,
+#ifdef PV_PLANT_PERSISTED_FILE_WITHOUT_ROW
+    Planted,
+#endif
 };
 
 // What a reader does with a file it cannot use: a pipe, a folder or a link
@@ -135,10 +140,11 @@ inline constexpr std::array k_persisted_files{
 constexpr auto persisted_rows_in_order() -> bool {
     for (std::size_t i = 0; i < k_persisted_files.size(); ++i)
         if (static_cast<std::size_t>(k_persisted_files[i].file) != i) return false;
-    // WindowState is the last value.
-    return static_cast<std::size_t>(PersistedFile::WindowState) + 1 == k_persisted_files.size();
+    return true;
 }
-static_assert(persisted_rows_in_order());
+static_assert(persisted_rows_in_order(), "the persisted-file rows stand in the order of their values");
+static_assert(enumerators_are_first<PersistedFile, k_persisted_files.size()>(),
+              "every persisted file has its row in k_persisted_files");
 
 constexpr auto persisted(PersistedFile file) -> const PersistedFileRow& {
     return k_persisted_files[static_cast<std::size_t>(file)];

@@ -231,9 +231,8 @@ auto parse_minisign_public_key(const std::vector<std::string>& texts)
         const auto text = trim(raw);
         const bool file_form = text.find('\n') != std::string_view::npos ||
                                (text.size() >= 17 && text.starts_with("untrusted comment"));
-        auto key = file_form ? parse_key_file(text) : parse_key_line(text);
-        if (!key) return std::unexpected(key.error());
-        keys.push_back(std::move(*key));
+        auto key = PV_TRY(file_form ? parse_key_file(text) : parse_key_line(text));
+        keys.push_back(std::move(key));
     }
     return keys;
 }

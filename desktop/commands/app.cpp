@@ -173,9 +173,7 @@ auto app_reveal(CommandContext ctx, RevealReq req) -> Task<std::expected<void, A
     bool library_open = false;
     if (std::holds_alternative<RevealLibraryEntry>(req.target)) {
         // Awaited, so that a long library operation delays the reveal rather
-        // than failing it; released before any file work. Awaitables and work
-        // are named objects throughout: temporaries inside a co_await
-        // expression are destroyed twice by the compiler we build with.
+        // than failing it; released before any file work.
         auto reading = app->library.read();
         auto library = co_await std::move(reading);
         library_open = library->has_value();

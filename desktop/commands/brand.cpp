@@ -8,9 +8,7 @@ namespace pv::commands {
 namespace {
 
 // The worker copies only the part a command serves and lets go of the kit;
-// the copy is written on the command's task, with no lock held. Awaited
-// tasks are named locals: the compiler destroys temporaries inside a
-// co_await expression twice.
+// the copy is written on the command's task, with no lock held.
 template <class Part>
 auto copy_from_kit(CommandContext ctx, Part BrandKit::*part) -> Task<std::expected<Part, AppError>> {
     auto work = [app = ctx.context(), part]() -> std::expected<Part, CoreError> {

@@ -10,6 +10,7 @@
 #include "core/error/mapping.h"
 #include "core/util/percent.h"
 #include "core/util/unicode.h"
+#include "core/util/try.h"
 
 namespace pv::commands {
 
@@ -72,18 +73,16 @@ auto samples_list(CommandContext ctx) -> Task<std::expected<SamplesList, AppErro
 
 auto export_save_image(CommandContext ctx, RawRequest raw)
     -> Task<std::expected<std::optional<FileHandleInfo>, AppError>> {
-    auto meta = read_export_meta(raw.header(k_export_meta_header));
-    if (!meta) co_return std::unexpected(std::move(meta.error()));
+    auto meta = PV_CO_TRY(read_export_meta(raw.header(k_export_meta_header)));
     if (raw.body_kind() != shell::BodyKind::Raw)
         co_return std::unexpected(AppError(AppError::InvalidInput{"body", "Das Bild muss als Rohdaten kommen"}));
 
     auto app = ctx.context();
     std::optional<fs::path> chosen;
-    if (std::holds_alternative<ExportToDialog>(meta->destination)) {
-        // Named arguments: the compiler mishandles temporaries inside co_await.
+    if (std::holds_alternative<ExportToDialog>(meta.destination)) {
         std::string title = "Bild speichern";
-        std::string proposed = meta->file_name;
-        std::optional<shell::FileFilter> filter = export_filter(meta->format);
+        std::string proposed = meta.file_name;
+        std::optional<shell::FileFilter> filter = export_filter(meta.format);
         auto picked = co_await dialogs::pick_save_file(*ctx.host, app->runtime->blocking_pool(), std::move(title),
                                                        std::move(proposed), std::move(filter));
         if (!picked) co_return std::unexpected(std::move(picked.error()));
@@ -93,13 +92,13 @@ auto export_save_image(CommandContext ctx, RawRequest raw)
 
     // The call keeps the body alive until it is answered, after this task.
     const std::string& body = raw.body();
-    auto work = [app, meta = std::move(*meta), &body, chosen = std::move(chosen)] {
+    auto work = [app, meta = std::move(meta), &body, chosen = std::move(chosen)] {
         const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
         return save_exported_image(*app, meta, bytes, chosen);
     };
-    auto saved = co_await run_command_body(*app, DeadWorker::WorkerAborted, std::move(work));
-    if (!saved) co_return std::unexpected(std::move(saved).error());
-    co_return std::optional<FileHandleInfo>(std::move(*saved));
+    auto saved_or_error = co_await run_command_body(*app, DeadWorker::WorkerAborted, std::move(work));
+    auto saved = PV_CO_TRY(std::move(saved_or_error));
+    co_return std::optional<FileHandleInfo>(std::move(saved));
 }
 
 auto files_commands() -> std::vector<CommandSpec> {

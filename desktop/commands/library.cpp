@@ -1,8 +1,3 @@
-// g++ 12 takes the optional channel of the argument decoding for one that may
-// be read unset, which the decoding never does. Before the first include,
-// where the templates are instantiated.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include "desktop/commands/library.h"
 
 #include <optional>
@@ -15,9 +10,6 @@
 
 namespace pv::commands {
 namespace {
-
-// Each awaited task is a named local: the compiler destroys temporaries inside
-// a co_await expression twice.
 
 auto library_status(CommandContext ctx) -> Task<std::expected<LibraryStatus, AppError>> {
     auto status = library_status_now(ctx.app());

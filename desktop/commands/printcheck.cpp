@@ -67,8 +67,7 @@ auto resolve_technique(const PrintProfile& profile, const std::optional<PrintTec
 }
 
 // The checks run in a fixed order, so an unknown profile is reported before
-// an unknown handle. Awaited tasks and work are named locals: the compiler
-// destroys temporaries inside a co_await expression twice.
+// an unknown handle.
 auto printcheck_analyze(CommandContext ctx, PrintAnalyzeReq req) -> Task<std::expected<PrintReport, CoreError>> {
     auto app = ctx.context();
     auto profile = find_print_profile(*app, req.profile_id);
@@ -130,7 +129,6 @@ auto printcheck_export(CommandContext ctx, PrintExportReq req, Progress<PrintExp
         if (!profile) co_return std::unexpected(app_error_from_core(profile.error()));
         auto source = lookup_file_handle(app->handles, req.handle_id);
         if (!source) co_return std::unexpected(app_error_from_core(not_found_error(EntityKind::FileHandle, req.handle_id)));
-        // Named arguments: the compiler mishandles temporaries inside co_await.
         std::string title = "Druckdatei speichern";
         auto measuring = printed_width_mm(*app, req.handle_id, *profile, req.options);
         const double width_mm = co_await std::move(measuring);

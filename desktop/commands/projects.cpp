@@ -23,9 +23,7 @@ auto env_of(const std::shared_ptr<AppContext>& app) -> ProjectsEnv {
 }
 
 // The env is built on the command's task and moved into the worker, so the
-// body holds its own reference to the context's parts. Awaited tasks are
-// named locals: the compiler destroys temporaries inside a co_await
-// expression twice.
+// body holds its own reference to the context's parts.
 template <class F>
 auto on_pool(CommandContext& ctx, F body) -> Task<std::expected<body_value_t<F>, AppError>> {
     auto run = run_command_body(ctx.app(), DeadWorker::TaskAborted, std::move(body));

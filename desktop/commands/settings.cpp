@@ -68,7 +68,6 @@ auto network_info(CommandContext ctx) -> std::expected<NetworkInfo, AppError> {
 
 auto diagnostics_export(CommandContext ctx) -> Task<std::expected<std::optional<FileHandleInfo>, AppError>> {
     auto app = ctx.context();
-    // Named arguments: the compiler mishandles temporaries inside co_await.
     std::string title = "Diagnose speichern";
     std::string proposed(k_diagnostics_file_name);
     std::optional<shell::FileFilter> filter = shell::FileFilter{"ZIP-Datei", {"zip"}};

@@ -4,6 +4,7 @@
 #include "core/jobs/registry.h"
 #include "core/settings/store.h"
 #include "core/util/time.h"
+#include "core/util/try.h"
 
 namespace pv::commands {
 namespace {
@@ -28,8 +29,7 @@ auto app_update_install(CommandContext ctx, Progress<AppUpdateEvent> on_event) -
         co_return std::unexpected(AppError::Busy{BusyReason::JobRunning, running.front().id});
     auto update = take_pending(*ctx.state);
     if (!update) {
-        auto checked = co_await check_for_update(*ctx.host, *ctx.state);
-        if (!checked) co_return std::unexpected(std::move(checked.error()));
+        PV_CO_TRY_VOID(co_await check_for_update(*ctx.host, *ctx.state));
         update = take_pending(*ctx.state);
         if (!update) co_return std::unexpected(AppError::UpdateFailed{"Es gibt kein Update"});
     }

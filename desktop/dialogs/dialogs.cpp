@@ -69,8 +69,6 @@ auto local_path(std::optional<fs::path> path) -> std::optional<fs::path> {
 auto pick_save_file(shell::Host& host, BlockingPool& pool, std::string title, std::string default_name,
                     std::optional<shell::FileFilter> filter) -> Task<std::expected<std::optional<fs::path>, AppError>> {
     shell::SaveDialog dialog{std::move(title), std::move(default_name), std::move(filter)};
-    // The work is a named object: temporaries inside a co_await expression are
-    // destroyed twice by the compiler we build with.
     auto work = [&host, dialog = std::move(dialog)] { return local_path(host.pick_save_file(dialog)); };
     auto chosen = co_await run_dialog(pool, std::move(work));
     co_return chosen;

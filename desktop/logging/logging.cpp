@@ -2,6 +2,8 @@
 
 #include "desktop/logging/civil_date.h"
 
+#include "core/platform/file_io.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -152,8 +154,9 @@ private:
         const auto name = fmt::format("{}.{}.{}", kFilePrefix, date_text(day), kFileSuffix);
         prune(dir_, name, options_.max_files);
         const auto path = dir_ / name;
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0) return false;
+        auto opened = open_fd(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0644);
+        if (!opened) return false;
+        const int fd = opened->release();
         const int old = fd_.exchange(fd);
         if (old >= 0) ::close(old);
         day_ = day;

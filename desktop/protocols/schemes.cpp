@@ -36,8 +36,7 @@ private:
     std::string origin_;
 };
 
-// The serving task for a key, made outside any co_await: g++ 12 mishandles
-// temporaries built inside an awaited expression.
+// The serving task for a key, made outside any co_await.
 auto serving_task(const std::shared_ptr<AppContext>& ctx, std::string_view scheme, std::string key)
     -> std::optional<Task<std::optional<ServedFile>>> {
     if (scheme == k_pvfile) return serve_file_handle(ctx, std::move(key));

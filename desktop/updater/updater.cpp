@@ -22,6 +22,7 @@
 #include "core/platform/temp_file.h"
 #include "core/util/time.h"
 #include "core/util/unicode.h"
+#include "core/util/try.h"
 
 namespace pv::updater {
 namespace {
@@ -191,14 +192,13 @@ auto check_release(const Updater& updater) -> Task<std::expected<std::optional<U
 auto install_update(const Updater& updater, const Update& update, const ChunkReceived& on_chunk,
                     const std::function<void()>& on_downloaded)
     -> Task<std::expected<std::filesystem::path, UpdaterError>> {
-    auto target = install_target(updater);
-    if (!target) co_return std::unexpected(target.error());
+    auto target = PV_CO_TRY(install_target(updater));
     auto url = parse_url(update.url);
     if (!url) co_return failed(fmt::format("Update-Adresse ungültig: {}", url.error()));
 
     // Beside the AppImage, so that the final rename stays on one file system;
     // dropping it on any failure below deletes it.
-    auto temp = create_temp_file(target->parent_path());
+    auto temp = create_temp_file(target.parent_path());
     if (!temp) co_return not_installed(temp.error().description());
 
     auto response = co_await send_request(*updater.clients, *url, {}, HttpClientKind::Strict,
@@ -228,14 +228,13 @@ auto install_update(const Updater& updater, const Update& update, const ChunkRec
         co_return failed(fmt::format("Update unvollständig geladen: {} von {} Bytes", received, *total));
     if (on_downloaded) on_downloaded();
 
-    if (auto verified = verify_package(updater, update, temp->path()); !verified)
-        co_return std::unexpected(verified.error());
+    PV_CO_TRY_VOID(verify_package(updater, update, temp->path()));
     // Executable and on disk before the rename: after it, a start or a power
     // loss must find the whole new program.
     if (::fchmod(temp->fd(), 0755) != 0 || ::fsync(temp->fd()) != 0) co_return not_installed(std::strerror(errno));
-    if (auto placed = persist_temp_file(std::move(*temp), *target); !placed)
+    if (auto placed = persist_temp_file(std::move(*temp), target); !placed)
         co_return not_installed(placed.error().description());
-    co_return *target;
+    co_return target;
 }
 
 }  // namespace pv::updater

@@ -92,6 +92,9 @@ int e() { return open(path, O_RDONLY); }
 void f() { gate.open(); pipe->open(); }
 void open();
 // std::ifstream in a comment
+void g() { std::fstream both(path); }
+void h() { FILE* f = ::fopen(path, "rb"); }
+void i() { f = std::freopen(path, "rb", stdin); }
 SRC
 tail -n +2 "$tree/core/a/a.cpp" > "$tree/core/platform/p.cpp"
 expect 1 'core/a/a.cpp:2: opens a file with std::ifstream outside core/platform'
@@ -99,8 +102,51 @@ expect 1 'core/a/a.cpp:3: opens a file with std::ofstream outside core/platform'
 expect 1 'core/a/a.cpp:4: opens a file with std::fopen outside core/platform'
 expect 1 'core/a/a.cpp:5: opens a file with fopen outside core/platform'
 expect 1 'core/a/a.cpp:6: opens a file with open outside core/platform'
-expect_only 5 'a.cpp:[789]:' 'the five openers of core/a'
+expect 1 'core/a/a.cpp:10: opens a file with std::fstream outside core/platform'
+expect 1 'core/a/a.cpp:11: opens a file with ::fopen outside core/platform'
+expect 1 'core/a/a.cpp:12: opens a file with std::freopen outside core/platform'
+expect_only 8 'a.cpp:[789]:' 'the eight openers of core/a'
 rm "$tree/core/a/a.cpp"
+expect 0 ''
+
+# desktop/ keeps the same call rules; its build-time generators do not.
+mkdir -p "$tree/desktop/shell/tools"
+cat > "$tree/desktop/shell/window.cpp" <<'SRC'
+void a() { std::ifstream in(path); }
+int b() { return ::open(path, O_RDONLY); }
+#include <fstream>
+    static auto open(const std::filesystem::path& dir) -> std::unique_ptr<Logger>;
+SRC
+cp "$tree/desktop/shell/window.cpp" "$tree/desktop/shell/tools/embed.cpp"
+expect 1 'desktop/shell/window.cpp:1: opens a file with std::ifstream outside core/platform'
+expect 1 'desktop/shell/window.cpp:2: calls ::open outside core/platform'
+expect_only 2 'tools/embed.cpp' 'the two calls of desktop/shell/window.cpp'
+rm -r "$tree/desktop"
+expect 0 ''
+
+# An error handed on unchanged by hand, in each spelling, is named; a mapped
+# one, another name's error and the macros' own file are not.
+mkdir -p "$tree/core/util"
+cat > "$tree/core/a/a.cpp" <<'SRC'
+#include "core/b/b.h"
+    if (!r) return std::unexpected(r.error());
+    if (auto w = write(); !w) return std::unexpected(w.error());
+    if (!bytes)
+        co_return std::unexpected(std::move(bytes).error());
+    if (!x) return std::unexpected(std::move(x.error()));
+    if (!r) return std::unexpected(CoreError(r.error()));
+    if (!r) return std::unexpected(other.error());
+    if (!r) {
+        log(r.error());
+    }
+SRC
+printf '        if (!pv_try_result_) \\\n            return std::unexpected(std::move(pv_try_result_).error()); \\\n' > "$tree/core/util/try.h"
+expect 1 'core/a/a.cpp:2: passes an error on by hand; PV_TRY says it once'
+expect 1 'core/a/a.cpp:3: passes an error on by hand; PV_TRY says it once'
+expect 1 'core/a/a.cpp:4: passes an error on by hand; PV_TRY says it once'
+expect 1 'core/a/a.cpp:6: passes an error on by hand; PV_TRY says it once'
+expect_only 4 'a.cpp:[7-9]:\|a.cpp:1[01]:\|try.h' 'the four hand-written forms of core/a'
+rm -r "$tree/core/a/a.cpp" "$tree/core/util"
 expect 0 ''
 
 exit $((failures > 0))

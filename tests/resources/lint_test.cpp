@@ -17,6 +17,9 @@
 #include "tests/resources/lint.h"
 #include "tests/support/catalog_signing.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -59,7 +62,7 @@ TEST(ShippedResources, PassTheLint) {
 TEST(ShippedResources, HoldTheTemplatesTheViewsName) {
     BrandKitCache cache;
     auto kit = load_brand_kit(cache, k_packs);
-    ASSERT_TRUE(kit) << display_text(kit.error());
+    ASSERT_THAT(kit, IsOk());
     std::vector<std::string> mockups, profiles;
     std::vector<std::pair<std::string, SocialFormat>> social;
     for (const auto& t : (*kit)->mockup_templates) {

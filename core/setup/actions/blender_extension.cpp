@@ -14,6 +14,7 @@
 #include "core/setup/plan.h"
 #include "core/util/libarchive_read.h"
 #include "core/util/unicode.h"
+#include "core/util/try.h"
 
 namespace pv {
 namespace {
@@ -59,20 +60,18 @@ auto plan_action(const BlenderExtensionInstall& ext, const ActionPlanning& plann
     if (scope.install_kind == InstallKind::Flatpak) return std::nullopt;
     auto zip = resolve_pack_source(pack.dir, pack.packs_dir, ext.zip);
     if (!zip) return std::nullopt;
-    auto digest = source_digest(pack, ext.zip, *zip);
-    if (!digest) return std::unexpected(std::move(digest).error());
-    auto bytes = size_of(*zip);
-    if (!bytes) return std::unexpected(std::move(bytes).error());
+    auto digest = PV_TRY(source_digest(pack, ext.zip, *zip));
+    auto bytes = PV_TRY(size_of(*zip));
     bool run = true;
     if (planning.active) {
         for (const auto& a : planning.active->actions)
-            if (a.kind == k_extension_action_kind && a.sha256 == *digest && a.exit_code == 0) run = false;
+            if (a.kind == k_extension_action_kind && a.sha256 == digest && a.exit_code == 0) run = false;
     }
     const auto root = scope.roots.find(RootKind::BlenderExtensions);
     return SetupOperation{planning.component.id, "extension:" + ext.zip, ext.zip,
-                          root != scope.roots.end() ? root->second : std::filesystem::path(), std::move(*digest),
+                          root != scope.roots.end() ? root->second : std::filesystem::path(), std::move(digest),
                           OperationSkip{}, BlenderExtensionAction{std::move(*zip), ext.zip, run},
-                          *bytes, RootKind::BlenderExtensions};
+                          bytes, RootKind::BlenderExtensions};
 }
 
 

@@ -4,6 +4,7 @@
 #include "core/platform/rel_path.h"
 #include "core/setup/actions/action.h"
 #include "core/setup/plan.h"
+#include "core/util/try.h"
 
 namespace pv {
 namespace {
@@ -68,11 +69,10 @@ auto plan_action(const WriteConfig& config, const ActionPlanning& planning)
     if (!target) return std::unexpected(SetupError(target.error()));
     auto rel = slashed(config.rel);
     auto digest = text_digest(content);
-    auto kind = classify_target(planning.active, config.root, rel, *target, digest, input.pack.version, root->second);
-    if (!kind) return std::unexpected(std::move(kind).error());
+    auto kind = PV_TRY(classify_target(planning.active, config.root, rel, *target, digest, input.pack.version, root->second));
     const auto bytes = static_cast<std::uint64_t>(content.size());
     return SetupOperation{planning.component.id, "config:" + rel, rel, std::move(*target),
-                          std::move(digest), std::move(*kind), WriteConfigAction{std::move(content)},
+                          std::move(digest), std::move(kind), WriteConfigAction{std::move(content)},
                           bytes, config.root};
 }
 

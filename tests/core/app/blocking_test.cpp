@@ -7,6 +7,10 @@
 
 #include "core/error/display.h"
 #include "core/runtime/runtime.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -28,7 +32,7 @@ TEST(CommandBodyAsCoreError, TheDeadWorkerTextIsTheCallersAndTheBodysErrorStaysA
     };
     for (const auto& c : cases) {
         auto lost = runtime->block_on(run_command_body<CoreError>(pool, c.dead, throwing));
-        ASSERT_FALSE(lost);
+        ASSERT_THAT(lost, IsError());
         ASSERT_NE(lost.error().get_if<CoreError::Internal>(), nullptr);
         EXPECT_EQ(display_text(lost.error()), c.text);
     }
@@ -37,7 +41,7 @@ TEST(CommandBodyAsCoreError, TheDeadWorkerTextIsTheCallersAndTheBodysErrorStaysA
         return std::unexpected(not_found_error(EntityKind::Project, "p1"));
     };
     auto passed = runtime->block_on(run_command_body<CoreError>(pool, DeadWorker::TaskAborted, refused));
-    ASSERT_FALSE(passed);
+    ASSERT_THAT(passed, IsError());
     EXPECT_NE(passed.error().get_if<CoreError::NotFound>(), nullptr);
 
     struct Kept {
@@ -45,12 +49,12 @@ TEST(CommandBodyAsCoreError, TheDeadWorkerTextIsTheCallersAndTheBodysErrorStaysA
     };
     const auto kept = [] { return Kept{std::unexpected(not_found_error(EntityKind::Project, "p2"))}; };
     auto ran = runtime->block_on(run_command_body<CoreError>(pool, DeadWorker::WorkerAborted, kept));
-    ASSERT_TRUE(ran);
-    ASSERT_FALSE(ran->result);
+    ASSERT_THAT(ran, IsOk());
+    ASSERT_THAT(ran->result, IsError());
     EXPECT_NE(ran->result.error().get_if<CoreError::NotFound>(), nullptr);
 
     auto nothing = runtime->block_on(run_command_body<CoreError>(pool, DeadWorker::WorkerAborted, [] {}));
-    EXPECT_TRUE(nothing);
+    EXPECT_THAT(nothing, IsOk());
     runtime->shutdown();
 }
 

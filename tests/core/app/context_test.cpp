@@ -13,6 +13,10 @@
 #include "core/log/log.h"
 #include "core/util/time.h"
 #include "tests/core/app/context_support.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -30,7 +34,7 @@ auto load(const ContextDir& dir, CoreConfig config) -> std::expected<std::shared
 TEST(LoadAppContext, BuildsFromEmptyFolders) {
     ContextDir dir;
     auto ctx = load(dir, test_config(dir.root()));
-    ASSERT_TRUE(ctx) << display_text(ctx.error());
+    ASSERT_THAT(ctx, IsOk());
     auto& c = **ctx;
     for (const auto& p : {c.folders.data_dir, c.folders.config_dir, c.folders.cache_dir, c.folders.logs_dir}) EXPECT_TRUE(fs::is_directory(p)) << p;
     EXPECT_EQ(c.setup_dir, dir.root() / "data" / "setup");
@@ -67,7 +71,7 @@ TEST(LoadAppContext, LoadsValidFoldersAndCarriesDamagedOnesThrough) {
     dir.file("res/packs/ohne/readme.txt", "kein Paket");
     log::CapturingSink logs;
     auto ctx = load(dir, config);
-    ASSERT_TRUE(ctx) << display_text(ctx.error());
+    ASSERT_THAT(ctx, IsOk());
     auto& c = **ctx;
     EXPECT_TRUE(recent_jobs(*c.jobs).empty());
     EXPECT_TRUE(c.clients->network_log->entries().empty());
@@ -99,7 +103,7 @@ TEST(LoadAppContext, FatalProblemsEndTheLoadWithTheirError) {
         ContextDir dir;
         dir.file("data", "ich bin eine Datei");
         auto ctx = load(dir, test_config(dir.root()));
-        ASSERT_FALSE(ctx);
+        ASSERT_THAT(ctx, IsError());
         auto* io = ctx.error().get_if<CoreError::Io>();
         ASSERT_TRUE(io);
         EXPECT_EQ(io->error.op, IoOp::CreateDir);
@@ -111,7 +115,7 @@ TEST(LoadAppContext, FatalProblemsEndTheLoadWithTheirError) {
         ContextDir dir;
         dir.file("data/state.json", R"({"schemaVersion": 2})");
         auto ctx = load(dir, test_config(dir.root()));
-        ASSERT_FALSE(ctx);
+        ASSERT_THAT(ctx, IsError());
         EXPECT_NE(display_text(ctx.error()).find("neueren App-Version"), std::string::npos) << display_text(ctx.error());
         EXPECT_TRUE(fs::exists(dir.root() / "data/state.json"));
     }
@@ -120,7 +124,7 @@ TEST(LoadAppContext, FatalProblemsEndTheLoadWithTheirError) {
         auto config = test_config(dir.root());
         config.app_version = "1.0";
         auto ctx = load(dir, config);
-        ASSERT_FALSE(ctx);
+        ASSERT_THAT(ctx, IsError());
         auto* internal = ctx.error().get_if<CoreError::Internal>();
         ASSERT_TRUE(internal);
         EXPECT_TRUE(internal->message.starts_with("App-Version ungültig: ")) << internal->message;
@@ -160,7 +164,7 @@ TEST(LoadAppContext, JobHistoryIsPrunedAndUnreadableFilesStartEmptyAndUntouched)
         dir.file("data/jobs-history.json", c.text);
         log::CapturingSink logs;
         auto ctx = load(dir, test_config(dir.root()));
-        ASSERT_TRUE(ctx);
+        ASSERT_THAT(ctx, IsOk());
         const auto recent = recent_jobs(*(*ctx)->jobs);
         ASSERT_EQ(recent.size(), c.kept);
         if (c.kept > 0) {
@@ -177,9 +181,9 @@ TEST(LoadAppContext, JobEventsReachTheApplicationSinkThroughTheForwarder) {
     ContextDir dir;
     auto sink = std::make_shared<RecordingSink>();
     auto ctx = load_app_context(test_config(dir.root()), sink, testing::test_runtime());
-    ASSERT_TRUE(ctx);
+    ASSERT_THAT(ctx, IsOk());
     auto job = start_job((*ctx)->jobs, JobKind::LibraryScan, "/bib", "library:scan", true);
-    ASSERT_TRUE(job);
+    ASSERT_THAT(job, IsOk());
     complete_job(std::move(*job), JobResult{NoResult{}});
     const auto events = sink->events();
     ASSERT_GE(events.size(), 2u);
@@ -189,15 +193,15 @@ TEST(LoadAppContext, JobEventsReachTheApplicationSinkThroughTheForwarder) {
 TEST(RunBlockingOfTheContext, WorkerFailureEndsOnlyThatCall) {
     ContextDir dir;
     auto ctx = load(dir, test_config(dir.root()));
-    ASSERT_TRUE(ctx);
+    ASSERT_THAT(ctx, IsOk());
     auto& c = **ctx;
     auto failed = c.runtime->block_on(c.run_blocking([]() -> std::expected<int, CoreError> {
         throw std::runtime_error("Lesefehler");
     }));
-    ASSERT_FALSE(failed);
+    ASSERT_THAT(failed, IsError());
     EXPECT_EQ(display_text(failed.error()), "Arbeitsthread abgebrochen: Lesefehler");
     auto ok = c.runtime->block_on(c.run_blocking([] { return 5; }));
-    ASSERT_TRUE(ok);
+    ASSERT_THAT(ok, IsOk());
     EXPECT_EQ(*ok, 5);
 }
 
@@ -211,7 +215,7 @@ TEST(LoadAppContext, NamedPipesUnderThePersistedNamesNeverHangTheStart) {
          {"config/settings.json", "data/jobs-history.json", "data/network-log.json", "res/packs/eins/pack.json"})
         ASSERT_EQ(::mkfifo((dir.root() / name).c_str(), 0600), 0) << name;
     auto ctx = load(dir, config);
-    ASSERT_TRUE(ctx) << display_text(ctx.error());
+    ASSERT_THAT(ctx, IsOk());
     EXPECT_FALSE(fs::exists(dir.root() / "config/settings.json"));  // set aside like bad JSON
     EXPECT_TRUE(recent_jobs(*(*ctx)->jobs).empty());
     EXPECT_TRUE((*ctx)->packs.snapshot()->packs.empty());
@@ -220,7 +224,7 @@ TEST(LoadAppContext, NamedPipesUnderThePersistedNamesNeverHangTheStart) {
     fs::create_directories(state_dir.root() / "data");
     ASSERT_EQ(::mkfifo((state_dir.root() / "data/state.json").c_str(), 0600), 0);
     auto refused = load(state_dir, test_config(state_dir.root()));
-    ASSERT_FALSE(refused);
+    ASSERT_THAT(refused, IsError());
     auto* io = refused.error().get_if<CoreError::Io>();
     ASSERT_TRUE(io) << display_text(refused.error());
     EXPECT_EQ(io->error.op, IoOp::Read);

@@ -24,6 +24,10 @@
 #include "core/settings/settings.h"
 #include "core/state/state_store.h"
 #include "ops_test_support.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -172,7 +176,7 @@ TEST_F(Diagnostics, WritesAllEntriesInOrderScrubbedWithTheThreeNewestLogs) {
     write_logs();
     const auto destination = out_ / std::string(k_diagnostics_file_name);
     auto info = export_diagnostics(destination, input_, handles_);
-    ASSERT_TRUE(info.has_value()) << display_text(info.error());
+    ASSERT_THAT(info, IsOk());
     EXPECT_EQ(info->name, "plovan-studio-diagnose.zip");
     EXPECT_EQ(info->source, FileSource::Export);
     EXPECT_EQ(lookup_file_handle(handles_, info->id), destination);
@@ -207,7 +211,7 @@ TEST_F(Diagnostics, WithoutLogsHoldsSevenEntriesAndAnEmptyPackList) {
     input_.contents.packs = packs_text({}, {});
     EXPECT_EQ(input_.contents.packs, "");
     const auto destination = out_ / "d.zip";
-    ASSERT_TRUE(write_diagnostics_archive(destination, input_).has_value());
+    ASSERT_THAT(write_diagnostics_archive(destination, input_), IsOk());
     const auto entries = read_zip(destination);
     ASSERT_EQ(entries.size(), 7u);
     EXPECT_EQ(entries[6], (std::pair<std::string, std::string>{"packs.txt", ""}));
@@ -219,7 +223,7 @@ TEST_F(Diagnostics, LogTailsAreReadAsUtf8WithBrokenBytesReplaced) {
     dir_.file(logs_.lexically_relative(dir_.path()) / "kaputt.log", "a\xff" "b\xe2\x82");
     dir_.file(logs_.lexically_relative(dir_.path()) / "prüfung.log", "ok");
     set_age(logs_ / "prüfung.log", 5);
-    ASSERT_TRUE(write_diagnostics_archive(out_ / "d.zip", input_).has_value());
+    ASSERT_THAT(write_diagnostics_archive(out_ / "d.zip", input_), IsOk());
     const auto entries = read_zip(out_ / "d.zip");
     ASSERT_EQ(entries.size(), 9u);
     EXPECT_EQ(entries[7].first, "logs/kaputt.log");
@@ -232,7 +236,7 @@ TEST_F(Diagnostics, LogTailsAreReadAsUtf8WithBrokenBytesReplaced) {
 
 TEST_F(Diagnostics, ReplacesAnExistingFile) {
     const auto destination = dir_.file("ausgabe/alt.zip", "alter Inhalt");
-    ASSERT_TRUE(write_diagnostics_archive(destination, input_).has_value());
+    ASSERT_THAT(write_diagnostics_archive(destination, input_), IsOk());
     EXPECT_EQ(read_zip(destination).size(), 7u);
     EXPECT_TRUE(temp_files_in(out_).empty());
 }
@@ -241,7 +245,7 @@ TEST_F(Diagnostics, AFailedRenameLeavesTheDestinationAndNoTemporaryFile) {
     const auto destination = out_ / "ordner.zip";
     fs::create_directories(destination / "drin");
     auto result = export_diagnostics(destination, input_, handles_);
-    ASSERT_FALSE(result.has_value());
+    ASSERT_THAT(result, IsError());
     const auto* io = result.error().get_if<CoreError::Io>();
     ASSERT_NE(io, nullptr) << display_text(result.error());
     EXPECT_EQ(io->error.op, IoOp::Write);

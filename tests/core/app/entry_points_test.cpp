@@ -18,6 +18,10 @@
 #include "core/settings/settings.h"
 #include "ops_test_support.h"
 #include "tests/core/app/context_support.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -103,7 +107,7 @@ TEST_F(EntryPoints, ExportsEveryEntryFromTheContextScrubbed) {
                                            "https://example.org/latest.json", {}};
     const auto destination = dir_.path() / "plovan-studio-diagnose.zip";
     auto info = export_diagnostics(*ctx_, destination, endpoints);
-    ASSERT_TRUE(info.has_value());
+    ASSERT_THAT(info, IsOk());
     EXPECT_EQ(info->source, FileSource::Export);
 
     const auto entries = zip_entries(destination);
@@ -114,7 +118,7 @@ TEST_F(EntryPoints, ExportsEveryEntryFromTheContextScrubbed) {
     for (const auto& [name, content] : entries) {
         EXPECT_EQ(content.find(home_.string()), std::string::npos) << name << ":\n" << content;
         if (name.ends_with(".json")) {
-            EXPECT_TRUE(json::parse(content).has_value()) << name << ":\n" << content;
+            EXPECT_THAT(json::parse(content), IsOk()) << name << ":\n" << content;
         }
     }
 
@@ -131,27 +135,27 @@ TEST_F(EntryPoints, ExportsEveryEntryFromTheContextScrubbed) {
 TEST_F(EntryPoints, RevealsThroughTheContext) {
     Runtime runtime;
     auto backups = runtime.block_on(resolve_reveal_target(*ctx_, RevealSetupBackups{"krita-basis"}));
-    ASSERT_TRUE(backups.has_value());
+    ASSERT_THAT(backups, IsOk());
     EXPECT_EQ(*backups, ctx_->setup_dir / "backups");
     auto unknown = runtime.block_on(resolve_reveal_target(*ctx_, RevealSetupBackups{"gimp-basis"}));
-    ASSERT_FALSE(unknown.has_value());
+    ASSERT_THAT(unknown, IsError());
     EXPECT_TRUE(unknown.error().is<CoreError::NotFound>());
 
     // A project in the projects folder of the settings.
     const auto projects = fs::path(settings_snapshot(*ctx_->settings).projects_dir);
     dir_.file(projects.lexically_relative(dir_.path()) / "Flyer" / "projekt.json", R"({"formatVersion":1,"id":"p-flyer","name":"Flyer","createdAt":"2026-01-01T00:00:00Z"})");
     auto file = runtime.block_on(resolve_reveal_target(*ctx_, RevealProjectFile{"p-flyer", "bilder/a.png"}));
-    ASSERT_TRUE(file.has_value()) << display_text(file.error());
+    ASSERT_THAT(file, IsOk());
     EXPECT_EQ(*file, fs::canonical(projects / "Flyer") / "bilder" / "a.png");
     auto hidden = runtime.block_on(resolve_reveal_target(*ctx_, RevealProjectFile{"p-flyer", ".plovan/x"}));
-    ASSERT_FALSE(hidden.has_value());
+    ASSERT_THAT(hidden, IsError());
     EXPECT_TRUE(hidden.error().is<CoreError::InvalidInput>());
     auto missing = runtime.block_on(resolve_reveal_target(*ctx_, RevealProject{"p-fehlt"}));
-    ASSERT_FALSE(missing.has_value());
+    ASSERT_THAT(missing, IsError());
     EXPECT_TRUE(missing.error().is<CoreError::NotFound>());
 
     auto entry = runtime.block_on(resolve_reveal_target(*ctx_, RevealLibraryEntry{"e1"}));
-    ASSERT_FALSE(entry.has_value());
+    ASSERT_THAT(entry, IsError());
     EXPECT_TRUE(entry.error().is<CoreError::Library>());
 
     EXPECT_EQ(build_app_info(*ctx_).data_dir, ctx_->folders.data_dir.string());
@@ -181,7 +185,7 @@ TEST_F(EntryPoints, RevealsALibraryEntryOnlyWithoutLinks) {
 
     EXPECT_EQ(runtime.block_on(resolve_reveal_target(*ctx_, RevealLibraryEntry{"a"})).value(), root / "a.png");
     auto link = runtime.block_on(resolve_reveal_target(*ctx_, RevealLibraryEntry{"l"}));
-    ASSERT_FALSE(link.has_value());
+    ASSERT_THAT(link, IsError());
     const auto* library_error = link.error().get_if<CoreError::Library>();
     ASSERT_TRUE(library_error);
     EXPECT_TRUE(library_error->error.is<LibraryError::NotFound>());
@@ -196,11 +200,11 @@ TEST(DiagnosticsAfterStart, CatalogStatusOfACachedCatalog) {
     dir.file("data/catalog/catalog.json", document);
     dir.file("data/catalog/catalog.json.minisig", testing::sign_with_build_key(document));
     auto ctx = load_app_context(testing::test_config(dir.root()), std::make_shared<NullSink>(), testing::test_runtime());
-    ASSERT_TRUE(ctx) << display_text(ctx.error());
+    ASSERT_THAT(ctx, IsOk());
     const NetworkEndpointSources endpoints{"https://example.org/catalog.json", "https://raw.example.org/c.json",
                                            "https://example.org/latest.json", {}};
     const auto destination = dir.root() / "diagnose.zip";
-    ASSERT_TRUE(export_diagnostics(**ctx, destination, endpoints));
+    ASSERT_THAT(export_diagnostics(**ctx, destination, endpoints), IsOk());
     const auto entries = zip_entries(destination);
     ASSERT_GE(entries.size(), 4u);
     EXPECT_EQ(entries[3].first, "catalog-status.json");
@@ -226,10 +230,10 @@ TEST_F(EntryPoints, RevealFindsDetectedInstallations) {
     ctx_->installations.replace(std::make_shared<const std::vector<InstallationView>>(std::vector{detected}));
     Runtime runtime;
     auto found = runtime.block_on(resolve_reveal_target(*ctx_, RevealInstallation{detected.id}));
-    ASSERT_TRUE(found.has_value());
+    ASSERT_THAT(found, IsOk());
     EXPECT_EQ(*found, fs::path("/opt/krita/bin/krita"));
     auto unknown = runtime.block_on(resolve_reveal_target(*ctx_, RevealInstallation{"system:krita:ffffffffffff"}));
-    ASSERT_FALSE(unknown.has_value());
+    ASSERT_THAT(unknown, IsError());
     EXPECT_TRUE(unknown.error().is<CoreError::NotFound>());
 }
 

@@ -14,6 +14,10 @@
 #include "core/settings/store.h"
 #include "tests/core/app/context_support.h"
 #include "tests/core/image/image_fixtures.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -50,18 +54,18 @@ class Exports : public ::testing::Test {
 protected:
     void SetUp() override {
         auto ctx = load_app_context(testing::test_config(dir.root()), sink, testing::test_runtime());
-        ASSERT_TRUE(ctx) << display_text(ctx.error());
+        ASSERT_THAT(ctx, IsOk());
         ctx_ = *ctx;
         projects = dir.root() / "projekte";
         library = dir.root() / "bibliothek";
         fs::create_directories(library);
         dir.file("projekte/Sommer/projekt.json", R"({"formatVersion": 1, "id": "p-sommer", "name": "Sommer", "createdAt": "2026-01-01T00:00:00Z"})");
         auto changed = ctx_->settings->change([&](Settings& s) { s.projects_dir = projects.string(); });
-        ASSERT_TRUE(changed) << display_text(changed.error());
+        ASSERT_THAT(changed, IsOk());
     }
     void set_library_root() {
         auto changed = ctx_->settings->change([&](Settings& s) { s.library_root = library.string(); });
-        ASSERT_TRUE(changed) << display_text(changed.error());
+        ASSERT_THAT(changed, IsOk());
     }
     auto save(const ExportImageMeta& meta, const std::vector<std::uint8_t>& body,
               std::optional<fs::path> chosen = std::nullopt) {
@@ -102,7 +106,7 @@ TEST_F(Exports, RefusesBodiesThatAreEmptyTooLargeOrOfAnotherFormat) {
         auto meta = to_project();
         meta.format = c.format;
         auto r = save(meta, c.body);
-        ASSERT_FALSE(r);
+        ASSERT_THAT(r, IsError());
         if (c.expected == "<unsupported>") {
             auto* print = r.error().get_if<CoreError::Print>();
             ASSERT_TRUE(print);
@@ -117,7 +121,7 @@ TEST_F(Exports, RefusesBodiesThatAreEmptyTooLargeOrOfAnotherFormat) {
     auto meta = to_project("gross.jpg");
     meta.format = ExportFormat::Jpeg;
     auto big = save(meta, exact);
-    ASSERT_TRUE(big) << display_text(big.error());
+    ASSERT_THAT(big, IsOk());
     EXPECT_EQ(big->size, k_max_export_bytes);
 }
 
@@ -128,7 +132,7 @@ TEST_F(Exports, WritesOnePhysChunkRightAfterTheHeader) {
     auto body = png_with_dpi(png_body(), 72);
     ASSERT_TRUE(body);
     auto r = save(meta, *body);
-    ASSERT_TRUE(r) << display_text(r.error());
+    ASSERT_THAT(r, IsOk());
     const auto stored = read_file(projects / "Sommer" / "Motive" / "Motiv.png");
     auto facts = test::png_facts(stored);
     ASSERT_GE(facts.chunks.size(), 3u);
@@ -164,7 +168,7 @@ TEST_F(Exports, PngStructureIsCheckedOnlyWhenADpiIsAsked) {
         auto meta = to_project("gleich.png");
         meta.dpi = dpi;
         auto r = save(meta, body);
-        ASSERT_TRUE(r);
+        ASSERT_THAT(r, IsOk());
         EXPECT_EQ(read_file(projects / "Sommer" / "Motive" / r->name), body);
     }
     auto cut = body;
@@ -176,7 +180,7 @@ TEST_F(Exports, PngStructureIsCheckedOnlyWhenADpiIsAsked) {
         auto meta = to_project();
         meta.dpi = 300;
         auto r = save(meta, bad);
-        ASSERT_FALSE(r);
+        ASSERT_THAT(r, IsError());
         EXPECT_EQ(invalid_reason(r.error()), "body: PNG-Aufbau ungültig");
     }
 }
@@ -201,7 +205,7 @@ TEST_F(Exports, NamesFollowTheContentAndCountUpInTheProjectFolder) {
     auto unknown = to_project();
     std::get<ExportToProject>(unknown.destination).project_id = "gibt-es-nicht";
     auto r = save(unknown, png_body());
-    ASSERT_FALSE(r);
+    ASSERT_THAT(r, IsError());
     auto* nf = r.error().get_if<CoreError::NotFound>();
     ASSERT_TRUE(nf);
     EXPECT_EQ(nf->entity, EntityKind::Project);
@@ -210,14 +214,14 @@ TEST_F(Exports, NamesFollowTheContentAndCountUpInTheProjectFolder) {
 TEST_F(Exports, LibraryAndDialogDestinations) {
     ExportImageMeta meta{"Post.png", ExportFormat::Png, std::nullopt, ExportToLibrary{"/Export/Social/"}};
     auto unset = save(meta, png_body());
-    ASSERT_FALSE(unset);
+    ASSERT_THAT(unset, IsError());
     auto* lib = unset.error().get_if<CoreError::Library>();
     ASSERT_TRUE(lib);
     EXPECT_TRUE(lib->error.is<LibraryError::NotConfigured>());
 
     set_library_root();
     auto stored = save(meta, png_body());
-    ASSERT_TRUE(stored) << display_text(stored.error());
+    ASSERT_THAT(stored, IsOk());
     EXPECT_TRUE(fs::is_regular_file(library / "Export" / "Social" / "Post.png"));
     const auto events = sink->events();
     auto* event = std::get_if<LibraryChanged>(&events.back());
@@ -228,7 +232,7 @@ TEST_F(Exports, LibraryAndDialogDestinations) {
     for (const char* sub : {".plovan", "/.Plovan/meta/", "PLOVAN~1"}) {
         SCOPED_TRACE(sub);
         auto refused = save(ExportImageMeta{"x.png", ExportFormat::Png, std::nullopt, ExportToLibrary{sub}}, png_body());
-        ASSERT_FALSE(refused);
+        ASSERT_THAT(refused, IsError());
         EXPECT_EQ(invalid_reason(refused.error()), "destination: In den Ordner .plovan kann nicht gespeichert werden");
     }
 
@@ -237,10 +241,10 @@ TEST_F(Exports, LibraryAndDialogDestinations) {
     dir.file("gewaehlt.png", "alt");
     ExportImageMeta dialog{"egal.png", ExportFormat::Png, std::nullopt, ExportToDialog{}};
     auto no_path = save(dialog, png_body());
-    ASSERT_FALSE(no_path);
+    ASSERT_THAT(no_path, IsError());
     EXPECT_EQ(invalid_reason(no_path.error()), "destination: Für den Speichern-Dialog fehlt der gewählte Pfad");
     auto replaced = save(dialog, png_body(), chosen);
-    ASSERT_TRUE(replaced);
+    ASSERT_THAT(replaced, IsOk());
     EXPECT_EQ(read_file(chosen), png_body());
     EXPECT_EQ(sink->events().size(), events_before);
 }
@@ -282,14 +286,14 @@ TEST_F(Exports, SavesSurviveAtomicWritesIntoTheSameFolder) {
     for (int i = 0; i < k_saves; ++i) bodies.push_back(png_body("nr" + std::to_string(i)));
     std::atomic<bool> saving{true};
     std::thread writer([&] {
-        while (saving.load()) ASSERT_TRUE(write_atomic(motive / ".window-state.json", std::string_view("{}")));
+        while (saving.load()) ASSERT_THAT(write_atomic(motive / ".window-state.json", std::string_view("{}")), IsOk());
     });
     std::vector<std::expected<FileHandleInfo, CoreError>> results;
     for (int i = 0; i < k_saves; ++i) results.push_back(save(to_project("Gleich.png"), bodies[i]));
     saving = false;
     writer.join();
     for (int i = 0; i < k_saves; ++i) {
-        ASSERT_TRUE(results[i]) << i << ": " << display_text(results[i].error());
+        ASSERT_THAT(results[i], IsOk());
         EXPECT_EQ(read_file(motive / results[i]->name), bodies[i]) << results[i]->name;
     }
 }
@@ -297,7 +301,7 @@ TEST_F(Exports, SavesSurviveAtomicWritesIntoTheSameFolder) {
 TEST(ExportImageMetaJson, ReadsThePagesForm) {
     auto meta = json::from_text<ExportImageMeta>(
         R"({"destination": {"folder": "Export/Druck", "kind": "project", "projectId": "p1"}, "fileName": "a.png", "format": "jpeg", "dpi": null})");
-    ASSERT_TRUE(meta) << meta.error().to_string();
+    ASSERT_THAT(meta, IsOk());
     EXPECT_EQ(meta->format, ExportFormat::Jpeg);
     EXPECT_FALSE(meta->dpi);
     auto* project = std::get_if<ExportToProject>(&meta->destination);

@@ -19,6 +19,10 @@
 #include "tests/core/app/programs_support.h"
 #include "tests/support/env.h"
 #include "tests/support/fake_program.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -94,7 +98,7 @@ TEST(LaunchPlan, TargetsByKindAndByStoredLauncher) {
         InstallationView v{"id", "p", true, std::nullopt, c.kind};
         v.location = c.location;
         const auto target = launch_target(v, std::nullopt, std::nullopt, c.extract);
-        ASSERT_TRUE(target);
+        ASSERT_THAT(target, IsOk());
         EXPECT_EQ(describe(*target), c.expected);
     }
     // An app-made one goes by its launcher; the unpacked AppRun never unpacks again.
@@ -105,7 +109,7 @@ TEST(LaunchPlan, TargetsByKindAndByStoredLauncher) {
     record.launcher = LauncherAppImage{"krita.AppImage", std::nullopt};
     EXPECT_EQ(describe(*launch_target(v, record, fs::path("/p/krita.AppImage"), true)), "appimage /p/krita.AppImage extract");
     const auto refused = launch_target(v, record, std::nullopt, false);
-    ASSERT_FALSE(refused);
+    ASSERT_THAT(refused, IsError());
     EXPECT_EQ(launch_error_text(refused.error()), "Die Startdatei fehlt");
 }
 
@@ -242,7 +246,7 @@ TEST(Launch, ArgvWorkingFolderAndRecordOfATemplateStart) {
     const auto blender = test::install_fake_program(t.files.root() / "opt/blender", "blender");
     t.detected("blender", blender);
     const auto record = launch_task(*t.ctx, LaunchReq{"blender", std::nullopt, LaunchMode::BlenderAppTemplate, t.handles});
-    ASSERT_TRUE(record) << display_text(record.error());
+    ASSERT_THAT(record, IsOk());
     EXPECT_EQ(record->installation_id, "system:blender:1");
     EXPECT_TRUE(record->pid.has_value());
     EXPECT_EQ(record->started_at.size(), 20u);
@@ -265,7 +269,7 @@ TEST(Launch, HomeLocationStartsExpandedInItsFolder) {
     env.set("HOME", t.files.root().string());
     const auto tool = test::install_fake_program(t.files.root() / "Apps", "krita");
     t.detected("krita", "~/Apps/krita");
-    ASSERT_TRUE(launch_task(*t.ctx, LaunchReq{"krita", std::nullopt, std::nullopt, std::nullopt}));
+    ASSERT_THAT(launch_task(*t.ctx, LaunchReq{"krita", std::nullopt, std::nullopt, std::nullopt}), IsOk());
     const auto calls = wait_for_calls(tool);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].argv, std::vector<std::string>{tool.string()});
@@ -276,7 +280,7 @@ TEST(Launch, VanishedWorkingFolderKeepsOurs) {
     ContextDir dir;
     const auto tool = test::install_fake_program(dir.root() / "bin", "tool");
     const auto pid = start_detached(SpawnPlan{tool, {}, dir.root() / "gone", {}});
-    ASSERT_TRUE(pid);
+    ASSERT_THAT(pid, IsOk());
     const auto calls = wait_for_calls(tool);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(fs::path(calls[0].cwd), fs::current_path());
@@ -295,7 +299,7 @@ TEST(Launch, EnvironmentIsCleanedAndABareNameResolvesOnTheFilteredPath) {
     const std::string path = (appdir / "usr/bin").string() + ":" + appdir.string() + "-other/bin:" +
                              (dir.root() / "system/bin").string() + "::";
     env.set("PATH", path);
-    ASSERT_TRUE(start_detached(SpawnPlan{"tool", {"--x"}, std::nullopt, {}}));
+    ASSERT_THAT(start_detached(SpawnPlan{"tool", {"--x"}, std::nullopt, {}}), IsOk());
     const auto calls = wait_for_calls(system);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_TRUE(test::fake_calls(bundled).empty());
@@ -324,11 +328,11 @@ TEST(Launch, ExtractAndRunByFuseAndSetting) {
         detection->system_folders = SystemFolders{{}, sys.root() / "dev/fuse", {sys.root() / "lib"}};
         ViewContext t(detection);
         t.set_catalog({testing::program("krita", {})});
-        ASSERT_TRUE(t.ctx->settings->change([&](Settings& s) { s.linux_settings.app_image_mode = c.mode; }));
+        ASSERT_THAT(t.ctx->settings->change([&](Settings& s) { s.linux_settings.app_image_mode = c.mode; }), IsOk());
         const auto image = test::install_fake_program(sys.root() / "apps", "krita-5.2.AppImage");
         auto v = testing::view("system:krita:1", "krita", true, "5.2");
         v.location = image.string();
-        ASSERT_TRUE(launch_program(*t.ctx, v, {}, LaunchMode::Normal));
+        ASSERT_THAT(launch_program(*t.ctx, v, {}, LaunchMode::Normal), IsOk());
         const auto calls = wait_for_calls(image);
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(has(calls[0].env, "APPIMAGE_EXTRACT_AND_RUN=1"), c.expected) << c.fuse << static_cast<int>(c.mode);
@@ -340,7 +344,7 @@ TEST(Launch, OwnProcessGroupAndNoZombie) {
     const auto tool = test::install_fake_program(t.files.root() / "bin", "blender", "sleep 0.5\n");
     t.detected("blender", tool);
     const auto record = launch_task(*t.ctx, LaunchReq{"blender", std::nullopt, std::nullopt, std::vector<std::string>{}});
-    ASSERT_TRUE(record);
+    ASSERT_THAT(record, IsOk());
     const auto pid = static_cast<pid_t>(*record->pid);
     EXPECT_EQ(::getpgid(pid), pid);
     // Gone from the process table once it ended: something reaped it.
@@ -375,7 +379,7 @@ TEST(Launch, RefusalsStartNothing) {
     };
     for (const auto& c : cases) {
         const auto refused = launch_task(*t.ctx, c.req);
-        ASSERT_FALSE(refused) << c.name;
+        ASSERT_THAT(refused, IsError()) << c.name;
         const auto page = app_error_from_core(refused.error());
         const auto* nf = std::get_if<AppError::NotFound>(&page.value);
         ASSERT_NE(nf, nullptr) << c.name << ": " << display_text(refused.error());
@@ -388,7 +392,7 @@ TEST(Launch, RefusalsStartNothing) {
     t.set_detected({good, broken});
     t.set_state({}, {{"blender", broken.id}});
     const auto refused = launch_task(*t.ctx, LaunchReq{"blender", std::nullopt, std::nullopt, std::nullopt});
-    ASSERT_FALSE(refused);
+    ASSERT_THAT(refused, IsError());
     const auto page = app_error_from_core(refused.error());
     const auto* failed = std::get_if<AppError::LaunchFailed>(&page.value);
     ASSERT_NE(failed, nullptr);

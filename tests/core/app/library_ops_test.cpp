@@ -20,6 +20,9 @@
 #include "core/util/unicode.h"
 #include "tests/core/app/context_support.h"
 #include "tests/support/threads.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -164,7 +167,7 @@ TEST(OpenConfiguredLibrary, RootChosenMeanwhileWinsAndTheOtherWatcherStops) {
         auto open = [&](const std::shared_ptr<AppContext>& ctx, const fs::path& root) {
             auto ours = open_library(ctx, root);
             auto picked = initialize_library(ctx, chosen, true);
-            EXPECT_TRUE(picked);
+            EXPECT_THAT(picked, IsOk());
             if (!picked) return ours;
             if (already_in_slot) {
                 std::promise<void> placed;
@@ -211,7 +214,7 @@ TEST(RescanLibrary, TakesInChangesMadeBehindTheIndex) {
     run.make_library();
     run.ctx->runtime->block_on([](LibraryRun& run) -> Task<void> {
         auto opened = open_library(run.ctx, run.root);
-        EXPECT_TRUE(opened);
+        EXPECT_THAT(opened, IsOk());
         auto library = co_await run.ctx->library.write();
         *library = std::move(*opened);
     }(run));

@@ -9,6 +9,9 @@
 #include "core/json/reader.h"
 #include "core/json/writer.h"
 #include "ops_test_support.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -100,7 +103,7 @@ TEST(Samples, ListsRegularFilesInByteOrderAsFreshHandles) {
     json::Writer writer;
     serialize_samples({first[0]}, writer);
     auto value = json::parse(writer.take());
-    ASSERT_TRUE(value.has_value());
+    ASSERT_THAT(value, IsOk());
     ASSERT_TRUE(value->is_array());
     const auto& object = value->as_array().at(0).as_object();
     ASSERT_EQ(object.size(), 4u);

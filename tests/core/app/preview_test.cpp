@@ -13,6 +13,10 @@
 #include "core/settings/store.h"
 #include "core/state/state_store.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -121,7 +125,7 @@ auto kinds(const std::vector<InstallNote>& notes) -> std::string {
 TEST(InstallPreview, ReleaseByVersionOrChannelAndTheKeptMembers) {
     Preview p;
     auto lts = p.run("krita");
-    ASSERT_TRUE(lts) << display_text(lts.error());
+    ASSERT_THAT(lts, IsOk());
     EXPECT_EQ(lts->version, "5.2.9");
     EXPECT_EQ(lts->channel, ReleaseChannel::Lts);
     EXPECT_EQ(lts->installation_id, "plovan:krita:5.2.9");
@@ -138,13 +142,13 @@ TEST(InstallPreview, ReleaseByVersionOrChannelAndTheKeptMembers) {
     EXPECT_EQ(lts->plan_id.size(), 36U);
 
     auto stable = p.run("krita", std::nullopt, ReleaseChannel::Stable);
-    ASSERT_TRUE(stable);
+    ASSERT_THAT(stable, IsOk());
     EXPECT_EQ(stable->version, "5.3.0");
     auto exact = p.run("krita", "5.3.0", ReleaseChannel::Lts);  // the version wins
-    ASSERT_TRUE(exact);
+    ASSERT_THAT(exact, IsOk());
     EXPECT_EQ(exact->version, "5.3.0");
     auto preview = p.run("krita", std::nullopt, ReleaseChannel::Preview);
-    ASSERT_TRUE(preview);
+    ASSERT_THAT(preview, IsOk());
     EXPECT_EQ(preview->source.label, "plain.example.org (offizielle Quelle)");
     EXPECT_EQ(p.plans.size(), 4U);
 }
@@ -169,7 +173,7 @@ TEST(InstallPreview, RefusalsStoreNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto plan = p.run(c.program, c.version, c.channel);
-        ASSERT_FALSE(plan);
+        ASSERT_THAT(plan, IsError());
         const auto app = app_error_from_core(plan.error());
         EXPECT_EQ(json::to_text(app).substr(0, 9 + c.kind.size()), R"({"kind":")" + c.kind);
         if (c.kind == "invalidInput") {
@@ -200,11 +204,11 @@ TEST(InstallPreview, FreeSpaceAtTheBoundaryOfEachFolder) {
         p.downloads_free = c.downloads;
         auto plan = p.run("krita");
         if (!c.full) {
-            ASSERT_TRUE(plan);
+            ASSERT_THAT(plan, IsOk());
             EXPECT_EQ(plan->target.available_bytes, c.programs);
             continue;
         }
-        ASSERT_FALSE(plan);
+        ASSERT_THAT(plan, IsError());
         const auto* install = std::get_if<CoreError::Install>(&plan.error().value);
         ASSERT_NE(install, nullptr);
         const auto* full = std::get_if<InstallError::DiskFull>(&install->error.value);
@@ -228,12 +232,12 @@ TEST(InstallPreview, NotesInTheirOrderPerSystem) {
         "aa11", PartFileState{PartMeta{"https://dl.example.org/krita.zip", std::nullopt, std::nullopt, 1000}, 300});
     p.set_catalog(Preview::programs_list(), {"abgelaufen"});
     auto linux_plan = p.run("krita");
-    ASSERT_TRUE(linux_plan);
+    ASSERT_THAT(linux_plan, IsOk());
     EXPECT_EQ(kinds(linux_plan->notes), R"("catalogExpired"} "resumeAvailable","bytesDone":300} )");
 
     // A large AppImage without FUSE.
     auto appimage = p.run("krita", std::nullopt, ReleaseChannel::Preview);
-    ASSERT_TRUE(appimage);
+    ASSERT_THAT(appimage, IsOk());
     EXPECT_EQ(kinds(appimage->notes),
               R"("largeDownload","bytes":104857600} "catalogExpired"} "linuxFuseMissing","fallback":"extractAndRun"} )");
 
@@ -241,17 +245,17 @@ TEST(InstallPreview, NotesInTheirOrderPerSystem) {
     p.facts.partial_downloads.clear();
     p.facts.platform.os = Os::Windows;
     auto windows = p.run("krita");
-    ASSERT_TRUE(windows);
+    ASSERT_THAT(windows, IsOk());
     EXPECT_EQ(kinds(windows->notes), R"("windowsSmartScreenNotExpected"} )");
 
     p.facts.platform.os = Os::Macos;
     auto mac = p.run("krita");
-    ASSERT_TRUE(mac);
+    ASSERT_THAT(mac, IsOk());
     // 6.0.0-beta is the newest of all releases, whatever its channel or system.
     EXPECT_EQ(kinds(mac->notes), R"("macosNotarizationCheck"} "intelMacOldRelease","version":"5.2.9"} )");
     p.facts.platform.arch = HostArch::Aarch64;
     auto arm = p.run("krita");
-    ASSERT_TRUE(arm);
+    ASSERT_THAT(arm, IsOk());
     EXPECT_EQ(kinds(arm->notes), R"("macosNotarizationCheck"} )");
 }
 
@@ -276,7 +280,7 @@ TEST(InstallPreview, ReplacesAndExistingOverThreeKindsOfInstallations) {
                                                {detected, other, manual}, SystemFolders{{}, p.dir / "no-fuse", {}},
                                                std::nullopt);
     auto plan = p.run("krita");
-    ASSERT_TRUE(plan);
+    ASSERT_THAT(plan, IsOk());
     ASSERT_TRUE(plan->replaces);
     EXPECT_EQ(plan->replaces->id, "plovan:krita:5.1.0");
     std::vector<std::string> ids;
@@ -290,13 +294,13 @@ TEST(InstallPreview, TheTwentyFirstPlanPushesOutTheFirst) {
     std::vector<std::string> ids;
     for (int i = 0; i < 21; ++i) {
         auto plan = p.run("krita");
-        ASSERT_TRUE(plan);
+        ASSERT_THAT(plan, IsOk());
         ids.push_back(plan->plan_id);
     }
     EXPECT_EQ(p.plans.size(), 20U);
-    EXPECT_FALSE(p.plans.take(ids.front()));
-    EXPECT_TRUE(p.plans.take(ids[1]));
-    EXPECT_TRUE(p.plans.take(ids.back()));
+    EXPECT_THAT(p.plans.take(ids.front()), IsError());
+    EXPECT_THAT(p.plans.take(ids[1]), IsOk());
+    EXPECT_THAT(p.plans.take(ids.back()), IsOk());
 }
 
 // The gathering through a whole context: what it asks in which order, the part
@@ -341,10 +345,10 @@ TEST(InstallPreview, GatheringAsksTheContextAndThePreviewStoresOnlyAPlan) {
     EXPECT_EQ(facts.partial_downloads.at("aa11").size, 300U);
 
     auto plan = install_preview_task(ctx, "krita", std::nullopt, std::nullopt, free_space);
-    ASSERT_TRUE(plan) << display_text(plan.error());
+    ASSERT_THAT(plan, IsOk());
     EXPECT_EQ(kinds(plan->notes), R"("resumeAvailable","bytesDone":300} )");
-    EXPECT_TRUE(ctx.install_plans.take(plan->plan_id));
-    EXPECT_FALSE(install_preview_task(ctx, "gimp", std::nullopt, std::nullopt, free_space));
+    EXPECT_THAT(ctx.install_plans.take(plan->plan_id), IsOk());
+    EXPECT_THAT(install_preview_task(ctx, "gimp", std::nullopt, std::nullopt, free_space), IsError());
     EXPECT_EQ(ctx.install_plans.size(), 0U);
 
     // A link standing at <programs>/krita that leads out of the programs folder.
@@ -353,7 +357,7 @@ TEST(InstallPreview, GatheringAsksTheContextAndThePreviewStoresOnlyAPlan) {
     const auto linked = gather_install_facts(ctx, InstallPreviewReq{"krita", std::nullopt, std::nullopt}, free_space);
     EXPECT_TRUE(linked.linked_targets.contains(programs / "krita" / "5.2.9"));
     auto refused = install_preview_task(ctx, "krita", std::nullopt, std::nullopt, free_space);
-    ASSERT_FALSE(refused);
+    ASSERT_THAT(refused, IsError());
     EXPECT_NE(json::to_text(app_error_from_core(refused.error())).find(R"("field":"programId")"), std::string::npos);
     EXPECT_EQ(ctx.install_plans.size(), 0U);
     EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -27,7 +30,7 @@ auto stored(const fs::path& folder, std::string_view program, std::string_view v
                              R"("artifact":{"url":"https://x/a","kind":"AppImage"},"notNotarized":)" +
                              (not_notarized ? "true" : "false") + "}";
     auto record = deserialize_stored_installation(std::string_view(text));
-    EXPECT_TRUE(record) << text;
+    EXPECT_THAT(record, IsOk()) << text;
     return *record;
 }
 

@@ -15,6 +15,10 @@
 #include "core/json/record.h"
 #include "tests/core/app/programs_support.h"
 #include "tests/support/as_user.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -217,7 +221,7 @@ TEST(ProgramCommands, RescanWithNothingFoundStillEmits) {
     t.set_detected({view("system:p:a", "p", true, "1.0")});
     t.set_state({stored("p", "1.0")}, {});
     auto v = t.ctx->runtime->block_on(rescan_programs(t.ctx));
-    ASSERT_TRUE(v);
+    ASSERT_THAT(v, IsOk());
     EXPECT_TRUE(t.ctx->installations.snapshot()->empty());
     ASSERT_EQ(v->programs.size(), 1u);
     ASSERT_EQ(v->programs[0].installations.size(), 1u);
@@ -232,12 +236,12 @@ TEST(ProgramCommands, SetPreferredSavesAndEmitsEveryTimeAndRefusesForeignInstall
                     view("system:q:a", "q", true, "1.0")});
     for (int round = 0; round < 2; ++round) {
         auto chosen = set_preferred_task(*t.ctx, "p", "system:p:b");
-        ASSERT_TRUE(chosen);
+        ASSERT_THAT(chosen, IsOk());
         EXPECT_EQ(chosen->preferred_installation_id, "system:p:b");
     }
     EXPECT_EQ(t.events(), (std::vector<std::string>{"preferredChanged", "preferredChanged"}));
     const auto on_disk = load_state(t.ctx->state->path());
-    ASSERT_TRUE(on_disk);
+    ASSERT_THAT(on_disk, IsOk());
     EXPECT_EQ((*on_disk)->snapshot().preferred.at("p"), "system:p:b");
 
     struct Refusal {
@@ -250,7 +254,7 @@ TEST(ProgramCommands, SetPreferredSavesAndEmitsEveryTimeAndRefusesForeignInstall
                                               {"p", "system:p:gone", EntityKind::Installation, "system:p:gone"},
                                               {"nope", "system:p:a", EntityKind::Program, "nope"}}) {
         auto refused = set_preferred_task(*t.ctx, r.program, r.installation);
-        ASSERT_FALSE(refused);
+        ASSERT_THAT(refused, IsError());
         const auto* nf = refused.error().get_if<CoreError::NotFound>();
         ASSERT_NE(nf, nullptr) << display_text(refused.error());
         EXPECT_EQ(nf->entity, r.entity);
@@ -266,7 +270,7 @@ TEST(ProgramCommands, RefusedSaveChangesNothing) {
     ViewContext t;
     t.set_catalog({program("p", {})});
     t.set_detected({view("system:p:a", "p", true, "1.0"), view("system:p:b", "p", true, "1.0")});
-    ASSERT_TRUE(set_preferred_task(*t.ctx, "p", "system:p:a"));
+    ASSERT_THAT(set_preferred_task(*t.ctx, "p", "system:p:a"), IsOk());
     const auto before = t.events().size();
     const auto folder = t.ctx->state->path().parent_path();
     ::chmod(t.dir.root().c_str(), 0755);
@@ -294,10 +298,10 @@ TEST(ProgramCommands, ManualAdditionKeepsOneEntryAtTheEndAndRefusesUnknownFiles)
     t.set_catalog({program("p", {})});
 
     auto first = t.ctx->runtime->block_on(add_manual_installation(t.ctx, "p", files.root() / "tools/p"));
-    ASSERT_TRUE(first) << display_text(first.error());
+    ASSERT_THAT(first, IsOk());
     EXPECT_EQ(first->kind, InstallKind::Manual);
-    ASSERT_TRUE(t.ctx->runtime->block_on(add_manual_installation(t.ctx, "p", files.root() / "tools/other/p")));
-    ASSERT_TRUE(t.ctx->runtime->block_on(add_manual_installation(t.ctx, "p", files.root() / "tools/p")));
+    ASSERT_THAT(t.ctx->runtime->block_on(add_manual_installation(t.ctx, "p", files.root() / "tools/other/p")), IsOk());
+    ASSERT_THAT(t.ctx->runtime->block_on(add_manual_installation(t.ctx, "p", files.root() / "tools/p")), IsOk());
     auto manual = t.ctx->state->snapshot().manual_installations;
     ASSERT_EQ(manual.size(), 2u);
     EXPECT_EQ(manual[1].id, first->id);
@@ -307,7 +311,7 @@ TEST(ProgramCommands, ManualAdditionKeepsOneEntryAtTheEndAndRefusesUnknownFiles)
     EXPECT_EQ(std::ranges::count_if(listed, [&](const InstallationView& v) { return v.id == first->id; }), 1);
 
     auto refused = t.ctx->runtime->block_on(add_manual_installation(t.ctx, "p", files.root() / "tools/q-tool"));
-    ASSERT_FALSE(refused);
+    ASSERT_THAT(refused, IsError());
     const auto page = app_error_from_core(refused.error());
     const auto* input = std::get_if<AppError::InvalidInput>(&page.value);
     ASSERT_NE(input, nullptr);
@@ -316,7 +320,7 @@ TEST(ProgramCommands, ManualAdditionKeepsOneEntryAtTheEndAndRefusesUnknownFiles)
     EXPECT_EQ(t.ctx->state->snapshot().manual_installations.size(), 2u);
 
     auto unknown = t.ctx->runtime->block_on(add_manual_installation(t.ctx, "nope", files.root() / "tools/p"));
-    ASSERT_FALSE(unknown);
+    ASSERT_THAT(unknown, IsError());
     EXPECT_TRUE(unknown.error().is<CoreError::NotFound>());
     EXPECT_EQ(t.events().size(), 3u);
 }
@@ -345,7 +349,7 @@ TEST(ProgramCommands, FailedRescanAfterAdditionKeepsTheEntry) {
     ViewContext t(detection);
     t.set_catalog({program("p", {})});
     auto outcome = t.ctx->runtime->block_on(add_manual_installation(t.ctx, "p", tool));
-    ASSERT_FALSE(outcome);
+    ASSERT_THAT(outcome, IsError());
     EXPECT_TRUE(display_text(outcome.error()).starts_with("Arbeitsthread abgebrochen: ")) << display_text(outcome.error());
     EXPECT_EQ(t.ctx->state->snapshot().manual_installations.size(), 1u);
     EXPECT_TRUE(t.events().empty());

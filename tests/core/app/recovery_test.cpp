@@ -14,6 +14,9 @@
 #include "core/state/state_store.h"
 #include "tests/support/digest.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -37,7 +40,7 @@ struct Start {
         ctx.settings = std::make_unique<SettingsStore>(dir / "config/settings.json", settings);
         ctx.state = std::make_unique<StateStore>(dir / "data/state.json", empty_persisted_state());
         ctx.setup_dir = dir / "data/setup";
-        EXPECT_TRUE(write_setup_journal(ctx.setup_dir, Journal{.setup_id = "s1"}).has_value());
+        EXPECT_THAT(write_setup_journal(ctx.setup_dir, Journal{.setup_id = "s1"}), IsOk());
     }
     auto failing_installs() -> InstallRecovery {
         return [this](const fs::path& programs, StateStore&) -> std::expected<void, std::string> {
@@ -82,17 +85,17 @@ TEST(CrashRecovery, TheStartFinishesARemovalFromItsJournal) {
     record.version = "1.0";
     record.path = (programs / "krita/1.0").string();
     record.programs_root = programs.path().string();
-    ASSERT_TRUE(start.ctx.state->change([&](PersistedState& s) { s.installations.push_back(record); }));
+    ASSERT_THAT(start.ctx.state->change([&](PersistedState& s) { s.installations.push_back(record); }), IsOk());
     // Killed after the folder was moved aside: the record is still there.
     const fs::path moved = removal_moved_path(programs.path(), "r1");
     fs::create_directories(moved / "bin");
-    ASSERT_TRUE(write_removal_journal(removal_journal_path(programs.path(), "r1"),
-                                      RemovalJournal{record.id, record.path, moved.string()}));
+    ASSERT_THAT(write_removal_journal(removal_journal_path(programs.path(), "r1"),
+                                      RemovalJournal{record.id, record.path, moved.string()}), IsOk());
     Manifest manifest;
     manifest.setup_id = "m1";
     manifest.pack_id = "krita";
     manifest.roots = {{RootKind::KritaResources, record.path + "/share"}};
-    ASSERT_TRUE(write_manifest(start.ctx.setup_dir, manifest));
+    ASSERT_THAT(write_manifest(start.ctx.setup_dir, manifest), IsOk());
 
     log::CapturingSink logs;
     recover_after_crash(start.ctx);
@@ -120,11 +123,11 @@ TEST(CrashRecovery, TheStartFinishesAnUndoAKillCutOff) {
                                                  test::sha256_hex(test::read_file(root / rel)), 0, std::nullopt});
     // Killed after the mark and the first delete.
     manifest.undone_at = "2026-01-01T00:00:00Z";
-    ASSERT_TRUE(write_manifest(start.ctx.setup_dir, manifest));
+    ASSERT_THAT(write_manifest(start.ctx.setup_dir, manifest), IsOk());
     fs::remove(root / "b.gpl");
-    ASSERT_TRUE(start.ctx.state->change([](PersistedState& s) {
+    ASSERT_THAT(start.ctx.state->change([](PersistedState& s) {
         s.setups.push_back(StoredSetup{.setup_id = "s2", .pack_id = "krita", .program_id = std::nullopt, .scope_id = "u", .pack_version = "", .applied_at = "", .status = "applied"});
-    }));
+    }), IsOk());
 
     log::CapturingSink logs;
     recover_after_crash(start.ctx);

@@ -23,6 +23,10 @@
 #include "core/verify/tools/signing.h"
 #include "tests/support/https_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -90,7 +94,7 @@ protected:
         const auto builtin_signature = sign(builtin);
         auto store = load_startup_catalog(dir_.path(), keys_, *policy_, parse_semver("0.1.0").value(), highest,
                                           SignedCatalogText{builtin, builtin_signature});
-        ASSERT_TRUE(store) << display_text(store.error());
+        ASSERT_THAT(store, IsOk());
         store_ = *store;
         state_ = std::move(load_state(dir_ / "state.json").value());
     }
@@ -147,7 +151,7 @@ TEST_F(Refresh, SameSequenceAsTheCurrentChangesNothing) {
     serve_signed("cat.example.org", k_maker_path, 1);
     serve_signed("raw.example.net", k_fallback_path, 4);
     auto result = refresh();
-    ASSERT_TRUE(result) << display_text(result.error());
+    ASSERT_THAT(result, IsOk());
     EXPECT_FALSE(result->changed);
     EXPECT_EQ(requests_to("raw.example.net"), 0u);
     EXPECT_FALSE(fs::exists(dir_ / "catalog"));
@@ -165,7 +169,7 @@ TEST_F(Refresh, ANewerSequenceIsCachedSwappedSavedAndAnnounced) {
     // Written unnormalised; the catalog is known by its normalised address.
     auto result = runtime_->block_on(refresh_catalog(
         *store_, *clients_, {"https://CAT.example.org:443/catalog/x/../v1/catalog.json", k_fallback}, *state_, events_));
-    ASSERT_TRUE(result) << display_text(result.error());
+    ASSERT_THAT(result, IsOk());
     EXPECT_TRUE(result->changed);
     EXPECT_EQ(test::read_file(dir_ / "catalog" / "catalog.json"), doc);
     EXPECT_EQ(test::read_file(dir_ / "catalog" / "catalog.json.minisig"), signature);
@@ -188,7 +192,7 @@ TEST_F(Refresh, FailingMakerFallsBackToANewerFallback) {
     fail("cat.example.org", k_maker_path, 503);
     serve_signed("raw.example.net", k_fallback_path, 3);
     auto result = refresh();
-    ASSERT_TRUE(result) << display_text(result.error());
+    ASSERT_THAT(result, IsOk());
     EXPECT_TRUE(result->changed);
     EXPECT_EQ(result->status.source_url, k_fallback);
     EXPECT_FALSE(result->status.last_error);
@@ -208,7 +212,7 @@ TEST_F(Refresh, RollbackOutranksANetworkFailure) {
                       return r;
                   });
     auto result = refresh();
-    ASSERT_FALSE(result);
+    ASSERT_THAT(result, IsError());
     EXPECT_EQ(app_error_from_core(result.error()), AppError(AppError::CatalogRollback{7, 3}));
     const auto status = catalog_status_snapshot(*store_);
     EXPECT_EQ(status.last_error, AppError(AppError::CatalogRollback{7, 3}));
@@ -236,7 +240,7 @@ TEST_F(Refresh, SignatureFaultsOfBothSources) {
         serve("cat.example.org", k_maker_path, doc, c.signature);
         fail("raw.example.net", k_fallback_path, 404);
         auto result = refresh();
-        ASSERT_FALSE(result) << c.name;
+        ASSERT_THAT(result, IsError()) << c.name;
         EXPECT_EQ(display_text(result.error()), c.display) << c.name;
         EXPECT_EQ(store_->current()->catalog->sequence, 1u) << c.name;
     }
@@ -247,14 +251,14 @@ TEST_F(Refresh, LimitsOfTheDocumentAndTheSignature) {
     const auto big = document(6, k_catalog_max_bytes);
     serve("cat.example.org", k_maker_path, big, sign(big));
     auto accepted = refresh();
-    ASSERT_TRUE(accepted) << display_text(accepted.error());
+    ASSERT_THAT(accepted, IsOk());
     EXPECT_TRUE(accepted->changed);
 
     const auto doc = document(8);
     serve("cat.example.org", k_maker_path, doc, std::string(k_catalog_signature_max_bytes + 1, 'a'));
     fail("raw.example.net", k_fallback_path, 404);
     auto refused = refresh();
-    ASSERT_FALSE(refused);
+    ASSERT_THAT(refused, IsError());
     const auto error = app_error_from_core(refused.error());
     EXPECT_EQ(error, AppError(AppError::ArchiveTooLarge{k_catalog_signature_max_bytes}));
     EXPECT_EQ(store_->current()->catalog->sequence, 6u);
@@ -264,7 +268,7 @@ TEST_F(Refresh, ASequenceEqualToTheHighestButNotTheCurrentIsTaken) {
     start(5);
     serve_signed("cat.example.org", k_maker_path, 5);
     auto result = refresh();
-    ASSERT_TRUE(result) << display_text(result.error());
+    ASSERT_THAT(result, IsOk());
     EXPECT_TRUE(result->changed);
     EXPECT_EQ(result->status.sequence, 5u);
 }
@@ -276,7 +280,7 @@ TEST_F(Refresh, AFailedSecondCacheWriteTriesTheNextSourceAndKeepsTheSnapshot) {
     serve_signed("cat.example.org", k_maker_path, 4);
     serve_signed("raw.example.net", k_fallback_path, 4);
     auto result = refresh();
-    ASSERT_FALSE(result);
+    ASSERT_THAT(result, IsError());
     EXPECT_TRUE(result.error().is<CoreError::Catalog>());
     EXPECT_EQ(app_error_from_core(result.error()).kind(), "io");
     EXPECT_EQ(requests_to("raw.example.net"), 2u);
@@ -289,7 +293,7 @@ TEST_F(Refresh, AFailedStateSaveIsLoggedAndTheRefreshStillSucceeds) {
     fs::create_directories(dir_ / "state.json" / "besetzt");
     serve_signed("cat.example.org", k_maker_path, 4);
     auto result = refresh();
-    ASSERT_TRUE(result) << display_text(result.error());
+    ASSERT_THAT(result, IsOk());
     EXPECT_TRUE(result->changed);
     std::vector<std::string> warnings;
     for (const auto& r : logs_.records())
@@ -333,7 +337,7 @@ TEST_F(Refresh, EightAtOnceLeaveAConsistentCachePair) {
 
     auto next = load_startup_catalog(dir_.path(), keys_, *policy_, parse_semver("0.1.0").value(), saved_highest(),
                                      SignedCatalogText{document(1), sign(document(1))});
-    ASSERT_TRUE(next) << display_text(next.error());
+    ASSERT_THAT(next, IsOk());
     EXPECT_EQ((*next)->current()->source, CatalogSource::Cache);
     EXPECT_EQ((*next)->current()->catalog->sequence, store_->current()->catalog->sequence);
     EXPECT_EQ(saved_highest(), store_->highest_sequence());

@@ -17,6 +17,9 @@
 #include "tests/core/app/context_support.h"
 #include "tests/support/sleeping_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -70,7 +73,7 @@ struct Removal {
         m.roots = {{RootKind::KritaResources, root}};
         m.status = status;
         if (status == ManifestStatus::Undone) m.undone_at = "2020-01-01T00:00:00Z";
-        ASSERT_TRUE(write_manifest(ctx.setup_dir, m));
+        ASSERT_THAT(write_manifest(ctx.setup_dir, m), IsOk());
     }
     auto manifest_state(const std::string& id) -> std::string {
         auto m = read_manifest(ctx.setup_dir, id);
@@ -86,7 +89,7 @@ TEST(InstallationRemove, DeletesAManagedInstallationWithItsEmptyProgramFolder) {
     Removal r;
     put(r.programs / "krita/5.2.2/lib/ro/file", "x");
     fs::permissions(r.programs / "krita/5.2.2/lib/ro", fs::perms::owner_read | fs::perms::owner_exec);
-    ASSERT_TRUE(remove_installation_task(r.ctx, "plovan:krita:5.2.2", RemoveMode::DeleteFiles));
+    ASSERT_THAT(remove_installation_task(r.ctx, "plovan:krita:5.2.2", RemoveMode::DeleteFiles), IsOk());
     EXPECT_FALSE(fs::exists(r.programs / "krita"));
     EXPECT_TRUE(fs::is_directory(r.programs));
     EXPECT_TRUE(fs::is_empty(r.programs / ".staging"));
@@ -108,17 +111,17 @@ TEST(InstallationRemove, DeletesAManagedInstallationWithItsEmptyProgramFolder) {
 TEST(InstallationRemove, ARecordWhoseFolderIsGoneIsForgotten) {
     Removal r;
     fs::remove_all(r.programs / "krita");
-    ASSERT_TRUE(remove_installation_task(r.ctx, "plovan:krita:5.2.2", RemoveMode::DeleteFiles));
+    ASSERT_THAT(remove_installation_task(r.ctx, "plovan:krita:5.2.2", RemoveMode::DeleteFiles), IsOk());
     EXPECT_EQ(r.ctx.state->snapshot().installations.size(), 1U);
     EXPECT_EQ(r.events->events().size(), 1U);
 }
 
 TEST(InstallationRemove, ForgettingTouchesNoFile) {
     Removal r;
-    ASSERT_TRUE(remove_installation_task(r.ctx, "plovan:krita:5.2.2", RemoveMode::Forget));
+    ASSERT_THAT(remove_installation_task(r.ctx, "plovan:krita:5.2.2", RemoveMode::Forget), IsOk());
     EXPECT_TRUE(fs::exists(r.programs / "krita/5.2.2/bin/krita"));
     EXPECT_EQ(r.manifest_state("inside"), "applied -");
-    ASSERT_TRUE(remove_installation_task(r.ctx, "manual:krita:abc", RemoveMode::Forget));
+    ASSERT_THAT(remove_installation_task(r.ctx, "manual:krita:abc", RemoveMode::Forget), IsOk());
     const auto s = r.ctx.state->snapshot();
     EXPECT_TRUE(s.manual_installations.empty());
     EXPECT_TRUE(s.preferred.empty());
@@ -143,15 +146,15 @@ TEST(InstallationRemove, RefusalsChangeNothing) {
          "Programmordner der Installation unbekannt"},
         {"the programs folder itself", "plovan:krita:5.2.2", RemoveMode::DeleteFiles,
          [](Removal& r) {
-             ASSERT_TRUE(r.ctx.state->change([&](PersistedState& s) { s.installations[0].path = r.programs.string(); }));
+             ASSERT_THAT(r.ctx.state->change([&](PersistedState& s) { s.installations[0].path = r.programs.string(); }), IsOk());
          },
          "der verwaltete Ordner selbst wird nie gelöscht"},
         {"a path through a link out of the programs folder", "plovan:krita:5.2.2", RemoveMode::DeleteFiles,
          [](Removal& r) {
              put(r.dir / "outside/bin/krita", "x");
              fs::create_directory_symlink(r.dir / "outside", r.programs / "link");
-             ASSERT_TRUE(r.ctx.state->change(
-                 [&](PersistedState& s) { s.installations[0].path = (r.programs / "link").string(); }));
+             ASSERT_THAT(r.ctx.state->change(
+                 [&](PersistedState& s) { s.installations[0].path = (r.programs / "link").string(); }), IsOk());
          },
          "außerhalb des verwalteten Ordners: "},
     };

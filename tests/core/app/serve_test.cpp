@@ -17,6 +17,9 @@
 #include "core/platform/under_root.h"
 #include "tests/core/app/context_support.h"
 #include "tests/core/image/image_fixtures.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -47,7 +50,7 @@ protected:
     void SetUp() override {
         auto ctx = load_app_context(testing::test_config(dir.root()), std::make_shared<testing::RecordingSink>(),
                                     testing::test_runtime());
-        ASSERT_TRUE(ctx) << display_text(ctx.error());
+        ASSERT_THAT(ctx, IsOk());
         ctx_ = *ctx;
         files = dir.root() / "files";
         fs::create_directories(files);
@@ -213,7 +216,7 @@ TEST_F(Serving, AHandleNeverFollowsALinkOutOfItsRoot) {
         const auto original = read_file(file);
         auto info = c.managed ? register_file_handle_under(ctx_->handles, library, file, FileSource::Library)
                               : register_file_handle(ctx_->handles, file, FileSource::Dialog);
-        ASSERT_TRUE(info);
+        ASSERT_THAT(info, IsOk());
         auto before = ctx_->runtime->block_on(serve_file_handle(ctx_, info->id));
         ASSERT_TRUE(before);
         EXPECT_EQ(before->bytes, original);

@@ -17,6 +17,10 @@
 #include "tests/support/env.h"
 #include "tests/support/fake_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -244,9 +248,9 @@ TEST(SetupPreview, TheTwentyFirstPlanPushesOutTheFirst) {
         store.insert(id, std::move(plan));
         now += std::chrono::seconds(1);
     }
-    EXPECT_FALSE(store.take("p0"));
-    EXPECT_TRUE(store.take("p1"));
-    EXPECT_TRUE(store.take("p20"));
+    EXPECT_THAT(store.take("p0"), IsError());
+    EXPECT_THAT(store.take("p1"), IsOk());
+    EXPECT_THAT(store.take("p20"), IsOk());
 }
 
 }  // namespace

@@ -11,6 +11,10 @@
 #include "core/settings/store.h"
 #include "core/state/state_store.h"
 #include "ops_test_support.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -47,7 +51,7 @@ TEST(RequireHttpsUrl, AcceptsHttpsAndReturnsTheNormalisedAddress) {
     };
     for (const auto& c : cases) {
         auto url = require_https_url(c.input);
-        ASSERT_TRUE(url.has_value()) << c.input;
+        ASSERT_THAT(url, IsOk()) << c.input;
         EXPECT_EQ(*url, c.expected) << c.input;
     }
 }
@@ -81,14 +85,14 @@ TEST(RequireHttpsUrl, RefusesOtherSchemesAndBrokenAddressesWithTheParsersReason)
     };
     for (const auto& c : cases) {
         auto url = require_https_url(c.input);
-        ASSERT_FALSE(url.has_value()) << c.input << " gave " << *url;
+        ASSERT_THAT(url, IsError()) << c.input << " gave " << *url;
         EXPECT_EQ(reason_of(url.error()), c.reason) << c.input;
     }
 }
 
 auto parse_target(std::string_view text) -> std::expected<RevealTarget, json::Error> {
     auto value = json::parse(text);
-    EXPECT_TRUE(value.has_value()) << text;
+    EXPECT_THAT(value, IsOk()) << text;
     return deserialize_reveal_target(*value);
 }
 
@@ -110,7 +114,7 @@ TEST(RevealTargetReading, ReadsEveryKindWithItsFieldsAnywhere) {
     };
     for (const auto& c : cases) {
         auto target = parse_target(c.json);
-        ASSERT_TRUE(target.has_value()) << c.json << ": " << target.error().to_string();
+        ASSERT_THAT(target, IsOk());
         EXPECT_EQ(target->index(), c.expected.index()) << c.json;
     }
     auto file = parse_target(R"({"kind":"projectFile","relPath":"a/b.png","projectId":"p1"})");
@@ -139,13 +143,13 @@ TEST(RevealTargetReading, RefusesWithTheReadersMessages) {
     };
     for (const auto& c : cases) {
         auto target = parse_target(c.json);
-        ASSERT_FALSE(target.has_value()) << c.json;
+        ASSERT_THAT(target, IsError()) << c.json;
         EXPECT_TRUE(target.error().message.starts_with(c.message))
             << c.json << " gave " << target.error().to_string();
     }
 
     auto req = deserialize_reveal_req(*json::parse(R"({"target":{"kind":"logs"},"x":1})"));
-    ASSERT_TRUE(req.has_value());
+    ASSERT_THAT(req, IsOk());
     EXPECT_TRUE(std::holds_alternative<RevealLogs>(req->target));
     EXPECT_EQ(deserialize_reveal_req(*json::parse("{}")).error().message, "missing field `target`");
 }
@@ -197,7 +201,7 @@ protected:
 };
 
 auto not_found(const std::expected<fs::path, CoreError>& result) -> std::pair<EntityKind, std::string> {
-    EXPECT_FALSE(result.has_value());
+    EXPECT_THAT(result, IsError());
     if (result) return {EntityKind::Program, "<found>"};
     const auto* nf = result.error().get_if<CoreError::NotFound>();
     EXPECT_NE(nf, nullptr);
@@ -226,7 +230,7 @@ TEST_F(RevealResolution, ProjectsAndProjectFilesStayInsideTheProject) {
     EXPECT_EQ(resolve(RevealProjectFile{"p1", "bilder/fehlt.png"}).value(), canonical / "bilder" / "fehlt.png");
 
     auto hidden = resolve(RevealProjectFile{"p1", ".plovan/projekt.json"});
-    ASSERT_FALSE(hidden.has_value());
+    ASSERT_THAT(hidden, IsError());
     const auto* invalid = hidden.error().get_if<CoreError::InvalidInput>();
     ASSERT_NE(invalid, nullptr);
     EXPECT_EQ(invalid->field, "relPath");
@@ -241,7 +245,7 @@ TEST_F(RevealResolution, ProjectsAndProjectFilesStayInsideTheProject) {
                           PathCase{"/etc/passwd", PathError::Absolute}, PathCase{"", PathError::Empty},
                           PathCase{"raus/passwd", PathError::Escapes}}) {
         auto result = resolve(RevealProjectFile{"p1", c.rel});
-        ASSERT_FALSE(result.has_value()) << c.rel;
+        ASSERT_THAT(result, IsError()) << c.rel;
         const auto* path_error = result.error().get_if<CoreError::Path>();
         ASSERT_NE(path_error, nullptr) << c.rel;
         EXPECT_EQ(path_error->error, c.error) << c.rel;
@@ -250,17 +254,17 @@ TEST_F(RevealResolution, ProjectsAndProjectFilesStayInsideTheProject) {
 
 TEST_F(RevealResolution, LibraryTargetsNeedALibrary) {
     auto entry = resolve(RevealLibraryEntry{"e1"});
-    ASSERT_FALSE(entry.has_value());
+    ASSERT_THAT(entry, IsError());
     ASSERT_TRUE(entry.error().is<CoreError::Library>());
     EXPECT_TRUE(entry.error().get_if<CoreError::Library>()->error.is<LibraryError::NotConfigured>());
 
     auto root = resolve(RevealLibraryRoot{});
-    ASSERT_FALSE(root.has_value());
+    ASSERT_THAT(root, IsError());
     EXPECT_TRUE(root.error().get_if<CoreError::Library>()->error.is<LibraryError::NotConfigured>());
 
     // A configured root is returned as it stands, gone or not.
     const auto gone = dir_.path() / "Bibliothek-weg";
-    ASSERT_TRUE(settings_.change([&](Settings& s) { s.library_root = gone.string(); }).has_value());
+    ASSERT_THAT(settings_.change([&](Settings& s) { s.library_root = gone.string(); }), IsOk());
     EXPECT_EQ(resolve(RevealLibraryRoot{}).value(), gone);
     EXPECT_FALSE(fs::exists(gone));
 
@@ -275,7 +279,7 @@ TEST_F(RevealResolution, LibraryTargetsNeedALibrary) {
 TEST_F(RevealResolution, FileHandlesGiveTheirRegisteredPath) {
     const auto file = dir_.file("export/bild.png", "png");
     auto info = register_file_handle(handles_, file, FileSource::Export);
-    ASSERT_TRUE(info.has_value());
+    ASSERT_THAT(info, IsOk());
     EXPECT_EQ(resolve(RevealFileHandle{info->id}).value(), file);
     EXPECT_EQ(not_found(resolve(RevealFileHandle{"unbekannt"})), std::pair(EntityKind::FileHandle, std::string("unbekannt")));
 }
@@ -296,7 +300,7 @@ TEST_F(RevealResolution, OwnFoldersAreCreatedWhenMissing) {
 TEST_F(RevealResolution, AFolderThatCannotBeCreatedIsACreateDirError) {
     dir_.file("data/logs", "eine Datei im Weg");
     auto logs = resolve(RevealLogs{});
-    ASSERT_FALSE(logs.has_value());
+    ASSERT_THAT(logs, IsError());
     const auto* io = logs.error().get_if<CoreError::Io>();
     ASSERT_NE(io, nullptr);
     EXPECT_EQ(io->error.op, IoOp::CreateDir);
@@ -304,7 +308,7 @@ TEST_F(RevealResolution, AFolderThatCannotBeCreatedIsACreateDirError) {
 
     dir_.file("data/setup", "auch eine Datei");
     auto backups = resolve(RevealSetupBackups{"krita-basis"});
-    ASSERT_FALSE(backups.has_value());
+    ASSERT_THAT(backups, IsError());
     ASSERT_TRUE(backups.error().is<CoreError::Io>());
     EXPECT_EQ(backups.error().get_if<CoreError::Io>()->error.path, data_ / "setup" / "backups");
 }

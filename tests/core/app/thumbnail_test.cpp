@@ -16,6 +16,10 @@
 #include "core/util/digest.h"
 #include "tests/core/app/context_support.h"
 #include "tests/core/image/image_fixtures.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -28,7 +32,7 @@ protected:
     void SetUp() override {
         auto ctx = load_app_context(testing::test_config(dir.root()), std::make_shared<testing::RecordingSink>(),
                                     testing::test_runtime());
-        ASSERT_TRUE(ctx) << display_text(ctx.error());
+        ASSERT_THAT(ctx, IsOk());
         ctx_ = *ctx;
         root = dir.root() / "lib";
         fs::create_directories(root);
@@ -69,16 +73,16 @@ auto library_error(const CoreError& e) -> const LibraryError* {
 }
 
 TEST_F(Thumbnails, CacheKeyComesFromTheIndexAndAHitTouchesNothingElse) {
-    EXPECT_FALSE(render("a")) << "no library";
+    EXPECT_THAT(render("a"), IsError()) << "no library";
     EXPECT_TRUE(std::holds_alternative<LibraryError::NotConfigured>(library_error(render("a").error())->value));
     auto a = add("a", "Motive/a.png", 600, 300);
     open();
     auto missing = render("b");
-    ASSERT_FALSE(missing);
+    ASSERT_THAT(missing, IsError());
     EXPECT_TRUE(std::holds_alternative<LibraryError::NotFound>(library_error(missing.error())->value));
 
     auto first = render("a");
-    ASSERT_TRUE(first) << display_text(first.error());
+    ASSERT_THAT(first, IsOk());
     EXPECT_EQ(first->parent_path(), dir.root() / "cache" / "thumbs");
     EXPECT_EQ(first->filename().string(), short_hash_id(fmt::format("Motive/a.png|{}|1000|v1", a.size)) + ".png");
     // The source changes and then vanishes; the index does not know, so the
@@ -86,7 +90,7 @@ TEST_F(Thumbnails, CacheKeyComesFromTheIndexAndAHitTouchesNothingElse) {
     test::write_png(root / "Motive/a.png", 20, 20);
     fs::remove(root / "Motive/a.png");
     auto again = render("a");
-    ASSERT_TRUE(again);
+    ASSERT_THAT(again, IsOk());
     EXPECT_EQ(*again, *first);
     auto served = read_thumbnail_file(*again);
     ASSERT_TRUE(served);
@@ -100,7 +104,7 @@ TEST_F(Thumbnails, CacheKeyComesFromTheIndexAndAHitTouchesNothingElse) {
     entries = {changed};
     open();
     auto fresh = render("a");
-    ASSERT_TRUE(fresh) << display_text(fresh.error());
+    ASSERT_THAT(fresh, IsOk());
     EXPECT_NE(*fresh, *first);
     EXPECT_TRUE(fs::exists(*first));
     EXPECT_EQ(test::png_facts(read_thumbnail_file(*fresh)->bytes).width, 20u);
@@ -111,7 +115,7 @@ TEST_F(Thumbnails, AFolderAtTheCachePathIsNoThumbnailAndTheWriteFails) {
     open();
     fs::create_directories(thumbnail_cache_path(dir.root() / "cache" / "thumbs", a));
     auto r = render("a");
-    ASSERT_FALSE(r);
+    ASSERT_THAT(r, IsError());
     EXPECT_TRUE(std::holds_alternative<LibraryError::Io>(library_error(r.error())->value)) << display_text(r.error());
 }
 
@@ -123,7 +127,7 @@ TEST_F(Thumbnails, ALinkOutOfTheLibraryIsNeverDrawn) {
     fs::remove(root / "Motive/a.png");
     fs::create_symlink(outside.root() / "secret.png", root / "Motive/a.png");
     auto r = render("a");
-    ASSERT_FALSE(r);
+    ASSERT_THAT(r, IsError());
     EXPECT_TRUE(std::holds_alternative<LibraryError::Path>(library_error(r.error())->value)) << display_text(r.error());
     EXPECT_FALSE(fs::exists(dir.root() / "cache" / "thumbs"));
 }
@@ -139,13 +143,13 @@ TEST_F(Thumbnails, ADecoderCrashBecomesTheFileErrorAndFreesTheLock) {
     for (const auto& record : logged.records())
         if (record.level == log::Level::Error) errors.push_back(record.message);
     EXPECT_EQ(errors, std::vector<std::string>{"Vorschau: Absturz im Dekoder abgefangen (kaputt)"});
-    ASSERT_FALSE(r);
+    ASSERT_THAT(r, IsError());
     const auto* invalid = std::get_if<LibraryError::InvalidInput>(&library_error(r.error())->value);
     ASSERT_TRUE(invalid);
     EXPECT_EQ(invalid->reason, "Datei: Vorschau: interner Fehler beim Lesen der Datei");
     set_thumbnail_reader_hook(nullptr);
     EXPECT_TRUE(ctx_->library.try_write()) << "lock released";
-    EXPECT_TRUE(render("b"));
+    EXPECT_THAT(render("b"), IsOk());
 }
 
 std::atomic<int> g_running{0};

@@ -12,6 +12,10 @@
 #include "core/util/digest.h"
 #include "tests/core/image/image_fixtures.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -78,9 +82,9 @@ protected:
 
     auto write_source(const DecodedImage& image, const std::string& name = "motiv.png") -> fs::path {
         auto png = encode_png(image);
-        EXPECT_TRUE(png);
+        EXPECT_THAT(png, IsOk());
         const fs::path path = dir / name;
-        EXPECT_TRUE(write_atomic(path, std::span<const std::uint8_t>(*png)));
+        EXPECT_THAT(write_atomic(path, std::span<const std::uint8_t>(*png)), IsOk());
         return path;
     }
     auto output() const -> fs::path { return dir / "cache" / "bgremove" / "motiv-freigestellt-0.png"; }
@@ -91,7 +95,7 @@ protected:
     // The written file decoded again.
     auto result_image() -> DecodedImage {
         auto analyzed = analyze_print_image(output(), "out.png", k_max_image_pixels, k_max_image_bytes, {});
-        EXPECT_TRUE(analyzed);
+        EXPECT_THAT(analyzed, IsOk());
         return analyzed && analyzed->pixels ? *analyzed->pixels : DecodedImage{};
     }
 };
@@ -139,7 +143,7 @@ TEST_F(ColorKeyTask, KeepsExactlyWhatTheBorderDoesNotReachForEachToleranceAndSam
         for (auto sample : {ColorKeySample::Corners, ColorKeySample::Border}) {
             SCOPED_TRACE(std::string(c.name) + (sample == ColorKeySample::Corners ? " / corners" : " / border"));
             auto source = write_source(c.image);
-            ASSERT_TRUE(run(source, c.tolerance, sample));
+            ASSERT_THAT(run(source, c.tolerance, sample), IsOk());
             auto out = result_image();
             ASSERT_EQ(out.width, c.image.width);
             ASSERT_EQ(out.height, c.image.height);
@@ -157,7 +161,7 @@ TEST_F(ColorKeyTask, AnnouncesItsStagesWritesOnlyItsOwnChunksAndReplacesAnEarlie
     auto source = write_source(ringed_image());
     fs::create_directories(output().parent_path());
     test::write_file(output(), "altes Ergebnis");
-    ASSERT_TRUE(run(source, 0.1, ColorKeySample::Border));
+    ASSERT_THAT(run(source, 0.1, ColorKeySample::Border), IsOk());
     EXPECT_EQ(sink->texts(), stage_texts({"load", "compose", "encode"}));
     auto bytes = test::read_file(output());
     auto facts = test::png_facts(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
@@ -171,7 +175,7 @@ TEST_F(ColorKeyTask, RefusesACmykImageAfterLoadingAndBeforeComposing) {
     const fs::path source = dir / "druck.jpg";
     test::write_jpeg(source, 16, 16, 4);
     auto ended = run(source, 0.2, ColorKeySample::Corners);
-    ASSERT_FALSE(ended);
+    ASSERT_THAT(ended, IsError());
     const auto* invalid = ended.error().get_if<CoreError::InvalidInput>();
     ASSERT_TRUE(invalid);
     EXPECT_EQ(invalid->field, "handleId");
@@ -182,7 +186,7 @@ TEST_F(ColorKeyTask, RefusesACmykImageAfterLoadingAndBeforeComposing) {
 
 TEST_F(ColorKeyTask, AnUnreadableSourceEndsAsAPrintErrorAtLoad) {
     auto ended = run(dir / "fehlt.png", 0.2, ColorKeySample::Corners);
-    ASSERT_FALSE(ended);
+    ASSERT_THAT(ended, IsError());
     EXPECT_TRUE(ended.error().is<CoreError::Print>());
     EXPECT_EQ(sink->texts(), stage_texts({"load"}));
 }
@@ -306,7 +310,7 @@ TEST(ColorKeyFill, MarksWhatABreadthFirstFillMarksOnRandomImages) {
             const auto key = measure_key_color(image, sample);
             const double threshold = key_threshold(tolerances[round % std::size(tolerances)]);
             auto mask = background_mask(image, key, threshold, [] { return false; });
-            ASSERT_TRUE(mask);
+            ASSERT_THAT(mask, IsOk());
             ASSERT_EQ(*mask, naive_mask(image, key, threshold)) << "round " << round << " " << w << "x" << h;
         }
     }
@@ -324,7 +328,7 @@ TEST(ColorKeyFill, StopsWithinOneSliceOfTakenPixelsAfterTheCancel) {
     auto image = large_image();
     int asked = 0;
     auto mask = background_mask(image, KeyColor{}, 0, [&] { return ++asked == 3; });
-    ASSERT_FALSE(mask);
+    ASSERT_THAT(mask, IsError());
     EXPECT_TRUE(mask.error().is<CoreError::Cancelled>());
     // Cancelled after the second test, noticed at the third: 65,536 pixels later.
     EXPECT_EQ(asked, 3);
@@ -335,7 +339,7 @@ TEST_F(ColorKeyTask, ACancelDuringTheFillLeavesNeitherOutputNorTemporaryFile) {
     // Sent from the task's own thread just before the fill starts.
     sink->on_compose = [this] { token.cancel(); };
     auto ended = run(source, 0.1, ColorKeySample::Border);
-    ASSERT_FALSE(ended);
+    ASSERT_THAT(ended, IsError());
     EXPECT_TRUE(ended.error().is<CoreError::Cancelled>());
     EXPECT_EQ(sink->texts(), stage_texts({"load", "compose"}));
     EXPECT_FALSE(fs::exists(output().parent_path()));

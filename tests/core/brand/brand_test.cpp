@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "tests/core/brand/kit_case.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -158,9 +161,9 @@ TEST(BrandDescription, FontsPalettesAndLogos) {
 TEST(BrandDescription, TwinColoursStayInOrderAndTheFirstIsFound) {
     auto value = json::parse(R"({"collections":[],"palettes":[],"fonts":[],"logos":[],"garmentColors":[)" + k_color +
                              "," + k_color + R"(]})");
-    ASSERT_TRUE(value.has_value());
+    ASSERT_THAT(value, IsOk());
     auto brand = read_brand(*value);
-    ASSERT_TRUE(brand.has_value()) << brand.error().message;
+    ASSERT_THAT(brand, IsOk());
     ASSERT_EQ(brand->garment_colors.size(), 2u);
     EXPECT_EQ(find_garment_color(*brand, "black"), &brand->garment_colors[0]);
     EXPECT_EQ(find_garment_color(*brand, "Black"), nullptr);

@@ -12,6 +12,9 @@
 #include "core/log/log.h"
 #include "tests/core/brand/kit_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -36,7 +39,7 @@ TEST(BrandKitLoader, RewritesEveryFileReferenceIntoAnAssetUrlUnderItsBase) {
     test::write_sample_kit(dir.path());
     BrandKitCache cache;
     auto kit = load_brand_kit(cache, dir.path());
-    ASSERT_TRUE(kit) << display_text(kit.error());
+    ASSERT_THAT(kit, IsOk());
     const BrandKit& k = **kit;
     ASSERT_EQ(k.mockup_templates.size(), 1u);
     ASSERT_EQ(k.social_templates.size(), 1u);
@@ -132,7 +135,7 @@ TEST(BrandKitLoader, LeavesOutBrokenTemplatesWithOneWarningEach) {
     log::CapturingSink sink;
     BrandKitCache cache;
     auto kit = load_brand_kit(cache, dir.path());
-    ASSERT_TRUE(kit);
+    ASSERT_THAT(kit, IsOk());
     ASSERT_EQ((*kit)->mockup_templates.size(), 1u);
     EXPECT_EQ((*kit)->mockup_templates[0].id, "tee");
     ASSERT_EQ((*kit)->social_templates.size(), 2u);
@@ -169,14 +172,14 @@ TEST(BrandKitLoader, AMissingBrandFailsUncachedAndLoadsOnceItIsBack) {
 
     write_in(brand, test::k_brand_json);
     auto kit = load_brand_kit(cache, dir.path());
-    ASSERT_TRUE(kit);
+    ASSERT_THAT(kit, IsOk());
     EXPECT_TRUE((*kit)->mockup_templates.empty());
     EXPECT_TRUE((*kit)->social_templates.empty());
     EXPECT_EQ(cache.snapshot(), *kit);
     // Filled: the files are not read again.
     fs::remove(brand);
     auto again = load_brand_kit(cache, dir.path());
-    ASSERT_TRUE(again);
+    ASSERT_THAT(again, IsOk());
     EXPECT_EQ(*again, *kit);
 }
 
@@ -235,7 +238,7 @@ TEST(BrandKitLoader, ConcurrentFirstCallersEachGetACompleteKitAndTheCacheKeepsOn
     fs::remove_all(dir.path() / "mockups");
     for (int i = 0; i < 32; ++i) {
         auto kit = load_brand_kit(cache, dir.path());
-        ASSERT_TRUE(kit);
+        ASSERT_THAT(kit, IsOk());
         EXPECT_EQ(*kit, cached);
     }
 }

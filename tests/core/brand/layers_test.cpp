@@ -5,6 +5,9 @@
 
 #include "core/brand/social.h"
 #include "tests/core/brand/kit_case.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -116,7 +119,7 @@ TEST(SocialLayers, NullIsRefusedForEveryField) {
     std::size_t checked = 0;
     for (const auto& text : layers) {
         auto layer = json::parse(text);
-        ASSERT_TRUE(layer.has_value());
+        ASSERT_THAT(layer, IsOk());
         EXPECT_NE(read_outcome<SocialLayer>(text).find("\"type\""), std::string::npos) << text;
         for (const auto& member : layer->as_object()) {
             if (member.name == "type") continue;

@@ -9,6 +9,9 @@
 #include "core/brand/mockup.h"
 #include "core/brand/social.h"
 #include "tests/core/brand/kit_case.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -26,9 +29,9 @@ std::string fixture(const std::string& name) {
 template <class T> void expect_round_trip(const T& value) {
     std::string text = json::to_text(value);
     auto parsed = json::parse(text);
-    ASSERT_TRUE(parsed.has_value()) << text;
+    ASSERT_THAT(parsed, IsOk()) << text;
     auto again = read_kit_record<T>(*parsed);
-    ASSERT_TRUE(again.has_value()) << text << ": " << again.error().message;
+    ASSERT_THAT(again, IsOk());
     EXPECT_EQ(*again, value) << text;
     EXPECT_EQ(json::to_text(*again), text);
 }

@@ -10,6 +10,9 @@
 #include "core/error/display.h"
 #include "tests/support/catalog_signing.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -19,7 +22,7 @@ auto load_builtin() -> LoadedCatalog {
     auto loaded = load_catalog_document(text.document, text.signature, testing::build_catalog_keys(),
                                         testing::builtin_catalog_policy(), parse_semver("0.1.0").value(),
                                         CatalogSource::Embedded, std::nullopt);
-    EXPECT_TRUE(loaded) << display_text(loaded.error());
+    EXPECT_THAT(loaded, IsOk());
     return loaded ? *loaded : LoadedCatalog{};
 }
 
@@ -124,7 +127,7 @@ TEST(BuiltinCatalog, StatusOfAFreshStartInBothForms) {
     test::TempDir dir;
     auto store = load_startup_catalog(dir.path(), testing::build_catalog_keys(), testing::builtin_catalog_policy(),
                                       parse_semver("0.1.0").value(), 0);
-    ASSERT_TRUE(store) << display_text(store.error());
+    ASSERT_THAT(store, IsOk());
     const auto status = catalog_status_snapshot(**store);
     EXPECT_EQ(serialize_catalog_status(status),
               R"({"sourceUrl":null,"schemaVersion":1,"sequence":1,"generatedAt":"2026-10-16T12:00:00Z",)"

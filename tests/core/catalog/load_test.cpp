@@ -9,6 +9,10 @@
 
 #include "core/error/display.h"
 #include "core/verify/tools/signing.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -46,7 +50,7 @@ TEST(LoadCatalogDocument, AcceptsASignedDocumentWithItsSourceAndNoWarning) {
     Keys keys;
     const auto doc = document();
     auto loaded = load(keys, doc, sign(keys.trusted, doc));
-    ASSERT_TRUE(loaded) << display_text(loaded.error());
+    ASSERT_THAT(loaded, IsOk());
     EXPECT_EQ(loaded->catalog->sequence, 3u);
     EXPECT_EQ(loaded->source, CatalogSource::Remote);
     EXPECT_EQ(loaded->source_url, "https://download.kde.org/c.json");
@@ -59,12 +63,12 @@ TEST(LoadCatalogDocument, SizeLimitComesBeforeTheSignature) {
     auto exact = document();
     exact.resize(k_catalog_max_bytes, ' ');
     auto loaded = load(keys, exact, sign(keys.trusted, exact));
-    EXPECT_TRUE(loaded) << display_text(loaded.error());
+    EXPECT_THAT(loaded, IsOk());
 
     const auto over = exact + " ";
     for (const auto& signature : {sign(keys.trusted, over), std::string("kaputt"), sign(keys.other, over)}) {
         auto refused = load(keys, over, signature);
-        ASSERT_FALSE(refused);
+        ASSERT_THAT(refused, IsError());
         EXPECT_EQ(display_text(refused.error()), "Katalog nicht lesbar: Katalog größer als erlaubt");
     }
 }
@@ -77,7 +81,7 @@ TEST(LoadCatalogDocument, EveryChangedByteFailsTheSignatureBeforeAnyParse) {
         auto changed = doc;
         changed[i] = static_cast<char>(changed[i] ^ 0x01);
         auto refused = load(keys, changed, signature);
-        ASSERT_FALSE(refused) << i;
+        ASSERT_THAT(refused, IsError()) << i;
         ASSERT_TRUE(refused.error().is<CatalogError::Signature>()) << i << ": " << display_text(refused.error());
         EXPECT_EQ(display_text(refused.error()),
                   "Katalogsignatur ungültig: Signatur ungültig: The signature verification failed");
@@ -85,7 +89,7 @@ TEST(LoadCatalogDocument, EveryChangedByteFailsTheSignatureBeforeAnyParse) {
     // A well-signed text that is no catalog is read only after the check.
     const std::string not_json = "kein JSON";
     auto parse = load(keys, not_json, sign(keys.trusted, not_json));
-    ASSERT_FALSE(parse);
+    ASSERT_THAT(parse, IsError());
     EXPECT_TRUE(parse.error().is<CatalogError::Parse>()) << display_text(parse.error());
 }
 
@@ -107,7 +111,7 @@ TEST(LoadCatalogDocument, RefusesForeignKeysLegacySignaturesAndTrailingText) {
     };
     for (const auto& c : cases) {
         auto refused = load(keys, c.bytes, c.signature);
-        ASSERT_FALSE(refused) << c.name;
+        ASSERT_THAT(refused, IsError()) << c.name;
         EXPECT_EQ(display_text(refused.error()), c.display) << c.name;
     }
     auto unknown = load(keys, doc, sign(keys.other, doc));
@@ -146,7 +150,7 @@ TEST(LoadCatalogDocument, AnExpiredDocumentLoadsWithItsExpiryAsTheWarning) {
          std::vector<std::pair<std::string, bool>>{{"2026-11-30T23:59:59Z", true}, {"2026-12-01T00:00:01Z", false}}) {
         const auto doc = document(1, "0.1.0", expires);
         auto loaded = load(keys, doc, sign(keys.trusted, doc));
-        ASSERT_TRUE(loaded) << display_text(loaded.error());
+        ASSERT_THAT(loaded, IsOk());
         EXPECT_EQ(loaded->warnings, expired ? std::vector<std::string>{expires} : std::vector<std::string>{});
     }
 }

@@ -9,6 +9,10 @@
 #include <string>
 #include <variant>
 #include <vector>
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -25,10 +29,10 @@ template <class T> void run_cases(const std::vector<Case<T>>& cases) {
         SCOPED_TRACE(c.text);
         auto got = json::from_text<T>(c.text);
         if (const auto* want = std::get_if<T>(&c.expected)) {
-            ASSERT_TRUE(got.has_value()) << got.error().to_string();
+            ASSERT_THAT(got, IsOk());
             EXPECT_EQ(*got, *want);
         } else {
-            ASSERT_FALSE(got.has_value()) << json::to_text(*got);
+            ASSERT_THAT(got, IsError()) << json::to_text(*got);
             EXPECT_EQ(got.error().to_string(), std::get<std::string>(c.expected));
         }
     }
@@ -513,7 +517,7 @@ template <class E> void expect_names(const std::vector<std::pair<E, std::string>
         EXPECT_EQ(static_cast<std::size_t>(value), i);  // declared order is the number held
         EXPECT_EQ(json::to_text(value), "\"" + text + "\"");
         auto back = json::from_text<E>("\"" + text + "\"");
-        ASSERT_TRUE(back.has_value()) << back.error().to_string();
+        ASSERT_THAT(back, IsOk());
         EXPECT_EQ(*back, value);
     }
 }
@@ -665,10 +669,10 @@ TEST(CatalogRecords, FullDocumentWritesInDeclarationOrderAndReadsBack) {
     const std::string text = json::to_text(full, json::Style::Indented);
     EXPECT_EQ(text + "\n", testdata("full_catalog.json"));
     auto back = json::from_text<Catalog>(text);
-    ASSERT_TRUE(back.has_value()) << back.error().to_string();
+    ASSERT_THAT(back, IsOk());
     EXPECT_EQ(*back, full);
     auto compact = json::from_text<Catalog>(json::to_text(full));
-    ASSERT_TRUE(compact.has_value());
+    ASSERT_THAT(compact, IsOk());
     EXPECT_EQ(*compact, full);
 }
 

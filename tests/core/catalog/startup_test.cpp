@@ -11,6 +11,10 @@
 #include "core/log/log.h"
 #include "core/verify/tools/signing.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -43,7 +47,7 @@ protected:
     auto start(const fs::path& data, std::uint64_t highest) -> std::shared_ptr<CatalogStore> {
         auto store = load_startup_catalog(data, keys_, k_policy, parse_semver("0.1.0").value(), highest,
                                           SignedCatalogText{builtin_, builtin_signature_});
-        EXPECT_TRUE(store) << display_text(store.error());
+        EXPECT_THAT(store, IsOk());
         return store ? *store : nullptr;
     }
     auto warnings() const -> std::vector<std::string> {
@@ -119,7 +123,7 @@ TEST_F(StartupCatalog, MissingOrUnreadableCacheFilesAreSilent) {
         log::CapturingSink logs;
         auto store = load_startup_catalog(dir.path(), keys_, k_policy, parse_semver("0.1.0").value(), 0,
                                           SignedCatalogText{builtin_, builtin_signature_});
-        ASSERT_TRUE(store) << c.name;
+        ASSERT_THAT(store, IsOk()) << c.name;
         EXPECT_EQ((*store)->current()->source, CatalogSource::Embedded) << c.name;
         EXPECT_TRUE(logs.records().empty()) << c.name;
     }
@@ -161,7 +165,7 @@ TEST_F(StartupCatalog, RefusedCacheIsLoggedOnceAndLeftOnDisk) {
         log::CapturingSink logs;
         auto store = load_startup_catalog(dir.path(), keys_, k_policy, parse_semver("0.1.0").value(), 0,
                                           SignedCatalogText{builtin_, builtin_signature_});
-        ASSERT_TRUE(store) << c.name;
+        ASSERT_THAT(store, IsOk()) << c.name;
         EXPECT_EQ((*store)->current()->source, CatalogSource::Embedded) << c.name;
         const auto records = logs.records();
         ASSERT_EQ(records.size(), 1u) << c.name;
@@ -176,7 +180,7 @@ TEST_F(StartupCatalog, AFailingBuiltInCopyEndsTheStart) {
     const auto other = generate_minisign_key();
     auto store = load_startup_catalog(dir_.path(), keys_, k_policy, parse_semver("0.1.0").value(), 0,
                                       SignedCatalogText{builtin_, sign(other, builtin_)});
-    ASSERT_FALSE(store);
+    ASSERT_THAT(store, IsError());
     EXPECT_TRUE(store.error().is<CatalogError::UnknownKey>());
 }
 

@@ -9,6 +9,10 @@
 #include "core/error/display.h"
 #include "core/error/path_error.h"
 #include "core/platform/rel_path.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -96,9 +100,9 @@ void run(const std::vector<Case>& cases) {
         c.change(catalog);
         auto result = validate_catalog(catalog, k_policy, k_app, k_now);
         if (c.expected.empty()) {
-            EXPECT_TRUE(result.has_value()) << display(result.error());
+            EXPECT_THAT(result, IsOk());
         } else {
-            ASSERT_FALSE(result.has_value());
+            ASSERT_THAT(result, IsError());
             EXPECT_EQ(display(result.error()), c.expected);
         }
     }
@@ -106,7 +110,7 @@ void run(const std::vector<Case>& cases) {
 
 TEST(CatalogValidation, BaseCatalogPasses) {
     auto result = validate_catalog(base(), k_policy, k_app, k_now);
-    ASSERT_TRUE(result.has_value()) << display(result.error());
+    ASSERT_THAT(result, IsOk());
     EXPECT_TRUE(result->empty());
 }
 
@@ -293,9 +297,9 @@ TEST(CatalogValidation, EdgesOfThePart) {
     }
     Catalog four = base();
     artifact(four).launch.args = {"-a", "--b", "--c=d", "--e"};
-    EXPECT_TRUE(validate_catalog(four, k_policy, k_app, k_now).has_value());
+    EXPECT_THAT(validate_catalog(four, k_policy, k_app, k_now), IsOk());
     artifact(four).launch.args.push_back("--f");
-    EXPECT_FALSE(validate_catalog(four, k_policy, k_app, k_now).has_value());
+    EXPECT_THAT(validate_catalog(four, k_policy, k_app, k_now), IsError());
 
     for (const auto& t : {Text{"", false}, Text{"\\bin\\*", false}, Text{"a/../b*", false}, Text{"C:*", false},
                           Text{"*.AppImage", true}}) {
@@ -373,7 +377,7 @@ TEST(CatalogValidation, ExpiredCatalogLoadsWithOneWarning) {
     Catalog c = base();
     c.expires_at = "2026-11-30T23:59:59Z";
     auto warnings = validate_catalog(c, k_policy, k_app, k_now);
-    ASSERT_TRUE(warnings.has_value());
+    ASSERT_THAT(warnings, IsOk());
     EXPECT_EQ(*warnings, std::vector<std::string>{"2026-11-30T23:59:59Z"});
     c.expires_at = "2026-12-01T00:00:00Z";  // not strictly later
     EXPECT_TRUE(validate_catalog(c, k_policy, k_app, k_now)->empty());

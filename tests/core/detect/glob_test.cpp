@@ -1,6 +1,10 @@
 #include "core/detect/glob.h"
 
 #include <gtest/gtest.h>
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -32,7 +36,7 @@ TEST(Glob, MatchesWholeNames) {
     };
     for (const auto& row : rows) {
         auto m = GlobMatcher::compile(row.pattern);
-        ASSERT_TRUE(m) << row.pattern;
+        ASSERT_THAT(m, IsOk()) << row.pattern;
         EXPECT_EQ(m->matches(row.name), row.want) << row.pattern << " ~ " << row.name;
     }
 }
@@ -64,7 +68,7 @@ TEST(Glob, PathModeCrossesFoldersAndTakesDoubleStarAsAnyFolders) {
     };
     for (const auto& row : rows) {
         auto m = GlobMatcher::compile(row.pattern, GlobMode::Path);
-        ASSERT_TRUE(m) << row.pattern;
+        ASSERT_THAT(m, IsOk()) << row.pattern;
         EXPECT_EQ(m->matches(row.path), row.want) << row.pattern << " ~ " << row.path;
     }
     // A name pattern has no folders: "**/" needs one.
@@ -85,7 +89,7 @@ TEST(Glob, PatternsThatDoNotParseAreLeftOut) {
     for (const auto& bad : bads) {
         for (auto mode : {GlobMode::Name, GlobMode::Path}) {
             const auto m = GlobMatcher::compile(bad.pattern, mode);
-            ASSERT_FALSE(m) << bad.pattern;
+            ASSERT_THAT(m, IsError()) << bad.pattern;
             EXPECT_EQ(m.error(), bad.message) << bad.pattern;
         }
     }

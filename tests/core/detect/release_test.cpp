@@ -4,6 +4,10 @@
 
 #include <string>
 #include <vector>
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -60,26 +64,26 @@ TEST(ReleaseChoice, VersionChannelAndOrder) {
         SCOPED_TRACE(c.version.value_or("-") + " " + std::string(c.channel ? json::to_name(*c.channel) : "-"));
         auto got = select_release(programs, "blender", c.version, c.channel, k_linux);
         if (c.url.empty()) {
-            ASSERT_FALSE(got.has_value());
+            ASSERT_THAT(got, IsError());
             const auto* e = got.error().get_if<CatalogError::NoArtifact>();
             ASSERT_NE(e, nullptr);
             EXPECT_EQ(e->program, "blender");
             EXPECT_EQ(e->os, Os::Linux);
             EXPECT_EQ(e->arch, HostArch::X86_64);
         } else {
-            ASSERT_TRUE(got.has_value());
+            ASSERT_THAT(got, IsOk());
             EXPECT_EQ(got->artifact->url, c.url);
             EXPECT_FALSE(got->runs_translated);
         }
     }
     auto unknown = select_release(programs, "Blender", std::nullopt, std::nullopt, k_linux);
-    ASSERT_FALSE(unknown.has_value());
+    ASSERT_THAT(unknown, IsError());
     ASSERT_NE(unknown.error().get_if<CatalogError::NotFound>(), nullptr);
     EXPECT_EQ(unknown.error().get_if<CatalogError::NotFound>()->id, "Blender");
 
     const std::vector<ProgramSpec> previews = {
         program("p", {rel("1.0-rc1", ReleaseChannel::Preview, {art(Os::Linux, Arch::X86_64)})})};
-    EXPECT_FALSE(select_release(previews, "p", std::nullopt, std::nullopt, k_linux).has_value());
+    EXPECT_THAT(select_release(previews, "p", std::nullopt, std::nullopt, k_linux), IsError());
 }
 
 TEST(ReleaseChoice, ArtifactFallbacksPerSystemAndArchitecture) {

@@ -9,6 +9,10 @@
 #include <algorithm>
 
 #include <gtest/gtest.h>
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -63,35 +67,35 @@ TEST(FsProbe, UnreadableFileGivesNothing) {
 TEST(ProcessRunner, CollectsOutputAndExitCode) {
     const ProcessRunner runner;
     auto out = runner.run("/bin/sh", {"-c", "printf 'a b'; printf fehler >&2; exit 3"}, 10s);
-    ASSERT_TRUE(out);
+    ASSERT_THAT(out, IsOk());
     EXPECT_EQ(out->stdout_bytes, "a b");
     EXPECT_EQ(out->stderr_bytes, "fehler");
     EXPECT_EQ(out->exit_code, 3);
 
     // Large output on both pipes at once cannot stall the child.
     auto big = runner.run("/bin/sh", {"-c", "head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2"}, 30s);
-    ASSERT_TRUE(big);
+    ASSERT_THAT(big, IsOk());
     EXPECT_EQ(big->stdout_bytes.size(), 3000000u);
     EXPECT_EQ(big->stderr_bytes.size(), 3000000u);
 
     auto killed = runner.run("/bin/sh", {"-c", "kill -9 $$"}, 10s);
-    ASSERT_TRUE(killed);
+    ASSERT_THAT(killed, IsOk());
     EXPECT_FALSE(killed->exit_code);
 
     // A bare name is found on the search path.
     auto bare = runner.run("sh", {"-c", "echo ok"}, 10s);
-    ASSERT_TRUE(bare);
+    ASSERT_THAT(bare, IsOk());
     EXPECT_EQ(bare->stdout_bytes, "ok\n");
 }
 
 TEST(ProcessRunner, MissingProgramAndTimeLimit) {
     const ProcessRunner runner;
     auto missing = runner.run("/nicht/da", {}, 5s);
-    ASSERT_FALSE(missing);
+    ASSERT_THAT(missing, IsError());
     EXPECT_EQ(missing.error().code(), ENOENT);
 
     auto slow = runner.run("/bin/sh", {"-c", "echo $$; exec sleep 30"}, 1s);
-    ASSERT_FALSE(slow);
+    ASSERT_THAT(slow, IsError());
     EXPECT_EQ(slow.error().description(), "Zeitlimit überschritten");
 }
 
@@ -101,7 +105,7 @@ TEST(ProcessRunner, ChildLosesBundleVariablesOnly) {
             {"LD_PRELOAD", ""}, {"APPIMAGE", "/x/app"}, {"QT_PLUGIN_PATH", "/x/qt"}, {"PV_KEEP_ME", "bleibt"}});
         return ProcessRunner().run("/usr/bin/env", {}, 10s);
     }();
-    ASSERT_TRUE(out);
+    ASSERT_THAT(out, IsOk());
     EXPECT_EQ(out->stdout_bytes.find("APPIMAGE="), std::string::npos);
     EXPECT_EQ(out->stdout_bytes.find("LD_PRELOAD="), std::string::npos);
     EXPECT_EQ(out->stdout_bytes.find("QT_PLUGIN_PATH="), std::string::npos);

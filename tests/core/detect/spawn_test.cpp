@@ -24,6 +24,10 @@
 #include "tests/support/fake_program.h"
 #include "tests/support/fake_services.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 extern char** environ;
 
@@ -52,7 +56,7 @@ TEST(ProcessRunner, BigOutputOnBothPipesComesBackWhole) {
     TempDir dir;
     const auto prog = test::install_fake_program(dir.path(), "krita", "outbytes 8388608\nerrbytes 8388608\nexit 4\n");
     auto out = ProcessRunner().run(prog, {"--version"}, 60s);
-    ASSERT_TRUE(out.has_value()) << out.error().description();
+    ASSERT_THAT(out, IsOk());
     EXPECT_EQ(out->stdout_bytes, std::string(8388608, 'x'));
     EXPECT_EQ(out->stderr_bytes, std::string(8388608, 'x'));
     EXPECT_EQ(out->exit_code, 4);
@@ -73,7 +77,7 @@ TEST(ProcessRunner, ChildLosesEveryBundleVariableAndKeepsTheRest) {
         const auto name = entry.substr(0, entry.find('='));
         if (std::ranges::find(kBundleEnvVars, name) == std::end(kBundleEnvVars)) expected.insert(entry);
     }
-    ASSERT_TRUE(ProcessRunner().run(prog, {}, 10s).has_value());
+    ASSERT_THAT(ProcessRunner().run(prog, {}, 10s), IsOk());
     const auto calls = test::fake_calls(prog);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(std::set<std::string>(calls[0].env.begin(), calls[0].env.end()), expected);
@@ -87,7 +91,7 @@ TEST(ProcessRunner, TimeLimitKillsTheWholeGroup) {
     // zombie reaped by pid here.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     auto out = ProcessRunner().run(prog, {}, 1s);
-    ASSERT_FALSE(out.has_value());
+    ASSERT_THAT(out, IsError());
     EXPECT_EQ(out.error().description(), "Zeitlimit überschritten");
     const pid_t child = read_pid(prog.string() + ".pid");
     const pid_t grandchild = read_pid(prog.string() + ".grandchild");
@@ -105,16 +109,16 @@ TEST(ProcessRunner, SignalDeathAndStartFailures) {
     TempDir dir;
     const auto prog = test::install_fake_program(dir.path(), "flatpak", "out halb\nkill 9\n");
     auto killed = ProcessRunner().run(prog, {"list"}, 10s);
-    ASSERT_TRUE(killed.has_value());
+    ASSERT_THAT(killed, IsOk());
     EXPECT_EQ(killed->exit_code, std::nullopt);
     EXPECT_EQ(killed->stdout_bytes, "halb\n");
 
     auto missing = ProcessRunner().run(dir.path() / "nicht-da", {}, 5s);
-    ASSERT_FALSE(missing.has_value());
+    ASSERT_THAT(missing, IsError());
     EXPECT_EQ(missing.error().code(), ENOENT);
     fs::permissions(prog, fs::perms(0644));
     auto denied = ProcessRunner().run(prog, {}, 5s);
-    ASSERT_FALSE(denied.has_value());
+    ASSERT_THAT(denied, IsError());
     EXPECT_EQ(denied.error().code(), EACCES);
 }
 
@@ -138,7 +142,7 @@ TEST(ProcessRunner, ChildStartsWithDefaultSignalsAndOnlyItsOwnDescriptors) {
     ::sigaction(SIGPIPE, &old_pipe, nullptr);
     ::sigaction(SIGUSR2, &old_usr2, nullptr);
     ::close(leaked);
-    ASSERT_TRUE(out.has_value());
+    ASSERT_THAT(out, IsOk());
     std::istringstream lines(out->stdout_bytes);
     std::string blocked, ignored, fds, fd;
     std::getline(lines, blocked);
@@ -160,7 +164,7 @@ TEST(Spawn, BareNameFollowsTheChildsPath) {
     request.env_set = {{"PATH", "/nirgends:" + (dir.path() / "bin").string()}, {"PV_EXTRA", "1"}};
     request.working_dir = dir.path();
     auto pid = spawn_process(request);
-    ASSERT_TRUE(pid.has_value()) << pid.error().description();
+    ASSERT_THAT(pid, IsOk());
     int status = 0;
     ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -173,7 +177,7 @@ TEST(Spawn, BareNameFollowsTheChildsPath) {
     // Our own PATH has "sh"; the child's does not.
     request.program = "sh";
     auto not_found = spawn_process(request);
-    ASSERT_FALSE(not_found.has_value());
+    ASSERT_THAT(not_found, IsError());
     EXPECT_EQ(not_found.error().code(), ENOENT);
 }
 

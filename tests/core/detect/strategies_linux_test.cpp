@@ -9,6 +9,10 @@
 
 #include "tests/core/detect/detect_tree.h"
 #include "tests/support/fake_program.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -200,17 +204,17 @@ TEST(RecognizeManualPath, GlobsKeepCaseAndBinNamesDoNot) {
         put_file(tree.dir / "m" / c.name, "");
         auto view = recognize_manual_path(tree.context, program, tree.dir / "m" / c.name);
         if (!c.version) {
-            ASSERT_FALSE(view);
+            ASSERT_THAT(view, IsError());
             EXPECT_TRUE(std::holds_alternative<DetectError::NotRecognized>(view.error().value));
             continue;
         }
-        ASSERT_TRUE(view);
+        ASSERT_THAT(view, IsOk());
         EXPECT_EQ(view->kind, InstallKind::Manual);
         EXPECT_EQ(view->version.value_or("-"), *c.version);
         EXPECT_TRUE(view->id.starts_with("manual:krita:"));
     }
-    EXPECT_FALSE(recognize_manual_path(tree.context, program, tree.dir / "m/krita"));  // does not exist
-    EXPECT_FALSE(recognize_manual_path(tree.context, program, tree.dir / "m/.."));
+    EXPECT_THAT(recognize_manual_path(tree.context, program, tree.dir / "m/krita"), IsError());  // does not exist
+    EXPECT_THAT(recognize_manual_path(tree.context, program, tree.dir / "m/.."), IsError());
 }
 
 }  // namespace

@@ -6,6 +6,10 @@
 #include "core/detect/strategies.h"
 #include "core/error/display.h"
 #include "tests/support/fake_services.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -139,13 +143,13 @@ TEST(RecognizeManualPath, MacBundlesByNameOrIdentifier) {
     // By app name, and by bundle identifier in a name of other case.
     for (const auto* path : {"/Volumes/Ext/Krita.app", "/Volumes/Ext/Painter.APP"}) {
         const auto view = recognize_manual_path(tree.context, program, path);
-        ASSERT_TRUE(view) << path;
+        ASSERT_THAT(view, IsOk()) << path;
         EXPECT_EQ(view->kind, InstallKind::Manual);
         EXPECT_EQ(view->version, "5.2.2");
     }
     for (const auto* path : {"/Volumes/Ext/Other.app", "/Volumes/Ext/Krita", "/Volumes/Ext/file.app", "/"}) {
         const auto refused = recognize_manual_path(tree.context, program, path);
-        ASSERT_FALSE(refused) << path;
+        ASSERT_THAT(refused, IsError()) << path;
         EXPECT_EQ(display_text(refused.error()), std::string("keine Krita-Installation erkannt in ") + path);
     }
 }

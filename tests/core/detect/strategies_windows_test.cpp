@@ -4,6 +4,10 @@
 #include "core/detect/windows_path.h"
 #include "core/error/display.h"
 #include "tests/support/fake_services.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -188,13 +192,13 @@ TEST(RecognizeManualPath, WindowsExeNamesWithoutCase) {
     const auto context = windows_context(fs);
     const auto program = blender({.exe_names = {"blender.exe"}});
     const auto view = recognize_manual_path(context, program, "C:\\Tools\\Blender 4.2\\BLENDER.EXE");
-    ASSERT_TRUE(view) << display_text(view.error());
+    ASSERT_THAT(view, IsOk());
     EXPECT_EQ(view->kind, InstallKind::Manual);
     EXPECT_EQ(view->version, "4.2");
     EXPECT_EQ(view->location, "C:\\Tools\\Blender 4.2\\BLENDER.EXE");
     for (const auto* path : {"C:\\Tools\\Blender 4.2\\krita.exe", "C:\\Tools\\Blender 4.2\\blender.exe", "C:\\"}) {
         const auto refused = recognize_manual_path(context, program, path);
-        ASSERT_FALSE(refused) << path;
+        ASSERT_THAT(refused, IsError()) << path;
         EXPECT_EQ(display_text(refused.error()), std::string("keine Blender-Installation erkannt in ") + path);
     }
 }

@@ -5,6 +5,10 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -41,10 +45,10 @@ TEST(Version, ParsesAndRefusesWithTheWholeInput) {
         SCOPED_TRACE(c.input);
         auto v = parse_version(c.input);
         if (c.parts.empty()) {
-            ASSERT_FALSE(v.has_value());
+            ASSERT_THAT(v, IsError());
             EXPECT_EQ(v.error(), c.input);
         } else {
-            ASSERT_TRUE(v.has_value());
+            ASSERT_THAT(v, IsOk());
             EXPECT_EQ(v->parts, c.parts);
             EXPECT_EQ(v->text, c.text);
             EXPECT_EQ(v->pre, c.pre);
@@ -91,7 +95,7 @@ TEST(Version, RangesParseAndMatch) {
                           Refused{">=4.0, <x", "x"}, Refused{">", ""}, Refused{"!=4", "!=4"}}) {
         SCOPED_TRACE(r.input);
         auto range = parse_version_range(r.input);
-        ASSERT_FALSE(range.has_value());
+        ASSERT_THAT(range, IsError());
         EXPECT_EQ(range.error(), r.error);
     }
 

@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -17,7 +21,7 @@ using test::Route;
 
 auto url(const std::string& text) -> Url {
     auto parsed = parse_url(text);
-    EXPECT_TRUE(parsed) << text;
+    EXPECT_THAT(parsed, IsOk()) << text;
     return parsed ? *parsed : Url{};
 }
 
@@ -47,13 +51,13 @@ TEST(IsPublicIp, EveryPrivateRangeAndTheEmbeddedV4Forms) {
 TEST(FilterResolved, KeepsPublicAddressesForOtherHostsAndAllForAllowedOnes) {
     const std::vector<asio::ip::address> mixed = {ip("10.0.0.1"), ip("93.184.216.34"), ip("::1"), ip("2606:2800::1")};
     auto kept = filter_resolved("m.example.net", false, mixed);
-    ASSERT_TRUE(kept);
+    ASSERT_THAT(kept, IsOk());
     EXPECT_EQ(*kept, (std::vector<asio::ip::address>{ip("93.184.216.34"), ip("2606:2800::1")}));
     EXPECT_EQ(filter_resolved("dl.example.org", true, mixed).value(), mixed);
     auto none = filter_resolved("p.example.net", false, {ip("10.0.0.1"), ip("127.0.0.1")});
-    ASSERT_FALSE(none);
+    ASSERT_THAT(none, IsError());
     EXPECT_EQ(none.error(), "p.example.net zeigt auf keine öffentliche Adresse");
-    EXPECT_FALSE(filter_resolved("dl.example.org", true, {}));
+    EXPECT_THAT(filter_resolved("dl.example.org", true, {}), IsError());
 }
 
 const auto k_policy = std::make_shared<const HostPolicy>(HostPolicy{
@@ -95,16 +99,16 @@ TEST(RedirectPolicy, TableOverBothClients) {
     }
     // The chain's first address decides: a mirror may send on to another public host.
     const std::vector<Url> chain = {url("https://mirrors.example.org/f"), url("https://a.example.net/f")};
-    EXPECT_TRUE(redirect_policy(mirror, RedirectAttempt{url("https://b.example.net/f"), chain}));
+    EXPECT_THAT(redirect_policy(mirror, RedirectAttempt{url("https://b.example.net/f"), chain}), IsOk());
     std::vector<Url> nine(9, url("https://dl.example.org/f"));
-    EXPECT_TRUE(redirect_policy(strict, RedirectAttempt{url("https://dl.example.org/g"), nine}));
+    EXPECT_THAT(redirect_policy(strict, RedirectAttempt{url("https://dl.example.org/g"), nine}), IsOk());
     nine.push_back(url("https://dl.example.org/f"));
     auto ten = redirect_policy(strict, RedirectAttempt{url("https://cat.example.org/g"), nine});
-    ASSERT_FALSE(ten);
+    ASSERT_THAT(ten, IsError());
     EXPECT_EQ(display_text(ten.error()), "Netzwerkfehler bei cat.example.org: zu viele Weiterleitungen");
     EXPECT_FALSE(std::get<DownloadError::Network>(ten.error().value).retryable);
     auto empty = redirect_policy(strict, RedirectAttempt{url("https://dl.example.org/g"), {}});
-    ASSERT_FALSE(empty);
+    ASSERT_THAT(empty, IsError());
     EXPECT_TRUE(empty.error().is<DownloadError::HostNotAllowed>());
 }
 
@@ -156,7 +160,6 @@ struct Outcome {
 auto fetch(const HttpClient* client, Url address, HttpHeaders headers, CancellationToken cancel) -> Task<Outcome> {
     Outcome out;
     const auto host = host_text(address);
-    // A named request: g++ 12 may destroy a temporary inside co_await twice.
     HttpRequest request{std::move(address), std::move(headers), cancel};
     auto response = co_await client->send(std::move(request));
     if (!response) {
@@ -355,9 +358,9 @@ TEST(HttpClients, ManyRequestsFromManyThreadsKeepTheirBodies) {
 
 TEST(HttpClients, UserAgentMustBeAHeaderValue) {
     auto net = make_network_thread({});
-    EXPECT_FALSE(build_http_client("PlovanStudio/1\r\nX: y", k_policy, true, net));
-    EXPECT_FALSE(build_http_client(std::string("PlovanStudio/1") + char(127), k_policy, true, net));
-    EXPECT_TRUE(build_http_client("PlovanStudio/1\tok", k_policy, true, net));
+    EXPECT_THAT(build_http_client("PlovanStudio/1\r\nX: y", k_policy, true, net), IsError());
+    EXPECT_THAT(build_http_client(std::string("PlovanStudio/1") + char(127), k_policy, true, net), IsError());
+    EXPECT_THAT(build_http_client("PlovanStudio/1\tok", k_policy, true, net), IsOk());
 }
 
 }  // namespace

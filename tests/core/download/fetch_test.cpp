@@ -16,6 +16,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -238,7 +242,7 @@ TEST(DownloadResumable, FreshStartLeavesTheFileAndTwoLogEntries) {
     f.server.route("/a.zip", Route{.body = body, .etag = "\"v1\""});
     const auto r = f.request(body);
     auto done = f.download(r);
-    ASSERT_TRUE(done) << display_text(done.error());
+    ASSERT_THAT(done, IsOk());
     EXPECT_EQ(slurp(r.final_path), body);
     EXPECT_FALSE(fs::exists(r.part_path));
     EXPECT_FALSE(fs::exists(part_meta_path(r.part_path)));
@@ -272,7 +276,7 @@ TEST(DownloadResumable, ResumeBy206AlsoWithAStarTotalAndA200ToARange) {
         const auto r = f.request(body);
         prepare_part(r, body, 400, "\"v1\"");
         auto done = f.download(r);
-        ASSERT_TRUE(done) << display_text(done.error());
+        ASSERT_THAT(done, IsOk());
         EXPECT_EQ(slurp(r.final_path), body);
         const auto requests = f.server.requests();
         ASSERT_EQ(requests.size(), 1u);
@@ -285,7 +289,7 @@ TEST(DownloadResumable, ResumeBy206AlsoWithAStarTotalAndA200ToARange) {
     const auto r = f.request(body);
     prepare_part(r, body, 400, "\"v1\"");
     auto done = f.download(r);
-    ASSERT_TRUE(done) << display_text(done.error());
+    ASSERT_THAT(done, IsOk());
     EXPECT_EQ(slurp(r.final_path), body);
     EXPECT_EQ(f.count<DownloadEvent::Resumed>(), 0u);
     EXPECT_EQ(f.server.requests().size(), 1u);
@@ -305,7 +309,7 @@ TEST(DownloadResumable, BadContentRangeAnd416AreDiscardedAndRetriedAtOnce) {
         const auto r = f.request(body);
         prepare_part(r, body, 400, "\"v1\"");
         auto done = f.download(r);
-        ASSERT_TRUE(done) << display_text(done.error());
+        ASSERT_THAT(done, IsOk());
         const auto requests = f.server.requests();
         ASSERT_EQ(requests.size(), 2u);
         EXPECT_TRUE(requests[0].header("range"));
@@ -326,14 +330,14 @@ TEST(DownloadResumable, RecordMismatchCompletePartAndTooLongBody) {
         const auto r = f.request(body);
         prepare_part(r, body, 400, "\"v1\"");
         put(part_meta_path(r.part_path), json::to_text(PartMeta{"https://dl.example.org/b.zip", {}, {}, 1000}));
-        ASSERT_TRUE(f.download(r));
+        ASSERT_THAT(f.download(r), IsOk());
         EXPECT_FALSE(f.server.requests().at(0).header("range"));
     }
     {
         Fixture f;
         const auto r = f.request(body);
         prepare_part(r, body, 1000, "\"v1\"");
-        ASSERT_TRUE(f.download(r));
+        ASSERT_THAT(f.download(r), IsOk());
         EXPECT_TRUE(f.server.requests().empty());
         EXPECT_EQ(slurp(r.final_path), body);
     }
@@ -342,7 +346,7 @@ TEST(DownloadResumable, RecordMismatchCompletePartAndTooLongBody) {
         f.server.route("/a.zip", Route{.body = body + "extra"});
         const auto r = f.request(body);
         auto failed = f.download(r);
-        ASSERT_FALSE(failed);
+        ASSERT_THAT(failed, IsError());
         EXPECT_EQ(display_text(failed.error()), "Größe von a.zip stimmt nicht (erwartet 1000, erhalten 1005)");
         EXPECT_FALSE(fs::exists(r.part_path));
         EXPECT_FALSE(fs::exists(part_meta_path(r.part_path)));
@@ -356,7 +360,7 @@ TEST(DownloadResumable, RecordMismatchCompletePartAndTooLongBody) {
         const auto r = f.request(body);
         prepare_part(r, body, 400, "\"v1\"");
         auto failed = f.download(r);
-        ASSERT_FALSE(failed);
+        ASSERT_THAT(failed, IsError());
         EXPECT_TRUE(display_text(failed.error()).starts_with("Größe von a.zip stimmt nicht (erwartet 1000, erhalten 1"))
             << display_text(failed.error());
         EXPECT_FALSE(fs::exists(r.part_path));
@@ -376,7 +380,7 @@ TEST(DownloadResumable, CutBodyResumesFromThatByteWrongDigestEndsAtOnce) {
         }));
         const auto r = f.request(body);
         auto done = f.download(r);
-        ASSERT_TRUE(done) << display_text(done.error());
+        ASSERT_THAT(done, IsOk());
         EXPECT_EQ(slurp(r.final_path), body);
         const auto requests = f.server.requests();
         ASSERT_EQ(requests.size(), 2u);
@@ -389,7 +393,7 @@ TEST(DownloadResumable, CutBodyResumesFromThatByteWrongDigestEndsAtOnce) {
         auto r = f.request(body);
         r.expected_sha256[0] ^= 1;
         auto failed = f.download(r);
-        ASSERT_FALSE(failed);
+        ASSERT_THAT(failed, IsError());
         EXPECT_NE(display_text(failed.error()).find("Prüfsumme von a.zip stimmt nicht"), std::string::npos);
         EXPECT_EQ(f.server.requests().size(), 1u);
         EXPECT_FALSE(fs::exists(r.part_path));
@@ -417,7 +421,7 @@ TEST(DownloadResumable, FileChangedOnTheServerBetweenAttempts) {
     EXPECT_EQ(fs::file_size(r.part_path), 20'000u);
     put(file, new_body);
     auto failed = f.download(r);
-    ASSERT_FALSE(failed);
+    ASSERT_THAT(failed, IsError());
     // The old validator no longer matches: the whole new file came, and its digest is not the catalog's.
     EXPECT_NE(display_text(failed.error()).find("Prüfsumme von a.zip stimmt nicht"), std::string::npos);
     EXPECT_EQ(f.server.requests().back().header("if-range"), "\"v1\"");
@@ -431,7 +435,7 @@ TEST(DownloadWithRetries, ScheduleNotFoundAndCancelDuringThePause) {
         Fixture f;
         f.server.route("/a.zip", Route{.status = 503});
         auto failed = f.download(f.request(body));
-        ASSERT_FALSE(failed);
+        ASSERT_THAT(failed, IsError());
         EXPECT_EQ(display_text(failed.error()), "HTTP-Status 503 von dl.example.org");
         EXPECT_EQ(f.server.requests().size(), 4u);
         std::vector<std::pair<std::uint32_t, std::uint64_t>> seen;
@@ -444,7 +448,7 @@ TEST(DownloadWithRetries, ScheduleNotFoundAndCancelDuringThePause) {
         Fixture f;
         f.server.route("/a.zip", Route{.status = 404});
         auto failed = f.download(f.request(body));
-        ASSERT_FALSE(failed);
+        ASSERT_THAT(failed, IsError());
         EXPECT_EQ(display_text(failed.error()), "HTTP-Status 404 von dl.example.org");
         EXPECT_EQ(f.server.requests().size(), 1u);
     }
@@ -458,7 +462,7 @@ TEST(DownloadWithRetries, ScheduleNotFoundAndCancelDuringThePause) {
         });
         auto failed = f.download(f.request(body), token);
         canceller.join();
-        ASSERT_FALSE(failed);
+        ASSERT_THAT(failed, IsError());
         EXPECT_EQ(display_text(failed.error()), "abgebrochen");
         EXPECT_EQ(f.server.requests().size(), 1u);
     }
@@ -467,7 +471,7 @@ TEST(DownloadWithRetries, ScheduleNotFoundAndCancelDuringThePause) {
         auto r = f.request(body, "/a.zip");
         r.url = url("https://other.example.org/a.zip");
         auto refused = f.download(r);
-        ASSERT_FALSE(refused);
+        ASSERT_THAT(refused, IsError());
         EXPECT_EQ(display_text(refused.error()), "Host nicht erlaubt: other.example.org");
         EXPECT_FALSE(fs::exists(f.dir.path() / "downloads"));
     }
@@ -493,13 +497,13 @@ TEST(DownloadResumable, CancelInsideTheBodyKeepsThePartForTheNextCall) {
     });
     auto failed = f.download(r, token);
     canceller.join();
-    ASSERT_FALSE(failed);
+    ASSERT_THAT(failed, IsError());
     EXPECT_EQ(display_text(failed.error()), "abgebrochen");
     const auto kept = fs::file_size(r.part_path);
     EXPECT_GT(kept, 0u);
     EXPECT_LT(kept, 4000u);
     auto done = f.download(r);
-    ASSERT_TRUE(done) << display_text(done.error());
+    ASSERT_THAT(done, IsOk());
     EXPECT_EQ(slurp(r.final_path), body);
     EXPECT_EQ(f.server.requests().back().header("range"), "bytes=" + std::to_string(kept) + "-");
 }

@@ -3,13 +3,17 @@
 #include "core/error/display.h"
 
 #include <gtest/gtest.h>
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
 
 auto url(const char* text) -> Url {
     auto parsed = parse_url(text);
-    EXPECT_TRUE(parsed) << text;
+    EXPECT_THAT(parsed, IsOk()) << text;
     return parsed ? *parsed : Url{};
 }
 
@@ -63,13 +67,13 @@ TEST(CheckDownloadUrl, AllowListSchemeCredentialsAndPort) {
     }
     const HostPolicy empty;
     auto r = check_download_url(empty, url("https://dl.example.org/"));
-    ASSERT_FALSE(r);
+    ASSERT_THAT(r, IsError());
     EXPECT_TRUE(r.error().is<DownloadError::HostNotAllowed>());
 }
 
 TEST(CheckDownloadUrl, ReturnsTheEntryWithItsMirrorFlag) {
     auto r = check_download_url(k_policy, url("https://mirrors.example.org/x"));
-    ASSERT_TRUE(r);
+    ASSERT_THAT(r, IsOk());
     EXPECT_EQ(&r->get(), &k_policy.allowed[1]);
     EXPECT_TRUE(r->get().mirrors);
 }

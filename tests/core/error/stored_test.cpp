@@ -1,6 +1,10 @@
 #include "core/error/stored.h"
 
 #include <gtest/gtest.h>
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -44,7 +48,7 @@ TEST(StoredAppError, Accepts) {
     };
     for (const auto& c : cases) {
         auto r = read(c.text);
-        ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error().to_string();
+        ASSERT_THAT(r, IsOk());
         EXPECT_EQ(*r, c.expected) << c.text;
     }
 }
@@ -96,7 +100,7 @@ TEST(StoredAppError, Refuses) {
     };
     for (const auto& text : cases) {
         auto r = read(text);
-        EXPECT_FALSE(r.has_value()) << text;
+        EXPECT_THAT(r, IsError()) << text;
         if (!r) {
             EXPECT_TRUE(r.error().has_position()) << text << ": " << r.error().to_string();
         }
@@ -107,7 +111,7 @@ TEST(StoredAppError, LeavesTheOffsetRightAfterTheValue) {
     const std::string text = R"([  {"kind":"cancelled"} , null])";
     std::size_t offset = 1;
     auto r = deserialize_app_error(text, offset);
-    ASSERT_TRUE(r.has_value());
+    ASSERT_THAT(r, IsOk());
     EXPECT_EQ(text.substr(offset), " , null]");
 }
 
@@ -126,7 +130,7 @@ TEST(StoredAppError, ReadsBackWhatTheWritersWrite) {
         for (const auto& text : {app_error_pretty_text(e), app_error_compact_text(e),
                                  json::to_text(app_error_to_value(e))}) {
             auto r = read(text);
-            ASSERT_TRUE(r.has_value()) << text << ": " << r.error().to_string();
+            ASSERT_THAT(r, IsOk());
             EXPECT_EQ(*r, std::optional<AppError>(e)) << text;
         }
     }
@@ -148,12 +152,12 @@ namespace {
 
 TEST(StoredAppError, WorksAsARecordMember) {
     auto ok = json::from_text<Holder>(R"({"error":{"id":"x","kind":"notFound","entity":{"program":null}}})");
-    ASSERT_TRUE(ok.has_value()) << ok.error().to_string();
+    ASSERT_THAT(ok, IsOk());
     EXPECT_EQ(ok->error, std::optional<AppError>(AppError::NotFound{EntityKind::Program, "x"}));
     auto none = json::from_text<Holder>(R"({"error":null})");
-    ASSERT_TRUE(none.has_value());
+    ASSERT_THAT(none, IsOk());
     EXPECT_FALSE(none->error.has_value());
-    EXPECT_FALSE(json::from_text<Holder>(R"({"error":{"kind":"nope"}})").has_value());
+    EXPECT_THAT(json::from_text<Holder>(R"({"error":{"kind":"nope"}})"), IsError());
     EXPECT_EQ(json::to_text(Holder{AppError::Cancelled{}}), R"({"error":{"kind":"cancelled"}})");
 }
 

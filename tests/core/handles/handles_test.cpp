@@ -13,6 +13,10 @@
 #include <vector>
 
 #include "core/json/writer.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -58,7 +62,7 @@ const std::string k_png_bytes("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16);
 auto register_ok(FileHandleRegistry& registry, const fs::path& path, FileSource source = FileSource::Dialog)
     -> FileHandleInfo {
     auto info = register_file_handle(registry, path, source);
-    EXPECT_TRUE(info.has_value());
+    EXPECT_THAT(info, IsOk());
     return info.value_or(FileHandleInfo{});
 }
 
@@ -141,7 +145,7 @@ TEST(FileHandles, MissingFileRegistersNothing) {
     for (std::size_t i = 1; i < k_file_handle_capacity; ++i) register_ok(registry, dir.path() / "a.txt");
     auto missing = dir.path() / "fehlt.png";
     auto result = register_file_handle(registry, missing, FileSource::Drop);
-    ASSERT_FALSE(result.has_value());
+    ASSERT_THAT(result, IsError());
     EXPECT_EQ(result.error().op, IoOp::Read);
     EXPECT_EQ(result.error().path, missing);
     // A failed registration takes no place: the oldest handle is still there.

@@ -14,6 +14,10 @@
 #include "core/image/image.h"
 #include "tests/core/image/image_fixtures.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -52,7 +56,7 @@ TEST(ImageMeta, ReadsEachFormatFromItsSignatureNotItsName) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto meta = read_image_meta(dir / c.name, k_max_image_pixels);
-        ASSERT_TRUE(meta) << decode_text(meta.error());
+        ASSERT_THAT(meta, IsOk());
         EXPECT_EQ(meta->format, c.format);
         EXPECT_EQ(meta->width_px, c.w);
         EXPECT_EQ(meta->height_px, c.h);
@@ -79,11 +83,11 @@ TEST(ImageMeta, RefusesWhatItCannotReadWithTheRightError) {
     for (const auto& [name, expected] : cases) {
         SCOPED_TRACE(name);
         auto meta = read_image_meta(dir / name, k_max_image_pixels);
-        ASSERT_FALSE(meta);
+        ASSERT_THAT(meta, IsError());
         EXPECT_EQ(decode_text(meta.error()), expected);
     }
     // Exactly the limit passes.
-    EXPECT_TRUE(read_image_meta(dir / "genau.jpg", k_max_image_pixels));
+    EXPECT_THAT(read_image_meta(dir / "genau.jpg", k_max_image_pixels), IsOk());
 }
 
 TEST(DecodePrintImage, GivesEightBitRgbaForEveryFormatAndRefusesCmyk) {
@@ -95,9 +99,9 @@ TEST(DecodePrintImage, GivesEightBitRgbaForEveryFormatAndRefusesCmyk) {
     for (const char* name : {"a.png", "g.png", "a.tif", "b.tif"}) {
         SCOPED_TRACE(name);
         auto meta = read_image_meta(dir / name, k_max_image_pixels);
-        ASSERT_TRUE(meta);
+        ASSERT_THAT(meta, IsOk());
         auto image = decode_print_image(dir / name, *meta, k_max_image_pixels, k_max_image_bytes);
-        ASSERT_TRUE(image) << decode_text(image.error());
+        ASSERT_THAT(image, IsOk());
         ASSERT_EQ(image->pixels.size(), 5u * 3 * 4);
         // Pixel (4, 2): the writer's pattern, full alpha.
         const std::size_t at = (2 * 5 + 4) * 4;
@@ -110,16 +114,16 @@ TEST(DecodePrintImage, GivesEightBitRgbaForEveryFormatAndRefusesCmyk) {
     test::write_tiff(dir / "c.tif", 8, 8, 8, true);
     for (const char* name : {"c.jpg", "c.tif"}) {
         auto meta = read_image_meta(dir / name, k_max_image_pixels);
-        ASSERT_TRUE(meta);
+        ASSERT_THAT(meta, IsOk());
         EXPECT_EQ(meta->channels, ChannelLayout::Cmyk);
         auto image = decode_print_image(dir / name, *meta, k_max_image_pixels, k_max_image_bytes);
-        ASSERT_FALSE(image);
+        ASSERT_THAT(image, IsError());
         EXPECT_EQ(decode_text(image.error()), "CMYK-Bilder werden nicht dekodiert");
     }
     auto meta = read_image_meta(dir / "a.png", k_max_image_pixels);
     meta->file_bytes = 536870913;
     auto big = decode_print_image(dir / "a.png", *meta, k_max_image_pixels, k_max_image_bytes);
-    ASSERT_FALSE(big);
+    ASSERT_THAT(big, IsError());
     EXPECT_EQ(decode_text(big.error()), "Datei ist mit 512 MB größer als die erlaubten 512 MB");
 }
 
@@ -137,7 +141,7 @@ TEST(ResizeRgba, KeepsFlatColourAndLetsTransparentPixelsLendNoColour) {
             }
         }
     auto out = resize_rgba(src, 13, 3);
-    ASSERT_TRUE(out);
+    ASSERT_THAT(out, IsOk());
     ASSERT_EQ(out->pixels.size(), 13u * 3 * 4);
     for (std::uint32_t x = 0; x < 13; ++x) {
         const std::uint8_t* p = &out->pixels[(1 * 13 + x) * 4];
@@ -147,7 +151,7 @@ TEST(ResizeRgba, KeepsFlatColourAndLetsTransparentPixelsLendNoColour) {
     }
     EXPECT_EQ(out->pixels[3], 255);                 // far left stays opaque
     EXPECT_EQ(out->pixels[(12) * 4 + 3], 0);        // far right stays clear
-    EXPECT_FALSE(resize_rgba(src, 0, 3));
+    EXPECT_THAT(resize_rgba(src, 0, 3), IsError());
 }
 
 TEST(Bands, SplitRowsEvenlyAndRunEveryBandOnceEvenWhenOneThrows) {
@@ -195,15 +199,15 @@ TEST(DecodeResizedImage, ResizingWhileDecodingGivesThePixelsOfADecodeAndAResize)
         ASSERT_EQ(::lseek(fd, 7, SEEK_SET), 7);
         const ImageFile file{fd, fs::file_size(path)};
         auto meta = read_image_meta(file, k_max_image_pixels);
-        ASSERT_TRUE(meta) << c.name;
+        ASSERT_THAT(meta, IsOk()) << c.name;
         auto banded = decode_resized_image(file, *meta, c.width, c.height, k_max_image_pixels, k_max_image_bytes,
                                            CmykHandling::Convert);
         ::close(fd);
-        ASSERT_TRUE(banded) << c.name;
+        ASSERT_THAT(banded, IsOk()) << c.name;
         auto whole = decode_print_image(path, *meta, k_max_image_pixels, k_max_image_bytes);
-        ASSERT_TRUE(whole) << c.name;
+        ASSERT_THAT(whole, IsOk()) << c.name;
         auto resized = resize_rgba(*whole, c.width, c.height);
-        ASSERT_TRUE(resized) << c.name;
+        ASSERT_THAT(resized, IsOk()) << c.name;
         EXPECT_EQ(banded->width, c.width) << c.name;
         EXPECT_EQ(banded->height, c.height) << c.name;
         EXPECT_TRUE(banded->pixels == resized->pixels) << c.name << " " << c.width << "x" << c.height;
@@ -215,7 +219,7 @@ TEST(EncodePng, WritesPlainRgbaWithoutAncillaryChunksAndReadsBack) {
     DecodedImage image{7, 5, std::vector<std::uint8_t>(7 * 5 * 4)};
     for (std::size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = std::uint8_t(i * 7);
     auto png = encode_png(image);
-    ASSERT_TRUE(png);
+    ASSERT_THAT(png, IsOk());
     auto facts = test::png_facts(*png);
     EXPECT_EQ(facts.width, 7u);
     EXPECT_EQ(facts.height, 5u);
@@ -224,9 +228,9 @@ TEST(EncodePng, WritesPlainRgbaWithoutAncillaryChunksAndReadsBack) {
     for (const auto& chunk : facts.chunks) EXPECT_TRUE(chunk == "IHDR" || chunk == "IDAT" || chunk == "IEND") << chunk;
     test::write_bytes(dir / "x.png", *png);
     auto meta = read_image_meta(dir / "x.png", k_max_image_pixels);
-    ASSERT_TRUE(meta);
+    ASSERT_THAT(meta, IsOk());
     auto back = decode_print_image(dir / "x.png", *meta, k_max_image_pixels, k_max_image_bytes);
-    ASSERT_TRUE(back);
+    ASSERT_THAT(back, IsOk());
     EXPECT_EQ(back->pixels, image.pixels);
 }
 

@@ -14,6 +14,10 @@
 #include "core/image/image.h"
 #include "tests/core/image/image_fixtures.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -92,7 +96,7 @@ TEST(ImageIntake, JpegResolutionAndProfileFromTheirSegments) {
         SCOPED_TRACE(c.name);
         test::write_bytes(dir / c.name, c.file);
         auto meta = read_image_meta(dir / c.name, k_max_image_pixels);
-        ASSERT_TRUE(meta.has_value());
+        ASSERT_THAT(meta, IsOk());
         EXPECT_EQ(meta->dpi_source, c.source);
         if (c.source != DpiSource::None) {
             EXPECT_DOUBLE_EQ(meta->dpi_x, c.dpi);
@@ -102,7 +106,7 @@ TEST(ImageIntake, JpegResolutionAndProfileFromTheirSegments) {
                                                        segment(0xE2, icc_chunk(1, {'a', 'b'})),
                                                        segment(0xE2, icc_chunk(2, {'e'}))}));
     auto meta = read_image_meta(dir / "icc.jpg", k_max_image_pixels);
-    ASSERT_TRUE(meta.has_value());
+    ASSERT_THAT(meta, IsOk());
     EXPECT_EQ(meta->icc_profile, (Bytes{'a', 'b', 'c', 'd', 'e'}));
 }
 
@@ -132,10 +136,10 @@ TEST(ImageIntake, PixelLimitIsAppliedFromTheHeader) {
     test::write_bytes(dir / "genau.png", png_header_only(12000, 10000));
     test::write_bytes(dir / "mehr.png", png_header_only(12000, 10001));
     auto at = read_image_meta(dir / "genau.png", k_max_image_pixels);
-    ASSERT_TRUE(at.has_value());
+    ASSERT_THAT(at, IsOk());
     EXPECT_EQ(at->width_px, 12000u);
     auto past = read_image_meta(dir / "mehr.png", k_max_image_pixels);
-    ASSERT_FALSE(past.has_value());
+    ASSERT_THAT(past, IsError());
     EXPECT_TRUE(past.error().is<PrintError::TooLarge>());
 }
 
@@ -233,9 +237,9 @@ TEST(ImageIntake, TiffAlphaLayoutsDecodeToTheStraightPixels) {
         SCOPED_TRACE(l.name);
         write_layout(dir / l.name, l, w, h);
         auto meta = read_image_meta(dir / l.name, k_max_image_pixels);
-        ASSERT_TRUE(meta.has_value());
+        ASSERT_THAT(meta, IsOk());
         auto image = decode_print_image(dir / l.name, *meta, k_max_image_pixels, k_max_image_bytes);
-        ASSERT_TRUE(image.has_value()) << image.error().get_if<PrintError::Decode>()->reason;
+        ASSERT_THAT(image, IsOk());
         int wrong = 0;
         for (std::uint32_t y = 0; y < h; ++y)
             for (std::uint32_t x = 0; x < w; ++x)
@@ -250,9 +254,9 @@ TEST(ImageIntake, TiffAlphaLayoutsDecodeToTheStraightPixels) {
     const TiffLayout assoc{"assoziiert.tif", 8, 3, EXTRASAMPLE_ASSOCALPHA, false, false, false};
     write_layout(dir / assoc.name, assoc, w, h);
     auto meta = read_image_meta(dir / assoc.name, k_max_image_pixels);
-    ASSERT_TRUE(meta.has_value());
+    ASSERT_THAT(meta, IsOk());
     auto image = decode_print_image(dir / assoc.name, *meta, k_max_image_pixels, k_max_image_bytes);
-    ASSERT_TRUE(image.has_value());
+    ASSERT_THAT(image, IsOk());
     for (std::uint32_t y = 0; y < h; ++y)
         for (std::uint32_t x = 0; x < w; ++x) {
             const std::uint8_t* p = image->pixels.data() + (std::size_t(y) * w + x) * 4;
@@ -285,7 +289,7 @@ TEST(ImageIntake, TiffResolutionTakesOnlyRealTypes) {
         TIFFRewriteDirectory(tif);
         TIFFClose(tif);
         auto meta = read_image_meta(dir / c.name, k_max_image_pixels);
-        ASSERT_TRUE(meta.has_value());
+        ASSERT_THAT(meta, IsOk());
         EXPECT_EQ(meta->dpi_source, c.source);
         if (c.source != DpiSource::None) {
             EXPECT_NEAR(meta->dpi_x, c.dpi, 1e-9);
@@ -313,7 +317,7 @@ TEST(ImageIntake, TiffResolutionTakesOnlyRealTypes) {
     append(t, {0, 0, 0, 0, 0x80});
     test::write_bytes(dir / "short.tif", t);
     auto meta = read_image_meta(dir / "short.tif", k_max_image_pixels);
-    ASSERT_TRUE(meta.has_value());
+    ASSERT_THAT(meta, IsOk());
     EXPECT_EQ(meta->dpi_source, DpiSource::None);
 }
 
@@ -337,10 +341,10 @@ TEST(ImageIntake, WebpProfileComesFromTheExtendedChunkList) {
     test::write_bytes(dir / "farbe.webp", file);
     test::write_bytes(dir / "schlicht.webp", simple);
     auto meta = read_image_meta(dir / "farbe.webp", k_max_image_pixels);
-    ASSERT_TRUE(meta.has_value());
+    ASSERT_THAT(meta, IsOk());
     EXPECT_EQ(meta->icc_profile, icc);
     auto plain = read_image_meta(dir / "schlicht.webp", k_max_image_pixels);
-    ASSERT_TRUE(plain.has_value());
+    ASSERT_THAT(plain, IsOk());
     EXPECT_FALSE(plain->icc_profile.has_value());
 }
 
@@ -407,14 +411,14 @@ TEST(ImageIntake, GifFirstPictureOnItsScreenWithTransparency) {
                           Case{"film.gif", 12, 10, true, true}}) {
         SCOPED_TRACE(c.name);
         auto meta = read_image_meta(dir / c.name, k_max_image_pixels);
-        ASSERT_TRUE(meta) << decode_text(meta.error());
+        ASSERT_THAT(meta, IsOk());
         EXPECT_EQ(meta->format, ImageFormat::Gif);
         EXPECT_EQ(std::pair(meta->width_px, meta->height_px), std::pair(c.w, c.h));
         EXPECT_EQ(meta->channels, ChannelLayout::Indexed);
         EXPECT_EQ(meta->has_alpha, c.alpha);
         EXPECT_EQ(meta->animated, c.animated);
         auto image = decode_print_image(dir / c.name, *meta, k_max_image_pixels, k_max_image_bytes);
-        ASSERT_TRUE(image) << decode_text(image.error());
+        ASSERT_THAT(image, IsOk());
         ASSERT_EQ(std::pair(image->width, image->height), std::pair(c.w, c.h));
         if (!c.animated) {
             for (std::uint32_t y = 0; y < c.h; ++y)
@@ -428,7 +432,7 @@ TEST(ImageIntake, GifFirstPictureOnItsScreenWithTransparency) {
     }
     test::write_bytes(dir / "kurz.gif", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0});
     auto broken = read_image_meta(dir / "kurz.gif", k_max_image_pixels);
-    ASSERT_FALSE(broken);
+    ASSERT_THAT(broken, IsError());
     EXPECT_TRUE(decode_text(broken.error()).starts_with("gif: ")) << decode_text(broken.error());
 }
 
@@ -467,13 +471,13 @@ TEST(ImageIntake, BmpLayoutsDecodeToTheirPixels) {
         // 13 wide: every row carries padding.
         test::write_bytes(dir / c.name, test::bmp_bytes(13, 5, c.bits, c.top_down));
         auto meta = read_image_meta(dir / c.name, k_max_image_pixels);
-        ASSERT_TRUE(meta) << decode_text(meta.error());
+        ASSERT_THAT(meta, IsOk());
         EXPECT_EQ(meta->format, ImageFormat::Bmp);
         EXPECT_EQ(std::pair(meta->width_px, meta->height_px), std::pair(13u, 5u));
         EXPECT_EQ(meta->channels, c.channels);
         EXPECT_EQ(meta->has_alpha, c.bits == 32);
         auto image = decode_print_image(dir / c.name, *meta, k_max_image_pixels, k_max_image_bytes);
-        ASSERT_TRUE(image) << decode_text(image.error());
+        ASSERT_THAT(image, IsOk());
         for (std::uint32_t y = 0; y < 5; ++y)
             for (std::uint32_t x = 0; x < 13; ++x) {
                 std::array<std::uint8_t, 4> want{test::pattern(x, y, 0), test::pattern(x, y, 1), test::pattern(x, y, 2),
@@ -496,7 +500,7 @@ TEST(ImageIntake, BmpLayoutsDecodeToTheirPixels) {
         std::string got = meta ? "" : decode_text(meta.error());
         if (meta) {
             auto image = decode_print_image(dir / name, *meta, k_max_image_pixels, k_max_image_bytes);
-            ASSERT_FALSE(image);
+            ASSERT_THAT(image, IsError());
             got = decode_text(image.error());
         }
         EXPECT_EQ(got, text);
@@ -510,10 +514,10 @@ TEST(ImageIntake, TiffInksTakeThePlainConversionAtEitherDepth) {
     for (const char* name : {"acht.tif", "sechzehn.tif"}) {
         SCOPED_TRACE(name);
         auto meta = read_image_meta(dir / name, k_max_image_pixels);
-        ASSERT_TRUE(meta);
+        ASSERT_THAT(meta, IsOk());
         EXPECT_EQ(meta->channels, ChannelLayout::Cmyk);
         auto image = decode_print_image(dir / name, *meta, k_max_image_pixels, k_max_image_bytes, CmykHandling::Convert);
-        ASSERT_TRUE(image) << decode_text(image.error());
+        ASSERT_THAT(image, IsOk());
         for (std::uint32_t y = 0; y < 5; ++y)
             for (std::uint32_t x = 0; x < 7; ++x) {
                 const std::uint32_t paper = 255 - test::pattern(x, y, 3);
@@ -561,9 +565,9 @@ TEST(ImageIntake, TiffHeadersClaimingHugeRowsAreRefusedBeforeAnyBuffer) {
                                                    {278, 3, 1}, {279, 4, 64}},
                                                   64));
         auto meta = read_image_meta(dir / c.name, k_max_image_pixels);
-        ASSERT_TRUE(meta) << decode_text(meta.error());
+        ASSERT_THAT(meta, IsOk());
         auto image = decode_print_image(dir / c.name, *meta, k_max_image_pixels, k_max_image_bytes, CmykHandling::Convert);
-        ASSERT_FALSE(image);
+        ASSERT_THAT(image, IsError());
         EXPECT_EQ(decode_text(image.error()), c.error);
     }
 }
@@ -597,7 +601,7 @@ TEST(ImageIntake, BytesInMemoryReadExactlyAsTheFile) {
         ASSERT_TRUE(a && b);
         EXPECT_EQ(a->pixels, b->pixels);
     }
-    EXPECT_FALSE(read_image_meta(Bytes{}, k_max_image_pixels));
+    EXPECT_THAT(read_image_meta(Bytes{}, k_max_image_pixels), IsError());
 }
 
 }  // namespace

@@ -12,6 +12,10 @@
 #include "core/image/image.h"
 #include "tests/core/image/image_fixtures.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -149,7 +153,7 @@ TEST(PngDecode, GivesLibpngsPixelsForEveryLayoutItTakesAndLeavesTheRest) {
         ASSERT_TRUE(reference);
         for (const auto how : {PngInflate::Whole, PngInflate::Streamed}) {
             auto got = direct(path, how);
-            ASSERT_TRUE(got) << got.error();
+            ASSERT_THAT(got, IsOk());
             ASSERT_EQ(got->has_value(), c.taken);
             if (!c.taken) continue;
             EXPECT_EQ((*got)->width, 37u);
@@ -158,9 +162,9 @@ TEST(PngDecode, GivesLibpngsPixelsForEveryLayoutItTakesAndLeavesTheRest) {
         }
         // And through the public entry, whichever reader takes the file.
         auto meta = read_image_meta(path, k_max_image_pixels);
-        ASSERT_TRUE(meta);
+        ASSERT_THAT(meta, IsOk());
         auto whole = decode_print_image(path, *meta, k_max_image_pixels, k_max_image_bytes);
-        ASSERT_TRUE(whole);
+        ASSERT_THAT(whole, IsOk());
         EXPECT_TRUE(whole->pixels == reference->pixels);
     }
 }
@@ -263,11 +267,11 @@ TEST(PngDecode, RefusesDamagedAndLyingFilesAndReadsNoMoreThanTheHeaderSays) {
         for (const auto how : {PngInflate::Whole, PngInflate::Streamed}) {
             auto got = direct(path, how);
             if (c.error) {
-                ASSERT_FALSE(got) << int(how);
+                ASSERT_THAT(got, IsError()) << int(how);
                 EXPECT_EQ(got.error(), c.error) << int(how);
                 continue;
             }
-            ASSERT_TRUE(got) << int(how) << " " << got.error();
+            ASSERT_THAT(got, IsOk());
             ASSERT_TRUE(got->has_value());
             const auto rows = std::string(c.name) == "more rows than the header" ? h - 1 : h;
             ASSERT_EQ((*got)->height, rows);
@@ -405,7 +409,7 @@ TEST(PngEncode, BandsAndPiecesJoinIntoOneStreamThatLibpngReads) {
                                       : std::uint8_t((i / 4 % c.w) / 16 + (i / 4 / c.w) / 8 + (i % 4) * 60 + (seed >> 29));
         }
         auto png = encode_png(image, c.options);
-        ASSERT_TRUE(png);
+        ASSERT_THAT(png, IsOk());
         const auto back = libpng_rgba(*png);
         ASSERT_TRUE(back);
         EXPECT_TRUE(back->pixels == image.pixels);

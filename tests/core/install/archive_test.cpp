@@ -6,6 +6,10 @@
 #include <map>
 
 #include "tests/core/install/fixture.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -100,7 +104,7 @@ TEST(CheckEntryPath, NothingGoesThroughOrOntoAMadeLink) {
     auto ctx = s.context();
     const auto link = check_entry_path(ctx, "lib");
     ASSERT_TRUE(link && *link);
-    ASSERT_TRUE(make_link_entry(ctx, **link, "elsewhere"));
+    ASSERT_THAT(make_link_entry(ctx, **link, "elsewhere"), IsOk());
     EXPECT_EQ(describe(check_entry_path(ctx, "lib/x")), "SymlinkEscape");
     EXPECT_EQ(describe(check_entry_path(ctx, "lib/x/y")), "SymlinkEscape");
     EXPECT_EQ(describe(check_entry_path(ctx, "lib")), "DuplicateEntry");
@@ -112,7 +116,7 @@ TEST(CheckEntryPath, CancelComesFirstAndDisplayNamesAreCut) {
     auto ctx = s.context();
     const std::string long_name = "/" + std::string(300, 'a');
     const auto r = check_entry_path(ctx, long_name);
-    ASSERT_FALSE(r);
+    ASSERT_THAT(r, IsError());
     EXPECT_EQ(r.error().get_if<ArchiveError::UnsafeEntry>()->entry, long_name.substr(0, 200));
     EXPECT_EQ(entry_display_name(std::string(250, 'a') + "\u00fc"), std::string(200, 'a'));
     EXPECT_EQ(entry_display_name("\u00fc\u00fc"), "\u00fc\u00fc");
@@ -244,14 +248,14 @@ TEST(Progress, FirstEntryReportsThenAtMostEvery100Ms) {
     ExtractContext ctx(s.stage, s.limits, s.token, [&](const ExtractProgress& p) { s.reports.push_back(p); },
                        [&] { return clock; });
     ctx.total_entries = 9;
-    ASSERT_TRUE(write_named(ctx, "a", "1"));
+    ASSERT_THAT(write_named(ctx, "a", "1"), IsOk());
     clock += std::chrono::milliseconds(99);
-    ASSERT_TRUE(write_named(ctx, "b", "22"));
+    ASSERT_THAT(write_named(ctx, "b", "22"), IsOk());
     clock += std::chrono::milliseconds(1);
     auto dir = check_entry_path(ctx, "d");
-    ASSERT_TRUE(extract_folder_entry(ctx, **dir));
+    ASSERT_THAT(extract_folder_entry(ctx, **dir), IsOk());
     clock -= std::chrono::seconds(5);
-    ASSERT_TRUE(write_named(ctx, "c", "333"));
+    ASSERT_THAT(write_named(ctx, "c", "333"), IsOk());
     EXPECT_EQ(s.reports, (std::vector<ExtractProgress>{{9, 1, 1}, {9, 3, 3}}));
 }
 

@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -88,7 +91,7 @@ TEST(CommitCrash, EveryStepOfACommitOrRemovalRecoversToOneStory) {
             fs::create_directories(staging_area(root));
             {
                 StateStore state(state_file, empty_persisted_state());
-                ASSERT_TRUE(save_state(state_file, state.snapshot()));
+                ASSERT_THAT(save_state(state_file, state.snapshot()), IsOk());
                 if (scenario != Scenario::FirstInstall) {
                     ASSERT_TRUE(commit_generation(root, state, "job-old", "A", {}));
                 }
@@ -96,10 +99,10 @@ TEST(CommitCrash, EveryStepOfACommitOrRemovalRecoversToOneStory) {
             run_child(root, state_file, scenario, stop);
 
             auto loaded = load_state(state_file);
-            ASSERT_TRUE(loaded);
+            ASSERT_THAT(loaded, IsOk());
             StateStore& state = **loaded;
             auto report = recover_installs(root, state);
-            ASSERT_TRUE(report);
+            ASSERT_THAT(report, IsOk());
 
             EXPECT_TRUE(fs::is_empty(staging_area(root)));
             const fs::path folder = root / "krita" / "5.2.2";

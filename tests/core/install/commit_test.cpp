@@ -19,6 +19,10 @@
 #include "tests/support/as_user.h"
 #include "tests/support/sleeping_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -65,7 +69,7 @@ struct Programs {
     }
     auto reload() -> std::unique_ptr<StateStore> {
         auto loaded = load_state(state_file);
-        EXPECT_TRUE(loaded);
+        EXPECT_THAT(loaded, IsOk());
         return loaded ? std::move(*loaded) : nullptr;
     }
     auto staging_entries() const -> std::vector<std::string> {
@@ -93,7 +97,7 @@ TEST(CommitInstall, FirstInstallThenReinstallKeepingOtherPreferences) {
     auto observe = [&](int step) {
         if (step == 3) journal_text = test::read_file(install_journal_path(p.root, "job1"));
     };
-    ASSERT_TRUE(p.commit("job1", first, observe));
+    ASSERT_THAT(p.commit("job1", first, observe), IsOk());
     EXPECT_TRUE(journal_text.starts_with("{\n  \"state\": \"extracting\",\n  \"stagingDir\": "));
     EXPECT_TRUE(journal_text.ends_with("}\n"));
     EXPECT_LT(journal_text.find("\"targetDir\""), journal_text.find("\"oldDir\": null"));
@@ -107,13 +111,13 @@ TEST(CommitInstall, FirstInstallThenReinstallKeepingOtherPreferences) {
 
     // Another installation is preferred; a reinstall of the same id keeps that.
     const auto other = record(p.root, "5.3.0", "C");
-    ASSERT_TRUE(p.commit("job2", other));
-    ASSERT_TRUE(p.state->change([&](PersistedState& s) { s.preferred["krita"] = other.id; }));
+    ASSERT_THAT(p.commit("job2", other), IsOk());
+    ASSERT_THAT(p.state->change([&](PersistedState& s) { s.preferred["krita"] = other.id; }), IsOk());
     const auto again = record(p.root, "5.2.2", "B");
     std::vector<std::string> old_names;
-    ASSERT_TRUE(p.commit("job3", again, [&](int step) {
+    ASSERT_THAT(p.commit("job3", again, [&](int step) {
         if (step == 4) old_names = p.olds();
-    }));
+    }), IsOk());
     ASSERT_EQ(old_names.size(), 1U);
     // Whole seconds: ten digits today.
     EXPECT_EQ(old_names[0].size(), std::string("5.2.2.old-").size() + 10) << old_names[0];
@@ -129,13 +133,13 @@ TEST(CommitInstall, FirstInstallThenReinstallKeepingOtherPreferences) {
 TEST(CommitInstall, FailuresPutTheEarlierInstallationBack) {
     Programs p;
     const auto first = record(p.root, "5.2.2", "A");
-    ASSERT_TRUE(p.commit("job1", first));
+    ASSERT_THAT(p.commit("job1", first), IsOk());
     const auto before = p.state->snapshot();
 
     // The staging folder is gone: its rename fails and the old folder returns.
     auto missing = commit_install(CommitTarget{"job2", p.root, fs::path(first.path)}, staging_area(p.root) / "none",
                                   record(p.root, "5.2.2", "B"), *p.state);
-    ASSERT_FALSE(missing);
+    ASSERT_THAT(missing, IsError());
     EXPECT_TRUE(std::holds_alternative<InstallError::Io>(missing.error().value));
     EXPECT_EQ(test::read_file(fs::path(first.path) / "bin/krita"), "A");
     EXPECT_TRUE(p.olds().empty());
@@ -150,14 +154,14 @@ TEST(CommitInstall, FailuresPutTheEarlierInstallationBack) {
 TEST(CommitInstall, ARunningProgramInTheTargetStopsItBeforeAnythingIsWritten) {
     Programs p;
     const auto first = record(p.root, "5.2.2", "A");
-    ASSERT_TRUE(p.commit("job1", first));
+    ASSERT_THAT(p.commit("job1", first), IsOk());
     const fs::path exe = fs::path(first.path) / "schlaf";
     test::copy_sleep_to(exe);
     auto refused = [&] {
         const test::SleepingChild child(exe);
         return p.commit("job2", record(p.root, "5.2.2", "B"));
     }();
-    ASSERT_FALSE(refused);
+    ASSERT_THAT(refused, IsError());
     EXPECT_TRUE(std::holds_alternative<InstallError::ProgramRunning>(refused.error().value));
     EXPECT_FALSE(fs::exists(install_journal_path(p.root, "job2")));
     EXPECT_EQ(test::read_file(fs::path(first.path) / "bin/krita"), "A");
@@ -168,7 +172,7 @@ void put_journal(const fs::path& file, const std::string& state, const fs::path&
                  std::optional<fs::path> old_dir, const StoredInstallation& installation) {
     InstallJournal j{state, staging.string(), target.string(),
                      old_dir ? std::optional(old_dir->string()) : std::nullopt, installation};
-    ASSERT_TRUE(write_install_journal(file, j));
+    ASSERT_THAT(write_install_journal(file, j), IsOk());
 }
 
 TEST(RecoverInstalls, JournalsStagingAndOldFolders) {
@@ -198,7 +202,7 @@ TEST(RecoverInstalls, JournalsStagingAndOldFolders) {
         {"renamed, record present: nothing added",
          [](Programs& p) {
              const auto r = record(p.root, "1.0", "N");
-             ASSERT_TRUE(p.state->change([&](PersistedState& s) { s.installations.push_back(r); }));
+             ASSERT_THAT(p.state->change([&](PersistedState& s) { s.installations.push_back(r); }), IsOk());
              put(fs::path(r.path) / "bin/krita", "N");
              put(p.root / "krita/1.0.old-1700000000/x", "O");
              put_journal(install_journal_path(p.root, "j"), "renamed", staging_area(p.root) / "j", r.path,
@@ -234,7 +238,7 @@ TEST(RecoverInstalls, JournalsStagingAndOldFolders) {
         {"extracting, staging folder already moved in: the commit is finished",
          [](Programs& p) {
              const auto r = record(p.root, "1.0", "N");
-             ASSERT_TRUE(p.state->change([&](PersistedState& s) { s.installations.push_back(record(p.root, "1.0", "O")); }));
+             ASSERT_THAT(p.state->change([&](PersistedState& s) { s.installations.push_back(record(p.root, "1.0", "O")); }), IsOk());
              put(p.root / "krita/1.0/bin/krita", "N");
              put(p.root / "krita/1.0.old-1700000000/bin/krita", "O");
              put_journal(install_journal_path(p.root, "j"), "extracting", staging_area(p.root) / "j", r.path,
@@ -284,7 +288,7 @@ TEST(RecoverInstalls, JournalsStagingAndOldFolders) {
         {"recorded installation missing its folder: the first old folder back, the other removed",
          [](Programs& p) {
              const auto r = record(p.root, "1.0", "N");
-             ASSERT_TRUE(p.state->change([&](PersistedState& s) { s.installations.push_back(r); }));
+             ASSERT_THAT(p.state->change([&](PersistedState& s) { s.installations.push_back(r); }), IsOk());
              put(p.root / "krita/1.0.old-1700000000/bin/krita", "O");
              put(p.root / "krita/1.0.old-1700000001/bin/krita", "O");
          },
@@ -299,7 +303,7 @@ TEST(RecoverInstalls, JournalsStagingAndOldFolders) {
         Programs p;
         c.arrange(p);
         auto report = recover_installs(p.root, *p.state);
-        ASSERT_TRUE(report);
+        ASSERT_THAT(report, IsOk());
         EXPECT_EQ(*report, c.report) << report->cleaned << " " << report->restored << " " << report->recorded;
         EXPECT_TRUE(p.staging_entries().empty());
         c.verify(p);
@@ -325,13 +329,13 @@ TEST(RecoverInstalls, JournalsThatDoNotFitTheProgramsFolderTouchNothing) {
     put(outside / "target.old-1/x", "x");
     // A removal journal naming an outside folder.
     RemovalJournal removal{"plovan:krita:9", (outside / "keep").string(), std::nullopt};
-    ASSERT_TRUE(write_removal_journal(removal_journal_path(p.root, "r"), removal));
+    ASSERT_THAT(write_removal_journal(removal_journal_path(p.root, "r"), removal), IsOk());
     // An ".old-" beside a record outside the programs folder.
-    ASSERT_TRUE(p.state->change([&](PersistedState& s) { s.installations.push_back(far); }));
+    ASSERT_THAT(p.state->change([&](PersistedState& s) { s.installations.push_back(far); }), IsOk());
     fs::remove_all(outside / "target");
 
     auto report = recover_installs(p.root, *p.state);
-    ASSERT_TRUE(report);
+    ASSERT_THAT(report, IsOk());
     EXPECT_EQ(*report, (RecoveryReport{0, 0, 0}));
     EXPECT_TRUE(p.staging_entries().empty());
     EXPECT_TRUE(fs::exists(outside / "keep/x"));
@@ -346,9 +350,9 @@ TEST(RemoveDirForced, ReadOnlyTreesAndWhatAnUnprivilegedUserCannotDelete) {
     fs::permissions(dir / "ro/a/file", fs::perms::owner_read);
     fs::permissions(dir / "ro/a", fs::perms::owner_read | fs::perms::owner_exec);
     fs::create_directory_symlink(dir.path(), dir / "ro/a/loop");
-    ASSERT_TRUE(remove_dir_forced(dir / "ro"));
+    ASSERT_THAT(remove_dir_forced(dir / "ro"), IsOk());
     EXPECT_FALSE(fs::exists(dir / "ro"));
-    EXPECT_TRUE(remove_dir_forced(dir / "missing"));
+    EXPECT_THAT(remove_dir_forced(dir / "missing"), IsOk());
 
     // nobody owns the tree except one folder of root's with a file in it.
     const fs::path tree = dir / "tree";

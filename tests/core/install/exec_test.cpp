@@ -26,6 +26,10 @@
 #include "tests/support/digest.h"
 #include "tests/support/https_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -147,7 +151,7 @@ TEST(RunInstall, ZipInstallInEventOrderWithItsRecord) {
     auto plan = e.plan_for(ArtifactKind::Zip, zip_bytes(e.dir.path()), "/k.zip");
     plan.artifact_spec.launch.portable_marker = "portable";
     auto view = e.run(plan);
-    ASSERT_TRUE(view) << display_text(view.error());
+    ASSERT_THAT(view, IsOk());
     EXPECT_EQ(view->id, "plovan:krita:5.2.2");
     EXPECT_EQ(e.events.order(),
               "started phase:download downloadProgress phase:verifyChecksum verified phase:extract extractProgress "
@@ -175,7 +179,7 @@ TEST(RunInstall, TarXzReportsNoEntryTotalAndTheCacheIsReused) {
     auto plan = e.plan_for(ArtifactKind::TarXz, slurp(e.dir / "k.tar.xz"), "/k.tar.xz");
     // An upper-case digest decodes; file names keep the text as written.
     for (auto& c : plan.artifact_spec.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    ASSERT_TRUE(e.run(plan));
+    ASSERT_THAT(e.run(plan), IsOk());
     for (const auto& ev : e.events.events())
         if (const auto* x = std::get_if<InstallExtractProgress>(&ev)) {
             EXPECT_FALSE(x->entries_total.has_value());
@@ -185,7 +189,7 @@ TEST(RunInstall, TarXzReportsNoEntryTotalAndTheCacheIsReused) {
     ASSERT_TRUE(fs::is_regular_file(kept));
     const auto requests = e.server.requests().size();
     e.events.clear();
-    ASSERT_TRUE(e.run(plan, "job2"));
+    ASSERT_THAT(e.run(plan, "job2"), IsOk());
     EXPECT_EQ(e.server.requests().size(), requests);  // no request for a matching download
     EXPECT_TRUE(e.events.order().starts_with("started phase:download downloadProgress phase:verifyChecksum"));
     const auto* progress = std::get_if<InstallDownloadProgress>(&e.events.events()[2]);
@@ -232,7 +236,7 @@ TEST(RunInstall, RefusalsBeforeAndAfterTheDownload) {
         auto plan = e.plan_for(ArtifactKind::Zip, zip_bytes(e.dir.path()), "/k.zip");
         c.change(plan, e);
         auto result = e.run(plan);
-        ASSERT_FALSE(result);
+        ASSERT_THAT(result, IsError());
         if (!c.error.empty()) {
             EXPECT_NE(display_text(result.error()).find(c.error), std::string::npos) << display_text(result.error());
         }
@@ -251,7 +255,7 @@ TEST(RunInstall, AGoodAppImageIsExecutable) {
     auto plan = e.plan_for(ArtifactKind::AppImage, "\x7f" "ELF appimage", "/krita.AppImage");
     plan.artifact_spec.launch.exe = "krita.AppImage";
     auto view = e.run(plan);
-    ASSERT_TRUE(view) << display_text(view.error());
+    ASSERT_THAT(view, IsOk());
     struct stat st {};
     ASSERT_EQ(::stat((plan.target_path / "krita.AppImage").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755U);
@@ -263,7 +267,7 @@ TEST(RunInstall, CancelledBeforeTheFirstCheckpoint) {
     CancellationToken cancel;
     cancel.cancel();
     auto result = e.run(plan, "job1", cancel);
-    ASSERT_FALSE(result);
+    ASSERT_THAT(result, IsError());
     EXPECT_EQ(display_text(result.error()), "abgebrochen");
     EXPECT_FALSE(fs::exists(plan.target_path));
 }
@@ -280,7 +284,7 @@ TEST(InstallProgress, FormulasCapAndTheHalfSecondRule) {
     auto now = std::chrono::steady_clock::time_point{};
     auto jobs = std::make_shared<JobRegistry>(dir / "jobs.json", sink, LoadedJobHistory{}, [&] { return now; });
     auto job = start_job(jobs, JobKind::Install, "Krita", "install:krita", true);
-    ASSERT_TRUE(job);
+    ASSERT_THAT(job, IsOk());
     Recording page;
     InstallProgressSink progress(jobs, job->id(), page);
     auto info = [&] { return active_jobs(*jobs).at(0); };
@@ -397,7 +401,7 @@ TEST(RunInstallCrash, KilledAfterEachPhaseAndCommitStepTheNextStartAgrees) {
         Exec e;
         e.keep_cache = true;
         auto plan = e.plan_for(ArtifactKind::Zip, zip_bytes(e.dir.path()), "/k.zip");
-        ASSERT_TRUE(save_state(e.dir / "data/state.json", empty_persisted_state()));
+        ASSERT_THAT(save_state(e.dir / "data/state.json", empty_persisted_state()), IsOk());
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -427,8 +431,8 @@ TEST(RunInstallCrash, KilledAfterEachPhaseAndCommitStepTheNextStartAgrees) {
         ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
 
         auto loaded = load_state(e.dir / "data/state.json");
-        ASSERT_TRUE(loaded);
-        ASSERT_TRUE(recover_installs(e.programs, **loaded));
+        ASSERT_THAT(loaded, IsOk());
+        ASSERT_THAT(recover_installs(e.programs, **loaded), IsOk());
         EXPECT_TRUE(!fs::exists(staging_area(e.programs)) || fs::is_empty(staging_area(e.programs)));
         const auto s = (*loaded)->snapshot();
         EXPECT_EQ(s.installations.size() == 1, fs::exists(plan.target_path / "bin/krita"));
@@ -446,7 +450,7 @@ TEST(RunInstallCrash, KilledAfterEachPhaseAndCommitStepTheNextStartAgrees) {
                              .view_of = {},
                              .observer = {}};
         auto second = e.runtime->block_on(run_install(e.events, staging_area(e.programs) / "again", again, plan, {}));
-        ASSERT_TRUE(second) << display_text(second.error());
+        ASSERT_THAT(second, IsOk());
         EXPECT_EQ(state.snapshot().installations.size(), 1U);
         EXPECT_LE(e.server.requests().size(), 2U);  // one download at most, plus none or one more
     }
@@ -495,10 +499,10 @@ TEST(RunInstall, SignatureRulesEnforcedOrOnlyLogged) {
         log::CapturingSink logs;
         auto result = e.run(plan);
         if (c.outcome == "ok") {
-            ASSERT_TRUE(result) << display_text(result.error());
+            ASSERT_THAT(result, IsOk());
             EXPECT_EQ(e.state.snapshot().installations[0].verified.signature_checked, c.checked);
         } else {
-            ASSERT_FALSE(result);
+            ASSERT_THAT(result, IsError());
             EXPECT_NE(display_text(result.error()).find(c.outcome), std::string::npos) << display_text(result.error());
             EXPECT_FALSE(fs::exists(staging_area(e.programs) / "job1"));
             EXPECT_EQ(fs::exists(e.dir / "cache/downloads" / download_file_name(plan.artifact_spec)), c.download_kept);
@@ -533,7 +537,7 @@ TEST(RunInstall, ACancelDuringTheWaitBetweenAttemptsEndsAtOnce) {
     });
     auto result = e.run(plan, "job1", cancel);
     canceller.join();
-    ASSERT_FALSE(result);
+    ASSERT_THAT(result, IsError());
     EXPECT_EQ(json::to_text(app_error_from_core(result.error())), R"({"kind":"cancelled"})");
     EXPECT_EQ(e.server.requests().size(), 1U);
 }
@@ -550,7 +554,7 @@ TEST(RunInstall, AFailingCommitKeepsTheDownload) {
     // A file where the program's folder must go: the commit cannot make the target's parent.
     std::ofstream(e.programs / "krita") << "im Weg";
     auto result = e.run(plan);
-    ASSERT_FALSE(result);
+    ASSERT_THAT(result, IsError());
     EXPECT_TRUE(std::holds_alternative<InstallError::Io>(std::get<CoreError::Install>(result.error().value).error.value));
     EXPECT_TRUE(fs::is_regular_file(e.dir / "cache/downloads" / download_file_name(plan.artifact_spec)));
     EXPECT_TRUE(e.state.snapshot().installations.empty());

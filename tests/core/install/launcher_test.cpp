@@ -9,6 +9,10 @@
 
 #include "core/error/display.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -93,7 +97,7 @@ TEST(Launcher, BackslashesInNamesReadAsFolders) {
 
     TreeWalk walk(dir.path(), launcher_walk_options());
     auto glob = GlobMatcher::compile("bin/win/app.exe", GlobMode::Path);
-    ASSERT_TRUE(glob);
+    ASSERT_THAT(glob, IsOk());
     EXPECT_EQ(next_glob_match(walk, *glob), "bin/win/app.exe");
     EXPECT_EQ(next_glob_match(walk, *glob), std::nullopt);
 }
@@ -126,23 +130,23 @@ TEST(Launcher, StartFileModes) {
     for (const auto& c : cases) {
         test::TempDir dir;
         put(dir / "bin/app", fs::perms(c.before));
-        ASSERT_TRUE(locate_launcher_task(dir.path(), artifact(ArtifactKind::Zip, "bin/app")));
+        ASSERT_THAT(locate_launcher_task(dir.path(), artifact(ArtifactKind::Zip, "bin/app")), IsOk());
         EXPECT_EQ(mode_of(dir / "bin/app"), c.after) << std::oct << c.before;
     }
 
     // Found by the pattern, made executable all the same.
     test::TempDir globbed;
     put(globbed / "x/tool", fs::perms(0644));
-    ASSERT_TRUE(locate_launcher_task(globbed.path(), artifact(ArtifactKind::Zip, "tool", "x/*")));
+    ASSERT_THAT(locate_launcher_task(globbed.path(), artifact(ArtifactKind::Zip, "tool", "x/*")), IsOk());
     EXPECT_EQ(mode_of(globbed / "x/tool"), 0755u);
 
     // make_executable ignores the process mask.
     const mode_t old_mask = ::umask(077);
-    EXPECT_TRUE(make_executable(globbed / "x/tool"));
+    EXPECT_THAT(make_executable(globbed / "x/tool"), IsOk());
     ::umask(old_mask);
     EXPECT_EQ(mode_of(globbed / "x/tool"), 0755u);
     const auto missing = make_executable(globbed / "gone");
-    ASSERT_FALSE(missing);
+    ASSERT_THAT(missing, IsError());
     EXPECT_EQ(missing.error().op, IoOp::Write);
 }
 

@@ -6,6 +6,10 @@
 
 #include "core/download/part_meta.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -105,7 +109,7 @@ TEST(InstallTargetDir, DmgWithBundleNameElseProgramAndVersion) {
         a.mac_app_name = c.app;
         EXPECT_EQ(install_target_dir("/opt/p", "blender", "4.2.0", a), c.expected);
         auto checked = checked_install_target_dir("/opt/p", "blender", "4.2.0", a);
-        ASSERT_TRUE(checked);
+        ASSERT_THAT(checked, IsOk());
         EXPECT_EQ(*checked, c.expected);
     }
 }
@@ -130,7 +134,7 @@ TEST(InstallTargetDir, HostileCatalogTextsAreRefused) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program + " " + c.version);
         auto checked = checked_install_target_dir(programs, c.program, c.version, a);
-        ASSERT_FALSE(checked);
+        ASSERT_THAT(checked, IsError());
         const auto* invalid = std::get_if<InstallError::InvalidInput>(&checked.error().value);
         ASSERT_NE(invalid, nullptr);
         EXPECT_EQ(invalid->field, c.field);
@@ -143,13 +147,13 @@ TEST(AvailableSpace, ClimbsToTheNearestExistingAncestorAndSaturates) {
     test::TempDir dir;
     auto deep = available_space(dir / "a/b/c/d");
     auto here = available_space(dir.path());
-    ASSERT_TRUE(deep);
-    ASSERT_TRUE(here);
+    ASSERT_THAT(deep, IsOk());
+    ASSERT_THAT(here, IsOk());
     EXPECT_GT(*here, 0U);
     auto relative = available_space("pv-missing-relative/x/y");
     auto dot = available_space(".");
-    ASSERT_TRUE(relative);
-    ASSERT_TRUE(dot);
+    ASSERT_THAT(relative, IsOk());
+    ASSERT_THAT(dot, IsOk());
 
     struct Case {
         unsigned long frsize;

@@ -7,6 +7,9 @@
 #include "core/install/extract.h"
 #include "tests/core/install/fixture.h"
 #include "tests/core/install/make_archive.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -123,7 +126,7 @@ TEST(SevenZExtraction, ListingSkipsSolidBlocksWithoutDecodingThem) {
     }
     test::make_archive(dir / "solid.7z", test::Format::SevenZ, test::Filter::None, entries, "7zip:compression=store");
     const auto listing = list_7z(dir / "solid.7z", 0);
-    ASSERT_TRUE(listing);
+    ASSERT_THAT(listing, IsOk());
     EXPECT_EQ(listing->entries, 4u);
     EXPECT_LT(listing->bytes_read, std::filesystem::file_size(dir / "solid.7z") / 4);
 }

@@ -4,6 +4,9 @@
 
 #include "core/error/display.h"
 #include "tests/support/fake_services.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -14,8 +17,8 @@ TEST(WindowsInstaller, ArgumentsPerInstallerType) {
     FakeProcessRunner runner;
     runner.answer("C:\\dl\\inno.exe", FakeProcessRunner::exited(0));
     runner.answer("C:\\dl\\nsis.exe", FakeProcessRunner::exited(0));
-    EXPECT_TRUE(run_windows_installer("C:\\dl\\inno.exe", "C:\\P\\app", InstallerType::Inno, runner));
-    EXPECT_TRUE(run_windows_installer("C:\\dl\\nsis.exe", "C:\\P\\app", InstallerType::Nsis, runner));
+    EXPECT_THAT(run_windows_installer("C:\\dl\\inno.exe", "C:\\P\\app", InstallerType::Inno, runner), IsOk());
+    EXPECT_THAT(run_windows_installer("C:\\dl\\nsis.exe", "C:\\P\\app", InstallerType::Nsis, runner), IsOk());
     const auto calls = runner.calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].program, "C:\\dl\\inno.exe");

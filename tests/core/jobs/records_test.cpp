@@ -10,6 +10,9 @@
 #include "core/events/app_event.h"
 #include "core/jobs/history.h"
 #include "core/json/writer.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -113,7 +116,7 @@ TEST(JobRecords, HistoryFileIsTheIndentedArrayWithOneLineFeed) {
     std::deque<JobRecord> history{failed_record(), succeeded_record()};
     EXPECT_EQ(job_history_text(history), expected);
     auto back = parse_job_history(expected);
-    ASSERT_TRUE(back.has_value()) << back.error().to_string();
+    ASSERT_THAT(back, IsOk());
     EXPECT_EQ(*back, std::vector<JobRecord>(history.begin(), history.end()));
 }
 
@@ -169,7 +172,7 @@ TEST(JobRecords, ProgressThatIsNotFiniteIsWrittenAsNull) {
     JobRecord record = failed_record();
     record.info.progress = std::nan("");
     auto back = parse_job_history(job_history_text({record}));
-    ASSERT_TRUE(back.has_value());
+    ASSERT_THAT(back, IsOk());
     EXPECT_EQ(back->front().info.progress, std::nullopt);
 }
 
@@ -253,14 +256,14 @@ TEST(JobHistoryReading, IsStrictAboutEveryRecord) {
     }
 
     auto integer_progress = parse_job_history(replaced(k_stored, R"("progress":0.5)", R"("progress":1)"));
-    ASSERT_TRUE(integer_progress.has_value());
+    ASSERT_THAT(integer_progress, IsOk());
     EXPECT_EQ(integer_progress->front().info.progress, 1.0);
     std::deque<JobRecord> again(integer_progress->begin(), integer_progress->end());
     EXPECT_NE(job_history_text(again).find(R"("progress": 1.0,)"), std::string::npos);
 
     auto stored_error =
         parse_job_history(replaced(k_stored, R"("error":null)", R"("error":{"id":"x","entity":"job","kind":"notFound"})"));
-    ASSERT_TRUE(stored_error.has_value());
+    ASSERT_THAT(stored_error, IsOk());
     EXPECT_EQ(stored_error->front().error, AppError(AppError::NotFound{EntityKind::Job, "x"}));
 }
 

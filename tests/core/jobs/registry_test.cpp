@@ -19,6 +19,10 @@
 #include "core/platform/atomic_write.h"
 #include "core/util/time.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -68,7 +72,7 @@ struct Jobs {
     auto history_file() const -> fs::path { return dir.path() / k_job_history_file; }
     auto start(std::string key = "library:scan", bool cancellable = true) -> JobHandle {
         auto handle = start_job(registry, JobKind::LibraryScan, "/bibliothek", std::move(key), cancellable);
-        EXPECT_TRUE(handle.has_value());
+        EXPECT_THAT(handle, IsOk());
         return std::move(*handle);
     }
     // The file after an end is exactly what the registry holds.
@@ -90,7 +94,7 @@ TEST(JobRegistry, SecondJobUnderOneKeyIsBusyWithTheFirstsId) {
     Jobs jobs;
     auto first = jobs.start("library:scan");
     auto second = start_job(jobs.registry, JobKind::LibraryScan, "/b", "library:scan", true);
-    ASSERT_FALSE(second.has_value());
+    ASSERT_THAT(second, IsError());
     const auto* busy = second.error().get_if<CoreError::Busy>();
     ASSERT_NE(busy, nullptr);
     EXPECT_EQ(busy->info.reason, BusyReason::JobRunning);

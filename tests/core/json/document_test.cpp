@@ -7,6 +7,10 @@
 
 #include "core/json/reader.h"
 #include "core/json/writer.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv::json {
 namespace {
@@ -59,8 +63,8 @@ TEST(Document, GivesTheValuesAndPositionsOfTheValueTree) {
         const std::string label = text.substr(0, 60);
         auto value = parse(text);
         auto doc = parse_document(text);
-        ASSERT_TRUE(value) << label;
-        ASSERT_TRUE(doc) << label << ": " << doc.error().to_string();
+        ASSERT_THAT(value, IsOk()) << label;
+        ASSERT_THAT(doc, IsOk());
         EXPECT_EQ(to_text(*doc, Style::Compact), to_text(*value, Style::Compact)) << label;
         EXPECT_EQ(to_text(*doc, Style::Indented), to_text(*value, Style::Indented)) << label;
         expect_same_positions(*value, doc->root(), doc->root_span(), label);
@@ -77,16 +81,16 @@ TEST(Document, RefusesWhatTheReaderRefusesWithItsMessageAndPlace) {
     for (const std::string& text : texts) {
         auto value = parse(text);
         auto doc = parse_document(text);
-        ASSERT_FALSE(value) << text;
-        ASSERT_FALSE(doc) << text;
+        ASSERT_THAT(value, IsError()) << text;
+        ASSERT_THAT(doc, IsError()) << text;
         EXPECT_EQ(doc.error(), value.error()) << text << ": " << doc.error().to_string();
     }
     const ParseLimits limits{.max_string_bytes = 4};
     for (const std::string text : {"[\"fünf\"]", "{\"länge\": 1}"}) {
         auto value = parse(text, limits);
         auto doc = parse_document(text, limits);
-        ASSERT_FALSE(value) << text;
-        ASSERT_FALSE(doc) << text;
+        ASSERT_THAT(value, IsError()) << text;
+        ASSERT_THAT(doc, IsError()) << text;
         EXPECT_EQ(doc.error(), value.error()) << text;
         EXPECT_TRUE(doc.error().beyond_limits) << text;
     }

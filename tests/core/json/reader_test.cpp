@@ -7,6 +7,10 @@
 
 #include "core/json/record.h"
 #include "core/json/writer.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv::json {
 namespace {
@@ -78,7 +82,7 @@ TEST(Reader, SyntaxFaultsCarryTheStandardMessageAndPlace) {
     };
     for (const auto& c : cases) {
         auto r = parse(c.input);
-        ASSERT_FALSE(r.has_value()) << c.input;
+        ASSERT_THAT(r, IsError()) << c.input;
         EXPECT_EQ(r.error().to_string(), c.expected) << c.input;
     }
 }
@@ -86,19 +90,19 @@ TEST(Reader, SyntaxFaultsCarryTheStandardMessageAndPlace) {
 TEST(Reader, NestingStopsAtTheLimit) {
     std::string ok(k_max_depth - 1, '[');
     ok += std::string(k_max_depth - 1, ']');
-    EXPECT_TRUE(parse(ok).has_value());
+    EXPECT_THAT(parse(ok), IsOk());
 
     std::string deep(k_max_depth, '[');
     deep += std::string(k_max_depth, ']');
     auto r = parse(deep);
-    ASSERT_FALSE(r.has_value());
+    ASSERT_THAT(r, IsError());
     EXPECT_EQ(r.error().to_string(), "recursion limit exceeded at line 1 column 128");
 
     // Closing containers gives the depth back.
     std::string wide;
     for (int i = 0; i < 1000; ++i) wide += "[[{\"a\":[]}]],";
     wide = "[" + wide + "1]";
-    EXPECT_TRUE(parse(wide).has_value());
+    EXPECT_THAT(parse(wide), IsOk());
 }
 
 struct NumberCase {
@@ -135,7 +139,7 @@ TEST(Reader, NumbersKeepTheirClass) {
     };
     for (const auto& c : cases) {
         auto r = parse(c.input);
-        ASSERT_TRUE(r.has_value()) << c.input << ": " << r.error().to_string();
+        ASSERT_THAT(r, IsOk());
         ASSERT_TRUE(r->is_number()) << c.input;
         EXPECT_EQ(r->number_class(), c.cls) << c.input;
         EXPECT_EQ(to_text(*r), c.as_text) << c.input;
@@ -155,7 +159,7 @@ TEST(Reader, StringsAreUnescaped) {
     };
     for (const auto& [input, expected] : cases) {
         auto r = parse(input);
-        ASSERT_TRUE(r.has_value()) << input << ": " << r.error().to_string();
+        ASSERT_THAT(r, IsOk());
         EXPECT_EQ(r->as_string(), expected) << input;
     }
 }
@@ -168,30 +172,30 @@ TEST(Reader, SpecialBytesAreFoundAtEveryOffsetOfLongStrings) {
         std::string ctrl = body;
         ctrl[at] = '\x1f';
         auto r = parse("\"" + ctrl + "\"");
-        ASSERT_FALSE(r.has_value()) << at;
+        ASSERT_THAT(r, IsError()) << at;
         EXPECT_EQ(r.error().message, "control character (\\u0000-\\u001F) found while parsing a string");
         EXPECT_EQ(r.error().column, at + 2);
 
         std::string bad_utf8 = body;
         bad_utf8[at] = '\xff';
-        EXPECT_FALSE(parse("\"" + bad_utf8 + "\"").has_value()) << at;
+        EXPECT_THAT(parse("\"" + bad_utf8 + "\""), IsError()) << at;
 
         std::string umlaut = body;
         umlaut.replace(at, 2, "\xC3\xBC");
         auto u = parse("\"" + umlaut + "\"");
-        ASSERT_TRUE(u.has_value()) << at;
+        ASSERT_THAT(u, IsOk()) << at;
         EXPECT_EQ(u->as_string(), umlaut);
 
         std::string escaped = body;
         escaped.replace(at, 2, "\\n");
         auto e = parse("\"" + escaped + "\"");
-        ASSERT_TRUE(e.has_value()) << at;
+        ASSERT_THAT(e, IsOk()) << at;
         EXPECT_EQ(e->as_string().find('\n'), at);
 
         std::string quoted = body;
         quoted[at] = '"';
         auto q = parse("[\"" + quoted + "\"]");
-        ASSERT_FALSE(q.has_value()) << at;  // the string ends early; what follows is no JSON
+        ASSERT_THAT(q, IsError()) << at;  // the string ends early; what follows is no JSON
     }
 }
 
@@ -205,20 +209,20 @@ TEST(Reader, SpecialBytesAreFoundInStringsOfEveryScanWidth) {
             std::string ctrl = body;
             ctrl[at] = '\x01';
             auto r = parse(" \"" + ctrl + "\"");
-            ASSERT_FALSE(r.has_value()) << length << " " << at;
+            ASSERT_THAT(r, IsError()) << length << " " << at;
             EXPECT_EQ(r.error().column, at + 3) << length << " " << at;
 
             std::string bad_utf8 = body;
             bad_utf8[at] = '\x80';
-            EXPECT_FALSE(parse("\"" + bad_utf8 + "\"").has_value()) << length << " " << at;
+            EXPECT_THAT(parse("\"" + bad_utf8 + "\""), IsError()) << length << " " << at;
             if (at > 0) {
                 bad_utf8.replace(0, 1, "\\t");
-                EXPECT_FALSE(parse("\"" + bad_utf8 + "\"").has_value()) << length << " " << at;
+                EXPECT_THAT(parse("\"" + bad_utf8 + "\""), IsError()) << length << " " << at;
             }
 
             std::string cut = body.substr(0, at);
             auto c = parse("[\"" + cut + "\",\"\xC3\xA4\"]");
-            ASSERT_TRUE(c.has_value()) << length << " " << at;
+            ASSERT_THAT(c, IsOk()) << length << " " << at;
             EXPECT_EQ(c->as_array()[0].as_string(), cut);
             EXPECT_EQ(c->as_array()[1].as_string(), "\xC3\xA4");
         }
@@ -227,7 +231,7 @@ TEST(Reader, SpecialBytesAreFoundInStringsOfEveryScanWidth) {
 
 TEST(Reader, ObjectsKeepDocumentOrderAndRepeatedNames) {
     auto r = parse(R"({"b":1,"a":2,"b":3})");
-    ASSERT_TRUE(r.has_value());
+    ASSERT_THAT(r, IsOk());
     const auto& obj = r->as_object();
     ASSERT_EQ(obj.size(), 3u);
     EXPECT_EQ(obj[0].name, "b");
@@ -241,7 +245,7 @@ TEST(Reader, ObjectsKeepDocumentOrderAndRepeatedNames) {
 TEST(Reader, ValuesRecordWhereTheyStand) {
     const std::string text = "{\n  \"name\": \"x\",\n  \"list\" : [1, {}]\n}";
     auto r = parse(text);
-    ASSERT_TRUE(r.has_value());
+    ASSERT_THAT(r, IsOk());
     EXPECT_EQ(r->begin(), (Position{1, 0}));
     EXPECT_EQ(r->end(), (Position{4, 1}));
     const auto& obj = r->as_object();
@@ -261,23 +265,23 @@ TEST(Reader, PrefixReadStopsAfterTheValue) {
     const std::string text = "xx  {\"a\": [1]} trailing";
     std::size_t offset = 2;
     auto r = parse_prefix(text, offset);
-    ASSERT_TRUE(r.has_value());
+    ASSERT_THAT(r, IsOk());
     EXPECT_EQ(offset, 14u);
     EXPECT_EQ(r->find("a")->as_array().size(), 1u);
     EXPECT_EQ(r->begin(), (Position{1, 4}));
 
     offset = 0;
     auto bad = parse_prefix("\n\n  ", offset);
-    ASSERT_FALSE(bad.has_value());
+    ASSERT_THAT(bad, IsError());
     EXPECT_EQ(bad.error().to_string(), "EOF while parsing a value at line 3 column 2");
 }
 
 TEST(Reader, WhiteSpaceAroundTheValueIsAllowed) {
     for (std::string text : {" \t\r\n{}\r\n", "null ", "\n[ ]\n", " \"\" "}) {
-        EXPECT_TRUE(parse(text).has_value()) << text;
+        EXPECT_THAT(parse(text), IsOk()) << text;
     }
-    EXPECT_FALSE(parse("{}\f").has_value());
-    EXPECT_FALSE(parse("\v1").has_value());
+    EXPECT_THAT(parse("{}\f"), IsError());
+    EXPECT_THAT(parse("\v1"), IsError());
 }
 
 TEST(Reader, ErrorWithoutPositionIsTheMessageAlone) {
@@ -314,14 +318,14 @@ TEST(Reader, StringsBeyondTheLimitRefuseTheText) {
             EXPECT_TRUE(parsed.error().beyond_limits) << c.text;
             EXPECT_EQ(parsed.error().message, "Text ist länger als 4 Bytes") << c.text;
         }
-        EXPECT_TRUE(parse(c.text).has_value()) << c.text;
+        EXPECT_THAT(parse(c.text), IsOk()) << c.text;
     }
     EXPECT_FALSE(parse("[\"abc").error().beyond_limits);
     // Decoding takes the limit from its options.
     DecodeOptions options;
     options.limits = limits;
-    EXPECT_FALSE(from_text<std::vector<std::string>>(R"(["wxyzq"])", options).has_value());
-    EXPECT_TRUE(from_text<std::vector<std::string>>(R"(["wxyzq"])").has_value());
+    EXPECT_THAT(from_text<std::vector<std::string>>(R"(["wxyzq"])", options), IsError());
+    EXPECT_THAT(from_text<std::vector<std::string>>(R"(["wxyzq"])"), IsOk());
 }
 
 }  // namespace

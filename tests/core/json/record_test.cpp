@@ -8,6 +8,10 @@
 #include <string>
 #include <variant>
 #include <vector>
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace rec {
 
@@ -193,7 +197,7 @@ TEST(Record, DefaultDocumentWritesInDeclaredOrderAndReadsBack) {
               R"("shortcutOverrides":{}},"selectedPrograms":["krita","inkscape"],"applySetup":true})");
     for (const std::string& text : {k_doc_indented, compact}) {
         auto back = from_text<rec::Doc>(text);
-        ASSERT_TRUE(back.has_value()) << back.error().to_string();
+        ASSERT_THAT(back, IsOk());
         EXPECT_EQ(to_text(*back, Style::Indented), k_doc_indented);
         EXPECT_EQ(to_text(*back, Style::Compact), compact);
     }
@@ -205,7 +209,7 @@ TEST(Record, ReadsMembersInAnyOrderAndSkipsUnknownOnes) {
     auto doc = from_text<rec::Doc>(R"({"applySetup":false,"selectedPrograms":[],"future":{"x":[1,2]},
         "ui":{"shortcutOverrides":{"b":"1","a":"2","a":"3"},"calibrationPxPerMm":4,"surround":{"ink":"mid","paper":"dark"},"zoomPercent":20},
         "updates":{"lastCheckAt":"2024-01-01T00:00:00Z","frequency":"daily","unknown":null},"schemaVersion":0})");
-    ASSERT_TRUE(doc.has_value()) << doc.error().to_string();
+    ASSERT_THAT(doc, IsOk());
     EXPECT_EQ(doc->schemaVersion, 0);
     EXPECT_EQ(doc->updates.frequency, rec::Frequency::Daily);
     EXPECT_EQ(doc->updates.lastCheckAt, "2024-01-01T00:00:00Z");
@@ -277,7 +281,7 @@ TEST(Record, FaultsCarryTheStandardMessageAndPlace) {
     };
     for (const auto& c : cases) {
         auto r = from_text<rec::Doc>(c.input);
-        ASSERT_FALSE(r.has_value()) << c.input;
+        ASSERT_THAT(r, IsError()) << c.input;
         EXPECT_EQ(r.error().to_string(), c.expected) << c.input;
     }
 }
@@ -309,14 +313,14 @@ TEST(Record, IntegerWidthsAreChecked) {
     for (const auto& [input, expected] : cases) {
         auto r = from_text<rec::Widths>(input, {.positions = Positions::Omit});
         if (expected.empty()) {
-            EXPECT_TRUE(r.has_value()) << input << ": " << r.error().to_string();
+            EXPECT_THAT(r, IsOk());
         } else {
-            ASSERT_FALSE(r.has_value()) << input;
+            ASSERT_THAT(r, IsError()) << input;
             EXPECT_EQ(r.error().to_string(), expected) << input;
         }
     }
     auto w = from_text<rec::Widths>(R"({"u64":18446744073709551615,"i64":-9223372036854775808,"f64":-3})");
-    ASSERT_TRUE(w.has_value());
+    ASSERT_THAT(w, IsOk());
     EXPECT_EQ(w->u64, UINT64_MAX);
     EXPECT_EQ(w->i64, INT64_MIN);
     EXPECT_EQ(w->f64, -3.0);
@@ -327,35 +331,35 @@ TEST(Record, IntegerWidthsAreChecked) {
 TEST(Record, ReadingModes) {
     const std::string twice = R"({"id":"a","count":"bad","count":2})";
     auto strict = from_text<rec::Loose>(twice);
-    ASSERT_FALSE(strict.has_value());
+    ASSERT_THAT(strict, IsError());
     // The first bad value in document order is met before the repetition.
     EXPECT_EQ(strict.error().to_string(), R"(invalid type: string "bad", expected u32 at line 1 column 23)");
     auto strict2 = from_text<rec::Loose>(R"({"id":"a","count":1,"count":2})");
-    ASSERT_FALSE(strict2.has_value());
+    ASSERT_THAT(strict2, IsError());
     EXPECT_EQ(strict2.error().to_string(), "duplicate field `count` at line 1 column 27");
 
     // Read as a generic value first: the last of a repeated name counts, and
     // faults name no place.
     auto last = from_text<rec::Loose>(twice, k_from_value);
-    ASSERT_TRUE(last.has_value()) << last.error().to_string();
+    ASSERT_THAT(last, IsOk());
     EXPECT_EQ(last->count, 2u);
     auto no_pos = from_text<rec::Loose>(R"({"count":1})", k_from_value);
-    ASSERT_FALSE(no_pos.has_value());
+    ASSERT_THAT(no_pos, IsError());
     EXPECT_EQ(no_pos.error().to_string(), "missing field `id`");
 
     DecodeOptions refuse_unknown{.unknown = UnknownMembers::Refuse};
     auto unknown = from_text<rec::Loose>(R"({"id":"a","cont":1})", refuse_unknown);
-    ASSERT_FALSE(unknown.has_value());
+    ASSERT_THAT(unknown, IsError());
     EXPECT_EQ(unknown.error().to_string(),
               "unknown field `cont`, expected one of `id`, `count`, `extra` at line 1 column 16");
 
     // Absent members with a default keep it; the raw member keeps any value.
     auto loose = from_text<rec::Loose>(R"({"extra":{"k":[1,"x",null]},"id":"z"})");
-    ASSERT_TRUE(loose.has_value());
+    ASSERT_THAT(loose, IsOk());
     EXPECT_EQ(loose->count, 7u);
     EXPECT_EQ(to_text(loose->extra), R"({"k":[1,"x",null]})");
     auto null_default = from_text<rec::Loose>(R"({"id":"z","count":null})");
-    ASSERT_FALSE(null_default.has_value());
+    ASSERT_THAT(null_default, IsError());
     EXPECT_EQ(null_default.error().to_string(), "invalid type: null, expected u32 at line 1 column 22");
 }
 
@@ -373,11 +377,11 @@ TEST(Record, ValueSetMembersAlsoReadAsOneMemberObjects) {
     for (const auto& [input, expected] : cases) {
         auto r = from_text<rec::Surround>(input);
         if (expected.empty()) {
-            ASSERT_TRUE(r.has_value()) << input << ": " << r.error().to_string();
+            ASSERT_THAT(r, IsOk());
             EXPECT_EQ(r->paper, rec::Tone::Dark);
             EXPECT_EQ(r->ink, rec::Tone::Mid);
         } else {
-            ASSERT_FALSE(r.has_value()) << input;
+            ASSERT_THAT(r, IsError()) << input;
             EXPECT_EQ(r.error().to_string(), expected) << input;
         }
     }
@@ -400,17 +404,17 @@ TEST(Record, AValuesTypeNameIsItsDeclaredNameCapitalised) {
 
 TEST(Record, RecordsAlsoReadAsArraysInDeclaredOrder) {
     auto u = from_text<rec::Updates>(R"(["never", null])");
-    ASSERT_TRUE(u.has_value());
+    ASSERT_THAT(u, IsOk());
     EXPECT_EQ(u->frequency, rec::Frequency::Never);
     auto short_ = from_text<rec::Updates>(R"(["never"])");
-    ASSERT_FALSE(short_.has_value());
+    ASSERT_THAT(short_, IsError());
     EXPECT_EQ(short_.error().to_string(), "invalid length 1, expected struct Updates with 2 elements at line 1 column 9");
     auto long_ = from_text<rec::Updates>(R"(["never", null, 1])");
-    ASSERT_FALSE(long_.has_value());
+    ASSERT_THAT(long_, IsError());
     EXPECT_EQ(long_.error().to_string(), "invalid length 3, expected fewer elements in array at line 1 column 18");
     // Trailing members with a default may be left out.
     auto loose = from_text<rec::Loose>(R"(["id-1"])");
-    ASSERT_TRUE(loose.has_value());
+    ASSERT_THAT(loose, IsOk());
     EXPECT_EQ(loose->id, "id-1");
     EXPECT_EQ(loose->count, 7u);
 }
@@ -465,27 +469,27 @@ TEST(Record, TaggedUnionsWriteTheTagFirstInEveryForm) {
 
 TEST(Record, UntaggedUnionsTakeTheFirstAlternativeThatReads) {
     auto s = from_text<rec::Fill>(R"("#fff")");
-    ASSERT_TRUE(s.has_value());
+    ASSERT_THAT(s, IsOk());
     EXPECT_EQ(std::get<std::string>(*s), "#fff");
     auto g = from_text<rec::Fill>(R"({"to":"b","from":"a"})");
-    ASSERT_TRUE(g.has_value());
+    ASSERT_THAT(g, IsOk());
     EXPECT_EQ(to_text(*g), R"({"from":"a","to":"b"})");
     auto bad = from_text<rec::Fill>(R"({"from":"a"})");
-    ASSERT_FALSE(bad.has_value());
+    ASSERT_THAT(bad, IsError());
     EXPECT_EQ(bad.error().to_string(), "data did not match any variant of untagged enum at line 1 column 12");
 }
 
 TEST(Record, HandWrittenCodecsTakePartEverywhere) {
     using Palette = std::map<std::string, std::vector<rec::Rgb>>;
     auto p = from_text<Palette>(R"({"warm":["#ff8000","#102030"],"none":[]})");
-    ASSERT_TRUE(p.has_value()) << p.error().to_string();
+    ASSERT_THAT(p, IsOk());
     EXPECT_EQ(p->at("warm")[1], (rec::Rgb{0x10, 0x20, 0x30}));
     EXPECT_EQ(to_text(*p), R"({"none":[],"warm":["#ff8000","#102030"]})");
     auto bad = from_text<Palette>(R"({"warm":["#ff80"]})");
-    ASSERT_FALSE(bad.has_value());
+    ASSERT_THAT(bad, IsError());
     EXPECT_EQ(bad.error().to_string(), R"(invalid value: string "#ff80", expected a colour at line 1 column 16)");
     auto opt = from_text<std::optional<rec::Rgb>>("null");
-    ASSERT_TRUE(opt.has_value());
+    ASSERT_THAT(opt, IsOk());
     EXPECT_EQ(*opt, std::nullopt);
 }
 
@@ -601,14 +605,14 @@ TEST(Record, BufferedUnionsAndFixedArraysWordTheirFaults) {
     o.null_word = NullWord::UnitValue;
     for (const auto& c : cases) {
         auto doc = parse(c.input);
-        ASSERT_TRUE(doc.has_value()) << c.input;
+        ASSERT_THAT(doc, IsOk()) << c.input;
         auto r = decode<rec2::Sheet>(sorted(*doc), o);
         std::string got = r ? to_text(*r) : r.error().to_string();
         EXPECT_EQ(got, c.expected) << c.input;
     }
     // The default wording of null stays.
     auto plain = from_text<rec2::Box>(R"({"x":null,"w":1})", k_from_value);
-    ASSERT_FALSE(plain.has_value());
+    ASSERT_THAT(plain, IsError());
     EXPECT_EQ(plain.error().to_string(), "invalid type: null, expected f64");
 }
 
@@ -626,7 +630,7 @@ namespace {
 
 TEST(Record, NamedUntaggedUnionsNameThemselves) {
     auto bad = from_text<rec2::Either>(R"({"y":1})");
-    ASSERT_FALSE(bad.has_value());
+    ASSERT_THAT(bad, IsError());
     EXPECT_EQ(bad.error().to_string(), "data did not match any variant of untagged enum Either at line 1 column 7");
 }
 
@@ -674,7 +678,7 @@ TEST(Record, ABufferedUntaggedUnionTakesIndicesUnlessTheReaderRefusesThem) {
     }
     // Outside such a union a value set is read by its name only.
     auto tile = decode<rec3::Tile>(*parse(R"({"fit":1,"paint":{"type":"plain","color":"#fff"}})"), k_from_value);
-    ASSERT_FALSE(tile);
+    ASSERT_THAT(tile, IsError());
     EXPECT_EQ(tile.error().to_string(), "invalid type: integer `1`, expected string or map");
 }
 

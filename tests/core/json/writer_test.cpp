@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "core/json/reader.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsOk;
 
 namespace pv::json {
 namespace {
@@ -42,7 +45,7 @@ TEST(Writer, FloatsTakeTheShortestRoundTripSpelling) {
         EXPECT_EQ(to_text(Value(d)), expected) << expected;
         if (std::isfinite(d)) {
             auto back = parse(expected);
-            ASSERT_TRUE(back.has_value());
+            ASSERT_THAT(back, IsOk());
             EXPECT_EQ(back->as_double(), d) << expected;
             EXPECT_EQ(std::signbit(back->as_double()), std::signbit(d)) << expected;
         }
@@ -76,7 +79,7 @@ TEST(Writer, StringsEscapeOnlyWhatJsonRequires) {
     for (const auto& [input, expected] : cases) {
         EXPECT_EQ(to_text(Value(input)), expected);
         auto back = parse(expected);
-        ASSERT_TRUE(back.has_value()) << expected;
+        ASSERT_THAT(back, IsOk()) << expected;
         EXPECT_EQ(back->as_string(), input);
     }
 }
@@ -167,7 +170,7 @@ TEST(Writer, AppendsToAnOutsideBuffer) {
 
 TEST(Writer, SortedOrdersMembersByNameBytesAtEveryLevel) {
     auto v = parse(R"({"kind":"io","path":null,"op":"read","message":"x","\u00e4":1,"Z":{"b":1,"a":2},"l":[{"y":1,"x":2}]})");
-    ASSERT_TRUE(v.has_value());
+    ASSERT_THAT(v, IsOk());
     EXPECT_EQ(to_text(sorted(*v)),
               R"({"Z":{"a":2,"b":1},"kind":"io","l":[{"x":2,"y":1}],"message":"x","op":"read","path":null,)"
               "\"\xC3\xA4\":1}");
@@ -185,11 +188,11 @@ TEST(Writer, WriteAfterReadGivesTheSameBytes) {
     };
     for (const auto& text : compact) {
         auto v = parse(text);
-        ASSERT_TRUE(v.has_value()) << text;
+        ASSERT_THAT(v, IsOk()) << text;
         EXPECT_EQ(to_text(*v), text);
         std::string indented = to_text(*v, Style::Indented);
         auto again = parse(indented);
-        ASSERT_TRUE(again.has_value());
+        ASSERT_THAT(again, IsOk());
         EXPECT_EQ(to_text(*again, Style::Indented), indented);
         EXPECT_EQ(*again, *v);
     }

@@ -6,6 +6,9 @@
 #include "core/util/time.h"
 #include "tests/core/library/library_fixture.h"
 #include "tests/support/as_user.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsOk;
 
 // The cases name only the query and patch keys they set.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -123,12 +126,12 @@ TEST(MetaPatchRules, Reasons) {
     EXPECT_EQ(check(clear_collection), "");
 
     SidecarMeta meta;
-    ASSERT_TRUE(validate_meta_patch(state, meta, {.title = "  Logo  ", .colors = std::vector<std::string>{"#ABC", "#a1b2c3"}}));
+    ASSERT_THAT(validate_meta_patch(state, meta, {.title = "  Logo  ", .colors = std::vector<std::string>{"#ABC", "#a1b2c3"}}), IsOk());
     EXPECT_EQ(meta.title, "Logo");
     EXPECT_EQ(meta.colors, (std::vector<std::string>{"#abc", "#a1b2c3"}));
 
     auto patch = json::from_text<MetaPatch>(R"({"collection":null,"title":null})");
-    ASSERT_TRUE(patch);
+    ASSERT_THAT(patch, IsOk());
     EXPECT_EQ(patch->collection.action, Clearable<std::string>::Action::Clear);
     EXPECT_EQ(patch->print_profile_id.action, Clearable<std::string>::Action::Keep);
     EXPECT_FALSE(patch->title);
@@ -167,13 +170,13 @@ TEST(EntryMeta, DigestLimitWriteFailureAndLinks) {
     ASSERT_TRUE(digest.digest);
     SidecarMeta meta = exact.meta;
     meta.title = "eins";
-    ASSERT_TRUE(apply_entry_meta(state, "exact", meta, digest));
+    ASSERT_THAT(apply_entry_meta(state, "exact", meta, digest), IsOk());
     EXPECT_EQ(state.index.find("exact")->content_sha256, digest.digest);
     EXPECT_FALSE(state.index.find("exact")->sidecar_missing);
     meta.title = "zwei";
-    ASSERT_TRUE(apply_entry_meta(state, "exact", meta));  // the digest is kept
+    ASSERT_THAT(apply_entry_meta(state, "exact", meta), IsOk());  // the digest is kept
     EXPECT_EQ(state.index.find("exact")->content_sha256, digest.digest);
-    ASSERT_TRUE(apply_entry_meta(state, "over", meta));
+    ASSERT_THAT(apply_entry_meta(state, "over", meta), IsOk());
     EXPECT_FALSE(state.index.find("over")->content_sha256);
 
     // A failed sidecar write changes neither the state nor the sidecar.
@@ -188,7 +191,7 @@ TEST(EntryMeta, DigestLimitWriteFailureAndLinks) {
     EXPECT_EQ(test::read_file(sidecar_path(state.root, "exact.bin")), sidecar_before);
 
     // An entry whose file became a link is not found.
-    EXPECT_TRUE(library_entry_path(state, "exact"));
+    EXPECT_THAT(library_entry_path(state, "exact"), IsOk());
     test::TempDir outside;
     put(outside / "secret.bin");
     fs::remove(state.root / "exact.bin");

@@ -17,6 +17,10 @@
 #include "tests/core/library/library_fixture.h"
 #include "tests/core/library/pack_fixture.h"
 #include "tests/support/env.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -160,11 +164,11 @@ TEST_F(Packs, EveryRefusalOfTheReaderWithItsReason) {
         const auto p = dir.path() / "case.plovanpack";
         test::write_file(p, c.what == "no zip" ? std::string("kein zip") : test::raw_zip(members));
         auto opened = open_pack(p);
-        ASSERT_FALSE(opened) << c.what;
+        ASSERT_THAT(opened, IsError()) << c.what;
         EXPECT_TRUE(reason_of(opened.error()).starts_with(c.reason)) << c.what << ": " << reason_of(opened.error());
         // The refusal comes before anything is written.
         auto imported = import(p, ConflictPolicy::Overwrite);
-        EXPECT_FALSE(imported) << c.what;
+        EXPECT_THAT(imported, IsError()) << c.what;
         EXPECT_TRUE(library_files().empty()) << c.what;
     }
     EXPECT_EQ(open_reason(exact_members), "<opened>");
@@ -172,7 +176,7 @@ TEST_F(Packs, EveryRefusalOfTheReaderWithItsReason) {
     EXPECT_EQ(open_reason({{"plovanpack.json", manifest_json({}) + exact_name}}), "<opened>");
     EXPECT_EQ(open_reason({{"plovanpack.json", manifest_json({{"a.png", "", "", 4'294'967'296}})}}), "`a.png` fehlt im Paket");
     auto missing = open_pack(dir.path() / "none.plovanpack");
-    ASSERT_FALSE(missing);
+    ASSERT_THAT(missing, IsError());
     EXPECT_TRUE(std::holds_alternative<LibraryError::Io>(missing.error().value));
 }
 
@@ -186,7 +190,7 @@ TEST_F(Packs, CodePage437NamesUpperCaseDigestsAndFolderRecordsOpen) {
                                {"meta/Motive/Gr\xC3\xBCn.png.json", "{}"},
                                {"plovanpack.json", manifest_json({{gruen.rel_path, "gruen", upper}})}});
     auto opened = open_pack(p);
-    ASSERT_TRUE(opened) << reason_of(opened.error());
+    ASSERT_THAT(opened, IsOk());
     EXPECT_EQ(opened->manifest.entries[0].sha256, gruen.sha256);
     EXPECT_EQ(opened->sidecars, std::set<std::string>{gruen.rel_path});
     test::put(lib / gruen.rel_path, "gruen");
@@ -201,7 +205,7 @@ TEST_F(Packs, EntryStatesAndInspection) {
     test::put(dir.path() / "elsewhere.png", "same");
     fs::create_symlink(dir.path() / "elsewhere.png", lib / "a/linked.png");
     auto result = inspect_pack(write_pack(pack_members(carried)), lib);
-    ASSERT_TRUE(result) << reason_of(result.error());
+    ASSERT_THAT(result, IsOk());
     ASSERT_EQ(result->entries.size(), 5u);
     const std::vector<std::pair<EntryKind, PackEntryState>> want = {
         {EntryKind::Image, PackEntryState::New}, {EntryKind::Font, PackEntryState::New},
@@ -214,7 +218,7 @@ TEST_F(Packs, EntryStatesAndInspection) {
     EXPECT_EQ(result->total_bytes, 3u + 4 + 1 + 4 + 4);
     EXPECT_EQ(result->title, "T");
     auto empty = inspect_pack(write_pack({{"plovanpack.json", manifest_json({})}}), lib);
-    ASSERT_TRUE(empty);
+    ASSERT_THAT(empty, IsOk());
     EXPECT_TRUE(empty->entries.empty());
     EXPECT_EQ(empty->total_bytes, 0u);
 }
@@ -234,11 +238,11 @@ TEST_F(Packs, PoliciesCountsNamesAndSidecars) {
                                                         {"meta/Same.png.json", sidecar_json("same-id", "Gleich")}}));
     test::put(lib / "Motive/Logo.png", "old logo");
     test::put(lib / "Same.png", "same");
-    ASSERT_TRUE(write_sidecar(lib, "Motive/Logo.png", *json::from_text<SidecarFile>(sidecar_json("lib-id", "Alt"))));
+    ASSERT_THAT(write_sidecar(lib, "Motive/Logo.png", *json::from_text<SidecarFile>(sidecar_json("lib-id", "Alt"))), IsOk());
 
     std::vector<PackProgress> seen;
     auto skip = import(pack, ConflictPolicy::Skip, {}, &seen);
-    ASSERT_TRUE(skip) << reason_of(skip.error());
+    ASSERT_THAT(skip, IsOk());
     EXPECT_EQ(skip->imported, 1u);
     EXPECT_EQ(skip->skipped, 2u);
     ASSERT_EQ(seen.size(), 4u);
@@ -250,11 +254,11 @@ TEST_F(Packs, PoliciesCountsNamesAndSidecars) {
     EXPECT_EQ(check_sidecar(lib, "Same.png")->id, "same-id");
 
     auto both = import(pack, ConflictPolicy::KeepBoth);
-    ASSERT_TRUE(both) << reason_of(both.error());
+    ASSERT_THAT(both, IsOk());
     EXPECT_EQ(both->renamed, 1u);
     EXPECT_EQ(both->skipped, 2u);
     EXPECT_EQ(test::slurp(lib / "Motive/Logo (Import).png"), "new logo");
-    ASSERT_TRUE(import(pack, ConflictPolicy::KeepBoth));
+    ASSERT_THAT(import(pack, ConflictPolicy::KeepBoth), IsOk());
     EXPECT_EQ(test::slurp(lib / "Motive/Logo (Import 2).png"), "new logo");
     const auto renamed = check_sidecar(lib, "Motive/Logo (Import).png");
     ASSERT_TRUE(renamed);
@@ -263,7 +267,7 @@ TEST_F(Packs, PoliciesCountsNamesAndSidecars) {
     EXPECT_EQ(renamed->content_sha256, sha("new logo"));
 
     auto over = import(pack, ConflictPolicy::Overwrite);
-    ASSERT_TRUE(over) << reason_of(over.error());
+    ASSERT_THAT(over, IsOk());
     EXPECT_EQ(over->overwritten, 1u);
     EXPECT_EQ(test::slurp(lib / "Motive/Logo.png"), "new logo");
     const auto replaced = check_sidecar(lib, "Motive/Logo.png");
@@ -282,8 +286,8 @@ TEST_F(Packs, FreeNamesFollowStemAndExtension) {
                                       {"a/README.txt", "a/README (Import).txt", "a/README (Import 2).txt"}}) {
         const auto p = write_pack(pack_members({{rel, "neu"}}));
         test::put(lib / rel, "alt");
-        ASSERT_TRUE(import(p, ConflictPolicy::KeepBoth));
-        ASSERT_TRUE(import(p, ConflictPolicy::KeepBoth));
+        ASSERT_THAT(import(p, ConflictPolicy::KeepBoth), IsOk());
+        ASSERT_THAT(import(p, ConflictPolicy::KeepBoth), IsOk());
         EXPECT_EQ(test::slurp(lib / first), "neu") << rel;
         EXPECT_EQ(test::slurp(lib / second), "neu") << rel;
     }
@@ -291,8 +295,8 @@ TEST_F(Packs, FreeNamesFollowStemAndExtension) {
 
 TEST_F(Packs, TwoOverwritesInOneSecondKeepBothOldCopies) {
     test::put(lib / "a.png", "v1");
-    ASSERT_TRUE(import(write_pack(pack_members({{"a.png", "v2"}}), "one.plovanpack"), ConflictPolicy::Overwrite));
-    ASSERT_TRUE(import(write_pack(pack_members({{"a.png", "v3"}}), "two.plovanpack"), ConflictPolicy::Overwrite));
+    ASSERT_THAT(import(write_pack(pack_members({{"a.png", "v2"}}), "one.plovanpack"), ConflictPolicy::Overwrite), IsOk());
+    ASSERT_THAT(import(write_pack(pack_members({{"a.png", "v3"}}), "two.plovanpack"), ConflictPolicy::Overwrite), IsOk());
     std::vector<std::string> old;
     for (const auto& e : fs::directory_iterator(lib / ".plovan/trash")) old.push_back(test::slurp(e.path() / "a.png"));
     std::sort(old.begin(), old.end());
@@ -306,12 +310,12 @@ TEST_F(Packs, AFileAppearingAtTheTargetIsNeverReplaced) {
         if (target.filename() == "a.png" && !fs::exists(target)) test::put(target, "dazwischen");
     }, {}};
     auto skipped = import(p, ConflictPolicy::Skip, hooks);
-    ASSERT_TRUE(skipped) << reason_of(skipped.error());
+    ASSERT_THAT(skipped, IsOk());
     EXPECT_EQ(skipped->skipped, 1u);
     EXPECT_EQ(test::slurp(lib / "Motive/a.png"), "dazwischen");
     fs::remove(lib / "Motive/a.png");
     auto both = import(p, ConflictPolicy::KeepBoth, hooks);
-    ASSERT_TRUE(both) << reason_of(both.error());
+    ASSERT_THAT(both, IsOk());
     EXPECT_EQ(both->renamed, 1u);
     EXPECT_EQ(test::slurp(lib / "Motive/a.png"), "dazwischen");
     EXPECT_EQ(test::slurp(lib / "Motive/a (Import).png"), "aus dem Paket");
@@ -332,7 +336,7 @@ TEST_F(Packs, DamagedMembersAndCancelLeaveNoTemporaryFile) {
         return n;
     };
     auto changed = import(dir.path() / "changed.plovanpack", ConflictPolicy::Skip);
-    ASSERT_FALSE(changed);
+    ASSERT_THAT(changed, IsError());
     EXPECT_TRUE(std::holds_alternative<LibraryError::PackInvalid>(changed.error().value)) << reason_of(changed.error());
     EXPECT_EQ(test::slurp(lib / "a.png"), "first");
     EXPECT_FALSE(fs::exists(lib / "b.png"));
@@ -344,14 +348,14 @@ TEST_F(Packs, DamagedMembersAndCancelLeaveNoTemporaryFile) {
                                      {"plovanpack.json", manifest_json({{"a.png", "first"}, {"b.png", "second"}})}},
                                     "cut.plovanpack");
         auto r = import(cut, ConflictPolicy::Skip);
-        ASSERT_FALSE(r) << data;
+        ASSERT_THAT(r, IsError()) << data;
         EXPECT_TRUE(std::holds_alternative<LibraryError::PackInvalid>(r.error().value)) << reason_of(r.error());
         EXPECT_FALSE(fs::exists(lib / "b.png")) << data;
         EXPECT_EQ(temps(), 0) << data;
     }
     fs::remove(lib / "a.png");
     auto mismatch = import(lying, ConflictPolicy::Skip);
-    ASSERT_FALSE(mismatch);
+    ASSERT_THAT(mismatch, IsError());
     EXPECT_EQ(reason_of(mismatch.error()), "Prüfsumme von `b.png` stimmt nicht");
     EXPECT_EQ(temps(), 0);
     fs::remove(lib / "a.png");
@@ -360,7 +364,7 @@ TEST_F(Packs, DamagedMembersAndCancelLeaveNoTemporaryFile) {
         if (++chunks == 2) token.cancel();
     }};
     auto cancelled = import(large, ConflictPolicy::Skip, cancel_mid);
-    ASSERT_FALSE(cancelled);
+    ASSERT_THAT(cancelled, IsError());
     EXPECT_TRUE(std::holds_alternative<LibraryError::Cancelled>(cancelled.error().value));
     EXPECT_EQ(temps(), 0);
     EXPECT_EQ(test::slurp(lib / "a.png"), "first");
@@ -372,7 +376,7 @@ TEST_F(Packs, ATargetFolderOnAnotherFileSystem) {
     if (::mount("tmpfs", (lib / "Mount").c_str(), "tmpfs", 0, "size=4m") != 0) GTEST_SKIP() << "mount refused";
     test::put(lib / "Mount/old.png", "alt");
     auto r = import(write_pack(pack_members({{"Mount/new.png", "neu"}, {"Mount/old.png", "ganz neu"}})), ConflictPolicy::Overwrite);
-    EXPECT_TRUE(r) << (r ? "" : reason_of(r.error()));
+    EXPECT_THAT(r, IsOk());
     EXPECT_EQ(test::slurp(lib / "Mount/new.png"), "neu");
     EXPECT_EQ(test::slurp(lib / "Mount/old.png"), "ganz neu");
     ::umount2((lib / "Mount").c_str(), MNT_DETACH);
@@ -393,7 +397,7 @@ TEST_F(Packs, ExportRoundTripsWithMembersInOrderAndTheirStorage) {
     test::put(lib / "Notes.txt", std::string(5000, 'n'));
     test::put(lib / "Paletten/Farben.gpl", "GIMP Palette");
     test::put(lib / "Gr\xC3\xBCn.png", "png");
-    ASSERT_TRUE(write_sidecar(lib, "Notes.txt", *json::from_text<SidecarFile>(sidecar_json("n-id", "Notizen"))));
+    ASSERT_THAT(write_sidecar(lib, "Notes.txt", *json::from_text<SidecarFile>(sidecar_json("n-id", "Notizen"))), IsOk());
     const std::vector<std::string> paths = {"Motive/Photo.JPG", "Notes.txt", "Paletten/Farben.gpl", "Gr\xC3\xBCn.png"};
     test::EnvOverride zone;
     for (const char* tz : {"UTC", "America/New_York"}) {
@@ -402,7 +406,7 @@ TEST_F(Packs, ExportRoundTripsWithMembersInOrderAndTheirStorage) {
         const auto target = dir.path() / fmt::format("out-{}.plovanpack", tz[0]);
         std::vector<PackProgress> seen;
         auto n = export_pack(lib, export_request(paths, target), [&](const PackProgress& p) { seen.push_back(p); }, token);
-        ASSERT_TRUE(n) << reason_of(n.error());
+        ASSERT_THAT(n, IsOk());
         EXPECT_EQ(*n, 4u);
         EXPECT_EQ(seen.size(), 5u);
         const auto records = test::read_central_directory(test::slurp(target));
@@ -430,13 +434,13 @@ TEST_F(Packs, ExportRoundTripsWithMembersInOrderAndTheirStorage) {
     const auto back = dir.path() / "back";
     fs::create_directories(back);
     auto imported = import_pack(back, dir.path() / "out-U.plovanpack", ConflictPolicy::Skip, {}, token);
-    ASSERT_TRUE(imported) << reason_of(imported.error());
+    ASSERT_THAT(imported, IsOk());
     EXPECT_EQ(imported->imported, 4u);
     for (const auto& p : paths) EXPECT_EQ(test::slurp(back / p), test::slurp(lib / p)) << p;
     EXPECT_EQ(check_sidecar(back, "Notes.txt")->title, "Notizen");
     EXPECT_FALSE(check_sidecar(back, "Motive/Photo.JPG"));
     auto opened = open_pack(dir.path() / "out-U.plovanpack");
-    ASSERT_TRUE(opened);
+    ASSERT_THAT(opened, IsOk());
     EXPECT_EQ(opened->manifest.title, "Sommer");
     EXPECT_EQ(opened->manifest.created_by, "Anna");
     EXPECT_EQ(opened->manifest.entries[2].kind, "palette");
@@ -457,7 +461,7 @@ TEST_F(Packs, ExportRefusesWhatTheImportWouldRefuseBeforeAnyFileExists) {
     };
     for (const auto& [paths, reason] : cases) {
         auto r = export_pack(lib, export_request(paths, dir.path() / "x.plovanpack"), {}, token);
-        ASSERT_FALSE(r) << reason;
+        ASSERT_THAT(r, IsError()) << reason;
         EXPECT_TRUE(reason_of(r.error()).starts_with(reason)) << reason_of(r.error());
         for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_FALSE(e.path().filename().string().starts_with(".plovan-pack-"));
     }
@@ -470,7 +474,7 @@ TEST_F(Packs, ACancelledExportLeavesTheTargetAsItWas) {
     test::write_file(target, "altes Paket");
     auto r = export_pack(lib, export_request({"a.png", "b.png"}, target),
                          [&](const PackProgress& p) { if (p.done == 1) token.cancel(); }, token);
-    ASSERT_FALSE(r);
+    ASSERT_THAT(r, IsError());
     EXPECT_TRUE(std::holds_alternative<LibraryError::Cancelled>(r.error().value));
     EXPECT_EQ(test::slurp(target), "altes Paket");
     for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_FALSE(e.path().filename().string().starts_with(".plovan-pack-"));
@@ -486,9 +490,9 @@ TEST_F(Packs, LargeMembersAreWrittenAsZip64) {
     test::put(lib / "Motive/small.png", "s");
     const auto target = dir.path() / "big.plovanpack";
     auto n = export_pack(lib, export_request({"Motive/big.png", "Motive/small.png"}, target, false), {}, token);
-    ASSERT_TRUE(n) << reason_of(n.error());
+    ASSERT_THAT(n, IsOk());
     auto opened = open_pack(target);
-    ASSERT_TRUE(opened) << reason_of(opened.error());
+    ASSERT_THAT(opened, IsOk());
     EXPECT_EQ(opened->manifest.entries[0].size, k_pack_zip64_from_bytes);
     struct archive* a = archive_read_new();
     archive_read_support_format_zip_seekable(a);

@@ -10,6 +10,10 @@
 #include "core/util/digest.h"
 #include "tests/core/image/image_fixtures.h"
 #include "tests/core/library/library_fixture.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -76,7 +80,7 @@ TEST(Import, NamesClashesAndExtensions) {
     const auto archive = f.source("archive.tar.gz");
     const auto readme = f.source("README");
     auto done = f.import({logo, archive, archive, readme, readme});
-    ASSERT_TRUE(done) << invalid_of(done.error()).second;
+    ASSERT_THAT(done, IsOk());
     EXPECT_EQ(rel_paths(*done), (std::vector<std::string>{"Motive/Logo-2.PNG", "Motive/archive.tar.gz",
                                                            "Motive/archive.tar-2.gz", "Motive/README",
                                                            "Motive/README-2"}));
@@ -113,7 +117,7 @@ TEST(Import, FolderByKindAndImageSizes) {
                                          f.source("Clip.mp4"),  f.source("Ton.mp3"),  f.sources / "Bild.png",
                                          f.source("kaputt.png", "not a png")};
     auto done = f.import(paths);
-    ASSERT_TRUE(done);
+    ASSERT_THAT(done, IsOk());
     EXPECT_EQ(rel_paths(*done),
               (std::vector<std::string>{"3D/Tasse.glb", "Schriften/Hand.ttf", "Paletten/Farben.gpl", "Motive/Clip.mp4",
                                         "Motive/Ton.mp3", "Motive/Bild.png", "Motive/kaputt.png"}));
@@ -153,7 +157,7 @@ TEST(Import, Subfolders) {
         auto done = f.import({f.source("a.png")}, c.subfolder);
         const auto label = c.subfolder.value_or("(none)");
         if (c.rel_path.empty()) {
-            ASSERT_FALSE(done) << label;
+            ASSERT_THAT(done, IsError()) << label;
             if (c.field == "path") {
                 const auto* path = done.error().get_if<LibraryError::Path>();
                 ASSERT_TRUE(path) << label;
@@ -166,7 +170,7 @@ TEST(Import, Subfolders) {
             for (const auto& e : fs::directory_iterator(f.root)) made.push_back(e.path().filename().string());
             EXPECT_EQ(made, std::vector<std::string>{".plovan"}) << label;
         } else {
-            ASSERT_TRUE(done) << label;
+            ASSERT_THAT(done, IsOk()) << label;
             EXPECT_EQ(rel_paths(*done), std::vector<std::string>{c.rel_path}) << label;
             EXPECT_TRUE(fs::is_regular_file(f.root / c.rel_path)) << label;
         }
@@ -177,7 +181,7 @@ TEST(Import, RefusesNamesTheScanWouldDrop) {
     for (std::string name : {"Thumbs.db", "bild.tmp", "~$Angebot.docx", "film.part"}) {
         Fixture f;
         auto done = f.import({f.source(name)});
-        ASSERT_FALSE(done) << name;
+        ASSERT_THAT(done, IsError()) << name;
         EXPECT_EQ(invalid_of(done.error()),
                   std::make_pair(std::string("handleIds"),
                                  "`" + name +
@@ -188,7 +192,7 @@ TEST(Import, RefusesNamesTheScanWouldDrop) {
     // A leading dot is not ignored: the safe name loses it.
     Fixture f;
     auto done = f.import({f.source(".profil.png")});
-    ASSERT_TRUE(done);
+    ASSERT_THAT(done, IsOk());
     EXPECT_EQ(rel_paths(*done), std::vector<std::string>{"Motive/profil.png"});
 }
 
@@ -196,7 +200,7 @@ TEST(Import, SourcesWithoutNames) {
     Fixture f;
     for (fs::path path : {fs::path(), fs::path("/"), f.sources / ".."}) {
         auto done = f.import({path});
-        ASSERT_FALSE(done) << path;
+        ASSERT_THAT(done, IsError()) << path;
         EXPECT_EQ(invalid_of(done.error()), std::make_pair(std::string("handleIds"), std::string("Datei ohne Namen")));
     }
     EXPECT_TRUE(f.leftovers().empty());
@@ -210,7 +214,7 @@ TEST(Import, MetadataOfImportedFiles) {
     meta.collection = "sommer";
     meta.status = EntryStatus::Approved;
     auto done = f.import({f.source("a.png")}, std::nullopt, meta);
-    ASSERT_TRUE(done);
+    ASSERT_THAT(done, IsOk());
     const auto& m = (*done)[0].meta;
     EXPECT_EQ(m.tags, (std::vector<std::string>{"Sommer", "Logo"}));
     EXPECT_EQ(m.author, "");
@@ -221,19 +225,19 @@ TEST(Import, MetadataOfImportedFiles) {
 
     // The default author is taken as it is, also when it is empty.
     auto unnamed = import_files(f.state, {f.source("b.png")}, std::nullopt, "", {});
-    ASSERT_TRUE(unnamed);
+    ASSERT_THAT(unnamed, IsOk());
     EXPECT_EQ((*unnamed)[0].meta.author, "");
 
     ImportMeta unknown;
     unknown.collection = "Sommer";
     auto refused = f.import({f.source("c.png")}, std::nullopt, unknown);
-    ASSERT_FALSE(refused);
+    ASSERT_THAT(refused, IsError());
     EXPECT_EQ(invalid_of(refused.error()),
               std::make_pair(std::string("meta.collection"), std::string("Kollektion `Sommer` gibt es nicht")));
     ImportMeta long_tag;
     long_tag.tags = std::vector<std::string>{std::string(41, 'x')};
     refused = f.import({f.source("c.png")}, std::nullopt, long_tag);
-    ASSERT_FALSE(refused);
+    ASSERT_THAT(refused, IsError());
     EXPECT_EQ(invalid_of(refused.error()).first, "tags");
     EXPECT_FALSE(fs::exists(f.root / "Motive/c.png"));
 }
@@ -244,7 +248,7 @@ TEST(Import, CollectionWithoutLibraryFileIsRefused) {
     ImportMeta meta;
     meta.collection = "sommer";
     auto refused = f.import({f.source("a.png")}, std::nullopt, meta);
-    ASSERT_FALSE(refused);
+    ASSERT_THAT(refused, IsError());
     EXPECT_EQ(invalid_of(refused.error()).first, "meta.collection");
 }
 
@@ -252,7 +256,7 @@ TEST(Import, EmptyListSavesTheIndex) {
     Fixture f;
     ASSERT_FALSE(fs::exists(f.state.index_path));
     auto done = f.import({});
-    ASSERT_TRUE(done);
+    ASSERT_THAT(done, IsOk());
     EXPECT_TRUE(done->empty());
     EXPECT_TRUE(fs::exists(f.state.index_path));
 }
@@ -262,7 +266,7 @@ TEST(Import, ThousandTakenNames) {
     put(f.root / "Motive/Logo.png", "1");
     for (int n = 2; n <= 1000; ++n) put(f.root / ("Motive/Logo-" + std::to_string(n) + ".png"), std::to_string(n));
     auto done = f.import({f.source("Logo.png")});
-    ASSERT_FALSE(done);
+    ASSERT_THAT(done, IsError());
     EXPECT_EQ(invalid_of(done.error()),
               std::make_pair(std::string("handleIds"), std::string("Zu viele gleichnamige Dateien")));
     EXPECT_EQ(test::read_file(f.root / "Motive/Logo-1000.png"), "1000");
@@ -284,7 +288,7 @@ TEST(Import, FileAppearingDuringTheCopyIsKept) {
         };
         auto done = f.import({f.source("Logo.png", "neu")}, std::nullopt, {}, hooks);
         detail::set_no_replace_rename(detail::NoReplaceRename::Native);
-        ASSERT_TRUE(done);
+        ASSERT_THAT(done, IsOk());
         EXPECT_EQ(rel_paths(*done), std::vector<std::string>{"Motive/Logo-2.png"});
         EXPECT_EQ(offered, (std::vector<fs::path>{f.root / "Motive/Logo.png", f.root / "Motive/Logo-2.png"}));
         EXPECT_EQ(test::read_file(f.root / "Motive/Logo.png"), "fremd");
@@ -299,7 +303,7 @@ TEST(Import, ThirdOfFiveFailingKeepsTheFirstTwo) {
     const std::vector<fs::path> paths = {f.source("a.png"), f.source("b.png"), f.sources / "fehlt.png",
                                          f.source("d.png"), f.source("e.png")};
     auto done = f.import(paths);
-    ASSERT_FALSE(done);
+    ASSERT_THAT(done, IsError());
     const auto* io = done.error().get_if<LibraryError::Io>();
     ASSERT_TRUE(io);
     EXPECT_EQ(io->error.op, IoOp::Read);
@@ -323,7 +327,7 @@ TEST(Import, LinksAndUnreadableSourcesLeaveNoCopy) {
     // a link.
     fs::create_symlink(f.dir / "draussen.png", f.root / "Motive/Logo-2.png");
     auto done = f.import({logo});
-    ASSERT_FALSE(done);
+    ASSERT_THAT(done, IsError());
     const auto* path = done.error().get_if<LibraryError::Path>();
     ASSERT_TRUE(path);
     EXPECT_EQ(path->error, PathError::LinkInPath);
@@ -335,7 +339,7 @@ TEST(Import, LinksAndUnreadableSourcesLeaveNoCopy) {
     ASSERT_EQ(::mkfifo((f.sources / "Rohr.png").c_str(), 0600), 0);
     for (auto name : {"Ordner.png", "Rohr.png"}) {
         auto refused = f.import({f.sources / name});
-        ASSERT_FALSE(refused) << name;
+        ASSERT_THAT(refused, IsError()) << name;
         const auto* io = refused.error().get_if<LibraryError::Io>();
         ASSERT_TRUE(io) << name;
         EXPECT_EQ(io->error.op, IoOp::Read) << name;

@@ -8,6 +8,9 @@
 #include "core/library/sidecar.h"
 #include "core/log/log.h"
 #include "tests/core/library/library_fixture.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -34,7 +37,7 @@ TEST(OpenLibrary, RootChecksAndCache) {
     EXPECT_TRUE(open_library(f.env, f.dir / "missing").error().get_if<CoreError::Library>());
 
     auto state = open_library(f.env, f.root);
-    ASSERT_TRUE(state);
+    ASSERT_THAT(state, IsOk());
     auto status = build_library_status(*state);
     EXPECT_FALSE(status.initialized);
     EXPECT_FALSE(status.format_version);

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -82,19 +86,19 @@ TEST(LibraryRecords, Refusals) {
 TEST(LibraryRecords, LenientSidecarAndOptionalKeys) {
     auto sidecar = json::from_text<SidecarFile>(
         R"({"updatedAt":"u","createdAt":"c","id":"x","formatVersion":0,"collection":null,"future":{"a":[1]}})");
-    ASSERT_TRUE(sidecar) << sidecar.error().to_string();
+    ASSERT_THAT(sidecar, IsOk());
     EXPECT_EQ(*sidecar, (SidecarFile{0, "x", "", {}, std::nullopt, "", EntryStatus::Draft, "", {}, std::nullopt, {},
                                      "c", "u", std::nullopt}));
 
     auto conflict = json::from_text<LibraryConflict>(R"({"originalRelPath":"a.png","kind":"syncConflictCopy"})");
-    ASSERT_TRUE(conflict);
+    ASSERT_THAT(conflict, IsOk());
     EXPECT_EQ(std::get<SyncConflictCopy>(*conflict).original_rel_path, "a.png");
-    EXPECT_TRUE(json::from_text<LibraryConflict>(R"({"kind":"syncConflictCopy"})"));
+    EXPECT_THAT(json::from_text<LibraryConflict>(R"({"kind":"syncConflictCopy"})"), IsOk());
 
     // The cache's meta may leave out only collection and printProfileId; no lastScanAt is fine.
     auto cache = json::from_text<IndexFile>(
         std::string(R"({"format":1,"root":"/r","projectCount":2,"entries":[)") + entry_json("image") + "]}");
-    ASSERT_TRUE(cache) << cache.error().to_string();
+    ASSERT_THAT(cache, IsOk());
     EXPECT_FALSE(cache->last_scan_at);
     EXPECT_EQ(cache->entries.at(0).modified_ms, -5);
 }
@@ -144,12 +148,12 @@ TEST(LibraryFileRead, VersionsAndFaults) {
     auto old = read_library_file(root);
     ASSERT_TRUE(old && *old);
     EXPECT_EQ((*old)->collections.at(0).hex, "c");
-    ASSERT_TRUE(write_library_file(path, **old));
+    ASSERT_THAT(write_library_file(path, **old), IsOk());
     EXPECT_EQ(test::read_file(path).find("extra"), std::string::npos);  // unknown keys gone after a write
 
     test::write_file(path, R"({"formatVersion":2,"name":"n","collections":[],"createdAt":"t"})");
     auto newer = read_library_file(root);
-    ASSERT_FALSE(newer);
+    ASSERT_THAT(newer, IsError());
     const auto* invalid = newer.error().get_if<LibraryError::InvalidInput>();
     ASSERT_TRUE(invalid);
     EXPECT_EQ(invalid->field, "library.json");
@@ -157,7 +161,7 @@ TEST(LibraryFileRead, VersionsAndFaults) {
 
     test::write_file(path, "");
     auto empty = read_library_file(root);
-    ASSERT_FALSE(empty);
+    ASSERT_THAT(empty, IsError());
     const auto* io = empty.error().get_if<LibraryError::Io>();
     ASSERT_TRUE(io);
     EXPECT_EQ(io->error.op, IoOp::Read);
@@ -167,7 +171,7 @@ TEST(LibraryFileRead, VersionsAndFaults) {
     fs::remove(path);
     fs::create_symlink("/dev/zero", path);
     auto link = read_library_file(root);
-    ASSERT_FALSE(link);
+    ASSERT_THAT(link, IsError());
     EXPECT_TRUE(link.error().is<LibraryError::Io>());
 }
 

@@ -7,6 +7,10 @@
 
 #include "tests/core/library/library_fixture.h"
 #include "tests/support/as_user.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -81,7 +85,7 @@ TEST_F(RootTest, ProbeCountsFilesBytesAndProjectsAndSkipsHiddenFolders) {
     put(root / ".plovan/library.json", "{kaputt");
     fs::create_symlink(root / "Motive/a.png", root / "Motive/link.png");
     auto probed = probe_root_candidate(folders, root, tmp.path());
-    ASSERT_TRUE(probed);
+    ASSERT_THAT(probed, IsOk());
     EXPECT_EQ(probed->file_count, 5u);
     EXPECT_EQ(probed->total_bytes, 13u);
     EXPECT_EQ(probed->project_count, 2u);
@@ -98,14 +102,14 @@ TEST_F(RootTest, ProbeCountsFilesBytesAndProjectsAndSkipsHiddenFolders) {
                                 probed->candidate_id));
 
     const auto system = probe_root_candidate(folders, "/usr/share", std::nullopt);
-    ASSERT_TRUE(system);
+    ASSERT_THAT(system, IsOk());
     EXPECT_EQ(system->problems, std::vector<RootProblem>{RootProblem::SystemDirectory});
     EXPECT_EQ(system->file_count, 0u);
     const auto inside = probe_root_candidate(folders, tmp.path() / "app/data", std::nullopt);
-    ASSERT_TRUE(inside);
+    ASSERT_THAT(inside, IsOk());
     EXPECT_EQ(inside->problems, std::vector<RootProblem>{RootProblem::InsideAppData});
     const auto file = probe_root_candidate(folders, root / "Motive/a.png", std::nullopt);
-    ASSERT_FALSE(file);
+    ASSERT_THAT(file, IsError());
     EXPECT_TRUE(file.error().get_if<LibraryError::RootInvalid>());
 }
 
@@ -117,7 +121,7 @@ TEST_F(RootTest, ProbeStopsAfterItsTimeBudgetAndMarksLargeFolders) {
     int readings = 0;
     auto late = [&] { return start + std::chrono::seconds(4 * readings++); };
     auto stopped = probe_root_candidate(folders, root, std::nullopt, late);
-    ASSERT_TRUE(stopped);
+    ASSERT_THAT(stopped, IsOk());
     EXPECT_EQ(stopped->problems, std::vector<RootProblem>{RootProblem::VeryLarge});
     EXPECT_EQ(stopped->file_count, 0u);
     // The clock is read at every multiple of 256 files only.
@@ -149,7 +153,7 @@ TEST_F(RootTest, ProbeMarksTwoHundredThousandFilesVeryLarge) {
 
 TEST_F(RootTest, LayoutIsMadeOnceAndKeepsWhatExists) {
     const auto root = tmp.path() / "frei";
-    ASSERT_TRUE(lay_out_library(root));
+    ASSERT_THAT(lay_out_library(root), IsOk());
     EXPECT_EQ(names_in(root), (std::vector<std::string>{".plovan", "3D", "LIESMICH.txt", "Motive", "Paletten", "Projekte",
                                                         "Schriften", "Vorlagen"}));
     EXPECT_EQ(names_in(root / ".plovan"), (std::vector<std::string>{"library.json", "meta"}));
@@ -166,17 +170,17 @@ TEST_F(RootTest, LayoutIsMadeOnceAndKeepsWhatExists) {
     EXPECT_EQ(library_json, library_json_text(**file));
 
     test::write_file(root / "LIESMICH.txt", "eigener Text");
-    ASSERT_TRUE(lay_out_library(root));
+    ASSERT_THAT(lay_out_library(root), IsOk());
     EXPECT_EQ(test::read_file(root / "LIESMICH.txt"), "eigener Text");
     EXPECT_EQ(test::read_file(root / ".plovan/library.json"), library_json);
 
     const auto broken = tmp.path() / "kaputt";
     put(broken / ".plovan/library.json", "{kaputt");
-    EXPECT_FALSE(lay_out_library(broken));
+    EXPECT_THAT(lay_out_library(broken), IsError());
     EXPECT_EQ(test::read_file(broken / ".plovan/library.json"), "{kaputt");
     const auto blocked = tmp.path() / "blockiert";
     put(blocked / "Motive", "eine Datei");
-    EXPECT_FALSE(lay_out_library(blocked));
+    EXPECT_THAT(lay_out_library(blocked), IsError());
 }
 
 TEST(RootCandidateList, EntriesExpireAtSixHundredWholeSecondsAndIdsCompareExactly) {

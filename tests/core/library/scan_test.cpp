@@ -16,6 +16,10 @@
 #include "tests/core/image/image_fixtures.h"
 #include "tests/support/as_user.h"
 #include "tests/core/library/library_fixture.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -44,7 +48,7 @@ auto describe(const fs::path& root, std::string_view rel, std::string id, bool w
     std::optional<std::string> digest;
     if (with_digest) digest = sha256_file_hex(root / std::string(rel)).value();
     auto sidecar = sidecar_from_meta(std::move(id), meta, digest);
-    EXPECT_TRUE(write_sidecar(root, rel, sidecar));
+    EXPECT_THAT(write_sidecar(root, rel, sidecar), IsOk());
     return sidecar;
 }
 
@@ -118,7 +122,7 @@ TEST(Scan, TreeEntriesProjectsAndSort) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> calls;
     auto r = scan_library({root, 1, 0}, {}, [&](std::uint32_t s, std::uint32_t f) { calls.emplace_back(s, f); },
                           CancellationToken(), std::make_shared<DigestMemo>());
-    ASSERT_TRUE(r);
+    ASSERT_THAT(r, IsOk());
     EXPECT_EQ(r->project_count, 2u);
     std::vector<std::string> paths;
     for (const auto& e : r->entries) paths.push_back(e.rel_path);
@@ -159,12 +163,12 @@ TEST(Scan, ReuseSidecarsAndDuplicateIds) {
     put(root / ".plovan/meta/d.txt.json", R"({"formatVersion":2,"id":"new","createdAt":"c","updatedAt":"u"})");
 
     auto first = scan(root);
-    ASSERT_TRUE(first);
+    ASSERT_THAT(first, IsOk());
     auto previous = by_path(*first);
     previous["a.png"].id = "kept";
     previous["a.png"].width_px = 99;
     auto second = scan(root, previous);
-    ASSERT_TRUE(second);
+    ASSERT_THAT(second, IsOk());
     const auto e = by_path(*second);
     EXPECT_EQ(e.at("a.png").id, "kept");  // unchanged: not read again
     EXPECT_EQ(e.at("a.png").width_px, 99u);
@@ -192,7 +196,7 @@ TEST(Scan, SkipsUnkeepableNamesAndUnreadableSidecars) {
     fs::create_symlink("/dev/zero", root / ".plovan/meta/zero.png.json");
     log::CapturingSink sink;
     auto r = scan(root);
-    ASSERT_TRUE(r);
+    ASSERT_THAT(r, IsOk());
     ASSERT_EQ(r->entries.size(), 2u);
     int skipped = 0, unreadable = 0;
     for (const auto& rec : sink.records()) {
@@ -242,7 +246,7 @@ TEST(Scan, SidecarsBehindALinkedMetaFolderAreRead) {
     fs::rename(root / ".plovan/meta/sub", dir.path() / "elsewhere");
     fs::create_directory_symlink(dir.path() / "elsewhere", root / ".plovan/meta/sub");
     auto r = scan(root);
-    ASSERT_TRUE(r);
+    ASSERT_THAT(r, IsOk());
     const auto e = by_path(*r);
     EXPECT_EQ(e.at("sub/x.txt").id, "x-id");
     EXPECT_EQ(e.at("y.txt").id, "y-id");
@@ -276,7 +280,7 @@ TEST(Scan, CancelAndProgressCadence) {
     int calls = 0;
     auto r = scan_library({root, 1, 0}, {}, [&](std::uint32_t, std::uint32_t) { ++calls; }, CancellationToken(),
                           nullptr, hooks);
-    ASSERT_TRUE(r);
+    ASSERT_THAT(r, IsOk());
     EXPECT_EQ(calls, 3);
 }
 
@@ -294,7 +298,7 @@ TEST(Scan, CancelWhileHashingMovedFiles) {
         if (++hashed == 3) token.cancel();
     };
     auto r = scan_library({root, 1, 0}, {}, {}, token, std::make_shared<DigestMemo>(), hooks);
-    ASSERT_FALSE(r);
+    ASSERT_THAT(r, IsError());
     EXPECT_TRUE(r.error().is<LibraryError::Cancelled>());
     EXPECT_EQ(hashed, 3);  // the pass stops at the next file, not after all of them
 }
@@ -310,13 +314,13 @@ TEST(Scan, MovedFileKeepsItsSidecar) {
     // Sparse: its digest is that of zeros, recorded by hand.
     auto big_sidecar = read_sidecar(sidecar_path(root, "Motive/big.bin")).value().value();
     big_sidecar.content_sha256 = sha256_file_hex(root / "Motive/big.bin").value();
-    ASSERT_TRUE(write_sidecar(root, "Motive/big.bin", big_sidecar));
+    ASSERT_THAT(write_sidecar(root, "Motive/big.bin", big_sidecar), IsOk());
 
     fs::create_directories(root / "Archiv");
     fs::rename(root / "Motive/a.png", root / "Archiv/a.png");
     fs::rename(root / "Motive/big.bin", root / "Archiv/big.bin");
     auto r = scan(root);
-    ASSERT_TRUE(r);
+    ASSERT_THAT(r, IsOk());
     const auto e = by_path(*r);
     EXPECT_EQ(e.at("Archiv/a.png").id, "id-a");
     EXPECT_FALSE(e.at("Archiv/a.png").sidecar_missing);
@@ -341,13 +345,13 @@ TEST(Scan, HashBacklogIsWorkedOffAcrossScans) {
         ++count;
         hashed.insert(std::string(rel));
     };
-    ASSERT_TRUE(scan(root, {}, memo, hooks));
+    ASSERT_THAT(scan(root, {}, memo, hooks), IsOk());
     EXPECT_EQ(count, 300);
     count = 0;
-    ASSERT_TRUE(scan(root, {}, memo, hooks));
+    ASSERT_THAT(scan(root, {}, memo, hooks), IsOk());
     EXPECT_EQ(count, 200);
     count = 0;
-    ASSERT_TRUE(scan(root, {}, memo, hooks));
+    ASSERT_THAT(scan(root, {}, memo, hooks), IsOk());
     EXPECT_EQ(count, 0);
     EXPECT_EQ(hashed.size(), 500u);
 }

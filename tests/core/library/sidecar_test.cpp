@@ -5,6 +5,10 @@
 
 #include "tests/support/as_user.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -35,7 +39,7 @@ TEST(Sidecar, WriteMakesFoldersAndReadsBack) {
     test::TempDir dir;
     const auto root = dir.path();
     const auto sidecar = sample_sidecar();
-    ASSERT_TRUE(write_sidecar(root, "Motive/Shirts/a.png", sidecar));
+    ASSERT_THAT(write_sidecar(root, "Motive/Shirts/a.png", sidecar), IsOk());
     const auto path = root / ".plovan/meta/Motive/Shirts/a.png.json";
     EXPECT_EQ(test::read_file(path),
               "{\n"
@@ -85,7 +89,7 @@ TEST(Sidecar, WriteRefusals) {
     test::TempDir dir;
     const auto root = dir.path();
     const auto sidecar = sample_sidecar();
-    EXPECT_TRUE(write_sidecar(root, std::string(235, 'n'), sidecar));
+    EXPECT_THAT(write_sidecar(root, std::string(235, 'n'), sidecar), IsOk());
     EXPECT_EQ(path_error_of(write_sidecar(root, std::string(236, 'n'), sidecar)), PathError::TooLong);
 
     // A link on the way: the sidecar would land outside the meta folder.
@@ -97,7 +101,7 @@ TEST(Sidecar, WriteRefusals) {
     // A file where a folder must be.
     test::write_file(root / ".plovan/meta/Datei", "x");
     auto blocked = write_sidecar(root, "Datei/a.png", sidecar);
-    ASSERT_FALSE(blocked);
+    ASSERT_THAT(blocked, IsError());
     const auto* io = blocked.error().get_if<LibraryError::Io>();
     ASSERT_TRUE(io);
     EXPECT_EQ(io->error.source.description(), "an dieser Stelle liegt eine Datei");
@@ -106,7 +110,7 @@ TEST(Sidecar, WriteRefusals) {
 TEST(Sidecar, FailedWriteKeepsTheOldSidecar) {
     test::TempDir dir;
     const auto root = dir.path();
-    ASSERT_TRUE(write_sidecar(root, "Motive/a.png", sample_sidecar()));
+    ASSERT_THAT(write_sidecar(root, "Motive/a.png", sample_sidecar()), IsOk());
     const auto path = root / ".plovan/meta/Motive/a.png.json";
     const auto before = test::read_file(path);
     fs::permissions(root / ".plovan/meta/Motive", fs::perms(0555));
@@ -129,7 +133,7 @@ TEST(Sidecar, UnreadableSpecialFilesFailAtOnce) {
     fs::create_directory(folder);
     for (const auto& path : {zero, fifo, big, folder}) {
         auto r = read_sidecar(path);
-        ASSERT_FALSE(r) << path;
+        ASSERT_THAT(r, IsError()) << path;
         EXPECT_EQ(r.error().op, IoOp::Read);
         EXPECT_EQ(r.error().path, path);
     }

@@ -15,6 +15,10 @@
 #include "core/library/thumbs.h"
 #include "tests/core/image/image_fixtures.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -69,7 +73,7 @@ TEST(RasterThumbnails, ReduceToAtMost512OnTheLongerSide) {
         const auto p = dir.path() / fmt::format("{}x{}.PNG", c.w, c.h);
         test::write_png(p, c.w, c.h);
         auto png = thumb(p);
-        ASSERT_TRUE(png) << reason_of(png.error());
+        ASSERT_THAT(png, IsOk());
         EXPECT_EQ(size_of(*png), std::pair(c.tw, c.th)) << c.w << "x" << c.h;
     }
 }
@@ -88,7 +92,7 @@ TEST(RasterThumbnails, ReadsEveryStoredFormatAndDepth) {
                               {"deep.tiff", 30u, 20u}, {"print.tif", 30u, 20u}, {"a.jpeg", 40u, 30u},
                               {"print.jpg", 40u, 30u}, {"a.webp", 6u, 3u}}) {
         auto png = thumb(dir.path() / name);
-        ASSERT_TRUE(png) << name << ": " << reason_of(png.error());
+        ASSERT_THAT(png, IsOk());
         EXPECT_EQ(size_of(*png), std::pair(w, h)) << name;
     }
 }
@@ -110,11 +114,11 @@ TEST(RasterThumbnails, RefusalsCarryTheirContext) {
     sparse(dir.path() / "over.xyz", k_max_thumbnail_source_bytes + 1);
 
     auto exact = thumb(dir.path() / "exact.png");
-    EXPECT_TRUE(exact) << reason_of(exact.error());
+    EXPECT_THAT(exact, IsOk());
     for (auto [name, prefix] : {std::pair{"png.jpg", "Bild: "}, {"cut.png", "Bild: "}, {"at-limit.jpg", "Bild: "},
                                 {"a.gif", "Bild: "}, {"noise.webp", "Bild: "}}) {
         auto r = thumb(dir.path() / name);
-        ASSERT_FALSE(r) << name;
+        ASSERT_THAT(r, IsError()) << name;
         EXPECT_TRUE(reason_of(r.error()).starts_with(prefix)) << name << ": " << reason_of(r.error());
         EXPECT_NE(reason_of(r.error()), "Bild: zu groß für eine Vorschau") << name;
     }
@@ -124,11 +128,11 @@ TEST(RasterThumbnails, RefusalsCarryTheirContext) {
                                 {".png", "Datei: keine Vorschau für diese Art"},
                                 {"x.tar.gz", "Datei: keine Vorschau für diese Art"}}) {
         auto r = thumb(dir.path() / name);
-        ASSERT_FALSE(r) << name;
+        ASSERT_THAT(r, IsError()) << name;
         EXPECT_EQ(reason_of(r.error()), reason) << name;
     }
     auto missing = thumb(dir.path() / "missing.xyz");
-    ASSERT_FALSE(missing);
+    ASSERT_THAT(missing, IsError());
     EXPECT_TRUE(std::holds_alternative<LibraryError::Io>(missing.error().value));
 }
 
@@ -152,12 +156,12 @@ TEST(ThumbnailPixels, ReducingWhileDecodingGivesTheSamePixels) {
     for (auto name : {"a.jpg", "cmyk.jpg", "a.tif", "small.tif"}) {
         const auto path = dir.path() / name;
         auto meta = read_image_meta(path, UINT64_MAX);
-        ASSERT_TRUE(meta) << name;
+        ASSERT_THAT(meta, IsOk()) << name;
         auto whole = decode_print_image(path, *meta, UINT64_MAX, UINT64_MAX, CmykHandling::Convert);
-        ASSERT_TRUE(whole) << name;
+        ASSERT_THAT(whole, IsOk()) << name;
         const auto [w, h] = thumbnail_size(whole->width, whole->height);
         auto streamed = decode_reduced_image(path, *meta, w, h, UINT64_MAX, CmykHandling::Convert);
-        ASSERT_TRUE(streamed) << name;
+        ASSERT_THAT(streamed, IsOk()) << name;
         const auto reduced = reduce_box(*whole, w, h);
         EXPECT_EQ(streamed->width, w) << name;
         EXPECT_EQ(streamed->height, h) << name;
@@ -202,7 +206,7 @@ TEST(ContainerThumbnails, MembersByExactNameInTheKindsOrder) {
     for (auto [name, side] : {std::pair{"both.kra", 5u}, {"preview.kra", 3u}, {"big.kra", 3u}, {"lower.ora", 7u},
                               {"thumb.ora", 2u}}) {
         auto png = thumb(d / name);
-        ASSERT_TRUE(png) << name << ": " << reason_of(png.error());
+        ASSERT_THAT(png, IsOk());
         EXPECT_EQ(size_of(*png), std::pair(side, side)) << name;
     }
     write_zip(d / "none.kra", {{"Preview.png", png_of(3, 3)}});
@@ -211,7 +215,7 @@ TEST(ContainerThumbnails, MembersByExactNameInTheKindsOrder) {
     for (auto [name, prefix] : {std::pair{"none.kra", "ZIP: kein eingebettetes Vorschaubild"}, {"junk.kra", "Bild: "},
                                 {"nozip.ora", "ZIP: "}}) {
         auto r = thumb(d / name);
-        ASSERT_FALSE(r) << name;
+        ASSERT_THAT(r, IsError()) << name;
         EXPECT_TRUE(reason_of(r.error()).starts_with(prefix)) << name << ": " << reason_of(r.error());
     }
 }
@@ -228,7 +232,7 @@ TEST(ContainerThumbnails, AMemberWhosePixelsNeedMoreThan512MiBIsRefused) {
     const auto idat_crc = crc32(0, idat.data() + 4, 4);
     for (int s = 24; s >= 0; s -= 8) ihdr.push_back(std::uint8_t(idat_crc >> s));
     auto r = decode_thumbnail_image(ihdr);
-    ASSERT_FALSE(r);
+    ASSERT_THAT(r, IsError());
     EXPECT_EQ(reason_of(r.error()), "Bild: zu groß für eine Vorschau");
 }
 
@@ -330,12 +334,12 @@ TEST(SceneThumbnails, FilesGzipAndThe24MiBPrefix) {
     test::write_bytes(dir.path() / "far.blend", far);
     for (auto name : {"plain.blend", "packed.blend"}) {
         auto png = thumb(dir.path() / name);
-        ASSERT_TRUE(png) << name << ": " << reason_of(png.error());
+        ASSERT_THAT(png, IsOk());
         EXPECT_EQ(size_of(*png), std::pair(2u, 2u));
     }
     EXPECT_TRUE(read_blend_thumbnail(far));
     auto r = thumb(dir.path() / "far.blend");
-    ASSERT_FALSE(r);
+    ASSERT_THAT(r, IsError());
     EXPECT_EQ(reason_of(r.error()), "Blender: keine eingebettete Vorschau");
 }
 
@@ -348,7 +352,7 @@ auto svg(std::string_view w, std::string_view h, std::string_view body = "") -> 
 
 auto decode(const Bytes& png) -> DecodedImage {
     auto image = decode_image_bytes(png, 1 << 30);
-    EXPECT_TRUE(image);
+    EXPECT_THAT(image, IsOk());
     return image ? *image : DecodedImage{};
 }
 
@@ -358,7 +362,7 @@ TEST(VectorThumbnails, CanvasSizesFollowTheScaleRule) {
                                 {"128", "64", 512u, 256u}}) {
         test::write_file(dir.path() / "a.svg", svg(w, h, R"(<rect width="100%" height="100%" fill="red"/>)"));
         auto png = thumb(dir.path() / "a.svg");
-        ASSERT_TRUE(png) << w << "x" << h << ": " << reason_of(png.error());
+        ASSERT_THAT(png, IsOk());
         EXPECT_EQ(size_of(*png), std::pair(tw, th)) << w << "x" << h;
     }
 }
@@ -383,7 +387,7 @@ TEST(VectorThumbnails, OnlyEmbeddedImagesAreDrawn) {
         test::write_file(dir.path() / "i.svg",
                          svg("128", "128", fmt::format(R"(<image width="128" height="128" xlink:href="{}"/>)", href)));
         auto png = thumb(dir.path() / "i.svg");
-        EXPECT_TRUE(png) << href << ": " << (png ? "" : reason_of(png.error()));
+        EXPECT_THAT(png, IsOk());
         return png ? decode(*png) : DecodedImage{};
     };
     const auto opaque = [](const DecodedImage& i) { return !i.pixels.empty() && i.pixels[4 * (256 * 512 + 256) + 3] == 255; };
@@ -406,13 +410,13 @@ TEST(VectorThumbnails, RefusesGzipOtherTextAndOversizedFiles) {
     test::write_file(dir.path() / "latin1.svg", svg("10", "10", "<text>\xE4</text>"));
     test::write_file(dir.path() / "broken.svg", "<svg");
     auto ok = thumb(dir.path() / "exact.svg");
-    EXPECT_TRUE(ok) << reason_of(ok.error());
+    EXPECT_THAT(ok, IsOk());
     auto over = thumb(dir.path() / "over.svg");
-    ASSERT_FALSE(over);
+    ASSERT_THAT(over, IsError());
     EXPECT_EQ(reason_of(over.error()), "SVG: Datei zu groß");
     for (auto name : {"packed.svg", "latin1.svg", "broken.svg"}) {
         auto r = thumb(dir.path() / name);
-        ASSERT_FALSE(r) << name;
+        ASSERT_THAT(r, IsError()) << name;
         EXPECT_TRUE(reason_of(r.error()).starts_with("SVG: ")) << name << ": " << reason_of(r.error());
     }
 }
@@ -429,7 +433,7 @@ TEST(VectorThumbnails, TextTakesTheLibrarysFontsAndFallsBackToGlyphs) {
                          svg("200", "60", fmt::format(R"(<text x="4" y="44" font-family="{}" font-size="40">Wg&amp;1</text>)",
                                                       family)));
         auto png = thumb(dir.path() / "t.svg", fonts);
-        EXPECT_TRUE(png) << family;
+        EXPECT_THAT(png, IsOk()) << family;
         return png ? decode(*png) : DecodedImage{};
     };
     const auto ink = [](const DecodedImage& image, std::uint32_t x0, std::uint32_t x1) {

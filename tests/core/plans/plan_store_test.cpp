@@ -5,6 +5,10 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -26,7 +30,7 @@ struct FakePlan {
 };
 
 void expect_plan_expired(const std::expected<FakePlan, CoreError>& got, const std::string& id) {
-    ASSERT_FALSE(got.has_value()) << "plan " << id << " was still there";
+    ASSERT_THAT(got, IsError()) << "plan " << id << " was still there";
     const auto* expired = got.error().get_if<CoreError::PlanExpired>();
     ASSERT_NE(expired, nullptr);
     EXPECT_EQ(expired->plan_id, id);
@@ -51,7 +55,7 @@ TEST(PlanStore, ExpiresExactlyAtTheTimeLimit) {
         t.advance(c.age);
         auto got = take_plan(store, "p1");
         if (c.still_there) {
-            ASSERT_TRUE(got.has_value()) << c.age.count();
+            ASSERT_THAT(got, IsOk()) << c.age.count();
             EXPECT_EQ(got->label, "eins");
         } else {
             expect_plan_expired(got, "p1");
@@ -65,7 +69,7 @@ TEST(PlanStore, ClockGoingBackwardsCountsAsAgeZero) {
     insert_plan(store, "p1", FakePlan{"eins"});
     t.set_back(10h);
     auto got = take_plan(store, "p1");
-    ASSERT_TRUE(got.has_value());
+    ASSERT_THAT(got, IsOk());
 }
 
 TEST(PlanStore, TwentyFirstPreviewPushesOutTheOldest) {
@@ -79,7 +83,7 @@ TEST(PlanStore, TwentyFirstPreviewPushesOutTheOldest) {
     expect_plan_expired(take_plan(store, "p1"), "p1");
     for (int i = 2; i <= 21; ++i) {
         auto got = take_plan(store, "p" + std::to_string(i));
-        ASSERT_TRUE(got.has_value()) << i;
+        ASSERT_THAT(got, IsOk()) << i;
         EXPECT_EQ(got->label, std::to_string(i));
     }
 }
@@ -93,7 +97,7 @@ TEST(PlanStore, ExpiredEntriesGoBeforeTheOldestIsPushedOut) {
     t.advance(600s);
     for (int i = 0; i < 20; ++i) insert_plan(store, "new" + std::to_string(i), FakePlan{});
     EXPECT_EQ(store.size(), 20u);
-    EXPECT_TRUE(take_plan(store, "new0").has_value());
+    EXPECT_THAT(take_plan(store, "new0"), IsOk());
     expect_plan_expired(take_plan(store, "old9"), "old9");
 }
 
@@ -101,7 +105,7 @@ TEST(PlanStore, APlanCanBeTakenOnlyOnce) {
     ManualClock t;
     PlanStore<FakePlan> store(t.clock());
     insert_plan(store, "p1", FakePlan{"eins"});
-    ASSERT_TRUE(take_plan(store, "p1").has_value());
+    ASSERT_THAT(take_plan(store, "p1"), IsOk());
     expect_plan_expired(take_plan(store, "p1"), "p1");
     expect_plan_expired(take_plan(store, "nie-vergeben"), "nie-vergeben");
 }
@@ -123,7 +127,7 @@ TEST(PlanStore, IdsCompareAsExactTexts) {
     insert_plan(store, "Plan-A", FakePlan{"a"});
     expect_plan_expired(take_plan(store, "plan-a"), "plan-a");
     expect_plan_expired(take_plan(store, "Plan-A "), "Plan-A ");
-    EXPECT_TRUE(take_plan(store, "Plan-A").has_value());
+    EXPECT_THAT(take_plan(store, "Plan-A"), IsOk());
 }
 
 TEST(PlanStore, HoldsMoveOnlyPlans) {
@@ -131,7 +135,7 @@ TEST(PlanStore, HoldsMoveOnlyPlans) {
     PlanStore<std::unique_ptr<int>> store(t.clock());
     insert_plan(store, "p", std::make_unique<int>(7));
     auto got = take_plan(store, "p");
-    ASSERT_TRUE(got.has_value());
+    ASSERT_THAT(got, IsOk());
     EXPECT_EQ(**got, 7);
 }
 

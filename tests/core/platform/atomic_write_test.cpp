@@ -11,6 +11,10 @@
 
 #include <cerrno>
 #include <regex>
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -64,7 +68,7 @@ TEST(WriteAtomic, PutsTheWholeFileInPlaceWith644) {
             test::write_file(c.target, "alt");
             fs::permissions(c.target, fs::perms(c.old_mode));
         }
-        ASSERT_TRUE(write_atomic(c.target, c.content)) << c.target;
+        ASSERT_THAT(write_atomic(c.target, c.content), IsOk()) << c.target;
         EXPECT_EQ(test::read_file(c.target), c.content) << c.target;
         EXPECT_EQ(mode_of(c.target), 0644u) << c.target;
         EXPECT_TRUE(temp_names(c.target.parent_path()).empty()) << c.target;
@@ -72,7 +76,7 @@ TEST(WriteAtomic, PutsTheWholeFileInPlaceWith644) {
 
     // A bare name goes through a temporary file in the current folder.
     fs::current_path(dir.path());
-    ASSERT_TRUE(write_atomic("bare.txt", std::string_view("hier")));
+    ASSERT_THAT(write_atomic("bare.txt", std::string_view("hier")), IsOk());
     EXPECT_EQ(test::read_file(dir / "bare.txt"), "hier");
 }
 
@@ -80,7 +84,7 @@ TEST(WriteAtomic, ReplacesALinkInsteadOfFollowingIt) {
     test::TempDir dir;
     test::write_file(dir / "pointee", "unverändert");
     fs::create_symlink(dir / "pointee", dir / "link");
-    ASSERT_TRUE(write_atomic(dir / "link", std::string_view("neu")));
+    ASSERT_THAT(write_atomic(dir / "link", std::string_view("neu")), IsOk());
     EXPECT_FALSE(fs::is_symlink(dir / "link"));
     EXPECT_EQ(test::read_file(dir / "link"), "neu");
     EXPECT_EQ(test::read_file(dir / "pointee"), "unverändert");
@@ -92,7 +96,7 @@ TEST(WriteAtomic, ReportsEachStepAndLeavesNoTemporaryFile) {
     // A folder where the target should be: the rename fails.
     fs::create_directory(dir / "folder");
     auto renamed = write_atomic(dir / "folder", std::string_view("x"));
-    ASSERT_FALSE(renamed.has_value());
+    ASSERT_THAT(renamed, IsError());
     EXPECT_EQ(renamed.error().op, IoOp::Rename);
     EXPECT_EQ(renamed.error().path, dir / "folder");
     EXPECT_TRUE(renamed.error().source.is_os_error());
@@ -101,7 +105,7 @@ TEST(WriteAtomic, ReportsEachStepAndLeavesNoTemporaryFile) {
     // A file where a folder should be: the folders cannot be created.
     test::write_file(dir / "file", "x");
     auto blocked = write_atomic(dir / "file" / "x.json", std::string_view("x"));
-    ASSERT_FALSE(blocked.has_value());
+    ASSERT_THAT(blocked, IsError());
     EXPECT_EQ(blocked.error().op, IoOp::CreateDir);
     EXPECT_EQ(blocked.error().path, dir / "file");
     EXPECT_EQ(test::read_file(dir / "file"), "x");
@@ -157,7 +161,7 @@ TEST(TempFile, IsHiddenPrivateAndGoneWhenDropped) {
     fs::path path;
     {
         auto temp = create_temp_file(dir.path());
-        ASSERT_TRUE(temp.has_value());
+        ASSERT_THAT(temp, IsOk());
         path = temp->path();
         EXPECT_EQ(path.parent_path(), dir.path());
         EXPECT_TRUE(std::regex_match(path.filename().string(), std::regex(R"(\.plovan-tmp-[A-Za-z0-9]{6})")));
@@ -170,19 +174,19 @@ TEST(TempFile, PersistReplacesTheTargetOrCleansUp) {
     test::TempDir dir;
     test::write_file(dir / "export.zip", "alt");
     auto temp = create_temp_file(dir.path());
-    ASSERT_TRUE(temp.has_value());
+    ASSERT_THAT(temp, IsOk());
     ASSERT_EQ(::write(temp->fd(), "neu", 3), 3);
     const fs::path temp_path = temp->path();
-    ASSERT_TRUE(persist_temp_file(std::move(*temp), dir / "export.zip"));
+    ASSERT_THAT(persist_temp_file(std::move(*temp), dir / "export.zip"), IsOk());
     EXPECT_EQ(test::read_file(dir / "export.zip"), "neu");
     EXPECT_FALSE(fs::exists(temp_path));
 
     fs::create_directories(dir / "busy" / "child");
     auto second = create_temp_file(dir.path());
-    ASSERT_TRUE(second.has_value());
+    ASSERT_THAT(second, IsOk());
     const fs::path second_path = second->path();
     auto failed = persist_temp_file(std::move(*second), dir / "busy");
-    ASSERT_FALSE(failed.has_value());
+    ASSERT_THAT(failed, IsError());
     EXPECT_TRUE(failed.error().code() == ENOTEMPTY || failed.error().code() == EEXIST ||
                 failed.error().code() == EISDIR);
     EXPECT_FALSE(fs::exists(second_path));
@@ -197,16 +201,16 @@ TEST(TempFile, LaterWritesSweepStaleFilesButNotLiveOnes) {
     test::write_file(dir / ".plovan-tmp-short", "x");
     test::write_file(dir / ".plovan-other-Ab3dE9", "x");
     auto live = create_temp_file(dir.path());
-    ASSERT_TRUE(live.has_value());
+    ASSERT_THAT(live, IsOk());
 
-    ASSERT_TRUE(write_atomic(dir / "a.json", std::string_view("{}")));
+    ASSERT_THAT(write_atomic(dir / "a.json", std::string_view("{}")), IsOk());
     EXPECT_FALSE(fs::exists(dir / ".plovan-tmp-Ab3dE9"));
     EXPECT_FALSE(fs::exists(dir / ".plovan-tmp-zzzzzz"));
     EXPECT_TRUE(fs::exists(dir / ".plovan-tmp-short"));
     EXPECT_TRUE(fs::exists(dir / ".plovan-other-Ab3dE9"));
     ASSERT_TRUE(fs::exists(live->path()));  // a writer still at work keeps its file
     ASSERT_EQ(::write(live->fd(), "ok", 2), 2);
-    ASSERT_TRUE(persist_temp_file(std::move(*live), dir / "b.json"));
+    ASSERT_THAT(persist_temp_file(std::move(*live), dir / "b.json"), IsOk());
     EXPECT_EQ(test::read_file(dir / "b.json"), "ok");
 }
 

@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include "tests/support/expected.h"
+
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -41,7 +44,7 @@ auto generation_of(const std::string& content) -> std::optional<std::uint64_t> {
 TEST(WriteAtomicCrash, KilledWriterLeavesOldOrNewContent) {
     test::TempDir dir;
     const fs::path target = dir / "journal.bin";
-    ASSERT_TRUE(write_atomic(target, content_of(1)));
+    ASSERT_THAT(write_atomic(target, content_of(1)), IsOk());
 
     std::mt19937 random(20261218);
     std::uniform_int_distribution<int> delay_us(0, 12000);
@@ -69,7 +72,7 @@ TEST(WriteAtomicCrash, KilledWriterLeavesOldOrNewContent) {
         last_seen = *generation;
 
         stale_left += static_cast<int>(test::entries_with_prefix(dir.path(), k_temp_prefix).size());
-        ASSERT_TRUE(write_atomic(dir / "other.bin", std::string_view("ok")));
+        ASSERT_THAT(write_atomic(dir / "other.bin", std::string_view("ok")), IsOk());
         ASSERT_TRUE(test::entries_with_prefix(dir.path(), k_temp_prefix).empty()) << "round " << round;
     }
     // How often a kill hit between creation and rename; shown, not asserted.

@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
 
 namespace pv {
 namespace {
@@ -218,9 +221,9 @@ TEST(FsWatch, WatchLimitWhileSettingUpFailsTheStart) {
         return std::nullopt;
     };
     auto started = watch_tree(dir / "root", events.handler(), std::move(options));
-    ASSERT_FALSE(started);
+    ASSERT_THAT(started, IsError());
     EXPECT_EQ(started.error().code(), ENOSPC);
-    EXPECT_FALSE(watch_tree(dir / "fehlt", events.handler()));
+    EXPECT_THAT(watch_tree(dir / "fehlt", events.handler()), IsError());
 }
 
 }  // namespace

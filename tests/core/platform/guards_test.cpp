@@ -4,6 +4,9 @@
 #include "tests/support/env.h"
 
 #include <gtest/gtest.h>
+#include "tests/support/expected.h"
+
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -116,7 +119,7 @@ TEST(SanitizeFileName, MakesAcceptedNames) {
     for (const auto& c : cases) {
         const std::string name = sanitize_file_name(c.text);
         EXPECT_EQ(name, c.expected) << c.text;
-        EXPECT_TRUE(check_path_component(name).has_value()) << name;
+        EXPECT_THAT(check_path_component(name), IsOk()) << name;
         EXPECT_FALSE(name.starts_with('.')) << name;
     }
 }

@@ -6,6 +6,10 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace fs = std::filesystem;
 
@@ -23,7 +27,7 @@ protected:
 TEST_F(MoveAside, RenamesUnderTheSecondsName) {
     write_file(dir_ / "settings.json", "{broken");
     auto moved = pv::move_aside_corrupt_at(dir_ / "settings.json", 1766000000);
-    ASSERT_TRUE(moved.has_value());
+    ASSERT_THAT(moved, IsOk());
     EXPECT_EQ(*moved, dir_ / "settings.json.corrupt-1766000000");
     EXPECT_FALSE(fs::exists(dir_ / "settings.json"));
     EXPECT_EQ(read_file(*moved), "{broken");
@@ -34,7 +38,7 @@ TEST_F(MoveAside, NeverReplacesAnEarlierCopyOfTheSameSecond) {
     const std::string contents[] = {"first", "second", "third"};
     for (const auto& c : contents) {
         write_file(file, c);
-        ASSERT_TRUE(pv::move_aside_corrupt_at(file, 1766000000).has_value());
+        ASSERT_THAT(pv::move_aside_corrupt_at(file, 1766000000), IsOk());
     }
     EXPECT_EQ(read_file(dir_ / "state.json.corrupt-1766000000"), "first");
     EXPECT_EQ(read_file(dir_ / "state.json.corrupt-1766000000-2"), "second");
@@ -47,7 +51,7 @@ TEST_F(MoveAside, AnEntryInTheWayOfTheFirstNameIsKept) {
     fs::create_directory(dir_ / "jobs-history.json.corrupt-5");
     write_file(dir_ / "jobs-history.json", "x");
     auto moved = pv::move_aside_corrupt_at(dir_ / "jobs-history.json", 5);
-    ASSERT_TRUE(moved.has_value());
+    ASSERT_THAT(moved, IsOk());
     EXPECT_EQ(*moved, dir_ / "jobs-history.json.corrupt-5-2");
     EXPECT_TRUE(fs::is_directory(dir_ / "jobs-history.json.corrupt-5"));
 }
@@ -56,13 +60,13 @@ TEST_F(MoveAside, MovesFoldersAndLinksThemselves) {
     fs::create_directory(dir_ / "settings.json");
     write_file(dir_ / "settings.json" / "inner", "i");
     auto folder = pv::move_aside_corrupt_at(dir_ / "settings.json", 7);
-    ASSERT_TRUE(folder.has_value());
+    ASSERT_THAT(folder, IsOk());
     EXPECT_EQ(read_file(*folder / "inner"), "i");
 
     write_file(dir_ / "target", "t");
     fs::create_symlink(dir_ / "target", dir_ / "state.json");
     auto link = pv::move_aside_corrupt_at(dir_ / "state.json", -3);  // clock before the epoch
-    ASSERT_TRUE(link.has_value());
+    ASSERT_THAT(link, IsOk());
     EXPECT_EQ(*link, dir_ / "state.json.corrupt-0");
     EXPECT_TRUE(fs::is_symlink(*link));
     EXPECT_EQ(read_file(dir_ / "target"), "t");
@@ -70,7 +74,7 @@ TEST_F(MoveAside, MovesFoldersAndLinksThemselves) {
 
 TEST_F(MoveAside, MissingFileIsARenameError) {
     auto moved = pv::move_aside_corrupt(dir_ / "settings.json");
-    ASSERT_FALSE(moved.has_value());
+    ASSERT_THAT(moved, IsError());
     EXPECT_EQ(moved.error().op, pv::IoOp::Rename);
     EXPECT_EQ(moved.error().path, dir_ / "settings.json");
     EXPECT_EQ(moved.error().source.code(), ENOENT);
@@ -79,7 +83,7 @@ TEST_F(MoveAside, MissingFileIsARenameError) {
 TEST_F(MoveAside, UsesTheCurrentClock) {
     write_file(dir_ / "a", "a");
     auto moved = pv::move_aside_corrupt(dir_ / "a");
-    ASSERT_TRUE(moved.has_value());
+    ASSERT_THAT(moved, IsOk());
     const std::string name = moved->filename().string();
     ASSERT_EQ(name.rfind("a.corrupt-", 0), 0u);
     const std::string digits = name.substr(10);

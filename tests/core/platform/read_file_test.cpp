@@ -11,6 +11,10 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace fs = std::filesystem;
 
@@ -64,7 +68,7 @@ TEST(ReadRegularFile, ReadsRegularFilesOnlyAndRefusesWhatElseIsPlanted) {
     }
     // A folder keeps the error its read gives, so messages stay as they were.
     const auto folder = pv::read_regular_file(dir / "folder");
-    ASSERT_FALSE(folder);
+    ASSERT_THAT(folder, IsError());
     EXPECT_EQ(folder.error().cause, pv::SystemError::from_errno(EISDIR));
     // Refusing links refuses the link, not the file behind it.
     EXPECT_EQ(outcome_of(pv::read_regular_file(dir / "link", pv::k_no_read_limit, pv::Links::Refuse)).failure,
@@ -100,18 +104,18 @@ TEST(PersistTempFile, WithoutReplacingATakenNameLeavesBothFilesAndTheTempUsable)
         const pv::test::TempDir dir("pv-temp-noreplace");
         write_file(dir / "bild.png", "alt");
         auto temp = pv::create_temp_file(dir.path());
-        ASSERT_TRUE(temp);
-        ASSERT_TRUE(pv::fill_temp_file(*temp, bytes_of("neu")));
+        ASSERT_THAT(temp, IsOk());
+        ASSERT_THAT(pv::fill_temp_file(*temp, bytes_of("neu")), IsOk());
 
         auto taken = pv::persist_temp_file(*temp, dir / "bild.png", pv::Replace::No);
-        ASSERT_TRUE(taken);
+        ASSERT_THAT(taken, IsOk());
         EXPECT_EQ(*taken, pv::Placement::Taken);
         EXPECT_EQ(read_file(dir / "bild.png"), "alt");
         EXPECT_EQ(read_file(temp->path()), "neu");
 
         auto placed = pv::persist_temp_file(*temp, dir / "bild (2).png", pv::Replace::No);
         pv::detail::set_no_replace_rename(pv::detail::NoReplaceRename::Native);
-        ASSERT_TRUE(placed);
+        ASSERT_THAT(placed, IsOk());
         EXPECT_EQ(*placed, pv::Placement::Placed);
         EXPECT_EQ(read_file(dir / "bild (2).png"), "neu");
         struct stat st {};

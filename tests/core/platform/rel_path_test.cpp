@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -24,11 +28,11 @@ void expect_same_on_disk(const PathCase& c) {
     test::TempDir root;
     const auto written = write_atomic_under_root(root.path(), c.text, std::string_view("x"));
     if (c.error) {
-        ASSERT_FALSE(written.has_value()) << c.text;
+        ASSERT_THAT(written, IsError()) << c.text;
         EXPECT_EQ(written.error(), FsError(*c.error)) << c.text;
         EXPECT_TRUE(std::filesystem::is_empty(root.path())) << c.text;
     } else {
-        ASSERT_TRUE(written.has_value()) << c.text;
+        ASSERT_THAT(written, IsOk()) << c.text;
         std::filesystem::path expected = root.path();
         for (const auto& name : c.names) expected /= name;
         EXPECT_EQ(*written, expected);
@@ -72,10 +76,10 @@ TEST(ParseRelativePath, AcceptsAndRefuses) {
     for (const auto& c : cases) {
         const auto parsed = parse_relative_path(c.text);
         if (c.error) {
-            ASSERT_FALSE(parsed.has_value()) << c.text;
+            ASSERT_THAT(parsed, IsError()) << c.text;
             EXPECT_EQ(parsed.error(), *c.error) << c.text << ": " << path_error_name(parsed.error());
         } else {
-            ASSERT_TRUE(parsed.has_value()) << c.text << ": " << path_error_name(parsed.error());
+            ASSERT_THAT(parsed, IsOk());
             EXPECT_EQ(*parsed, c.names) << c.text;
         }
         expect_same_on_disk(c);
@@ -126,10 +130,10 @@ TEST(CheckPathComponent, Rules) {
     for (const auto& c : cases) {
         const auto checked = check_path_component(c.text);
         if (c.error) {
-            ASSERT_FALSE(checked.has_value()) << c.text;
+            ASSERT_THAT(checked, IsError()) << c.text;
             EXPECT_EQ(checked.error(), *c.error) << c.text << ": " << path_error_name(checked.error());
         } else {
-            EXPECT_TRUE(checked.has_value()) << c.text << ": " << path_error_name(checked.error());
+            EXPECT_THAT(checked, IsOk());
         }
     }
 }
@@ -146,7 +150,7 @@ TEST(CheckPathComponent, EveryDeviceNameInEveryCase) {
         for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         for (const auto& form : {name, lower, lower + ".png", name + " .x"}) {
             const auto checked = check_path_component(form);
-            ASSERT_FALSE(checked.has_value()) << form;
+            ASSERT_THAT(checked, IsError()) << form;
             EXPECT_EQ(checked.error(), PathError::ReservedName) << form;
         }
     }

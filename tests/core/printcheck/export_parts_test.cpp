@@ -11,6 +11,10 @@
 #include "core/printcheck/fixes.h"
 #include "core/printcheck/placement.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -107,7 +111,7 @@ auto garment(std::string hex) -> std::optional<GarmentColor> {
 auto fixed_pixel(Pixel p, SemiTransparencyFix fix, bool near_black, std::optional<GarmentColor> g = std::nullopt)
     -> Pixel {
     std::vector<std::uint8_t> buf(p.begin(), p.end());
-    EXPECT_TRUE(apply_export_fixes(buf, 1, 1, near_black, fix, g, rules()));
+    EXPECT_THAT(apply_export_fixes(buf, 1, 1, near_black, fix, g, rules()), IsOk());
     return {buf[0], buf[1], buf[2], buf[3]};
 }
 
@@ -142,13 +146,13 @@ TEST(ExportFixes, EachFixOnSinglePixels) {
 TEST(ExportFixes, HalftoneFollowsTheTileAndEdgesAreSpared) {
     std::vector<std::uint8_t> buf(8 * 8 * 4, 0);
     for (std::size_t i = 0; i < 64; ++i) buf[i * 4 + 3] = 100;
-    ASSERT_TRUE(apply_export_fixes(buf, 8, 8, false, SemiTransparencyFix::Halftone, std::nullopt, rules()));
+    ASSERT_THAT(apply_export_fixes(buf, 8, 8, false, SemiTransparencyFix::Halftone, std::nullopt, rules()), IsOk());
     EXPECT_EQ(buf[3], 255);                  // (0, 0): threshold 2
     EXPECT_EQ(buf[(7 * 8 + 0) * 4 + 3], 0);  // (0, 7): threshold 254
 
     // transparent | semi | opaque: the semi pixel lies on an edge.
     std::vector<std::uint8_t> edge = {0, 0, 0, 0, 9, 9, 9, 100, 9, 9, 9, 255};
-    ASSERT_TRUE(apply_export_fixes(edge, 3, 1, false, SemiTransparencyFix::Threshold, std::nullopt, rules()));
+    ASSERT_THAT(apply_export_fixes(edge, 3, 1, false, SemiTransparencyFix::Threshold, std::nullopt, rules()), IsOk());
     EXPECT_EQ(edge[7], 100);
 }
 
@@ -162,7 +166,7 @@ TEST(ExportFixes, BlendNeedsAUsableGarmentColourAndChangesNothingWithout) {
     for (const auto& c : cases) {
         std::vector<std::uint8_t> buf = {9, 9, 9, 100};
         auto r = apply_export_fixes(buf, 1, 1, true, SemiTransparencyFix::BlendWithGarment, c.garment, rules());
-        ASSERT_FALSE(r);
+        ASSERT_THAT(r, IsError());
         const auto* e = r.error().get_if<PrintError::InvalidInput>();
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->field, "garmentColorId");
@@ -231,7 +235,7 @@ TEST(ExportNames, PlacementRecordIsWrittenKeyByKey) {
     auto record = build_placement_record(profile, PrintTechnique::Dtg, PlacementLengths{280, 50, 0}, "Logo.png",
                                          std::string(64, 'a'), 3307, 4000, PrintColorProfile::Srgb,
                                          "2026-03-14T09:26:53Z");
-    ASSERT_TRUE(write_placement_json(path, record));
+    ASSERT_THAT(write_placement_json(path, record), IsOk());
     EXPECT_EQ(test::read_file(path), R"({
   "formatVersion": 1,
   "provider": "shirtigo",

@@ -9,6 +9,10 @@
 #include <vector>
 
 #include "tests/core/image/image_fixtures.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -26,9 +30,9 @@ auto be32(const std::vector<std::uint8_t>& b, std::size_t at) -> std::uint32_t {
 TEST(PrintExportSteps, ThePrintPngCarriesResolutionAndProfileAndNothingElse) {
     for (auto target : {PrintColorProfile::Srgb, PrintColorProfile::AdobeRgb}) {
         auto icc = export_icc_profile(target);
-        ASSERT_TRUE(icc);
+        ASSERT_THAT(icc, IsOk());
         auto png = encode_print_png(solid(30, 20, {10, 20, 30, 255}), *icc);
-        ASSERT_TRUE(png);
+        ASSERT_THAT(png, IsOk());
         const auto facts = test::png_facts(*png);
         std::vector<std::string> kinds;
         for (const auto& c : facts.chunks)
@@ -59,10 +63,10 @@ TEST(PrintExportSteps, OnlyMatchingProfilesSkipTheConversion) {
     EXPECT_EQ(source_color_space(srgb_chunk), ColorClass::Srgb);
     const auto original = solid(4, 4, {200, 40, 90, 128}).pixels;
     auto kept = original;
-    ASSERT_TRUE(convert_to_export_profile(kept, srgb_chunk, ColorClass::Srgb, PrintColorProfile::Srgb));
+    ASSERT_THAT(convert_to_export_profile(kept, srgb_chunk, ColorClass::Srgb, PrintColorProfile::Srgb), IsOk());
     EXPECT_EQ(kept, original);
     auto adobe = original;
-    ASSERT_TRUE(convert_to_export_profile(adobe, srgb_chunk, ColorClass::Srgb, PrintColorProfile::AdobeRgb));
+    ASSERT_THAT(convert_to_export_profile(adobe, srgb_chunk, ColorClass::Srgb, PrintColorProfile::AdobeRgb), IsOk());
     EXPECT_NE(adobe, original);
     for (std::size_t i = 3; i < adobe.size(); i += 4) EXPECT_EQ(adobe[i], 128);  // alpha carried through
 }
@@ -77,12 +81,12 @@ TEST(PrintExportSteps, ResizeCutsTheBoundsAndLendsNoColourFromTransparentPixels)
     const PixelBox all{0, 0, 8, 8};
     const CancellationToken token;
     auto same = resize_image(image, PixelBox{2, 1, 6, 5}, 4, 4, token);
-    ASSERT_TRUE(same);
+    ASSERT_THAT(same, IsOk());
     EXPECT_EQ(same->width, 4u);
     EXPECT_EQ(same->pixels[(0 * 4 + 1) * 4 + 0], 255);  // (3, 1) of the source, copied as it is
     for (auto [w, h] : {std::pair{4u, 4u}, std::pair{16u, 16u}}) {
         auto resized = resize_image(image, all, w, h, token);
-        ASSERT_TRUE(resized);
+        ASSERT_THAT(resized, IsOk());
         for (std::size_t i = 0; i < resized->pixels.size(); i += 4) {
             if (resized->pixels[i + 3] > 0) {
                 EXPECT_LE(resized->pixels[i], 2) << w << ": pixel " << i / 4;
@@ -92,7 +96,7 @@ TEST(PrintExportSteps, ResizeCutsTheBoundsAndLendsNoColourFromTransparentPixels)
     CancellationToken stop;
     stop.cancel();
     auto refused = resize_image(image, all, 16, 16, stop);
-    ASSERT_FALSE(refused);
+    ASSERT_THAT(refused, IsError());
     EXPECT_NE(refused.error().get_if<PrintError::Cancelled>(), nullptr);
 }
 
@@ -185,7 +189,7 @@ TEST(PrintExportPlanning, TheMotifLandsAtItsPlaceOnATransparentCanvas) {
     plan.offset_x_px = 1;
     plan.offset_y_px = 2;
     auto canvas = place_on_canvas(solid(2, 1, {1, 2, 3, 4}), plan);
-    ASSERT_TRUE(canvas);
+    ASSERT_THAT(canvas, IsOk());
     std::vector<std::uint8_t> expected(4 * 3 * 4, 0);
     for (std::size_t x = 1; x < 3; ++x)
         for (std::size_t c = 0; c < 4; ++c) expected[((2 * 4) + x) * 4 + c] = std::uint8_t(c + 1);

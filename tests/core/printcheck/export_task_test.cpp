@@ -10,6 +10,10 @@
 #include "core/platform/atomic_write.h"
 #include "tests/core/image/image_fixtures.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -24,7 +28,7 @@ void write_source(const fs::path& path) {
             auto* p = &d.pixels[(std::size_t(y) * 200 + x) * 4];
             p[0] = 20, p[1] = 40, p[2] = 200, p[3] = 255;
         }
-    ASSERT_TRUE(write_atomic(path, *encode_png(d)));
+    ASSERT_THAT(write_atomic(path, *encode_png(d)), IsOk());
 }
 
 auto profile() -> PrintProfile {
@@ -64,7 +68,7 @@ struct ExportRun {
 TEST(PrintExportTask, AWholeExportWritesThePrintFileItsRecordAndReportsTheWrittenFile) {
     ExportRun run;
     auto out = export_print_task(run.task);
-    ASSERT_TRUE(out) << display_text(out.error());
+    ASSERT_THAT(out, IsOk());
     using S = PrintExportStage;
     EXPECT_EQ(run.stages, (std::vector<S>{S::Decode, S::Analyze, S::Fix, S::Resample, S::ColorConvert, S::Encode, S::Verify}));
     EXPECT_EQ(out->output_path, run.dir / "Logo.png");
@@ -84,16 +88,16 @@ TEST(PrintExportTask, AWholeExportWritesThePrintFileItsRecordAndReportsTheWritte
 
     // Once more: the same bytes under the next free name.
     auto again = export_print_task(run.task);
-    ASSERT_TRUE(again);
+    ASSERT_THAT(again, IsOk());
     EXPECT_EQ(again->output_path, run.dir / "Logo (2).png");
     EXPECT_EQ(test::read_file(again->output_path), png);
 }
 
 auto decode_file(const fs::path& path) -> DecodedImage {
     auto meta = read_image_meta(path, k_max_image_pixels);
-    EXPECT_TRUE(meta) << display_text(meta.error());
+    EXPECT_THAT(meta, IsOk());
     auto pixels = decode_print_image(path, *meta, k_max_image_pixels, k_max_image_bytes);
-    EXPECT_TRUE(pixels) << display_text(pixels.error());
+    EXPECT_THAT(pixels, IsOk());
     return std::move(*pixels);
 }
 
@@ -122,7 +126,7 @@ TEST(PrintExportTask, EachSourceFormatGoesThroughTheWholePipelineUnresized) {
             run.task.options.allow_upscale = false;
             run.task.options.color_profile = target;
             auto out = export_print_task(run.task);
-            ASSERT_TRUE(out) << display_text(out.error());
+            ASSERT_THAT(out, IsOk());
             using S = PrintExportStage;
             EXPECT_EQ(run.stages,
                       (std::vector<S>{S::Decode, S::Analyze, S::Fix, S::Resample, S::ColorConvert, S::Encode, S::Verify}));
@@ -145,7 +149,7 @@ TEST(PrintExportTask, EachSourceFormatGoesThroughTheWholePipelineUnresized) {
             EXPECT_EQ(after.pixels == before.pixels, target == PrintColorProfile::Srgb);
 
             auto again = export_print_task(run.task);
-            ASSERT_TRUE(again) << display_text(again.error());
+            ASSERT_THAT(again, IsOk());
             EXPECT_EQ(test::read_file(again->output_path), png);
         }
     }
@@ -159,11 +163,11 @@ TEST(PrintExportTask, AnUnresizedMotifGetsNoAlphaCleanUp) {
     for (std::size_t i = 0; i < d.pixels.size(); i += 4) d.pixels[i + 2] = 200, d.pixels[i + 3] = 255;
     d.pixels[(10 * 100 + 10) * 4 + 3] = 5;    // below semiMin, which clean-up would clear
     d.pixels[(20 * 100 + 30) * 4 + 3] = 245;  // which clean-up would make opaque
-    ASSERT_TRUE(write_atomic(run.task.source_path, *encode_png(d)));
+    ASSERT_THAT(write_atomic(run.task.source_path, *encode_png(d)), IsOk());
     run.task.options.planned_width_mm = 100.0 / 300 * 25.4;
     run.task.options.color_profile = PrintColorProfile::Srgb;
     auto out = export_print_task(run.task);
-    ASSERT_TRUE(out) << display_text(out.error());
+    ASSERT_THAT(out, IsOk());
     EXPECT_FALSE(out->plan.upscaled);
     EXPECT_EQ(decode_file(out->output_path).pixels, d.pixels);
 }
@@ -179,7 +183,7 @@ TEST(PrintExportTask, ACancelBeforeTheWriteLeavesNothingAndAfterItKeepsTheFile) 
             if (s == c.cancel_at) run.task.cancel.cancel();
         };
         auto out = export_print_task(run.task);
-        ASSERT_FALSE(out);
+        ASSERT_THAT(out, IsError());
         EXPECT_NE(out.error().get_if<PrintError::Cancelled>(), nullptr);
         EXPECT_EQ(fs::exists(run.dir / "Logo.png"), c.file_kept);
         EXPECT_TRUE(test::entries_with_prefix(run.dir.path(), ".plovan-tmp-").empty());
@@ -252,7 +256,7 @@ TEST(PrintExportTask, RefusalsComeBeforeAnyFileIsWritten) {
         ExportRun run;
         c.change(run.task);
         auto out = export_print_task(run.task);
-        ASSERT_FALSE(out);
+        ASSERT_THAT(out, IsError());
         const auto* e = out.error().get_if<PrintError::InvalidInput>();
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->field, c.field);

@@ -8,6 +8,10 @@
 
 #include "tests/core/image/image_fixtures.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -81,7 +85,7 @@ TEST(ProblemOverlay, GhostPixelsOutsideTheMotifBecomeClippedSevenBySevenSquares)
         set_alpha(a, c.x, c.y, c.x + 1, c.y + 1, 5);
         set_alpha(a, 22, 20, 23, 21, 5);  // a ghost inside the motif's bounds is not marked
         auto overlay = render_overlay(profile(), a, OverlayKind::GhostPixels);
-        ASSERT_TRUE(overlay) << c.what;
+        ASSERT_THAT(overlay, IsOk()) << c.what;
         EXPECT_EQ(overlay->width, 40u);
         EXPECT_EQ(overlay->height, 30u);
         EXPECT_EQ(only(*overlay, k_magenta, c.marked), "") << c.what;
@@ -98,7 +102,7 @@ TEST(ProblemOverlay, GhostSquaresReachAcrossTheRowBandsOfALargeImage) {
     const std::uint32_t ghosts[][2] = {{100, 1023}, {300, 1024}, {700, 2046}, {1023, 4095}};
     for (const auto& g : ghosts) set_alpha(a, g[0], g[1], g[0] + 1, g[1] + 1, 5);
     auto overlay = render_overlay(profile(), a, OverlayKind::GhostPixels);
-    ASSERT_TRUE(overlay);
+    ASSERT_THAT(overlay, IsOk());
     EXPECT_EQ(only(*overlay, k_magenta,
                    [&](std::uint32_t x, std::uint32_t y) {
                        for (const auto& g : ghosts)
@@ -127,7 +131,7 @@ TEST(ProblemOverlay, BoundsFrameIsThreePixelsInsideTheMotif) {
         auto a = image(20, 20, 0);
         set_alpha(a, c.x0, c.y0, c.x1, c.y1, 255);
         auto overlay = render_overlay(profile(), a, OverlayKind::Bounds);
-        ASSERT_TRUE(overlay);
+        ASSERT_THAT(overlay, IsOk());
         EXPECT_EQ(only(*overlay, k_blue, c.framed), "") << c.what;
     }
 }
@@ -138,23 +142,23 @@ TEST(ProblemOverlay, OpaqueEmptyAndThinLineImagesGiveTheirPlainForms) {
     auto opaque = image(12, 9, 255);
     for (OverlayKind kind : {OverlayKind::SemiTransparent, OverlayKind::GhostPixels, OverlayKind::ThinLines}) {
         auto overlay = render_overlay(profile(), opaque, kind);
-        ASSERT_TRUE(overlay);
+        ASSERT_THAT(overlay, IsOk());
         EXPECT_EQ(only(*overlay, k_clear, none), "") << json::to_name(kind);
     }
     auto white = render_overlay(profile(), opaque, OverlayKind::AlphaOnly);
-    ASSERT_TRUE(white);
+    ASSERT_THAT(white, IsOk());
     EXPECT_EQ(only(*white, Rgba{255, 255, 255, 255}, all), "");
 
     // No visible motif: no bounds, and every faint pixel is a ghost.
     auto faint = image(12, 9, 5);
     auto bounds = render_overlay(profile(), faint, OverlayKind::Bounds);
-    ASSERT_TRUE(bounds);
+    ASSERT_THAT(bounds, IsOk());
     EXPECT_EQ(only(*bounds, k_clear, none), "");
     auto ghosts = render_overlay(profile(), faint, OverlayKind::GhostPixels);
-    ASSERT_TRUE(ghosts);
+    ASSERT_THAT(ghosts, IsOk());
     EXPECT_EQ(only(*ghosts, k_magenta, all), "");
     auto grey = render_overlay(profile(), faint, OverlayKind::AlphaOnly);
-    ASSERT_TRUE(grey);
+    ASSERT_THAT(grey, IsOk());
     EXPECT_EQ(only(*grey, Rgba{5, 5, 5, 255}, all), "");
 }
 
@@ -162,7 +166,7 @@ TEST(ProblemOverlay, SemiTransparentPixelsAreOrange) {
     auto a = image(20, 20, 0);
     set_alpha(a, 5, 5, 15, 15, 128);
     auto overlay = render_overlay(profile(), a, OverlayKind::SemiTransparent);
-    ASSERT_TRUE(overlay);
+    ASSERT_THAT(overlay, IsOk());
     // Nothing in the image is opaque, so no edge pixel is spared.
     EXPECT_EQ(only(*overlay, k_orange, in(5, 5, 14, 14)), "");
 }
@@ -171,7 +175,7 @@ TEST(ProblemOverlay, AnImageWithoutPixelsHasNoOverlay) {
     AnalyzedImage cmyk;
     cmyk.meta.channels = ChannelLayout::Cmyk;
     auto overlay = render_overlay(profile(), cmyk, OverlayKind::Bounds);
-    ASSERT_FALSE(overlay);
+    ASSERT_THAT(overlay, IsError());
     const auto* decode = overlay.error().get_if<PrintError::Decode>();
     ASSERT_NE(decode, nullptr);
     EXPECT_EQ(decode->reason, "Für dieses Bild ist keine Überlagerung möglich");
@@ -182,7 +186,7 @@ TEST(ProblemOverlay, TheFileIsAPlainRgbaPngOfTheSourceSize) {
     const auto path = dir / "overlays" / "x.png";
     auto a = image(33, 17, 0);
     set_alpha(a, 4, 4, 20, 12, 255);
-    ASSERT_TRUE(render_overlay_task(profile(), path, a, OverlayKind::Bounds));
+    ASSERT_THAT(render_overlay_task(profile(), path, a, OverlayKind::Bounds), IsOk());
     const std::string text = test::read_file(path);
     const auto facts = test::png_facts(std::vector<std::uint8_t>(text.begin(), text.end()));
     EXPECT_EQ(facts.width, 33u);

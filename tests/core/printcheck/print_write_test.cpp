@@ -6,7 +6,10 @@
 #include <thread>
 
 #include "tests/support/digest.h"
+#include "tests/support/expected.h"
 #include "tests/support/temp_dir.h"
+
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -49,7 +52,7 @@ TEST(PrintWrite, TwentyExportsOfOneNameGetTwentyFilesEachWithItsRecord) {
     }
     std::set<fs::path> prints;
     for (const auto& r : results) {
-        ASSERT_TRUE(r);
+        ASSERT_THAT(r, IsOk());
         prints.insert(r->print_path);
         ASSERT_TRUE(r->record_path);
         const std::string content = test::read_file(r->print_path);
@@ -66,14 +69,14 @@ TEST(PrintWrite, TakenNamesAndStaleRecordsAreLeftAlone) {
     test::write_file(dir / "Logo.png", "schon da");
     test::write_file(dir / "Logo (2).shirtigo.json", "alt");
     auto written = write_print_files(ClaimFree{dir.path(), "Logo.png"}, bytes_of("neu"), record_with_sha("x"));
-    ASSERT_TRUE(written);
+    ASSERT_THAT(written, IsOk());
     EXPECT_EQ(written->print_path, dir / "Logo (3).png");
     EXPECT_EQ(test::read_file(dir / "Logo.png"), "schon da");
     EXPECT_EQ(test::read_file(dir / "Logo (2).shirtigo.json"), "alt");
     EXPECT_FALSE(fs::exists(dir / "Logo (2).png"));
     // Without a record a stale record does not matter.
     auto plain = write_print_files(ClaimFree{dir.path(), "Logo.png"}, bytes_of("neu"), k_no_record);
-    ASSERT_TRUE(plain);
+    ASSERT_THAT(plain, IsOk());
     EXPECT_EQ(plain->print_path, dir / "Logo (2).png");
     EXPECT_FALSE(plain->record_path);
 }
@@ -83,7 +86,7 @@ TEST(PrintWrite, TheChosenPathIsReplacedWithItsRecord) {
     test::write_file(dir / "Wahl.png", "alt");
     test::write_file(dir / "Wahl.shirtigo.json", "alt");
     auto written = write_print_files(ReplaceChosen{dir / "Wahl.png"}, bytes_of("neu"), record_with_sha("x"));
-    ASSERT_TRUE(written);
+    ASSERT_THAT(written, IsOk());
     EXPECT_EQ(test::read_file(dir / "Wahl.png"), "neu");
     EXPECT_NE(test::read_file(dir / "Wahl.shirtigo.json"), "alt");
 }
@@ -94,7 +97,6 @@ TEST(PrintWrite, TheChosenPathIsReplacedWithItsRecord) {
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
 namespace pv {
 namespace {
 

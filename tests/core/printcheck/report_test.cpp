@@ -1,6 +1,10 @@
 #include "core/printcheck/report.h"
 
 #include <gtest/gtest.h>
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -23,7 +27,7 @@ TEST(PrintFindingJson, ReadsBackWhatItWritesWithTheRulesOwnParameters) {
               R"("region":null,"fix":"colorProfile"}])");
     EXPECT_EQ(json::to_text(json::encode(findings)), text);
     auto read = json::from_text<std::vector<PrintFinding>>(text);
-    ASSERT_TRUE(read) << read.error().message;
+    ASSERT_THAT(read, IsOk());
     EXPECT_EQ(*read, findings);
     EXPECT_EQ((*read)[1].rule_id(), PrintRuleId::AlphaGhostPixels);
 }
@@ -44,7 +48,7 @@ TEST(PrintFindingJson, RefusesParametersThatAreNotTheRulesOwn) {
     };
     for (const auto& c : cases) {
         auto read = json::from_text<PrintFinding>(c.text);
-        ASSERT_FALSE(read) << c.text;
+        ASSERT_THAT(read, IsError()) << c.text;
         EXPECT_NE(read.error().message.find(c.fault), std::string::npos) << read.error().message;
     }
 }

@@ -18,6 +18,10 @@
 #include "core/platform/temp_file.h"
 #include "tests/core/projects/fixture.h"
 #include "tests/support/as_user.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -79,7 +83,7 @@ TEST(ProjectAssets, CopiesTakeTheFirstFreeNumberedName) {
             else write_file(p.folder / "Motive" / name, "alt");
         }
         auto added = p.add(p.handle(c.source));
-        ASSERT_TRUE(added) << answer(added.error());
+        ASSERT_THAT(added, IsOk());
         EXPECT_EQ(added->rel_path, c.expected);
         EXPECT_EQ(read_file(p.folder / c.expected), "bild");
         EXPECT_EQ(added->handle.source, FileSource::Project);
@@ -97,7 +101,7 @@ TEST(ProjectAssets, CopiesTakeTheFirstFreeNumberedName) {
 TEST(ProjectAssets, FoldersAreMadeAndRefusalsLeaveNothing) {
     AssetProject p;
     auto druck = p.add(p.handle("plakat.pdf"), ProjectFolder::ExportDruck);
-    ASSERT_TRUE(druck);
+    ASSERT_THAT(druck, IsOk());
     EXPECT_EQ(druck->rel_path, "Export/Druck/plakat.pdf");
 
     EXPECT_EQ(answer(p.add("unbekannt").error()), "notFound");
@@ -111,7 +115,7 @@ TEST(ProjectAssets, FoldersAreMadeAndRefusalsLeaveNothing) {
         SCOPED_TRACE(name);
         const std::string id = register_file_handle(p.handles, p.sources / name, FileSource::Dialog)->id;
         auto added = p.add(id, ProjectFolder::Video);
-        ASSERT_FALSE(added);
+        ASSERT_THAT(added, IsError());
         const auto* project = added.error().get_if<CoreError::Project>();
         ASSERT_TRUE(project);
         const auto* io = project->error.get_if<ProjectError::Io>();
@@ -128,7 +132,7 @@ TEST(ProjectAssets, AThousandTakenNamesAreRefusedWithNothingNew) {
     fs::create_directories(p.folder / "Motive");
     for (int n = 1; n <= 1000; ++n) write_file(p.folder / "Motive" / numbered_file_name("photo.png", n), "");
     auto added = p.add(p.handle("photo.png"));
-    ASSERT_FALSE(added);
+    ASSERT_THAT(added, IsError());
     EXPECT_EQ(answer(added.error()), "handleId: Zu viele gleichnamige Dateien");
     std::size_t count = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(p.folder / "Motive")) ++count;
@@ -221,10 +225,10 @@ TEST(ProjectAssets, AKilledCopyLeavesNoNamedFile) {
         }
     }
     auto added = p.add(p.handle("klein.bin", "k"));
-    ASSERT_TRUE(added);
+    ASSERT_THAT(added, IsOk());
     EXPECT_EQ(added->rel_path, "Motive/klein.bin");
     auto big = p.add(id);
-    ASSERT_TRUE(big);
+    ASSERT_THAT(big, IsOk());
     EXPECT_EQ(big->rel_path, "Motive/gross.bin");
     EXPECT_EQ(fs::file_size(p.folder / big->rel_path), std::uintmax_t(k_size));
     EXPECT_TRUE(test::entries_with_prefix(p.folder / "Motive", k_temp_prefix).empty());

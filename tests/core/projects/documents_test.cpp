@@ -13,6 +13,10 @@
 #include "core/json/reader.h"
 #include "tests/core/projects/fixture.h"
 #include "tests/support/as_user.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -167,7 +171,7 @@ TEST(DocumentWriter, WriteReadWriteGivesTheSameBytes) {
     for (const ProjectDocument& doc : {mockup_document(), social_document()}) {
         const std::string first = *project_document_json(doc);
         auto read = parse_project_document(first);
-        ASSERT_TRUE(read) << read.error().to_string();
+        ASSERT_THAT(read, IsOk());
         EXPECT_EQ(*read, doc);
         EXPECT_EQ(*project_document_json(*read), first);
     }
@@ -263,7 +267,7 @@ TEST(DocumentReaders, FileAndRequestFormsAcceptAndRefuseAsDeclared) {
         EXPECT_TRUE(file.starts_with(c.file)) << file;
         if (c.request.empty()) continue;
         auto value = json::parse(c.text);
-        ASSERT_TRUE(value);
+        ASSERT_THAT(value, IsOk());
         auto from_request = json::decode<ProjectDocument>(*value, k_document_request_reading);
         EXPECT_EQ(from_request ? "ok" : from_request.error().to_string(), c.request);
     }
@@ -274,7 +278,7 @@ TEST(DocumentReaders, WhatIsReadIsWhatTheTextSaid) {
     auto doc = parse_project_document(envelope(
         "social", R"({"templateId": "s", "format": "story", "texts": {"b": "2", "a": "1", "b": "3"},
         "images": {"hero": null}, "colorOverrides": {"background": "#000", "Z": "#fff"}, "exportFormat": "png"})"));
-    ASSERT_TRUE(doc) << doc.error().to_string();
+    ASSERT_THAT(doc, IsOk());
     const auto& social = std::get<SocialDocument>(doc->data);
     EXPECT_EQ(social.texts, (std::map<std::string, std::string>{{"a", "1"}, {"b", "3"}}));
     EXPECT_EQ(social.images.at("hero"), std::nullopt);
@@ -286,7 +290,7 @@ TEST(DocumentReaders, WhatIsReadIsWhatTheTextSaid) {
         "social", R"({"templateId": "t", "colorId": "c", "format": "post", "texts": {}, "images": {},
         "colorOverrides": {}, "exportFormat": "png", "placement": {"widthMm": 120, "offsetTopMm": 0,
         "offsetCenterMm": 0}, "background": {"hex": "#fff", "kind": "template"}, "exportSizePx": [1, 2]})"));
-    ASSERT_TRUE(both) << both.error().to_string();
+    ASSERT_THAT(both, IsOk());
     const auto& mockup = std::get<MockupDocument>(both->data);
     EXPECT_EQ(mockup.background, MockupBackground(background::Template{}));
     EXPECT_EQ(mockup.design, std::nullopt);
@@ -296,14 +300,14 @@ TEST(DocumentReaders, WhatIsReadIsWhatTheTextSaid) {
     auto value = json::parse(envelope("social", R"({"templateId": "s", "format": 1, "texts": {}, "images": {},
         "colorOverrides": {}, "exportFormat": 1})"));
     auto by_index = json::decode<ProjectDocument>(*value, k_document_request_reading);
-    ASSERT_TRUE(by_index);
+    ASSERT_THAT(by_index, IsOk());
     EXPECT_EQ(std::get<SocialDocument>(by_index->data).format, SocialFormat::PostTall);
     EXPECT_EQ(std::get<SocialDocument>(by_index->data).export_format, ExportFormat::Jpeg);
 }
 
 TEST(DocumentParseError, NamesTheFileAndThePlace) {
     auto failed = parse_project_document("{\n  \"schemaVersion\": 1,\n  x");
-    ASSERT_FALSE(failed);
+    ASSERT_THAT(failed, IsError());
     EXPECT_EQ(answer(document_parse_error(failed.error())),
               "relPath: Dokument nicht lesbar: key must be a string at line 3 column 3");
 }
@@ -350,7 +354,7 @@ TEST(DocumentBodies, RefusalsComeInTheirOrderAndChangeNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto written = write_project_document(p.f.env(), c.project, c.rel, c.doc);
-        ASSERT_FALSE(written);
+        ASSERT_THAT(written, IsError());
         const std::string got = answer(written.error());
         EXPECT_TRUE(got.starts_with(c.expected)) << got;
     }
@@ -362,7 +366,7 @@ TEST(DocumentBodies, RefusalsComeInTheirOrderAndChangeNothing) {
 TEST(DocumentBodies, WritesReadsBackAndTellsThePage) {
     DocumentProject p;
     auto entry = p.write("Social\\Launch.social.json", social_document());
-    ASSERT_TRUE(entry) << answer(entry.error());
+    ASSERT_THAT(entry, IsOk());
     EXPECT_EQ(entry->rel_path, "Social/Launch.social.json");
     EXPECT_EQ(entry->module, DocumentModule::Social);
     EXPECT_EQ(entry->program_id, std::nullopt);
@@ -370,7 +374,7 @@ TEST(DocumentBodies, WritesReadsBackAndTellsThePage) {
     EXPECT_EQ(p.f.events, (std::vector<std::optional<std::string>>{"p1"}));
 
     auto back = p.read("Social/Launch.social.json");
-    ASSERT_TRUE(back) << answer(back.error());
+    ASSERT_THAT(back, IsOk());
     EXPECT_EQ(*back, social_document());
     EXPECT_EQ(p.f.events.size(), 1u);
 
@@ -402,7 +406,7 @@ TEST(DocumentBodies, StoredFilesAreCheckedOnReading) {
         SCOPED_TRACE(c.name);
         write_file(p.folder / c.rel, c.content);
         auto read = p.read(c.rel);
-        ASSERT_FALSE(read);
+        ASSERT_THAT(read, IsError());
         EXPECT_EQ(answer(read.error()), c.expected);
     }
 }
@@ -411,7 +415,7 @@ TEST(DocumentBodies, TheLimitIsTwoToTheTwentiethBytesInclusive) {
     DocumentProject p;
     const auto path = p.folder / "Mockups/big.mockup.json";
     const ProjectDocument exact = document_of_size(k_max_document_bytes);
-    ASSERT_TRUE(p.write("Mockups/big.mockup.json", exact));
+    ASSERT_THAT(p.write("Mockups/big.mockup.json", exact), IsOk());
     EXPECT_EQ(fs::file_size(path), k_max_document_bytes);
     auto read = p.read("Mockups/big.mockup.json");
     ASSERT_TRUE(read && *read);
@@ -419,7 +423,7 @@ TEST(DocumentBodies, TheLimitIsTwoToTheTwentiethBytesInclusive) {
 
     const std::string before = read_file(path);
     auto refused = p.write("Mockups/big.mockup.json", document_of_size(k_max_document_bytes + 1));
-    ASSERT_FALSE(refused);
+    ASSERT_THAT(refused, IsError());
     EXPECT_EQ(answer(refused.error()), "document: Das Dokument ist größer als 1 MB");
     EXPECT_EQ(read_file(path), before);
     EXPECT_EQ(test::entries_with_prefix(p.folder / "Mockups", ".").size(), 0u);
@@ -427,7 +431,7 @@ TEST(DocumentBodies, TheLimitIsTwoToTheTwentiethBytesInclusive) {
     // One byte more on disk, here white space after the value, is refused unread.
     write_file(path, before + " ");
     auto too_large = p.read("Mockups/big.mockup.json");
-    ASSERT_FALSE(too_large);
+    ASSERT_THAT(too_large, IsError());
     EXPECT_EQ(answer(too_large.error()), "relPath: Das Dokument ist größer als 1 MB");
 }
 
@@ -438,12 +442,12 @@ TEST(DocumentBodies, ALinkedFolderIsRefusedOnBothWays) {
     fs::remove(p.folder / "Mockups");
     fs::create_directory_symlink(elsewhere, p.folder / "Mockups");
     auto written = p.write("Mockups/a.mockup.json", mockup_document());
-    ASSERT_FALSE(written);
+    ASSERT_THAT(written, IsError());
     EXPECT_TRUE(answer(written.error()).starts_with("path: ")) << answer(written.error());
     EXPECT_TRUE(fs::is_empty(elsewhere));
     write_file(elsewhere / "a.mockup.json", k_mockup_file);
     auto read = p.read("Mockups/a.mockup.json");
-    ASSERT_FALSE(read);
+    ASSERT_THAT(read, IsError());
     EXPECT_TRUE(answer(read.error()).starts_with("path: ")) << answer(read.error());
     EXPECT_EQ(read_file(elsewhere / "a.mockup.json"), k_mockup_file);
 }
@@ -451,7 +455,7 @@ TEST(DocumentBodies, ALinkedFolderIsRefusedOnBothWays) {
 TEST(DocumentBodies, AFolderTheUserMayNotChangeRefusesTheWrite) {
     DocumentProject p;
     const auto path = p.folder / "Mockups/a.mockup.json";
-    ASSERT_TRUE(p.write("Mockups/a.mockup.json", mockup_document()));
+    ASSERT_THAT(p.write("Mockups/a.mockup.json", mockup_document()), IsOk());
     fs::permissions(p.folder / "Mockups", fs::perms(0555));
     ProjectDocument changed = mockup_document();
     std::get<MockupDocument>(changed.data).color_id = "weiss";
@@ -470,7 +474,7 @@ TEST(DocumentBodies, AKilledWriterLeavesOneWholeDocument) {
     const ProjectDocument first = document_of_size(1'000'000);
     ProjectDocument second = document_of_size(1'040'000);
     std::get<MockupDocument>(second.data).color_id = "rot";
-    ASSERT_TRUE(p.write(rel, first));
+    ASSERT_THAT(p.write(rel, first), IsOk());
     std::mt19937 random(20261219);
     std::uniform_int_distribution<int> delay_us(0, 20000);
     for (int round = 0; round < 200; ++round) {

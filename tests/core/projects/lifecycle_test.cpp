@@ -9,6 +9,10 @@
 #include "core/json/reader.h"
 #include "tests/core/projects/fixture.h"
 #include "tests/support/as_user.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -43,11 +47,11 @@ TEST(ProjectLifecycle, NamesAreTrimmedCountedAndTurnedIntoFolders) {
         auto made = create_project(f.env(), c.name, std::nullopt);
         EXPECT_TRUE(std::filesystem::is_directory(f.projects()));  // made before the name is judged
         if (c.folder.empty()) {
-            ASSERT_FALSE(made);
+            ASSERT_THAT(made, IsError());
             EXPECT_EQ(debug_text(made.error()), invalid_name(c.refusal));
             continue;
         }
-        ASSERT_TRUE(made) << debug_text(made.error());
+        ASSERT_THAT(made, IsOk());
         EXPECT_TRUE(std::filesystem::exists(f.projects() / c.folder / "projekt.json"));
     }
 }
@@ -55,7 +59,7 @@ TEST(ProjectLifecycle, NamesAreTrimmedCountedAndTurnedIntoFolders) {
 TEST(ProjectLifecycle, ANewProjectHasItsFileSubfoldersIndexEntryAndEvent) {
     ProjectsFixture f;
     auto made = create_project(f.env(), "Herbst", std::string(""));
-    ASSERT_TRUE(made);
+    ASSERT_THAT(made, IsOk());
     const auto folder = f.projects() / "Herbst";
     for (auto sub : {"Motive", "Mockups", "Social", "Video", "3D", "Export/Druck", "Export/Social"})
         EXPECT_TRUE(std::filesystem::is_directory(folder / sub)) << sub;
@@ -82,7 +86,7 @@ TEST(ProjectLifecycle, NumbersPastAnythingInTheWay) {
     write_file(f.projects() / "Neu (2)", "a file");
     std::filesystem::create_symlink(f.tmp / "nowhere", f.projects() / "Neu (3)");
     auto made = create_project(f.env(), "Neu", std::nullopt);
-    ASSERT_TRUE(made);
+    ASSERT_THAT(made, IsOk());
     EXPECT_EQ(made->dir, "~/projects/Neu (4)");
     EXPECT_FALSE(std::filesystem::exists(f.projects() / "Neu/projekt.json"));
 }
@@ -97,7 +101,7 @@ TEST(ProjectLifecycle, SixteenCreationsOfOneNameGetSixteenFolders) {
     for (auto& t : threads) t.join();
     std::set<std::string> dirs;
     for (const auto& r : results) {
-        ASSERT_TRUE(r) << debug_text(r.error());
+        ASSERT_THAT(r, IsOk());
         dirs.insert(r->dir);
         auto data = parse_project_file_data(f.tmp / (r->dir.substr(2)) / "projekt.json");
         ASSERT_TRUE(data && *data);
@@ -129,21 +133,21 @@ TEST(ProjectLifecycle, SettingTheCollectionKeepsTheRestAndRefusesNewerFiles) {
     write_file(folder / "projekt.json",
                R"({"formatVersion":1,"id":"p1","name":"P","formats":["a4"],"createdAt":"t","createdBy":"Bo","x":1})");
     auto set = set_project_collection(f.env(), "p1", std::string("kern"));
-    ASSERT_TRUE(set);
+    ASSERT_THAT(set, IsOk());
     EXPECT_EQ(set->collection, "kern");
     auto data = **parse_project_file_data(folder / "projekt.json");
     EXPECT_EQ(data.formats, std::vector<std::string>{"a4"});
     EXPECT_EQ(data.created_by, "Bo");
     EXPECT_EQ(read_file(folder / "projekt.json").find("\"x\""), std::string::npos);
-    ASSERT_TRUE(set_project_collection(f.env(), "p1", std::string("")));
+    ASSERT_THAT(set_project_collection(f.env(), "p1", std::string("")), IsOk());
     EXPECT_EQ((**parse_project_file_data(folder / "projekt.json")).collection, std::nullopt);
     EXPECT_TRUE(f.state->snapshot().project_index.empty());  // not recorded as opened
 
     make_project(f.tmp / "old/V2", "p2", "V2", 2);
-    ASSERT_TRUE(f.state->change([&](PersistedState& s) { s.project_index = {{"p2", (f.tmp / "old/V2").string(), {}}}; }));
+    ASSERT_THAT(f.state->change([&](PersistedState& s) { s.project_index = {{"p2", (f.tmp / "old/V2").string(), {}}}; }), IsOk());
     const auto before = read_file(f.tmp / "old/V2/projekt.json");
     auto refused = set_project_collection(f.env(), "p2", std::string("kern"));
-    ASSERT_FALSE(refused);
+    ASSERT_THAT(refused, IsError());
     EXPECT_EQ(debug_text(refused.error()),
               debug_text(CoreError(ProjectError::InvalidInput{"projekt.json", "stammt von einer neueren App-Version"})));
     EXPECT_EQ(read_file(f.tmp / "old/V2/projekt.json"), before);
@@ -153,22 +157,22 @@ TEST(ProjectLifecycle, ForgettingTakesIndexEntriesButNeverLiveProjectsOfTheFolde
     ProjectsFixture f;
     make_project(f.projects() / "Hier", "here", "Hier");
     make_project(f.tmp / "old/Dort", "there", "Dort");
-    ASSERT_TRUE(f.state->change([&](PersistedState& s) {
+    ASSERT_THAT(f.state->change([&](PersistedState& s) {
         s.project_index = {{"here", (f.projects() / "Hier").string(), {}},
                            {"there", (f.tmp / "old/Dort").string(), {}},
                            {"gone", (f.projects() / "Weg").string(), {}},
                            {"there", "/elsewhere/Dort", {}}};
-    }));
+    }), IsOk());
     const auto refusal = debug_text(CoreError(CoreError::InvalidInput{
         "projectId", "Projekte im Projektordner lassen sich nur löschen, nicht vergessen"}));
 
     auto here = forget_project(f.env(), "here");
-    ASSERT_FALSE(here);
+    ASSERT_THAT(here, IsError());
     EXPECT_EQ(debug_text(here.error()), refusal);
 
-    ASSERT_TRUE(forget_project(f.env(), "there"));
+    ASSERT_THAT(forget_project(f.env(), "there"), IsOk());
     // The folder of the projects folder that is gone can be forgotten, or it would stay listed for ever.
-    ASSERT_TRUE(forget_project(f.env(), "gone"));
+    ASSERT_THAT(forget_project(f.env(), "gone"), IsOk());
     const auto idx = f.state->snapshot().project_index;
     ASSERT_EQ(idx.size(), 1u);
     EXPECT_EQ(idx[0].id, "here");
@@ -176,7 +180,7 @@ TEST(ProjectLifecycle, ForgettingTakesIndexEntriesButNeverLiveProjectsOfTheFolde
     EXPECT_EQ(f.events, (std::vector<std::optional<std::string>>{"there", "gone"}));
 
     auto unknown = forget_project(f.env(), "nope");
-    ASSERT_FALSE(unknown);
+    ASSERT_THAT(unknown, IsError());
     EXPECT_EQ(debug_text(unknown.error()), debug_text(not_found_error(EntityKind::Project, "nope")));
 }
 
@@ -184,8 +188,8 @@ TEST(ProjectLifecycle, AProjectOfTheFolderWithTheIdOfAnOldOneIsFoundAndRefused) 
     ProjectsFixture f;
     make_project(f.projects() / "Neu", "same", "Neu");
     make_project(f.tmp / "old/Alt", "same", "Alt");
-    ASSERT_TRUE(f.state->change([&](PersistedState& s) { s.project_index = {{"same", (f.tmp / "old/Alt").string(), {}}}; }));
-    EXPECT_FALSE(forget_project(f.env(), "same"));
+    ASSERT_THAT(f.state->change([&](PersistedState& s) { s.project_index = {{"same", (f.tmp / "old/Alt").string(), {}}}; }), IsOk());
+    EXPECT_THAT(forget_project(f.env(), "same"), IsError());
     EXPECT_EQ(f.state->snapshot().project_index.size(), 1u);
 }
 

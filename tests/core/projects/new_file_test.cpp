@@ -10,6 +10,10 @@
 #include "core/error/mapping.h"
 #include "core/platform/temp_file.h"
 #include "tests/core/projects/fixture.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -62,20 +66,20 @@ TEST(NewProjectFile, NamesAndExtensionsBecomeOneSafeFileName) {
 
 TEST(NewProjectFile, NothingAtTheTargetIsEverReplaced) {
     test::TempDir project;
-    ASSERT_TRUE(create_project_file(project.path(), ProjectFolder::Motive, "kra", "Plakat", bytes("erste")));
+    ASSERT_THAT(create_project_file(project.path(), ProjectFolder::Motive, "kra", "Plakat", bytes("erste")), IsOk());
     auto again = create_project_file(project.path(), ProjectFolder::Motive, "kra", "Plakat", bytes("zweite"));
-    ASSERT_FALSE(again);
+    ASSERT_THAT(again, IsError());
     EXPECT_EQ(answer(again.error()), "fileName: Die Datei Plakat.kra gibt es in diesem Projekt schon");
     EXPECT_EQ(read_file(project / "Motive/Plakat.kra"), "erste");
 
     fs::create_symlink(project / "nirgends", project / "Motive/Link.kra");
     auto dangling = create_project_file(project.path(), ProjectFolder::Motive, "kra", "Link", bytes("x"));
-    ASSERT_FALSE(dangling);
+    ASSERT_THAT(dangling, IsError());
     EXPECT_EQ(answer(dangling.error()), "fileName: Die Datei Link.kra gibt es in diesem Projekt schon");
     EXPECT_FALSE(fs::exists(project / "nirgends"));
 
     auto taken = create_new_file(project / "Motive/Link.kra", "x");
-    ASSERT_FALSE(taken);
+    ASSERT_THAT(taken, IsError());
     EXPECT_EQ(answer(taken.error()), "fileName: Die Datei gibt es schon");
     EXPECT_TRUE(test::entries_with_prefix(project / "Motive", ".").empty());
 }
@@ -85,7 +89,7 @@ TEST(NewProjectFile, CopiesTheStartingFileAndRefusesWhatIsNoRegularFile) {
     test::TempDir sources;
     write_file(sources / "start.kra", std::string(3 << 20, 'k'));
     auto copied = create_project_file(project.path(), ProjectFolder::Motive, "kra", "Kopie", CopyOf{sources / "start.kra"});
-    ASSERT_TRUE(copied);
+    ASSERT_THAT(copied, IsOk());
     EXPECT_EQ(read_file(copied->path), std::string(3 << 20, 'k'));
 
     ASSERT_EQ(::mkfifo((sources / "pipe").c_str(), 0644), 0);
@@ -104,7 +108,7 @@ TEST(NewProjectFile, CopiesTheStartingFileAndRefusesWhatIsNoRegularFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto made = create_project_file(project.path(), ProjectFolder::Video, "kra", c.name, c.source);
-        ASSERT_FALSE(made);
+        ASSERT_THAT(made, IsError());
         EXPECT_EQ(answer(made.error()), "io");
         const auto* io = made.error().get_if<ProjectError::Io>();
         ASSERT_TRUE(io);
@@ -128,8 +132,8 @@ TEST(NewProjectFile, TwoCreationsOfOneNameGiveOneFileAndOneRefusal) {
             });
         for (auto& t : threads) t.join();
         const int winner = results[0] ? 0 : 1;
-        ASSERT_TRUE(results[winner]);
-        ASSERT_FALSE(results[1 - winner]);
+        ASSERT_THAT(results[winner], IsOk());
+        ASSERT_THAT(results[1 - winner], IsError());
         EXPECT_TRUE(answer(results[1 - winner].error()).starts_with("fileName: Die Datei"));
         EXPECT_EQ(read_file(project / "Motive/Plakat.kra"), std::string(1 << 16, char('a' + winner)));
         EXPECT_TRUE(test::entries_with_prefix(project / "Motive", ".").empty());

@@ -4,6 +4,10 @@
 
 #include "core/error/debug.h"
 #include "tests/core/projects/fixture.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -44,7 +48,7 @@ TEST(OpenProjectFile, ChoosesTheInstallationOrReportsTheMissingProgram) {
         OpenFixture f;
         f.starter->view.programs = c.programs;
         auto outcome = open_project_file(f.env(), "p", f.folder, "Motive/-logo.svg");
-        ASSERT_TRUE(outcome) << debug_text(outcome.error());
+        ASSERT_THAT(outcome, IsOk());
         if (c.launched) {
             const auto* launched = std::get_if<OpenedLaunched>(&*outcome);
             ASSERT_TRUE(launched);
@@ -66,7 +70,7 @@ TEST(OpenProjectFile, ChoosesTheInstallationOrReportsTheMissingProgram) {
 TEST(OpenProjectFile, DocumentsOpenInThePageAndOtherFilesAreJudged) {
     OpenFixture f;
     auto doc = open_project_file(f.env(), "p", f.folder, "Mockups\\shirt.mockup.json");
-    ASSERT_TRUE(doc);
+    ASSERT_THAT(doc, IsOk());
     EXPECT_EQ(json::to_text(*doc), R"({"kind":"module","module":"mockup","projectId":"p","relPath":"Mockups/shirt.mockup.json"})");
 
     struct Refusal {
@@ -81,7 +85,7 @@ TEST(OpenProjectFile, DocumentsOpenInThePageAndOtherFilesAreJudged) {
     };
     for (const auto& r : refusals) {
         auto outcome = open_project_file(f.env(), "p", f.folder, r.rel);
-        ASSERT_FALSE(outcome) << r.rel;
+        ASSERT_THAT(outcome, IsError()) << r.rel;
         EXPECT_EQ(debug_text(outcome.error()), r.error);
     }
     EXPECT_TRUE(f.starter->launched.empty());
@@ -93,7 +97,7 @@ TEST(OpenProjectFile, TheLastFileIsRecordedOnlyWhenOpeningSucceeded) {
     set_mtime(f.folder / "Motive/a.png", 100);
     set_mtime(f.folder / "Mockups/shirt.mockup.json", 100);
     auto missing = open_last_project_file(f.env(), "p");
-    ASSERT_TRUE(missing);
+    ASSERT_THAT(missing, IsOk());
     EXPECT_TRUE(std::holds_alternative<OpenedProgramMissing>(*missing));
     EXPECT_EQ(f.state->snapshot().project_index.size(), 1u);
 
@@ -101,7 +105,7 @@ TEST(OpenProjectFile, TheLastFileIsRecordedOnlyWhenOpeningSucceeded) {
     set_mtime(g.folder / "Motive/-logo.svg", 100);
     set_mtime(g.folder / "Mockups/shirt.mockup.json", 100);
     set_mtime(g.folder / "Motive/a.png", 9000);
-    EXPECT_FALSE(open_last_project_file(g.env(), "p"));
+    EXPECT_THAT(open_last_project_file(g.env(), "p"), IsError());
     EXPECT_TRUE(g.state->snapshot().project_index.empty());
 
     ProjectsFixture h;
@@ -109,7 +113,7 @@ TEST(OpenProjectFile, TheLastFileIsRecordedOnlyWhenOpeningSucceeded) {
     std::filesystem::create_directories(h.projects() / "E/Export/Druck");
     write_file(h.projects() / "E/Export/Druck/x.png", "x");
     auto empty = open_last_project_file(h.env(), "e");
-    ASSERT_FALSE(empty);
+    ASSERT_THAT(empty, IsError());
     EXPECT_EQ(debug_text(empty.error()),
               debug_text(CoreError(CoreError::InvalidInput{"projectId", "Das Projekt hat noch keine Dateien"})));
 }

@@ -7,6 +7,10 @@
 #include "core/log/log.h"
 #include "tests/core/projects/fixture.h"
 #include "tests/support/as_user.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -24,7 +28,7 @@ auto ids(const std::vector<LocatedProject>& list) -> std::vector<std::string> {
 }
 
 void index(ProjectsFixture& f, std::vector<ProjectIndexEntry> entries) {
-    ASSERT_TRUE(f.state->change([&](PersistedState& s) { s.project_index = std::move(entries); }));
+    ASSERT_THAT(f.state->change([&](PersistedState& s) { s.project_index = std::move(entries); }), IsOk());
 }
 
 TEST(ProjectRegistry, ListsTheFolderThenTheIndexAndMarksWhatIsGone) {
@@ -161,12 +165,12 @@ TEST(ProjectRegistry, ReadsTheProjectFileStrictly) {
         }
     }
     auto missing = parse_project_file_data(f.tmp / "nothing.json");
-    ASSERT_TRUE(missing);
+    ASSERT_THAT(missing, IsOk());
     EXPECT_FALSE(*missing);
 
     make_project(f.tmp / "v2", "x", "x", 2);
     auto v2 = read_project_file(f.tmp / "v2", false, f.env());
-    ASSERT_FALSE(v2);
+    ASSERT_THAT(v2, IsError());
     EXPECT_EQ(debug_text(v2.error()),
               debug_text(ProjectError(ProjectError::InvalidInput{"projekt.json", "stammt von einer neueren App-Version"})));
 }
@@ -174,7 +178,7 @@ TEST(ProjectRegistry, ReadsTheProjectFileStrictly) {
 TEST(ProjectRegistry, WritesTwoSpaceJsonWithOneNewline) {
     ProjectsFixture f;
     ProjectFileData data{1, "id-1", "Name", std::nullopt, {}, "2026-01-01T00:00:00Z", ""};
-    ASSERT_TRUE(write_project_file(f.tmp / "projekt.json", data));
+    ASSERT_THAT(write_project_file(f.tmp / "projekt.json", data), IsOk());
     EXPECT_EQ(read_file(f.tmp / "projekt.json"),
               "{\n  \"formatVersion\": 1,\n  \"id\": \"id-1\",\n  \"name\": \"Name\",\n  \"collection\": null,\n"
               "  \"formats\": [],\n  \"createdAt\": \"2026-01-01T00:00:00Z\",\n  \"createdBy\": \"\"\n}\n");
@@ -216,10 +220,10 @@ TEST(ProjectRegistry, FindTakesTheFirstListedOfTwoWithOneId) {
     set_mtime(f.projects() / "alt/projekt.json", 100);
     set_mtime(f.projects() / "neu/projekt.json", 200);
     auto found = find_project(f.env(), "same");
-    ASSERT_TRUE(found);
+    ASSERT_THAT(found, IsOk());
     EXPECT_EQ(found->info.name, "Neu");
     auto none = find_project(f.env(), "nope");
-    ASSERT_FALSE(none);
+    ASSERT_THAT(none, IsError());
     EXPECT_EQ(debug_text(none.error()), debug_text(not_found_error(EntityKind::Project, "nope")));
 }
 

@@ -6,6 +6,10 @@
 
 #include "core/log/log.h"
 #include "tests/core/projects/fixture.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -184,19 +188,19 @@ TEST(ProjectTemplates, LinksToTemplatesAreFollowedButALibraryFileMustStayInItsFo
     EXPECT_EQ(warnings(sink),
               std::vector<std::string>{"Vorlage out übersprungen: Pfad verlässt den erlaubten Ordner"});
     auto inside = template_copy_source(list[2]);
-    ASSERT_TRUE(inside);
+    ASSERT_THAT(inside, IsOk());
     EXPECT_EQ(inside->path, fs::canonical(t.library / "inside/start.kra"));
     EXPECT_EQ(inside->links, SourceLinks::Refuse);
     fs::create_directories(t.f.tmp / "proj");
     auto made = create_project_file(t.f.tmp / "proj", ProjectFolder::Motive, "kra", "Neu", *inside);
-    ASSERT_TRUE(made);
+    ASSERT_THAT(made, IsOk());
     EXPECT_EQ(test::read_file(made->path), "start");
 
     // A link put there after the listing is refused when the file is made.
     fs::remove(t.library / "inside/link.kra");
     fs::create_symlink(elsewhere / "linked/start.kra", t.library / "inside/link.kra");
     auto out = template_copy_source(list[2]);
-    ASSERT_FALSE(out);
+    ASSERT_THAT(out, IsError());
     ASSERT_TRUE(out.error().get_if<ProjectError::Path>());
     EXPECT_EQ(out.error().get_if<ProjectError::Path>()->error, PathError::Escapes);
 }

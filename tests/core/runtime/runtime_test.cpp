@@ -15,6 +15,10 @@
 #include "core/runtime/async_rw_lock.h"
 #include "core/runtime/run_blocking.h"
 #include "core/runtime/runtime.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -29,25 +33,25 @@ TEST(RunBlocking, PassesValuesAndErrorsThroughAndTurnsAbnormalEndsIntoWorkerFail
     auto& pool = rt.blocking_pool();
 
     auto value = rt.block_on(run_blocking(pool, [] { return 42; }));
-    ASSERT_TRUE(value.has_value());
+    ASSERT_THAT(value, IsOk());
     EXPECT_EQ(*value, 42);
 
     auto own_error = rt.block_on(run_blocking(pool, []() -> std::expected<int, CoreError> {
         return std::unexpected(CoreError(CoreError::PlanExpired{"p1"}));
     }));
-    ASSERT_FALSE(own_error.has_value());
+    ASSERT_THAT(own_error, IsError());
     ASSERT_TRUE(own_error.error().is<CoreError::PlanExpired>());
 
     auto thrown = rt.block_on(run_blocking(pool, []() -> int { throw std::runtime_error("Platte voll"); }));
-    ASSERT_FALSE(thrown.has_value());
+    ASSERT_THAT(thrown, IsError());
     EXPECT_EQ(internal_text(thrown.error()), "Arbeitsthread abgebrochen: Platte voll");
 
     auto unit = rt.block_on(run_blocking(pool, [] {}));
-    EXPECT_TRUE(unit.has_value());
+    EXPECT_THAT(unit, IsOk());
 
     // The application keeps running after a failed worker.
     auto again = rt.block_on(run_blocking(pool, [] { return std::string("weiter"); }));
-    ASSERT_TRUE(again.has_value());
+    ASSERT_THAT(again, IsOk());
     EXPECT_EQ(*again, "weiter");
 }
 
@@ -56,7 +60,7 @@ TEST(RunBlocking, JobDroppedByShutdownIsAWorkerFailure) {
     pool.shutdown();
     Runtime rt(RuntimeOptions{.worker_threads = 1});
     auto r = rt.block_on(run_blocking(pool, [] { return 1; }));
-    ASSERT_FALSE(r.has_value());
+    ASSERT_THAT(r, IsError());
     EXPECT_EQ(internal_text(r.error()).rfind("Arbeitsthread abgebrochen: ", 0), 0u);
 }
 
@@ -109,7 +113,7 @@ TEST(Runtime, SpawnDeliversResultAndExceptionsOnce) {
     std::promise<std::expected<int, CoreError>> ok;
     rt.spawn<int>([]() -> Task<int> { co_return 7; }(), [&](std::expected<int, CoreError> r) { ok.set_value(r); });
     auto r = ok.get_future().get();
-    ASSERT_TRUE(r.has_value());
+    ASSERT_THAT(r, IsOk());
     EXPECT_EQ(*r, 7);
 
     std::promise<std::expected<int, CoreError>> bad;
@@ -119,7 +123,7 @@ TEST(Runtime, SpawnDeliversResultAndExceptionsOnce) {
     }(),
                   [&](std::expected<int, CoreError> r) { bad.set_value(r); });
     auto b = bad.get_future().get();
-    ASSERT_FALSE(b.has_value());
+    ASSERT_THAT(b, IsError());
     EXPECT_EQ(internal_text(b.error()), "Arbeitsthread abgebrochen: kaputt");
 }
 
@@ -150,7 +154,7 @@ TEST(AsyncRwLock, HeldAcrossAwaitAndFairInArrivalOrder) {
         // Suspends while holding the lock.
         auto wait = [released] { released.wait(); };
         auto waited = co_await run_blocking(f.rt.blocking_pool(), std::move(wait));
-        EXPECT_TRUE(waited.has_value());
+        EXPECT_THAT(waited, IsOk());
         f.note("r1-");
     }(f, released));
     f.settle();
@@ -158,7 +162,7 @@ TEST(AsyncRwLock, HeldAcrossAwaitAndFairInArrivalOrder) {
         auto guard = co_await f.lock.write();
         f.note("w+");
         auto done = co_await run_blocking(f.rt.blocking_pool(), [] {});
-        EXPECT_TRUE(done.has_value());
+        EXPECT_THAT(done, IsOk());
         f.note("w-");
     }(f));
     f.settle();
@@ -194,7 +198,7 @@ TEST(AsyncRwLock, ReleasedWhenTheHolderEndsByException) {
         co_return 0;
     }(f),
                     [&](std::expected<int, CoreError> r) { failed.set_value(r); });
-    EXPECT_FALSE(failed.get_future().get().has_value());
+    EXPECT_THAT(failed.get_future().get(), IsError());
     auto took = f.rt.block_on([](LockFixture& f) -> Task<bool> {
         auto guard = co_await f.lock.write();
         co_return guard.owns_lock();

@@ -6,6 +6,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace {
 
@@ -102,7 +106,7 @@ TEST(SettingsDocument, BothFormsReadBack) {
     s.profile.display_name = "Jörg";
     for (const std::string& text : {pv::settings_to_json_pretty(s), compact(s)}) {
         auto back = pv::parse_settings(text);
-        ASSERT_TRUE(back.has_value()) << back.error().to_string();
+        ASSERT_THAT(back, IsOk());
         EXPECT_EQ(*back, s);
     }
     EXPECT_THAT(compact(s), ::testing::HasSubstr(R"("shortcutOverrides":{"a":"\"\\\n\u0001ü","b":"Strg+B"})"));
@@ -115,7 +119,7 @@ TEST(SettingsDocument, OptionalMembersMayBeMissing) {
     text = replaced(text, "\n    \"calibrationPxPerMm\": null,", "");
     text = replaced(text, ",\n    \"updatedAt\": null", "");
     auto read = pv::parse_settings(text);
-    ASSERT_TRUE(read.has_value()) << read.error().to_string();
+    ASSERT_THAT(read, IsOk());
     EXPECT_EQ(*read, pv::default_settings(folders));
     EXPECT_EQ(pv::settings_to_json_pretty(*read), default_pretty);  // written back as null
 }
@@ -125,20 +129,20 @@ TEST(SettingsDocument, UnknownMembersAreDroppedAtEveryLevel) {
     text = replaced(text, "\"schemaVersion\": 1,", "\"schemaVersion\": 1, \"future\": {\"x\": [1, 2]},");
     text = replaced(text, "\"paper\": \"light\",", "\"paper\": \"light\", \"print\": \"mid\",");
     auto read = pv::parse_settings(text);
-    ASSERT_TRUE(read.has_value()) << read.error().to_string();
+    ASSERT_THAT(read, IsOk());
     EXPECT_EQ(pv::settings_to_json_pretty(*read), default_pretty);
 }
 
 TEST(SettingsDocument, NumbersReadWithTheirClass) {
     auto read = pv::parse_settings(replaced(std::string(default_pretty), "\"calibrationPxPerMm\": null",
                                             "\"calibrationPxPerMm\": 4"));
-    ASSERT_TRUE(read.has_value()) << read.error().to_string();
+    ASSERT_THAT(read, IsOk());
     EXPECT_EQ(read->ui.calibration_px_per_mm, 4.0);
     EXPECT_THAT(pv::settings_to_json_pretty(*read), ::testing::HasSubstr("\"calibrationPxPerMm\": 4.0,"));
 
     // Range is validation's business, not the reader's.
     read = pv::parse_settings(replaced(std::string(default_pretty), "\"zoomPercent\": 100", "\"zoomPercent\": 20"));
-    ASSERT_TRUE(read.has_value());
+    ASSERT_THAT(read, IsOk());
     EXPECT_EQ(read->ui.zoom_percent, 20u);
 
     // A value that is not finite is written as null.
@@ -150,7 +154,7 @@ TEST(SettingsDocument, NumbersReadWithTheirClass) {
 TEST(SettingsDocument, OverridesKeepTheLastOfARepeatedKey) {
     auto read = pv::parse_settings(replaced(std::string(default_pretty), "\"shortcutOverrides\": {}",
                                             R"("shortcutOverrides": {"b": "1", "a": "2", "a": "3"})"));
-    ASSERT_TRUE(read.has_value()) << read.error().to_string();
+    ASSERT_THAT(read, IsOk());
     const std::map<std::string, std::string> expected{{"a", "3"}, {"b", "1"}};
     EXPECT_EQ(read->ui.shortcut_overrides, expected);
     EXPECT_THAT(compact(*read), ::testing::HasSubstr(R"("shortcutOverrides":{"a":"3","b":"1"})"));
@@ -187,16 +191,16 @@ TEST(SettingsDocument, ReadingRulesRefuse) {
     };
     for (const auto& c : cases) {
         auto read = pv::parse_settings(replaced(std::string(default_pretty), c.from, c.to));
-        ASSERT_FALSE(read.has_value()) << c.what;
+        ASSERT_THAT(read, IsError()) << c.what;
         EXPECT_THAT(read.error().message, ::testing::StartsWith(c.message)) << c.what;
         EXPECT_GT(read.error().line, 0u) << c.what;
     }
     for (std::string_view text : {"", "  \n\t", "{}", "[]", "null", "{\"schemaVersion\": 1", "x"}) {
-        EXPECT_FALSE(pv::parse_settings(text).has_value()) << text;
+        EXPECT_THAT(pv::parse_settings(text), IsError()) << text;
     }
     EXPECT_THAT(pv::parse_settings(std::string(default_pretty) + " {}").error().message,
                 ::testing::HasSubstr("trailing characters"));
-    EXPECT_TRUE(pv::parse_settings(" \r\n\t" + std::string(default_pretty) + "\r\n \t").has_value());
+    EXPECT_THAT(pv::parse_settings(" \r\n\t" + std::string(default_pretty) + "\r\n \t"), IsOk());
 }
 
 TEST(SettingsDocument, FolderTextReplacesInvalidUtf8) {

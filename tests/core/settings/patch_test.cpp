@@ -7,6 +7,10 @@
 
 #include "tests/core/settings/test_support.h"
 #include "tests/support/env.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace fs = std::filesystem;
 
@@ -24,7 +28,7 @@ auto field_and_reason(const pv::CoreError& e) -> std::pair<std::string, std::str
 
 auto patched(Settings s, std::string_view patch) -> Settings {
     auto p = pv::parse_settings_patch(patch);
-    EXPECT_TRUE(p.has_value()) << patch << ": " << (p ? "" : p.error().to_string());
+    EXPECT_THAT(p, IsOk());
     if (p)
         pv::merge_settings_patch(s, *p);
     return s;
@@ -121,7 +125,7 @@ TEST(SettingsPatch, ReaderRefusesWrongTypes) {
     };
     for (const auto& c : cases) {
         auto p = pv::parse_settings_patch(c.patch);
-        ASSERT_FALSE(p.has_value()) << c.patch;
+        ASSERT_THAT(p, IsError()) << c.patch;
         EXPECT_THAT(p.error().message, ::testing::StartsWith(c.message)) << c.patch;
     }
 }
@@ -134,7 +138,7 @@ protected:
 };
 
 TEST_F(SettingsApply, RefusedPatchLeavesFileAndMemory) {
-    ASSERT_TRUE(pv::apply_settings_patch(store_, *pv::parse_settings_patch(R"({"ui": {"zoomPercent": 150}})")));
+    ASSERT_THAT(pv::apply_settings_patch(store_, *pv::parse_settings_patch(R"({"ui": {"zoomPercent": 150}})")), IsOk());
     const Settings before = pv::settings_snapshot(store_);
     const std::string file_before = read_file(store_.path());
 
@@ -152,7 +156,7 @@ TEST_F(SettingsApply, RefusedPatchLeavesFileAndMemory) {
     };
     for (const auto& c : cases) {
         auto result = pv::apply_settings_patch(store_, *pv::parse_settings_patch(c.patch));
-        ASSERT_FALSE(result.has_value()) << c.patch;
+        ASSERT_THAT(result, IsError()) << c.patch;
         EXPECT_EQ(field_and_reason(result.error()), std::make_pair(std::string(c.field), std::string(c.reason)));
         EXPECT_EQ(pv::settings_snapshot(store_), before) << c.patch;
         EXPECT_EQ(read_file(store_.path()), file_before) << c.patch;
@@ -164,18 +168,18 @@ TEST_F(SettingsApply, EmptyPatchRewritesTheFile) {
     for (const char* patch : {"{}", R"({"later": {"a": 1}})", R"({"ui": {"later": 1}})"}) {
         fs::remove(store_.path());
         auto result = pv::apply_settings_patch(store_, *pv::parse_settings_patch(patch));
-        ASSERT_TRUE(result.has_value()) << patch;
+        ASSERT_THAT(result, IsOk()) << patch;
         EXPECT_EQ(read_file(store_.path()), pv::settings_to_json_pretty(pv::settings_snapshot(store_)) + "\n");
     }
     auto step6 = pv::apply_settings_patch(store_, *pv::parse_settings_patch(R"({"onboarding": {"step": 6}})"));
-    ASSERT_TRUE(step6.has_value());
+    ASSERT_THAT(step6, IsOk());
     EXPECT_EQ(step6->onboarding.step, 6u);
 }
 
 TEST_F(SettingsApply, AnswerIsTheDisplayForm) {
     env_.set("HOME", (dir_ / "data").string());
     auto result = pv::apply_settings_patch(store_, {});
-    ASSERT_TRUE(result.has_value());
+    ASSERT_THAT(result, IsOk());
     EXPECT_EQ(result->programs_dir, "~/programs");
     EXPECT_EQ(pv::settings_snapshot(store_).programs_dir, (dir_ / "data" / "programs").string());
 }
@@ -187,7 +191,7 @@ TEST_F(SettingsApply, ChosenFolderIsRecordedAsChosen) {
     fs::create_directory_symlink(dir_ / "home" / "Programme", dir_ / "home" / "link");
     const fs::path chosen = dir_ / "home" / "." / "link";
     auto result = pv::apply_settings_dir(store_, pv::SettingsDir::ProgramsDir, chosen);
-    ASSERT_TRUE(result.has_value());
+    ASSERT_THAT(result, IsOk());
     EXPECT_EQ(result->programs_dir, "~/link");
     EXPECT_EQ(pv::settings_snapshot(store_).programs_dir, chosen.string());
     EXPECT_THAT(read_file(store_.path()), ::testing::HasSubstr("\"programsDir\": \"" + chosen.string() + "\""));
@@ -195,7 +199,7 @@ TEST_F(SettingsApply, ChosenFolderIsRecordedAsChosen) {
         ADD_FAILURE() << "left behind: " << entry.path();
 
     auto projects = pv::apply_settings_dir(store_, pv::SettingsDir::ProjectsDir, dir_ / "home" / "Programme");
-    ASSERT_TRUE(projects.has_value());
+    ASSERT_THAT(projects, IsOk());
     EXPECT_EQ(projects->projects_dir, "~/Programme");
     EXPECT_EQ(projects->programs_dir, "~/link");
 }
@@ -218,11 +222,11 @@ TEST_F(SettingsApply, ChosenFolderRefusals) {
     };
     for (const auto& c : cases) {
         auto result = pv::apply_settings_dir(store_, pv::SettingsDir::ProjectsDir, c.path);
-        ASSERT_FALSE(result.has_value()) << c.path;
+        ASSERT_THAT(result, IsError()) << c.path;
         EXPECT_EQ(field_and_reason(result.error()), std::make_pair(std::string(c.field), std::string(c.reason)));
     }
     auto dotdot = pv::apply_settings_dir(store_, pv::SettingsDir::ProjectsDir, dir_ / "ok" / "sub" / "..");
-    ASSERT_FALSE(dotdot.has_value());
+    ASSERT_THAT(dotdot, IsError());
     const auto* path_error = dotdot.error().get_if<pv::CoreError::Path>();
     ASSERT_NE(path_error, nullptr);
     EXPECT_EQ(path_error->error, pv::PathError::ParentTraversal);

@@ -15,6 +15,10 @@
 
 #include "core/log/log.h"
 #include "tests/core/settings/test_support.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace fs = std::filesystem;
 
@@ -121,7 +125,7 @@ TEST(SettingsValidation, SizeRuleCountsUiAndOnboardingCompact) {
     const std::size_t value_len = 65536 - base - std::string(R"("k":"")").size();
     s.ui.shortcut_overrides["k"] = std::string(value_len, 'v');
     EXPECT_EQ(pv::ui_onboarding_compact_size(s), 65536u);
-    EXPECT_TRUE(pv::validate_settings(s).has_value());
+    EXPECT_THAT(pv::validate_settings(s), IsOk());
 
     s.ui.shortcut_overrides["k"].push_back('v');
     auto [field, reason] = invalid_input(pv::validate_settings(s));
@@ -250,7 +254,7 @@ TEST(SettingsChange, ValidatedSavedThenPublished) {
     TempDir dir;
     auto store = pv::load_settings(folders_in(dir));
     auto changed = pv::change_settings(store, [](Settings& s) { s.ui.zoom_percent = 150; });
-    ASSERT_TRUE(changed.has_value());
+    ASSERT_THAT(changed, IsOk());
     EXPECT_EQ(changed->ui.zoom_percent, 150u);
     EXPECT_EQ(pv::settings_snapshot(store), *changed);
     EXPECT_EQ(read_file(store.path()), pv::settings_to_json_pretty(*changed) + "\n");
@@ -261,7 +265,7 @@ TEST(SettingsChange, ValidatedSavedThenPublished) {
         s.ui.theme = pv::Theme::Paper;
         s.onboarding.step = 7;
     });
-    ASSERT_FALSE(refused.has_value());
+    ASSERT_THAT(refused, IsError());
     EXPECT_EQ(invalid_input(std::unexpected(refused.error())),
               std::make_pair(std::string("onboarding.step"), std::string("muss zwischen 0 und 6 liegen")));
     EXPECT_EQ(pv::settings_snapshot(store), *changed);
@@ -272,7 +276,7 @@ TEST(SettingsChange, ValidatedSavedThenPublished) {
         s.ui.theme = pv::Theme::Paper;
         return std::unexpected(pv::internal_error("nein"));
     });
-    EXPECT_FALSE(declined.has_value());
+    EXPECT_THAT(declined, IsError());
     EXPECT_EQ(pv::settings_snapshot(store), *changed);
 }
 
@@ -283,7 +287,7 @@ TEST(SettingsChange, AFailedSaveChangesNothing) {
     const Settings initial = pv::default_settings(folders_in(dir));
     pv::SettingsStore blocked(dir / "config" / "settings.json", initial);
     auto failed = pv::change_settings(blocked, [](Settings& s) { s.ui.zoom_percent = 120; });
-    ASSERT_FALSE(failed.has_value());
+    ASSERT_THAT(failed, IsError());
     ASSERT_TRUE(failed.error().is<pv::CoreError::Io>());
     EXPECT_EQ(pv::settings_snapshot(blocked), initial);
     EXPECT_TRUE(fs::is_directory(dir / "config" / "settings.json"));
@@ -292,7 +296,7 @@ TEST(SettingsChange, AFailedSaveChangesNothing) {
     fs::remove(dir / "config" / "settings.json");
     fs::permissions(dir.path(), fs::perms::others_exec, fs::perm_options::add);
     auto store = pv::load_settings(folders_in(dir));
-    ASSERT_TRUE(pv::change_settings(store, [](Settings& s) { s.profile.display_name = "Alt"; }));
+    ASSERT_THAT(pv::change_settings(store, [](Settings& s) { s.profile.display_name = "Alt"; }), IsOk());
     const std::string before = read_file(store.path());
     int status = pv::test::run_as_nobody([&] {
         auto result = pv::change_settings(store, [](Settings& s) { s.profile.display_name = "Neu"; });
@@ -310,16 +314,16 @@ TEST(SettingsChange, ConcurrentChangesAllLand) {
     for (int t = 0; t < 8; ++t)
         writers.emplace_back([&store, t] {
             for (int i = 0; i < 10; ++i)
-                ASSERT_TRUE(pv::change_settings(store, [t](Settings& s) {
+                ASSERT_THAT(pv::change_settings(store, [t](Settings& s) {
                     s.profile.display_name.push_back(static_cast<char>('a' + t));
-                }));
+                }), IsOk());
         });
     for (auto& w : writers)
         w.join();
     const Settings last = pv::settings_snapshot(store);
     EXPECT_EQ(last.profile.display_name.size(), 80u);
     auto on_disk = pv::parse_settings(read_file(store.path()));
-    ASSERT_TRUE(on_disk.has_value());
+    ASSERT_THAT(on_disk, IsOk());
     EXPECT_EQ(*on_disk, last);
 }
 
@@ -359,7 +363,7 @@ TEST(SettingsChange, KilledWhileSavingNeverLeavesAPartialFile) {
     const auto folders = folders_in(dir);
     {
         auto store = pv::load_settings(folders);
-        ASSERT_TRUE(pv::change_settings(store, [](Settings& s) { s.profile.display_name = "0"; }));
+        ASSERT_THAT(pv::change_settings(store, [](Settings& s) { s.profile.display_name = "0"; }), IsOk());
     }
     std::mt19937 random(20261218);
     std::uint64_t last_seen = 0;
@@ -397,8 +401,8 @@ TEST(SettingsChange, KilledWhileSavingNeverLeavesAPartialFile) {
         ASSERT_FALSE(text.empty()) << round;
         ASSERT_EQ(text.back(), '\n') << round;
         auto read = pv::parse_settings(text);
-        ASSERT_TRUE(read.has_value()) << round << ": " << read.error().to_string();
-        ASSERT_TRUE(pv::validate_settings(*read).has_value()) << round;
+        ASSERT_THAT(read, IsOk());
+        ASSERT_THAT(pv::validate_settings(*read), IsOk()) << round;
         // Never older than a version already seen: no completed save is lost.
         const std::uint64_t generation = std::stoull(read->profile.display_name);
         ASSERT_GE(generation, last_seen) << round;

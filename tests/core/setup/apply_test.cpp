@@ -23,6 +23,10 @@
 #include "tests/support/fake_program.h"
 #include "tests/core/setup/setup_files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -71,7 +75,7 @@ struct Fixture : test::PackFolders {
 
     auto plan() -> SetupPlan {
         auto out = plan_setup(PlanInput{pack, scope, setup, Os::Linux, std::nullopt, std::string("/bib"), false});
-        EXPECT_TRUE(out) << (out ? "" : display_text(out.error()));
+        EXPECT_THAT(out, IsOk());
         return out ? std::move(*out) : SetupPlan{};
     }
 
@@ -110,7 +114,7 @@ TEST(ApplySetup, WritesCreatesUpdatesAndResolvedConflicts) {
     request.resolutions[plan.conflicts[1].conflict_id] = ConflictResolution::KeepBoth;
     request.resolutions[plan.conflicts[2].conflict_id] = ConflictResolution::Skip;
     auto entry = f.apply(std::move(plan), request);
-    ASSERT_TRUE(entry) << display_text(entry.error());
+    ASSERT_THAT(entry, IsOk());
     EXPECT_EQ(entry->status, ManifestStatus::Applied);
     EXPECT_EQ(entry->files_written, 3u);
     EXPECT_EQ(entry->backups_taken, 1u);
@@ -141,12 +145,12 @@ TEST(ApplySetup, ComponentChoiceAndFallback) {
     f.add_file("alt", "alt.gpl", "a", RootKind::KritaResources, "alt", true);
     f.pack.components[2].fallback_for = "base";
     auto bad = f.apply(f.plan(), ApplyRequest{{"gibtsnicht"}, {}});
-    ASSERT_FALSE(bad);
+    ASSERT_THAT(bad, IsError());
     EXPECT_EQ(display_text(bad.error()), "ungültige Eingabe `components`: Baustein `gibtsnicht` gibt es in diesem Plan nicht");
     EXPECT_FALSE(fs::exists(f.setup / "journal"));
 
     auto only_required = f.apply(f.plan(), ApplyRequest{});
-    ASSERT_TRUE(only_required);
+    ASSERT_THAT(only_required, IsOk());
     EXPECT_EQ(only_required->components, std::vector<std::string>{"base"});
 
     Fixture g;
@@ -154,7 +158,7 @@ TEST(ApplySetup, ComponentChoiceAndFallback) {
     g.add_file("alt", "alt.gpl", "a", RootKind::KritaResources, "alt", true);
     g.pack.components[1].fallback_for = "base";
     auto fallback = g.apply(g.plan(), ApplyRequest{{"alt", "base"}, {}});
-    ASSERT_TRUE(fallback);
+    ASSERT_THAT(fallback, IsOk());
     EXPECT_EQ(fallback->components, std::vector<std::string>{"alt"});
     EXPECT_TRUE(fs::exists(g.krita / "alt.gpl"));
     EXPECT_FALSE(fs::exists(g.krita / "base.gpl"));
@@ -179,7 +183,7 @@ TEST(ApplySetup, FailuresOfOneTargetMakeThePartialSetup) {
     fs::remove(f.krita / "weg.gpl");
     put_file(f.krita / "neu.gpl", "erschienen");
     auto entry = f.apply(std::move(plan), request);
-    ASSERT_TRUE(entry) << display_text(entry.error());
+    ASSERT_THAT(entry, IsOk());
     EXPECT_EQ(entry->status, ManifestStatus::Partial);
     EXPECT_EQ(entry->files_written, 1u);
     auto manifest = **read_manifest(f.setup, entry->setup_id);
@@ -202,7 +206,7 @@ TEST(ApplySetup, ALinkOnTheWayIsAFailureAndNothingIsWritten) {
     fs::create_symlink(f.dir / "outside/b.gpl", f.krita / "b.gpl");
     auto plan = f.plan();
     auto entry = f.apply(std::move(plan));
-    ASSERT_TRUE(entry);
+    ASSERT_THAT(entry, IsOk());
     EXPECT_EQ(entry->files_written, 0u);
     auto manifest = **read_manifest(f.setup, entry->setup_id);
     ASSERT_EQ(manifest.failures.size(), 2u);
@@ -238,7 +242,7 @@ TEST(ApplySetup, SkipsAndEmptySelections) {
     // A skip's source that changed since the preview is not looked at.
     put_file(f.pack.dir / "same.src", "geändert");
     auto first = f.apply(std::move(plan));
-    ASSERT_TRUE(first) << display_text(first.error());
+    ASSERT_THAT(first, IsOk());
     EXPECT_EQ(first->status, ManifestStatus::Applied);
     EXPECT_EQ(first->files_written, 0u);
     EXPECT_TRUE(*read_manifest(f.setup, first->setup_id));
@@ -248,7 +252,7 @@ TEST(ApplySetup, SkipsAndEmptySelections) {
     // With an active setup: its entry, no new manifest.
     put_file(f.pack.dir / "same.src", "s");
     auto again = f.apply(f.plan());
-    ASSERT_TRUE(again);
+    ASSERT_THAT(again, IsOk());
     EXPECT_EQ(again->setup_id, first->setup_id);
     EXPECT_EQ(read_manifests(f.setup).size(), 1u);
 
@@ -265,7 +269,7 @@ TEST(ApplySetup, ADamagedSourceChangesNothing) {
     auto plan = f.plan();
     put_file(f.pack.dir / "b.src", "verändert");
     auto out = f.apply(std::move(plan));
-    ASSERT_FALSE(out);
+    ASSERT_THAT(out, IsError());
     EXPECT_EQ(display_text(out.error()),
               "Paket ungültig: brand: Quelldatei " + (f.pack.dir / "b.src").string() +
                   " ist beschädigt (Prüfsumme stimmt nicht)");
@@ -285,7 +289,7 @@ void applied_before(Fixture& f, const std::string& rel, std::string_view content
     m.roots = {{RootKind::KritaResources, f.krita.string()}};
     m.entries.push_back(ManifestEntry{"palette", RootKind::KritaResources, rel, EntryOp::Create, digest(content),
                                       content.size(), std::nullopt});
-    ASSERT_TRUE(write_manifest(f.setup, m));
+    ASSERT_THAT(write_manifest(f.setup, m), IsOk());
     put_file(f.krita / rel, content);
 }
 
@@ -301,7 +305,7 @@ TEST(ApplySetup, ASourceChangedDuringTheRunIsDiscardedAndTheRunRolledBack) {
         if (++calls == 4) put_file(f.pack.dir / "b.src", "verändert");
     };
     auto out = f.apply(std::move(plan));
-    ASSERT_FALSE(out);
+    ASSERT_THAT(out, IsError());
     EXPECT_EQ(display_text(out.error()),
               "Paket ungültig: brand: Quelldatei " + (f.pack.dir / "b.src").string() +
                   " ist beschädigt (Prüfsumme stimmt nicht)");
@@ -324,7 +328,7 @@ TEST(ApplySetup, CancelRollsBackWhatWasWritten) {
         if (++calls == 6) cancel.cancel();  // after b is written
     };
     auto out = f.apply(std::move(plan), {}, cancel);
-    ASSERT_FALSE(out);
+    ASSERT_THAT(out, IsError());
     EXPECT_EQ(display_text(out.error()), "abgebrochen");
     EXPECT_EQ(read(f.krita / "a.gpl"), "alt");
     EXPECT_FALSE(fs::exists(f.krita / "neu"));
@@ -350,7 +354,7 @@ TEST(ApplySetup, FontsFollowTheirFileStep) {
         if (++calls == 8) fs::remove(f.fonts_root / "weg.otf");
     };
     auto entry = f.apply(std::move(plan));
-    ASSERT_TRUE(entry) << display_text(entry.error());
+    ASSERT_THAT(entry, IsOk());
     EXPECT_EQ(f.fonts.registered, (std::vector<std::string>{"ok.otf", "refused.otf"}));
     auto manifest = **read_manifest(f.setup, entry->setup_id);
     ASSERT_EQ(manifest.fonts.size(), 1u);
@@ -524,7 +528,7 @@ TEST(ApplySetup, KilledAtEveryCheckpointRecoversToBeforeOrAfter) {
         auto plan = f.plan();
         ApplyRequest request;
         request.resolutions[plan.conflicts.at(0).conflict_id] = ConflictResolution::Overwrite;
-        ASSERT_TRUE(f.apply(std::move(plan), request));
+        ASSERT_THAT(f.apply(std::move(plan), request), IsOk());
         after_krita = snapshot(f.krita);
         after_fonts = snapshot(f.fonts_root);
     }
@@ -592,7 +596,7 @@ TEST(ApplySetup, KilledAmongCreatesListedAheadRecoversToBeforeOrAfter) {
         auto plan = world(f);
         f.checkpoint = [&] { ++checkpoints; };
         auto entry = f.apply(std::move(plan));
-        ASSERT_TRUE(entry);
+        ASSERT_THAT(entry, IsOk());
         EXPECT_EQ(entry->status, ManifestStatus::Partial);
         EXPECT_EQ(read(f.krita / "c.gpl"), "fremd");
         after = snapshot(f.krita);

@@ -6,6 +6,9 @@
 #include <mutex>
 
 #include <gtest/gtest.h>
+#include "tests/support/expected.h"
+
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -37,9 +40,9 @@ TEST(FontRegistry, OneRunPerFolderInPathOrder) {
     auto runner = std::make_shared<RecordingRunner>();
     FontconfigRegistry registry("/usr/bin/fc-cache", runner);
     EXPECT_EQ(*registry.register_font(dir.path() / "b/x.ttf", "X"), std::nullopt);
-    EXPECT_TRUE(registry.register_font(dir.path() / "b/y.otf", "Y"));
-    EXPECT_TRUE(registry.unregister_font(dir.path() / "a/z.ttf", std::nullopt));
-    EXPECT_TRUE(registry.register_font("/", "Wurzel"));  // no parent folder: nothing recorded
+    EXPECT_THAT(registry.register_font(dir.path() / "b/y.otf", "Y"), IsOk());
+    EXPECT_THAT(registry.unregister_font(dir.path() / "a/z.ttf", std::nullopt), IsOk());
+    EXPECT_THAT(registry.register_font("/", "Wurzel"), IsOk());  // no parent folder: nothing recorded
     registry.flush();
     ASSERT_EQ(runner->calls.size(), 2u);
     EXPECT_EQ(runner->calls[0], "/usr/bin/fc-cache -f " + (dir.path() / "a").string());

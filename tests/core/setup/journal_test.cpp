@@ -12,6 +12,10 @@
 #include "core/util/digest.h"
 #include "tests/core/setup/setup_files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -46,7 +50,7 @@ TEST(SetupJournal, FreshJournalIsWrittenInItsExactLayoutAndReadsBack) {
                     .entries = {},
                     .fonts = {},
                     .roots = {{RootKind::UserFonts, "/h/.local/share/fonts"}, {RootKind::KritaResources, "/h/k"}}};
-    ASSERT_TRUE(write_setup_journal(dir.path(), journal).has_value());
+    ASSERT_THAT(write_setup_journal(dir.path(), journal), IsOk());
     EXPECT_EQ(test::read_file(dir / "journal/s1.json"), R"({
   "state": "applying",
   "setupId": "s1",
@@ -59,7 +63,7 @@ TEST(SetupJournal, FreshJournalIsWrittenInItsExactLayoutAndReadsBack) {
 }
 )");
     auto back = parse_journal(test::read_file(dir / "journal/s1.json"));
-    ASSERT_TRUE(back.has_value()) << back.error();
+    ASSERT_THAT(back, IsOk());
     EXPECT_EQ(back->state, JournalState::Applying);
     EXPECT_EQ(back->setup_id, "s1");
     EXPECT_TRUE(back->entries.empty() && back->fonts.empty());
@@ -91,14 +95,14 @@ TEST(SetupJournal, ReaderIsStrictAboutRequiredAndRepeatedKeys) {
         SCOPED_TRACE(c.text);
         auto read = parse_journal(c.text);
         if (c.error.empty()) {
-            ASSERT_TRUE(read.has_value()) << read.error();
+            ASSERT_THAT(read, IsOk());
         } else {
-            ASSERT_FALSE(read.has_value());
+            ASSERT_THAT(read, IsError());
             EXPECT_NE(read.error().find(c.error), std::string::npos) << read.error();
         }
     }
     auto read = parse_journal(cases[0].text);
-    ASSERT_TRUE(read.has_value());
+    ASSERT_THAT(read, IsOk());
     EXPECT_TRUE(read->fonts.empty());
     ASSERT_EQ(read->entries.size(), 1U);
     EXPECT_EQ(parse_journal(cases[1].text)->state, JournalState::Undoing);
@@ -110,10 +114,10 @@ TEST(SetupJournal, InvalidSetupIdsShareTheGuardedNameAndTheirBackupsAreNeverRemo
     for (std::string id : {std::string("a/b"), std::string(65, 'x')}) {
         SCOPED_TRACE(id);
         EXPECT_EQ(journal_path(dir.path(), id), dir / "journal/_ungueltig.json");
-        ASSERT_TRUE(write_setup_journal(dir.path(), Journal{.setup_id = id}).has_value());
+        ASSERT_THAT(write_setup_journal(dir.path(), Journal{.setup_id = id}), IsOk());
         EXPECT_TRUE(fs::exists(dir / "journal/_ungueltig.json"));
         auto ref = backup_path(dir.path(), id, RootKind::KritaResources, "p.gpl", dir / "home/k/p.gpl");
-        ASSERT_TRUE(ref.has_value());
+        ASSERT_THAT(ref, IsOk());
         EXPECT_EQ(ref->rel, "backups/_ungueltig/kritaResources/p.gpl");
         remove_setup_backups(dir.path(), id);
         EXPECT_EQ(test::read_file(dir / "backups/_ungueltig/kritaResources/p.gpl"), "alt");
@@ -128,7 +132,7 @@ TEST(SetupBackups, CopyLiesUnderTheRootKindAndNamesItselfRelativeToTheSetupFolde
     const fs::path target = dir / "home/krita/Farben/Palette.gpl";
     put_file(target, "GIMP Palette\n");
     auto ref = backup_path(dir / "setup", "s1", RootKind::KritaResources, "Farben/Palette.gpl", target);
-    ASSERT_TRUE(ref.has_value()) << io_error_text(ref.error());
+    ASSERT_THAT(ref, IsOk());
     EXPECT_EQ(ref->rel, "backups/s1/kritaResources/Farben/Palette.gpl");
     EXPECT_EQ(ref->sha256, digest("GIMP Palette\n"));
     EXPECT_EQ(test::read_file(dir / "setup/backups/s1/kritaResources/Farben/Palette.gpl"), "GIMP Palette\n");
@@ -144,14 +148,14 @@ TEST(SetupBackups, VanishedTargetFailsWithReadAndLeavesNoCopy) {
     test::TempDir dir;
     const fs::path target = dir / "home/k/gone.gpl";
     auto ref = backup_path(dir / "setup", "s1", RootKind::KritaResources, "gone.gpl", target);
-    ASSERT_FALSE(ref.has_value());
+    ASSERT_THAT(ref, IsError());
     EXPECT_EQ(ref.error().op, IoOp::Read);
     EXPECT_EQ(ref.error().path, target);
     EXPECT_FALSE(fs::exists(dir / "setup/backups/s1/kritaResources/gone.gpl"));
 
     fs::create_directories(dir / "home/k/folder");
     auto folder = backup_path(dir / "setup", "s1", RootKind::KritaResources, "folder", dir / "home/k/folder");
-    ASSERT_FALSE(folder.has_value());
+    ASSERT_THAT(folder, IsError());
     EXPECT_EQ(folder.error().op, IoOp::Read);
 }
 
@@ -160,12 +164,12 @@ TEST(SetupBackups, SecondCopyOfOneTargetKeepsTheFirst) {
     const fs::path target = dir / "home/k/kritarc";
     put_file(target, "original");
     auto first = backup_path(dir.path(), "s1", RootKind::KritaResources, "kritarc", target);
-    ASSERT_TRUE(first.has_value());
+    ASSERT_THAT(first, IsOk());
     // The file step wrote the pack's content; the config step on the same path
     // must not take that content for the original.
-    ASSERT_TRUE(write_atomic(target, std::string_view("from the pack")).has_value());
+    ASSERT_THAT(write_atomic(target, std::string_view("from the pack")), IsOk());
     auto second = backup_path(dir.path(), "s1", RootKind::KritaResources, "kritarc", target);
-    ASSERT_TRUE(second.has_value());
+    ASSERT_THAT(second, IsOk());
     EXPECT_EQ(second->rel, first->rel);
     EXPECT_EQ(second->sha256, digest("original"));
     EXPECT_EQ(test::read_file(dir / "backups/s1/kritaResources/kritarc"), "original");
@@ -178,7 +182,7 @@ TEST(SetupBackups, CopyKeepsThePermissionBitsOfThePrivateFile) {
     put_file(target, "token=1");
     fs::permissions(target, fs::perms(0600));
     auto ref = backup_path(dir.path(), "s1", RootKind::KritaResources, "secret.rc", target);
-    ASSERT_TRUE(ref.has_value());
+    ASSERT_THAT(ref, IsOk());
     EXPECT_EQ(bits(dir / "backups/s1/kritaResources/secret.rc"), 0600U);
     EXPECT_EQ(bits(dir / "backups/s1"), 0700U);
 }
@@ -191,7 +195,7 @@ TEST(SetupState, RecordReplacesTheSameSetupIdAtTheEnd) {
     record_applied_setup(store, stored("s1"));
     EXPECT_EQ(setup_ids(store.snapshot()), (std::vector<std::string>{"a:applied", "b:applied", "s1:applied"}));
     auto loaded = load_state(dir / "state.json");
-    ASSERT_TRUE(loaded.has_value());
+    ASSERT_THAT(loaded, IsOk());
     EXPECT_EQ((*loaded)->snapshot(), store.snapshot());
 }
 

@@ -9,6 +9,10 @@
 #include "core/platform/read_file.h"
 #include "tests/core/setup/setup_files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -56,7 +60,7 @@ TEST(SetupManifests, SetupIdGuard) {
     EXPECT_EQ(manifest_path("/s", longest), fs::path("/s/manifests") / (longest + ".json"));
     // An invalid id is never looked up: the folder does not even exist.
     auto none = read_manifest("/nonexistent-folder", "a/b");
-    ASSERT_TRUE(none.has_value());
+    ASSERT_THAT(none, IsOk());
     EXPECT_FALSE(*none);
 }
 
@@ -70,7 +74,7 @@ TEST(SetupManifests, OptionalKeysReadAndWrittenBack) {
     EXPECT_TRUE(m.fonts.empty() && m.actions.empty() && m.failures.empty());
     EXPECT_EQ(m.undone_at, std::nullopt);
     EXPECT_EQ(m.sequence, 0U);
-    ASSERT_TRUE(write_manifest(dir.path(), m).has_value());
+    ASSERT_THAT(write_manifest(dir.path(), m), IsOk());
     auto bytes = read_regular_file(dir.path() / "manifests/m1.json");
     ASSERT_TRUE(bytes && *bytes);
     EXPECT_EQ(**bytes, R"({
@@ -108,7 +112,7 @@ TEST(SetupManifests, WrittenRecordsAndRootOrder) {
     m.fonts = {FontEntry{RootKind::UserFonts, "f.ttf", "Schrift", std::nullopt}};
     m.actions = {ActionEntry{"blenderExtensionInstall", "ef", -1, "/usr/bin/blender", std::nullopt}};
     m.failures = {FailureEntry{RootKind::BlenderConfig, "b.txt", "io: voll"}};
-    ASSERT_TRUE(write_manifest(dir.path(), m).has_value());
+    ASSERT_THAT(write_manifest(dir.path(), m), IsOk());
     auto text = **read_regular_file(dir.path() / "manifests/w.json");
     EXPECT_NE(text.find(R"("roots": {
     "blenderConfig": "/b",
@@ -144,7 +148,7 @@ TEST(SetupManifests, RefusedFormsAreLeftOut) {
     for (const auto& [name, text] : cases) {
         SCOPED_TRACE(name);
         auto read = read_manifest(dir.path(), name);
-        ASSERT_FALSE(read.has_value());
+        ASSERT_THAT(read, IsError());
         EXPECT_EQ(read.error().op, IoOp::Read);
         EXPECT_EQ(read.error().path, dir.path() / "manifests" / (name + ".json"));
         EXPECT_EQ(read.error().source.code(), EINVAL);
@@ -187,7 +191,7 @@ TEST(SetupManifests, SequenceAndActiveManifest) {
     EXPECT_EQ(find_active_manifest(list, "krita", "s1")->setup_id, "mid");
     EXPECT_EQ(find_active_manifest(list, "krita", "s2")->setup_id, "other");
     EXPECT_FALSE(find_active_manifest(list, "krita", "S1"));
-    for (const auto& m : list) ASSERT_TRUE(write_manifest(dir.path(), m).has_value());
+    for (const auto& m : list) ASSERT_THAT(write_manifest(dir.path(), m), IsOk());
     EXPECT_EQ(find_active_manifest(dir.path(), "krita", "s1")->setup_id, "mid");
 }
 

@@ -4,6 +4,10 @@
 
 #include <string>
 #include <variant>
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -97,7 +101,7 @@ TEST(PackDocument, RefusesWithTheReadersMessageAndPosition) {
     };
     for (const auto& c : cases) {
         auto pack = read_pack_document(c.text);
-        ASSERT_FALSE(pack) << c.name;
+        ASSERT_THAT(pack, IsError()) << c.name;
         EXPECT_EQ(pack.error(), c.message) << c.name;
     }
 }
@@ -116,7 +120,7 @@ TEST(PackDocument, ReadsOptionalKeysNullAndUnknownKeysAtEveryLevel) {
         R"("sha256":{"t":"x","s":"1","t":"y"}})"
         "\r\n\t ";
     auto pack = read_pack_document(text);
-    ASSERT_TRUE(pack) << pack.error();
+    ASSERT_THAT(pack, IsOk());
     EXPECT_FALSE(pack->program_id);
     EXPECT_FALSE(pack->program_versions);
     EXPECT_EQ(pack->description, "");
@@ -149,7 +153,7 @@ TEST(PackDocument, ReadsOptionalKeysNullAndUnknownKeysAtEveryLevel) {
 
 TEST(PackDocument, MapKeysAreInByteOrder) {
     auto pack = read_pack_document(doc(k_component, "[]", R"(,"sha256":{"b":"","\u00e4":"","B":"","a":""})"));
-    ASSERT_TRUE(pack) << pack.error();
+    ASSERT_THAT(pack, IsOk());
     std::vector<std::string> keys;
     for (const auto& [k, v] : pack->sha256) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"B", "a", "b", "\xC3\xA4"}));

@@ -10,6 +10,10 @@
 #include "core/log/log.h"
 #include "core/util/unicode.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -178,7 +182,7 @@ TEST(ReadPack, EachRuleRefusesWithItsMessage) {
     PacksFolder folder;
     for (const auto& c : cases) {
         auto pack = folder.read(c.doc);
-        ASSERT_FALSE(pack) << c.name;
+        ASSERT_THAT(pack, IsError()) << c.name;
         const auto* invalid = std::get_if<SetupError::InvalidPack>(&pack.error().value);
         ASSERT_TRUE(invalid) << c.name << ": " << display_text(pack.error());
         EXPECT_EQ(invalid->reason, c.message) << c.name;
@@ -206,9 +210,9 @@ TEST(ReadPack, PlaceholderScan) {
                     c.value + R"("}}])";
         auto pack = folder.read(d);
         if (c.message.empty()) {
-            EXPECT_TRUE(pack) << c.value << ": " << display_text(pack.error());
+            EXPECT_THAT(pack, IsOk());
         } else {
-            ASSERT_FALSE(pack) << c.value;
+            ASSERT_THAT(pack, IsError()) << c.value;
             EXPECT_EQ(display_text(pack.error()), "Paket ungültig: " + c.message);
         }
     }
@@ -238,7 +242,7 @@ TEST(ReadPack, AcceptsWhatTheRulesAllow) {
     PacksFolder folder;
     for (const auto& [name, doc] : cases) {
         auto pack = folder.read(doc);
-        EXPECT_TRUE(pack) << name << ": " << (pack ? "" : display_text(pack.error()));
+        EXPECT_THAT(pack, IsOk());
     }
 }
 
@@ -247,7 +251,7 @@ TEST(ReadPack, KeepsEveryFieldWithTheParsedRange) {
     Doc d;
     d.program_versions = R"("programVersions":">=4.2, <6",)";
     auto pack = folder.read(d);
-    ASSERT_TRUE(pack) << display_text(pack.error());
+    ASSERT_THAT(pack, IsOk());
     ASSERT_TRUE(pack->program_versions);
     EXPECT_EQ(pack->program_versions->size(), 2u);
     EXPECT_EQ(pack->title, "T");

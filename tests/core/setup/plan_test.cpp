@@ -11,6 +11,10 @@
 #include "core/util/digest.h"
 #include "tests/core/setup/setup_files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -25,7 +29,7 @@ struct Fixture : test::PackFolders {
     auto plan(std::optional<std::string> library_root = std::nullopt, std::optional<std::string> version = std::nullopt)
         -> SetupPlan {
         auto out = plan_setup(PlanInput{pack, scope, setup, Os::Linux, std::move(version), std::move(library_root), false});
-        EXPECT_TRUE(out) << (out ? "" : display_text(out.error()));
+        EXPECT_THAT(out, IsOk());
         return out ? std::move(*out) : SetupPlan{};
     }
 
@@ -44,7 +48,7 @@ struct Fixture : test::PackFolders {
         m.entries.push_back(ManifestEntry{"palette", RootKind::KritaResources, std::move(rel), EntryOp::Create,
                                           digest(content), content.size(), std::nullopt});
         m.fonts = std::move(fonts_done);
-        ASSERT_TRUE(write_manifest(setup, m));
+        ASSERT_THAT(write_manifest(setup, m), IsOk());
     }
 };
 
@@ -270,14 +274,14 @@ TEST(PlanSetup, RefusesWithTheFirstFault) {
         Fixture f;
         f.scope.unsupported_reason = SetupUnsupportedReason::ProgramVersion;
         auto out = plan_setup(PlanInput{f.pack, f.scope, f.setup, Os::Linux, std::nullopt, std::nullopt, false});
-        ASSERT_FALSE(out);
+        ASSERT_THAT(out, IsError());
         EXPECT_TRUE(std::holds_alternative<SetupError::Unsupported>(out.error().value));
     }
     {
         Fixture f;
         f.add_file("t", "t.kdenlivetitle", "t", RootKind::KdenliveData);
         auto out = plan_setup(PlanInput{f.pack, f.scope, f.setup, Os::Linux, std::nullopt, std::nullopt, false});
-        ASSERT_FALSE(out);
+        ASSERT_THAT(out, IsError());
         EXPECT_EQ(display_text(out.error()), "Paket ungültig: brand: Wurzel kdenliveData gibt es für diese Installation nicht");
     }
     {
@@ -285,7 +289,7 @@ TEST(PlanSetup, RefusesWithTheFirstFault) {
         f.add_file("t", "t.gpl", "t");
         f.pack.files[0].src = "../../outside";
         auto out = plan_setup(PlanInput{f.pack, f.scope, f.setup, Os::Linux, std::nullopt, std::nullopt, false});
-        ASSERT_FALSE(out);
+        ASSERT_THAT(out, IsError());
         EXPECT_EQ(display_text(out.error()), "Paket ungültig: brand: Quelle `../../outside` ungültig");
     }
 }

@@ -11,6 +11,9 @@
 #include "tests/support/as_user.h"
 #include "tests/core/setup/setup_files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -36,8 +39,8 @@ struct Interrupted {
     auto journal(std::string id, JournalState state = JournalState::Applying) -> Journal {
         put_file(root / "kritarc", "the user's settings");
         auto ref = backup_path(setup, id, RootKind::KritaResources, "kritarc", root / "kritarc");
-        EXPECT_TRUE(ref.has_value());
-        EXPECT_TRUE(write_atomic(root / "kritarc", std::string_view("from the pack")).has_value());
+        EXPECT_THAT(ref, IsOk());
+        EXPECT_THAT(write_atomic(root / "kritarc", std::string_view("from the pack")), IsOk());
         put_file(root / "Farben/Palette.gpl", "palette");
         Journal j{.state = state, .setup_id = id, .roots = {{RootKind::KritaResources, root.string()}}};
         j.entries.push_back({"c", RootKind::KritaResources, "kritarc", EntryOp::Update, digest("from the pack"), 13,
@@ -75,7 +78,7 @@ TEST(SetupRecovery, InterruptedApplyIsRolledBackWithItsManifestBackupsAndJournal
     // Written already, as when the Journal's removal failed after the manifest.
     Manifest m;
     m.setup_id = "s1";
-    ASSERT_TRUE(write_manifest(t.setup, m).has_value());
+    ASSERT_THAT(write_manifest(t.setup, m), IsOk());
     log::CapturingSink logs;
     EXPECT_EQ(roll_back_interrupted_setups(t.setup, t.fonts), 1U);
     t.expect_rolled_back();

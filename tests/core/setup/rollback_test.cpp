@@ -13,6 +13,9 @@
 #include "tests/support/as_user.h"
 #include "tests/core/setup/setup_files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -144,7 +147,7 @@ TEST(SetupRollback, RestoreKeepsTheBitsOfThePrivateFile) {
     put_file(path, "token=1");
     fs::permissions(path, fs::perms(0600));
     auto ref = backup_path(t.setup, "s1", RootKind::KritaResources, "secret.rc", path);
-    ASSERT_TRUE(ref.has_value());
+    ASSERT_THAT(ref, IsOk());
     test::write_file(path, "setup");
     fs::permissions(path, fs::perms(0644));
     auto summary = t.walk({t.entry("secret.rc", EntryOp::Update, "setup", *ref)});

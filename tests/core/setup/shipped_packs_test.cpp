@@ -16,6 +16,9 @@
 #include "core/setup/packs.h"
 #include "core/util/digest.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -47,7 +50,7 @@ TEST(ShippedPacks, EveryDigestIsItsFilesAndEverySourceHasOne) {
             const auto path = resolve_pack_source(pack.dir, pack.packs_dir, src);
             ASSERT_TRUE(path) << pack.id << ": " << src;
             auto actual = sha256_file_hex(*path);
-            ASSERT_TRUE(actual) << pack.id << ": " << src;
+            ASSERT_THAT(actual, IsOk()) << pack.id << ": " << src;
             EXPECT_EQ(*actual, digest) << pack.id << ": " << src;
         }
         for (const auto& action : pack.actions)
@@ -91,7 +94,7 @@ TEST(ShippedPacks, EachIsTheSetupPackOfACatalogProgram) {
     const auto catalog_file = source_dir() / "catalog/catalog.json";
     if (!fs::exists(catalog_file)) GTEST_SKIP() << "no built-in catalog in this tree";
     auto catalog = json::parse(test::read_file(catalog_file));
-    ASSERT_TRUE(catalog) << catalog.error().to_string();
+    ASSERT_THAT(catalog, IsOk());
     std::map<std::string, std::string> program_of_pack;
     if (const auto* programs = catalog->find("programs"); programs && programs->is_array())
         for (const auto& program : programs->as_array()) {

@@ -19,6 +19,10 @@
 #include "tests/support/fake_program.h"
 #include "tests/core/setup/setup_files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -69,14 +73,14 @@ struct World {
             EntryOp op = EntryOp::Create;
             if (fs::exists(root / rel)) {
                 auto ref = backup_path(setup, m.setup_id, RootKind::KritaResources, rel, root / rel);
-                EXPECT_TRUE(ref);
+                EXPECT_THAT(ref, IsOk());
                 backup = *ref;
                 op = EntryOp::Update;
             }
             put_file(root / rel, content);
             m.entries.push_back(ManifestEntry{"c", RootKind::KritaResources, rel, op, digest(content), content.size(), backup});
         }
-        EXPECT_TRUE(write_manifest(setup, m));
+        EXPECT_THAT(write_manifest(setup, m), IsOk());
         return m;
     }
 
@@ -93,11 +97,11 @@ TEST(UndoSetup, NewestFirstAndOnlyOnce) {
     w.apply("old", 1, {{"a.gpl", "v1"}});
     w.apply("new", 2, {{"a.gpl", "v2"}, {"b/c.gpl", "c"}});
     auto older = w.undo("old");
-    ASSERT_FALSE(older);
+    ASSERT_THAT(older, IsError());
     EXPECT_EQ(display_text(older.error()),
               "ungültige Eingabe `setupId`: Nur die jüngste Einrichtung dieses Bereichs lässt sich zurücknehmen");
     auto newer = w.undo("new");
-    ASSERT_TRUE(newer) << display_text(newer.error());
+    ASSERT_THAT(newer, IsOk());
     EXPECT_EQ(newer->restored, 1u);
     EXPECT_EQ(newer->removed, 1u);
     EXPECT_EQ(read(w.root / "a.gpl"), "v1");
@@ -107,12 +111,12 @@ TEST(UndoSetup, NewestFirstAndOnlyOnce) {
     EXPECT_EQ(manifest.status, ManifestStatus::Undone);
     EXPECT_TRUE(manifest.undone_at);
     auto again = w.undo("new");
-    ASSERT_FALSE(again);
+    ASSERT_THAT(again, IsError());
     EXPECT_EQ(display_text(again.error()), "ungültige Eingabe `setupId`: Diese Einrichtung ist schon zurückgenommen");
-    ASSERT_TRUE(w.undo("old"));
+    ASSERT_THAT(w.undo("old"), IsOk());
     EXPECT_EQ(read(w.root / "a.gpl"), "original");
     auto missing = w.undo("nie");
-    ASSERT_FALSE(missing);
+    ASSERT_THAT(missing, IsError());
     EXPECT_TRUE(missing.error().get_if<CoreError::NotFound>());
 }
 
@@ -135,9 +139,9 @@ TEST(UndoSetup, ProtectsWhatOtherPacksAndScopesRecorded) {
         other.pack_id = c.other_pack;
         other.scope_id = c.other_scope;
         other.sequence = c.is_protected ? 2 : 0;
-        ASSERT_TRUE(write_manifest(w.setup, other));
+        ASSERT_THAT(write_manifest(w.setup, other), IsOk());
         auto result = w.undo("mine");
-        ASSERT_TRUE(result) << display_text(result.error());
+        ASSERT_THAT(result, IsOk());
         EXPECT_EQ(fs::exists(w.root / "shared.gpl"), c.is_protected);
         EXPECT_TRUE(result->kept_modified.empty());
     }
@@ -157,9 +161,9 @@ TEST(UndoSetup, RemovesOnlyBlenderExtensionsItMayRun) {
         ActionEntry{"blenderExtensionInstall", "x", 0, (w.dir / "bin").string(), "a_folder"},
         ActionEntry{"other", "x", 0, blender.string(), "other_kind"},
     };
-    ASSERT_TRUE(write_manifest(w.setup, m));
+    ASSERT_THAT(write_manifest(w.setup, m), IsOk());
     auto result = w.undo("s");
-    ASSERT_TRUE(result) << display_text(result.error());
+    ASSERT_THAT(result, IsOk());
     EXPECT_EQ(result->extensions_removed, 1u);
     const auto calls = test::fake_calls(blender);
     ASSERT_EQ(calls.size(), 1u);
@@ -175,7 +179,7 @@ TEST(UndoSetup, AFailedRestoreKeepsManifestAndBackupsForTheNextUndo) {
     fs::remove_all(w.root / "sub");
     put_file(w.root / "sub", "im Weg");
     auto result = w.undo("s");
-    ASSERT_FALSE(result);
+    ASSERT_THAT(result, IsError());
     const auto* io = result.error().get_if<CoreError::Setup>();
     ASSERT_NE(io, nullptr);
     EXPECT_TRUE(io->error.get_if<SetupError::Io>());
@@ -183,7 +187,7 @@ TEST(UndoSetup, AFailedRestoreKeepsManifestAndBackupsForTheNextUndo) {
     EXPECT_TRUE(fs::exists(w.setup / "backups/s/kritaResources/sub/a.gpl"));
     // Once the way is free again, undoing again finishes the work.
     fs::remove(w.root / "sub");
-    ASSERT_TRUE(w.undo("s"));
+    ASSERT_THAT(w.undo("s"), IsOk());
     EXPECT_EQ(read(w.root / "sub/a.gpl"), "original");
 }
 
@@ -212,7 +216,7 @@ TEST(UndoSetup, KilledAtEveryCheckpointIsMarkedAndFinishedByUndoingAgain) {
         World w;
         world(w);
         w.checkpoint = [&] { ++checkpoints; };
-        ASSERT_TRUE(w.undo("s"));
+        ASSERT_THAT(w.undo("s"), IsOk());
     }
     ASSERT_GE(checkpoints, 6);
     for (int n = 1; n <= checkpoints; ++n) {
@@ -242,9 +246,9 @@ TEST(UndoSetup, KilledAtEveryCheckpointIsMarkedAndFinishedByUndoingAgain) {
         w.checkpoint = {};
         auto again = w.undo("s");
         if (status_now == ManifestStatus::Undone) {
-            EXPECT_FALSE(again);
+            EXPECT_THAT(again, IsError());
         } else {
-            EXPECT_TRUE(again) << display_text(again.error());
+            EXPECT_THAT(again, IsOk());
         }
         EXPECT_EQ(snapshot(w.root), before);
     }

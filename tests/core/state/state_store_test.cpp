@@ -10,6 +10,10 @@
 
 #include "core/log/log.h"
 #include "tests/core/state/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -49,7 +53,7 @@ protected:
 
 TEST_F(StateStoreTest, MissingFileGivesTheEmptyStateAndWritesNothing) {
     auto store = load_state(state_path());
-    ASSERT_TRUE(store.has_value());
+    ASSERT_THAT(store, IsOk());
     EXPECT_EQ((*store)->snapshot(), empty_persisted_state());
     EXPECT_FALSE(fs::exists(state_path()));
     EXPECT_TRUE(fs::is_empty(dir_));
@@ -58,9 +62,9 @@ TEST_F(StateStoreTest, MissingFileGivesTheEmptyStateAndWritesNothing) {
 TEST_F(StateStoreTest, EmptyObjectIsWrittenBackAsTheTenLines) {
     write_file(state_path(), "{}");
     auto store = load_state(state_path());
-    ASSERT_TRUE(store.has_value());
+    ASSERT_THAT(store, IsOk());
     EXPECT_EQ((*store)->snapshot().schema_version, 1u);
-    ASSERT_TRUE((*store)->change([](PersistedState&) {}).has_value());
+    ASSERT_THAT((*store)->change([](PersistedState&) {}), IsOk());
     EXPECT_EQ(read_file(state_path()), k_empty_state_text);
     EXPECT_EQ(state_to_json_pretty(empty_persisted_state()) + "\n", k_empty_state_text);
 }
@@ -70,7 +74,7 @@ TEST_F(StateStoreTest, ReadsAHandWrittenFileAndSavesItInCanonicalForm) {
     // at every level, optional members left out, texts nobody checks.
     fs::copy_file(testdata("state-full.json"), state_path());
     auto store = load_state(state_path());
-    ASSERT_TRUE(store.has_value()) << internal_message(store.error());
+    ASSERT_THAT(store, IsOk());
     auto state = (*store)->snapshot();
 
     EXPECT_EQ(state.catalog_highest_sequence, 42u);
@@ -88,12 +92,12 @@ TEST_F(StateStoreTest, ReadsAHandWrittenFileAndSavesItInCanonicalForm) {
     // The file is not touched by loading; the first change writes every key in
     // declaration order, `preferred` sorted, absent optionals as null.
     EXPECT_EQ(read_file(state_path()), read_file(testdata("state-full.json")));
-    ASSERT_TRUE((*store)->change([](PersistedState&) {}).has_value());
+    ASSERT_THAT((*store)->change([](PersistedState&) {}), IsOk());
     EXPECT_EQ(read_file(state_path()), read_file(testdata("state-full.saved.json")));
 
     // And what was written reads back to the same state.
     auto again = load_state(state_path());
-    ASSERT_TRUE(again.has_value());
+    ASSERT_THAT(again, IsOk());
     EXPECT_EQ((*again)->snapshot(), state);
 }
 
@@ -121,14 +125,14 @@ TEST_F(StateStoreTest, VersionIsTakenByItsLow32BitsAndOnlyFromIntegers) {
         write_file(state_path(), c.text);
         auto store = load_state(state_path());
         if (c.refused_as) {
-            ASSERT_FALSE(store.has_value()) << c.text;
+            ASSERT_THAT(store, IsError()) << c.text;
             EXPECT_EQ(internal_message(store.error()),
                       "state.json stammt von einer neueren App-Version (Schema " + std::to_string(*c.refused_as) +
                           "); bitte die App aktualisieren")
                 << c.text;
             EXPECT_EQ(read_file(state_path()), c.text) << "file must stay as it was";
         } else {
-            ASSERT_TRUE(store.has_value()) << c.text << ": " << internal_message(store.error());
+            ASSERT_THAT(store, IsOk());
             EXPECT_EQ((*store)->snapshot().schema_version, 1u) << c.text;
         }
     }
@@ -168,7 +172,7 @@ TEST_F(StateStoreTest, JsonThatIsNotTheDocumentEndsTheStartAndStaysInPlace) {
     for (const auto& c : cases) {
         write_file(state_path(), c.text);
         auto store = load_state(state_path());
-        ASSERT_FALSE(store.has_value()) << c.text.substr(0, 80);
+        ASSERT_THAT(store, IsError()) << c.text.substr(0, 80);
         auto message = internal_message(store.error());
         EXPECT_THAT(message, StartsWith("state.json nicht lesbar: ")) << c.text.substr(0, 80);
         EXPECT_THAT(message, HasSubstr(c.message_part)) << c.text.substr(0, 80);
@@ -188,7 +192,7 @@ TEST_F(StateStoreTest, DamagedFileIsMovedAsideWithAWarning) {
         log::CapturingSink logs;
 
         auto store = load_state(state_path());
-        ASSERT_TRUE(store.has_value()) << text;
+        ASSERT_THAT(store, IsOk()) << text;
         EXPECT_EQ((*store)->snapshot(), empty_persisted_state());
         EXPECT_FALSE(fs::exists(state_path()));
 
@@ -207,7 +211,7 @@ TEST_F(StateStoreTest, DamagedFileIsMovedAsideWithAWarning) {
 TEST_F(StateStoreTest, UnreadableFileIsAnIoErrorOfRead) {
     fs::create_directory(state_path());
     auto store = load_state(state_path());
-    ASSERT_FALSE(store.has_value());
+    ASSERT_THAT(store, IsError());
     const auto* io = store.error().get_if<CoreError::Io>();
     ASSERT_NE(io, nullptr);
     EXPECT_EQ(io->error.op, IoOp::Read);
@@ -239,14 +243,14 @@ TEST_F(StateStoreTest, DamagedFileThatCannotBeMovedIsAnIoErrorOfRename) {
 TEST_F(StateStoreTest, FailedSaveLeavesHeldStateAndFileAsTheyWere) {
     write_file(state_path(), "{\"libraryRoot\": \"/alt\"}");
     auto loaded = load_state(state_path());
-    ASSERT_TRUE(loaded.has_value());
+    ASSERT_THAT(loaded, IsOk());
     auto& store = **loaded;
 
     // A non-empty folder cannot be renamed over: saves to this path fail.
     fs::remove(state_path());
     fs::create_directories(state_path() / "belegt");
     auto changed = store.change([](PersistedState& s) { s.library_root = "/neu"; });
-    ASSERT_FALSE(changed.has_value());
+    ASSERT_THAT(changed, IsError());
     EXPECT_EQ(changed.error().op, IoOp::Rename);
     EXPECT_EQ(store.snapshot().library_root, "/alt");
     EXPECT_TRUE(fs::is_directory(state_path() / "belegt"));
@@ -255,13 +259,13 @@ TEST_F(StateStoreTest, FailedSaveLeavesHeldStateAndFileAsTheyWere) {
         s.library_root = "/neu";
         return {};
     });
-    ASSERT_FALSE(via_try.has_value());
+    ASSERT_THAT(via_try, IsError());
     EXPECT_NE(via_try.error().get_if<CoreError::Io>(), nullptr);
     EXPECT_EQ(store.snapshot().library_root, "/alt");
 
     // Once the path is usable again, the next change goes through.
     fs::remove_all(state_path());
-    ASSERT_TRUE(store.change([](PersistedState& s) { s.library_root = "/neu"; }).has_value());
+    ASSERT_THAT(store.change([](PersistedState& s) { s.library_root = "/neu"; }), IsOk());
     EXPECT_EQ(store.snapshot().library_root, "/neu");
     EXPECT_THAT(read_file(state_path()), HasSubstr("\"libraryRoot\": \"/neu\""));
 }
@@ -272,7 +276,7 @@ TEST_F(StateStoreTest, RefusedChangeIsNeitherSavedNorPublished) {
         s.catalog_highest_sequence = 99;
         return std::unexpected(internal_error("abgelehnt"));
     });
-    ASSERT_FALSE(result.has_value());
+    ASSERT_THAT(result, IsError());
     EXPECT_EQ(internal_message(result.error()), "abgelehnt");
     EXPECT_EQ(store.snapshot().catalog_highest_sequence, 0u);
     EXPECT_FALSE(fs::exists(state_path()));
@@ -303,7 +307,7 @@ TEST_F(StateStoreTest, ConcurrentChangesAreNeitherLostNorSeenBeforeTheyAreOnDisk
                 auto saved = store.change([&](PersistedState& s) {
                     s.project_index.push_back(ProjectIndexEntry{id, "/p/" + id, std::nullopt});
                 });
-                ASSERT_TRUE(saved.has_value());
+                ASSERT_THAT(saved, IsOk());
             }
         });
     }
@@ -315,7 +319,7 @@ TEST_F(StateStoreTest, ConcurrentChangesAreNeitherLostNorSeenBeforeTheyAreOnDisk
     EXPECT_EQ(final_state.project_index.size(), static_cast<std::size_t>(k_writers * k_changes));
     EXPECT_EQ(readers_saw_unsaved.load(), 0);
     auto reloaded = load_state(state_path());
-    ASSERT_TRUE(reloaded.has_value());
+    ASSERT_THAT(reloaded, IsOk());
     EXPECT_EQ((*reloaded)->snapshot(), final_state);
 }
 

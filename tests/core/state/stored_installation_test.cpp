@@ -8,6 +8,10 @@
 #include "core/json/reader.h"
 #include "core/state/state_store.h"
 #include "tests/core/state/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -41,7 +45,7 @@ struct BothReaders {
 
 auto read_both(const std::string& text) -> BothReaders {
     auto doc = json::parse("[" + text + "]");
-    EXPECT_TRUE(doc.has_value()) << text;
+    EXPECT_THAT(doc, IsOk()) << text;
     auto list = read_stored_installations(*doc);
     std::expected<StoredInstallation, json::Error> tree =
         list ? std::expected<StoredInstallation, json::Error>(list->at(0)) : std::unexpected(list.error());
@@ -98,14 +102,14 @@ TEST(StoredInstallation, ReadingRulesHoldForBothReaders) {
     for (const auto& c : cases) {
         auto got = read_both(c.text);
         if (c.error_part.empty()) {
-            EXPECT_TRUE(got.tree.has_value()) << c.name << ": " << got.tree.error().to_string();
-            EXPECT_TRUE(got.journal.has_value()) << c.name << ": " << got.journal.error().to_string();
+            EXPECT_THAT(got.tree, IsOk());
+            EXPECT_THAT(got.journal, IsOk());
             if (got.tree && got.journal) {
                 EXPECT_EQ(*got.tree, *got.journal) << c.name;
             }
         } else {
-            ASSERT_FALSE(got.tree.has_value()) << c.name;
-            ASSERT_FALSE(got.journal.has_value()) << c.name;
+            ASSERT_THAT(got.tree, IsError()) << c.name;
+            ASSERT_THAT(got.journal, IsError()) << c.name;
             EXPECT_THAT(got.tree.error().message, HasSubstr(c.error_part)) << c.name;
             EXPECT_THAT(got.journal.error().message, HasSubstr(c.error_part)) << c.name;
         }
@@ -115,7 +119,7 @@ TEST(StoredInstallation, ReadingRulesHoldForBothReaders) {
 TEST(StoredInstallation, AbsentOptionalsReadAsNoneAndFalse) {
     auto got = deserialize_stored_installation(
         std::string_view(record_text(R"({"relFile": "k.AppImage", "type": "appImage"})")));
-    ASSERT_TRUE(got.has_value()) << got.error().to_string();
+    ASSERT_THAT(got, IsOk());
     EXPECT_EQ(got->programs_root, std::nullopt);
     EXPECT_FALSE(got->not_notarized);
     EXPECT_EQ(got->launcher, StoredLauncher(LauncherAppImage{"k.AppImage", std::nullopt}));
@@ -139,8 +143,8 @@ TEST(StoredInstallation, RepeatedKeyCountsLastInStateButFailsInJournal) {
     };
     for (const auto& c : cases) {
         auto got = read_both(c.text);
-        ASSERT_TRUE(got.tree.has_value()) << c.name << ": " << got.tree.error().to_string();
-        ASSERT_FALSE(got.journal.has_value()) << c.name;
+        ASSERT_THAT(got.tree, IsOk());
+        ASSERT_THAT(got.journal, IsError()) << c.name;
         EXPECT_THAT(got.journal.error().message, HasSubstr("duplicate field `" + c.key + "`")) << c.name;
     }
     auto tree = read_both(cases[0].text).tree;
@@ -245,7 +249,7 @@ TEST_F(StartFile, HostileLauncherTextsAreRefusedBeforeAnyJoin) {
     };
     for (const auto& c : cases) {
         auto got = installation_start_file(record(c.launcher));
-        ASSERT_FALSE(got.has_value()) << launcher_relative_start(c.launcher);
+        ASSERT_THAT(got, IsError()) << launcher_relative_start(c.launcher);
         const auto* path_error = got.error().get_if<CoreError::Path>();
         ASSERT_NE(path_error, nullptr) << launcher_relative_start(c.launcher);
         EXPECT_EQ(path_error_name(path_error->error), path_error_name(c.error)) << launcher_relative_start(c.launcher);
@@ -260,7 +264,7 @@ TEST_F(StartFile, LinksOutOfTheInstallationAreRefused) {
     };
     for (const auto& launcher : cases) {
         auto got = installation_start_file(record(launcher));
-        ASSERT_FALSE(got.has_value()) << launcher_relative_start(launcher) << " -> " << got->string();
+        ASSERT_THAT(got, IsError()) << launcher_relative_start(launcher) << " -> " << got->string();
         const auto* path_error = got.error().get_if<CoreError::Path>();
         ASSERT_NE(path_error, nullptr);
         EXPECT_EQ(path_error->error, PathError::Escapes);
@@ -283,7 +287,7 @@ TEST_F(StartFile, StartFilesInsideTheInstallationResolve) {
     };
     for (const auto& c : cases) {
         auto got = installation_start_file(record(c.launcher));
-        ASSERT_TRUE(got.has_value()) << launcher_relative_start(c.launcher);
+        ASSERT_THAT(got, IsOk()) << launcher_relative_start(c.launcher);
         EXPECT_EQ(*got, c.expected);
     }
 }
@@ -296,13 +300,13 @@ TEST_F(StartFile, HostileRecordsInStateLoadButNeverResolve) {
         text.replace(at, 12, root_.string());
     write_file(dir_ / "state.json", text);
     auto store = load_state(dir_ / "state.json");
-    ASSERT_TRUE(store.has_value());
+    ASSERT_THAT(store, IsOk());
     auto state = (*store)->snapshot();
     ASSERT_EQ(state.installations.size(), 3u);
     const PathError expected[] = {PathError::Absolute, PathError::ParentTraversal, PathError::Escapes};
     for (std::size_t i = 0; i < 3; ++i) {
         auto got = installation_start_file(state.installations[i]);
-        ASSERT_FALSE(got.has_value()) << state.installations[i].id;
+        ASSERT_THAT(got, IsError()) << state.installations[i].id;
         const auto* path_error = got.error().get_if<CoreError::Path>();
         ASSERT_NE(path_error, nullptr);
         EXPECT_EQ(path_error->error, expected[i]) << state.installations[i].id;

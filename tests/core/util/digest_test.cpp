@@ -8,6 +8,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -32,7 +36,7 @@ TEST(Sha256File, DigestsWholeContentAcrossChunkBoundaries) {
     for (const auto& c : cases) {
         test::write_file(dir / c.name, c.content);
         auto digest = sha256_file_hex(dir / c.name);
-        ASSERT_TRUE(digest.has_value()) << c.name;
+        ASSERT_THAT(digest, IsOk()) << c.name;
         EXPECT_EQ(*digest, c.expected) << c.name;
     }
 }
@@ -40,11 +44,11 @@ TEST(Sha256File, DigestsWholeContentAcrossChunkBoundaries) {
 TEST(Sha256File, FailsWithTheSystemError) {
     test::TempDir dir;
     auto missing = sha256_file_hex(dir / "missing");
-    ASSERT_FALSE(missing);
+    ASSERT_THAT(missing, IsError());
     EXPECT_EQ(missing.error().value(), ENOENT);
 
     auto folder = sha256_file_hex(dir.path());
-    ASSERT_FALSE(folder);
+    ASSERT_THAT(folder, IsError());
     EXPECT_EQ(folder.error().value(), EISDIR);
 
     test::write_file(dir / "secret", "x");
@@ -62,7 +66,7 @@ TEST(Sha256File, ANamedPipeWithoutWriterReadsAsEmpty) {
     const auto fifo = dir / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     auto digest = sha256_file_hex(fifo);
-    ASSERT_TRUE(digest.has_value());
+    ASSERT_THAT(digest, IsOk());
     EXPECT_EQ(*digest, k_empty_sha256);
 }
 

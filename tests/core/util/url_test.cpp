@@ -1,6 +1,10 @@
 #include "core/util/url.h"
 
 #include <gtest/gtest.h>
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -36,11 +40,11 @@ TEST(Url, NormalisedSerialisation) {
     };
     for (const auto& row : rows) {
         auto url = parse_url(row.in);
-        ASSERT_TRUE(url) << row.in << ": " << url.error();
+        ASSERT_THAT(url, IsOk());
         EXPECT_EQ(url->to_string(), row.out) << row.in;
     }
     auto u = parse_url("https://Example.com:8443/x");
-    ASSERT_TRUE(u);
+    ASSERT_THAT(u, IsOk());
     EXPECT_EQ(u->scheme, "https");
     EXPECT_EQ(u->host, "example.com");
     EXPECT_EQ(u->port, 8443);
@@ -74,7 +78,7 @@ TEST(Url, ParserMessages) {
     };
     for (const auto& row : rows) {
         auto url = parse_url(row.in);
-        ASSERT_FALSE(url) << row.in << " -> " << url->to_string();
+        ASSERT_THAT(url, IsError()) << row.in << " -> " << url->to_string();
         EXPECT_EQ(url.error(), row.message) << row.in;
     }
 }

@@ -13,6 +13,10 @@
 #include "tests/support/as_user.h"
 #include "tests/support/cancel_feed.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -52,7 +56,7 @@ TEST(Sha256File, DigestsAroundTheChunkSize) {
         const auto data = patterned(row.size);
         test::write_file(dir / "f", data);
         auto d = sha256_file(dir / "f", CancellationToken{});
-        ASSERT_TRUE(d) << row.size;
+        ASSERT_THAT(d, IsOk()) << row.size;
         EXPECT_EQ(hex(*d), one_shot_sha256(data)) << row.size;
     }
     test::write_file(dir / "leer", "");
@@ -62,7 +66,7 @@ TEST(Sha256File, DigestsAroundTheChunkSize) {
 
 auto expect_io_read(const std::expected<std::array<std::uint8_t, 32>, VerifyError>& r, const std::filesystem::path& p,
                     int code) {
-    ASSERT_FALSE(r);
+    ASSERT_THAT(r, IsError());
     const auto* io = r.error().get_if<VerifyError::Io>();
     ASSERT_TRUE(io);
     EXPECT_EQ(io->error.op, IoOp::Read);
@@ -93,12 +97,12 @@ TEST(Sha256File, CancelledTokenReadsNothingEvenFromAFifoWithoutWriter) {
     token.cancel();
     // A blocking open or read would never return: nobody writes.
     auto r = sha256_file(fifo, token);
-    ASSERT_FALSE(r);
+    ASSERT_THAT(r, IsError());
     EXPECT_TRUE(r.error().is<VerifyError::Cancelled>());
 
     test::write_file(dir / "f", patterned(2 * k_mib));
     auto file = sha256_file(dir / "f", token);
-    ASSERT_FALSE(file);
+    ASSERT_THAT(file, IsError());
     EXPECT_TRUE(file.error().is<VerifyError::Cancelled>());
 }
 
@@ -111,7 +115,7 @@ TEST(Sha256File, CancelBetweenBlocksStopsBeforeTheNextRead) {
         test::CancelFeed feed(dir / "fifo", token, std::string(4096, 'a'));
         r = sha256_file(feed.path(), token);
     }
-    ASSERT_FALSE(r);
+    ASSERT_THAT(r, IsError());
     EXPECT_TRUE(r.error().is<VerifyError::Cancelled>());
 }
 

@@ -8,6 +8,10 @@
 #include "core/error/display.h"
 #include "core/verify/tools/signing.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -56,12 +60,12 @@ TEST(MinisignKey, BareAndFileFormsGiveTheSameKey) {
     const auto crlf = "untrusted comment: minisign public key " + k.id_hex + "\r\n" + k.line + "\r\n";
     for (const auto& text : {k.line, k.line + "\n", file, crlf}) {
         auto keys = parse_minisign_public_key({text});
-        ASSERT_TRUE(keys) << keys.error();
+        ASSERT_THAT(keys, IsOk());
         ASSERT_EQ(keys->size(), 1u);
         EXPECT_EQ((*keys)[0].key_id, k.id_hex);  // the id the comment line shows
         EXPECT_EQ(std::string(reinterpret_cast<const char*>((*keys)[0].public_key.data()), 32), k.raw.substr(10));
     }
-    EXPECT_TRUE(parse_minisign_public_key({make_key('D').line}));
+    EXPECT_THAT(parse_minisign_public_key({make_key('D').line}), IsOk());
     EXPECT_EQ(parse_minisign_public_key({})->size(), 0u);
 }
 
@@ -82,12 +86,12 @@ TEST(MinisignKey, RefusalsAndTheirMessages) {
     };
     for (const auto& row : rows) {
         auto r = parse_minisign_public_key({row.text});
-        ASSERT_FALSE(r) << row.text;
+        ASSERT_THAT(r, IsError()) << row.text;
         EXPECT_EQ(r.error(), row.message) << row.text;
     }
     // The first broken text fails the whole list.
     auto two = parse_minisign_public_key({good.line, "kaputt"});
-    ASSERT_FALSE(two);
+    ASSERT_THAT(two, IsError());
     EXPECT_EQ(two.error(), "Invalid encoding in minisign data");
 }
 
@@ -204,7 +208,7 @@ TEST(MinisignSignature, TableOfTextsForDocumentAndFile) {
     }
     // The key is chosen by the id the signature names, not by list position.
     auto choice = verify_minisign(keys.list, good);
-    ASSERT_TRUE(choice);
+    ASSERT_THAT(choice, IsOk());
     EXPECT_EQ(choice->key.key_id, minisign_key_id_text(keys.trusted));
     EXPECT_EQ(choice->signature.trusted_comment, "timestamp:1\tfile:catalog.json");
 }
@@ -214,9 +218,9 @@ TEST(MinisignSignature, FileCheckFailsWithIoOnAMissingFile) {
     test::TempDir dir;
     const auto text = minisign_sign(keys.trusted, k_document, "c");
     auto choice = verify_minisign(keys.list, text);
-    ASSERT_TRUE(choice);
+    ASSERT_THAT(choice, IsOk());
     auto r = check_minisign_file(choice->key, choice->signature, dir.path() / "fehlt", CancellationToken{});
-    ASSERT_FALSE(r);
+    ASSERT_THAT(r, IsError());
     const auto* io = r.error().get_if<VerifyError::Io>();
     ASSERT_TRUE(io);
     EXPECT_EQ(io->error.op, IoOp::Read);

@@ -12,6 +12,9 @@
 #include "core/error/display.h"
 #include "core/verify/minisign.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -69,7 +72,7 @@ TEST_F(MinisignInterop, ToolSignaturesVerifyWithMinisignAndOurs) {
     ASSERT_EQ(::stat((dir / "geheim.key").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     auto keys = parse_minisign_public_key({test::read_file(dir / "pub.key")});
-    ASSERT_TRUE(keys) << keys.error();
+    ASSERT_THAT(keys, IsOk());
     EXPECT_EQ((*keys)[0].key_id + "\n", keygen.stdout_bytes);
     EXPECT_EQ(comment_key_id(dir / "pub.key"), (*keys)[0].key_id);
     EXPECT_TRUE(test::read_file(dir / "pub.key").starts_with("untrusted comment: Katalog-Testschlüssel minisign public key "));
@@ -110,7 +113,7 @@ TEST_F(MinisignInterop, MinisignSignaturesVerifyWithOursExceptLegacy) {
     auto keygen = run(k_minisign, {"-G", "-W", "-p", pub.string(), "-s", sec.string()});
     ASSERT_EQ(keygen.exit_code, 0) << keygen.stderr_bytes;
     auto keys = parse_minisign_public_key({test::read_file(pub)});
-    ASSERT_TRUE(keys) << keys.error();
+    ASSERT_THAT(keys, IsOk());
     // The tool writes the id in its comment without leading zeros.
     const auto& id = (*keys)[0].key_id;
     EXPECT_EQ(id.substr(std::min(id.find_first_not_of('0'), id.size())), comment_key_id(pub));

@@ -20,6 +20,9 @@
 #include "core/verify/tools/signing.h"
 #include "tests/support/cancel_feed.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
 
 namespace pv {
 namespace {
@@ -253,7 +256,7 @@ TEST(SignatureTask, CancelDuringTheMinisignCheckEndsWithinOneChunk) {
         test::CancelFeed feed(input.file, input.token, mib, 3);
         r = verify_signature_task(input);
     }
-    ASSERT_FALSE(r);
+    ASSERT_THAT(r, IsError());
     EXPECT_TRUE(r.error().is<VerifyError::Cancelled>());
 }
 

@@ -8,6 +8,9 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include "tests/support/expected.h"
+
+using pv::test::IsOk;
 
 namespace pv::boot {
 namespace {
@@ -32,7 +35,7 @@ TEST(RunFolders, XdgVariablesCountOnlyWhenAbsolute) {
         EnvOverride env(Vars{{"HOME", "/h"}, {"XDG_CONFIG_HOME", row.config}, {"XDG_DATA_HOME", row.data},
                       {"XDG_CACHE_HOME", row.cache}});
         auto f = resolve_user_folders();
-        ASSERT_TRUE(f);
+        ASSERT_THAT(f, IsOk());
         EXPECT_EQ(f->home_dir, "/h");
         EXPECT_EQ(f->config_dir, row.want_config);
         EXPECT_EQ(f->data_dir, row.want_data);
@@ -45,7 +48,7 @@ TEST(RunFolders, XdgVariablesCountOnlyWhenAbsolute) {
     EnvOverride env(Vars{{"HOME", "/h"}, {"XDG_CONFIG_HOME", std::nullopt}, {"XDG_DATA_HOME", "/x/d"},
                          {"XDG_CACHE_HOME", std::nullopt}});
     auto other = resolve_user_folders("de.tarnwick.studio.probe");
-    ASSERT_TRUE(other);
+    ASSERT_THAT(other, IsOk());
     EXPECT_EQ(other->config_dir, "/h/.config/de.tarnwick.studio.probe");
     EXPECT_EQ(other->data_dir, "/x/d/de.tarnwick.studio.probe");
     EXPECT_EQ(other->cache_dir, "/h/.cache/de.tarnwick.studio.probe");

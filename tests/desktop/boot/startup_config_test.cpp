@@ -6,6 +6,10 @@
 #include "core/catalog/validate.h"
 #include "core/util/url.h"
 #include "tests/support/env.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv::boot {
 namespace {
@@ -25,7 +29,7 @@ TEST(StartupConfig, BuiltFromFoldersAndEnvironment) {
         const test::EnvOverride env(test::EnvOverride::Vars{{"INKSCAPE_PROFILE_DIR", "relativ/profil"}});
         return build_core_config(folders("/opt/plovan/res"), "0.1.0");
     }();
-    ASSERT_TRUE(c);
+    ASSERT_THAT(c, IsOk());
     EXPECT_EQ(c->packs_dir, "/opt/plovan/res/packs");
     EXPECT_EQ(c->setup_env.inkscape_profile_dir, std::filesystem::path("relativ/profil"));
     EXPECT_EQ(c->setup_env.data_dir, "/h/.local/share/a");
@@ -50,7 +54,7 @@ TEST(StartupConfig, BuiltFromFoldersAndEnvironment) {
 // and the fallback is the file the repository carries.
 TEST(StartupConfig, CatalogSourcesAreOnTheAllowListAndNamedOnce) {
     auto c = build_core_config(folders("/r"), "0.1.0");
-    ASSERT_TRUE(c);
+    ASSERT_THAT(c, IsOk());
     EXPECT_EQ(c->endpoints.catalog_url, "https://studio.tarnwick.de/catalog/v1/catalog.json");
     EXPECT_EQ(c->endpoints.fallback_catalog_url,
               "https://raw.githubusercontent.com/tarnwick/plovan-studio/main/catalog/catalog.json");
@@ -61,8 +65,8 @@ TEST(StartupConfig, CatalogSourcesAreOnTheAllowListAndNamedOnce) {
     EXPECT_EQ(c->endpoints.repository, "https://github.com/tarnwick/plovan-studio");
     for (const auto& address : {c->endpoints.catalog_url, c->endpoints.fallback_catalog_url}) {
         auto url = parse_url(address);
-        ASSERT_TRUE(url) << address;
-        EXPECT_TRUE(check_download_url(*c->host_policy, *url)) << address;
+        ASSERT_THAT(url, IsOk()) << address;
+        EXPECT_THAT(check_download_url(*c->host_policy, *url), IsOk()) << address;
     }
 }
 
@@ -71,7 +75,7 @@ TEST(StartupConfig, EdgeCasesOfTheEnvironment) {
         const test::EnvOverride env(test::EnvOverride::Vars{{"PATH", std::nullopt}, {"INKSCAPE_PROFILE_DIR", ""}});
         return build_core_config(folders(""), "0.1.0");
     }();
-    ASSERT_TRUE(c);
+    ASSERT_THAT(c, IsOk());
     EXPECT_EQ(c->packs_dir, "packs");
     EXPECT_TRUE(c->detection->search_path.empty());
     EXPECT_FALSE(c->setup_env.inkscape_profile_dir);
@@ -82,7 +86,7 @@ TEST(StartupConfig, EdgeCasesOfTheEnvironment) {
 
 TEST(StartupConfig, BrokenKeyEndsTheStartWithACatalogParseError) {
     auto c = build_core_config(folders("/r"), "0.1.0", {"kein schlüssel"});
-    ASSERT_FALSE(c);
+    ASSERT_THAT(c, IsError());
     std::string text;
     fmt_catalog_error(text, c.error());
     EXPECT_EQ(text, "Katalog nicht lesbar: ungültiger Schlüssel: Invalid encoding in minisign data");
@@ -114,11 +118,7 @@ TEST(StartupConfig, CatalogOnEveryBuiltinHostValidates) {
     }
     c.programs = {p};
     auto result = validate_catalog(c, policy, parse_semver("0.1.0").value(), std::chrono::system_clock::now());
-    ASSERT_TRUE(result.has_value()) << [&] {
-        std::string out;
-        fmt_catalog_error(out, result.error());
-        return out;
-    }();
+    ASSERT_THAT(result, IsOk());
 }
 
 }  // namespace

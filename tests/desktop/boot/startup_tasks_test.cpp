@@ -20,6 +20,9 @@
 #include "desktop/lib/app_state.h"
 #include "desktop/shell/fake_host.h"
 #include "tests/core/app/context_support.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsOk;
 
 namespace pv::boot {
 namespace {
@@ -74,7 +77,7 @@ struct StartRun {
     }
     void settings(const std::function<void(Settings&)>& change) {
         auto changed = change_settings(*ctx->settings, change);
-        ASSERT_TRUE(changed) << display_text(changed.error());
+        ASSERT_THAT(changed, IsOk());
     }
 };
 

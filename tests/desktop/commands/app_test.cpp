@@ -21,6 +21,10 @@
 #include "tests/support/env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_context.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv::commands {
 namespace {
@@ -103,7 +107,7 @@ TEST_F(RevealTest, FoldersAreOpenedAndFilesShownSelectedAtTheirCanonicalPath) {
     for (const auto& c : cases) {
         shell::FakeHost fresh;
         auto shown = reveal_target(sources, fresh, c.target);
-        ASSERT_TRUE(shown.has_value()) << c.operation << ": " << app_error_compact_text(shown.error());
+        ASSERT_THAT(shown, IsOk());
         EXPECT_THAT(fresh.operations(), ElementsAre(c.operation));
     }
     // The application's own folders were made so that there is something to show.
@@ -127,7 +131,7 @@ TEST_F(RevealTest, ResolutionErrorsAreTheCoresAndNothingIsShown) {
     };
     for (const auto& c : cases) {
         auto shown = reveal_target(sources, host, c.target);
-        ASSERT_FALSE(shown.has_value()) << c.expected;
+        ASSERT_THAT(shown, IsError()) << c.expected;
         EXPECT_EQ(app_error_compact_text(shown.error()), c.expected);
     }
     EXPECT_THAT(host.operations(), IsEmpty());
@@ -137,13 +141,13 @@ TEST_F(RevealTest, ALibraryRootThatVanishedIsADesktopFailureWithTheSystemText) {
     auto settings = load_settings(SettingsFolders{tmp.path() / "config", data, tmp.path() / "docs"});
     fs::create_directories(tmp.path() / "old-root");
     auto changed = settings.change([&](Settings& s) { s.library_root = (tmp.path() / "old-root").string(); });
-    ASSERT_TRUE(changed.has_value()) << fmt::format("{}", changed.error());
+    ASSERT_THAT(changed, IsOk());
     fs::remove(tmp.path() / "old-root");
     sources.settings = &settings;
 
     log::CapturingSink log;
     auto shown = reveal_target(sources, host, RevealLibraryRoot{});
-    ASSERT_FALSE(shown.has_value());
+    ASSERT_THAT(shown, IsError());
     EXPECT_EQ(internal_message(shown.error()),
               "Im Dateimanager nicht gezeigt: No such file or directory (os error 2)");
     EXPECT_EQ(shown.error().get_if<AppError::Internal>()->correlation_id.size(), 36u);
@@ -155,7 +159,7 @@ TEST_F(RevealTest, AnOpenerFailureNamesTheDesktopsText) {
     host.fail_opener("Kein Dateimanager");
     for (const RevealTarget& target : {RevealTarget{RevealLogs{}}, RevealTarget{RevealFileHandle{handle_id}}}) {
         auto shown = reveal_target(sources, host, target);
-        ASSERT_FALSE(shown.has_value());
+        ASSERT_THAT(shown, IsError());
         EXPECT_EQ(internal_message(shown.error()), "Im Dateimanager nicht gezeigt: Kein Dateimanager");
     }
     auto first = reveal_target(sources, host, RevealLogs{});
@@ -215,7 +219,7 @@ TEST_F(OpenExternalTest, OpensTheNormalisedHttpsAddressOfEachTarget) {
     for (const auto& c : cases) {
         shell::FakeHost fresh;
         auto opened = open_external_target(sources, fresh, c.target);
-        ASSERT_TRUE(opened.has_value()) << c.url << ": " << app_error_compact_text(opened.error());
+        ASSERT_THAT(opened, IsOk());
         EXPECT_THAT(fresh.operations(), ElementsAre("open-url:" + c.url));
     }
 }
@@ -237,7 +241,7 @@ TEST_F(OpenExternalTest, RefusesEverythingButHttpsAndUnknownIdsWithoutOpening) {
     };
     for (const auto& c : cases) {
         auto opened = open_external_target(sources, host, c.target);
-        ASSERT_FALSE(opened.has_value()) << c.expected;
+        ASSERT_THAT(opened, IsError()) << c.expected;
         EXPECT_EQ(app_error_compact_text(opened.error()), c.expected);
     }
     // No address at all: the parser's reason, still for the field "target".
@@ -245,7 +249,7 @@ TEST_F(OpenExternalTest, RefusesEverythingButHttpsAndUnknownIdsWithoutOpening) {
          {ExternalTarget{ExternalCatalogLink{"nohost"}}, ExternalTarget{ExternalProgramPage{"plain", ProgramPage::ReleaseNotes}},
           ExternalTarget{ExternalPrintProfileSource{"ohne"}}}) {
         auto opened = open_external_target(sources, host, target);
-        ASSERT_FALSE(opened.has_value());
+        ASSERT_THAT(opened, IsError());
         auto* invalid = opened.error().get_if<AppError::InvalidInput>();
         ASSERT_NE(invalid, nullptr) << app_error_compact_text(opened.error());
         EXPECT_EQ(invalid->field, "target");
@@ -257,7 +261,7 @@ TEST_F(OpenExternalTest, AnOpenerFailureIsInternalAndNotLogged) {
     host.fail_opener("Kein Browser eingerichtet");
     log::CapturingSink log;
     auto opened = open_external_target(sources, host, ExternalAppPage{AppPage::Help});
-    ASSERT_FALSE(opened.has_value());
+    ASSERT_THAT(opened, IsError());
     EXPECT_EQ(internal_message(opened.error()), "Adresse nicht geöffnet: Kein Browser eingerichtet");
     EXPECT_EQ(opened.error().get_if<AppError::Internal>()->correlation_id.size(), 36u);
     EXPECT_THAT(log.records(), IsEmpty());
@@ -306,7 +310,7 @@ TEST(OwnAddresses, AreHttpsWithoutATrailingSlash) {
 
 TEST(OpenExternalReqJson, ReadsTheTaggedTargetsAndRefusesWhatDoesNotFit) {
     auto req = json::from_text<OpenExternalReq>(R"({"target":{"page":"license","kind":"programPage","programId":"krita"}})");
-    ASSERT_TRUE(req.has_value()) << req.error().to_string();
+    ASSERT_THAT(req, IsOk());
     auto* page = std::get_if<ExternalProgramPage>(&req->target);
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->program_id, "krita");
@@ -314,7 +318,7 @@ TEST(OpenExternalReqJson, ReadsTheTaggedTargetsAndRefusesWhatDoesNotFit) {
     for (const char* bad : {R"({"target":{"kind":"appPage","page":"home"}})", R"({"target":{"kind":"catalogLink"}})",
                             R"({"target":{"kind":"url","url":"https://x"}})", R"({"target":{"kind":"catalogLink","linkId":5}})",
                             R"({})"})
-        EXPECT_FALSE(json::from_text<OpenExternalReq>(bad).has_value()) << bad;
+        EXPECT_THAT(json::from_text<OpenExternalReq>(bad), IsError()) << bad;
 }
 
 // ---- app_close -------------------------------------------------------------------
@@ -323,7 +327,7 @@ class CloseTest : public ::testing::Test {
 protected:
     auto start(JobKind kind, std::string key, bool cancellable) -> JobHandle {
         auto handle = start_job(jobs, kind, "Arbeit", std::move(key), cancellable);
-        EXPECT_TRUE(handle.has_value());
+        EXPECT_THAT(handle, IsOk());
         return std::move(*handle);
     }
     auto close(AppCloseReq req, CloseWait wait = {}) -> std::expected<void, AppError> {
@@ -339,7 +343,7 @@ protected:
 };
 
 TEST_F(CloseTest, WithoutForceAndNoJobItExitsWithZero) {
-    ASSERT_TRUE(close(AppCloseReq{false}).has_value());
+    ASSERT_THAT(close(AppCloseReq{false}), IsOk());
     EXPECT_EQ(host.exit_status(), 0);
     EXPECT_FALSE(close_allowed.load());
 }
@@ -348,7 +352,7 @@ TEST_F(CloseTest, WithoutForceRunningJobsMakeItBusyWithTheOldestAndNothingChange
     auto first = start(JobKind::LibraryScan, "library", true);
     auto second = start(JobKind::PackExport, "pack", true);
     auto closed = close(AppCloseReq{false});
-    ASSERT_FALSE(closed.has_value());
+    ASSERT_THAT(closed, IsError());
     EXPECT_EQ(app_error_compact_text(closed.error()),
               R"({"kind":"busy","reason":"jobRunning","jobId":")" + first.id() + R"("})");
     EXPECT_FALSE(first.is_cancelled());
@@ -361,7 +365,7 @@ TEST_F(CloseTest, WithoutForceRunningJobsMakeItBusyWithTheOldestAndNothingChange
 TEST_F(CloseTest, WithForceOnlyJobsThatCannotBeCancelledDoNotHoldTheExit) {
     auto update = start(JobKind::AppUpdate, "update", false);
     // A wait of any length would hang this test: the update never ends here.
-    ASSERT_TRUE(close(AppCloseReq{true}, CloseWait{100, std::chrono::hours(1)}).has_value());
+    ASSERT_THAT(close(AppCloseReq{true}, CloseWait{100, std::chrono::hours(1)}), IsOk());
     EXPECT_EQ(host.exit_status(), 0);
     EXPECT_TRUE(close_allowed.load());
     EXPECT_FALSE(update.is_cancelled());
@@ -382,7 +386,7 @@ TEST_F(CloseTest, WithForceACancelledJobIsWaitedForUntilItHasEnded) {
         while (recent_jobs(*jobs).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         complete_job(std::move(update), NoResult{});
     });
-    ASSERT_TRUE(close(AppCloseReq{true}, CloseWait{1000, std::chrono::milliseconds(5)}).has_value());
+    ASSERT_THAT(close(AppCloseReq{true}, CloseWait{1000, std::chrono::milliseconds(5)}), IsOk());
     EXPECT_THAT(active_jobs(*jobs), IsEmpty());
     worker.join();
     finisher.join();
@@ -395,7 +399,7 @@ TEST_F(CloseTest, WithForceACancelledJobIsWaitedForUntilItHasEnded) {
 
 TEST_F(CloseTest, WithForceAJobThatIgnoresItsTokenIsLeftAfterTheLastPass) {
     auto stubborn = start(JobKind::PrintExport, "print", true);
-    ASSERT_TRUE(close(AppCloseReq{true}, CloseWait{3, std::chrono::milliseconds(1)}).has_value());
+    ASSERT_THAT(close(AppCloseReq{true}, CloseWait{3, std::chrono::milliseconds(1)}), IsOk());
     EXPECT_EQ(host.exit_status(), 0);
     EXPECT_TRUE(stubborn.is_cancelled());
     EXPECT_EQ(active_jobs(*jobs).size(), 1u);
@@ -404,7 +408,7 @@ TEST_F(CloseTest, WithForceAJobThatIgnoresItsTokenIsLeftAfterTheLastPass) {
 TEST(AppCloseReqJson, ForceIsRequiredAndABoolean) {
     EXPECT_TRUE(json::from_text<AppCloseReq>(R"({"force":true})")->force);
     for (const char* bad : {R"({})", R"({"force":"yes"})", R"({"force":1})", R"({"force":null})"})
-        EXPECT_FALSE(json::from_text<AppCloseReq>(bad).has_value()) << bad;
+        EXPECT_THAT(json::from_text<AppCloseReq>(bad), IsError()) << bad;
 }
 
 // ---- through the command table ----------------------------------------------------

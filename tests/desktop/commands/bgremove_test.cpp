@@ -12,6 +12,9 @@
 #include "core/util/digest.h"
 #include "desktop/commands/jobs.h"
 #include "tests/desktop/commands/family_fixture.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsOk;
 
 namespace pv::commands {
 namespace {
@@ -37,7 +40,7 @@ protected:
         auto png = encode_png(image);
         EXPECT_TRUE(png && write_atomic(path, std::span<const std::uint8_t>(*png)));
         auto handle = register_file_handle(app->handles, path, FileSource::Drop);
-        EXPECT_TRUE(handle);
+        EXPECT_THAT(handle, IsOk());
         return handle ? handle->id : "";
     }
     auto run_call(const std::string& handle, std::string method) -> std::shared_ptr<shell::FakeCall> {
@@ -103,7 +106,7 @@ TEST_F(BgRemoveTest, RefusesTheModelMethodBeforeTheHandleAndAnUnknownHandleBefor
 TEST_F(BgRemoveTest, ASecondRunForTheSameHandleIsBusyAndLeavesTheFirstRunning) {
     const auto handle = dropped("motiv.png");
     auto first = start_job(app->jobs, JobKind::BgremoveRun, "motiv.png", "bgremove:" + handle, true);
-    ASSERT_TRUE(first);
+    ASSERT_THAT(first, IsOk());
     auto [busy, sent] = run(handle, color_key("border", "0.1"));
     EXPECT_EQ(busy.kind, shell::AnswerKind::Error);
     EXPECT_EQ(busy.body, R"({"kind":"busy","reason":"jobRunning","jobId":")" + first->id() + "\"}");
@@ -121,7 +124,7 @@ TEST_F(BgRemoveTest, ARunReportsItsStagesAndAnswersWithTheTransparentResult) {
     auto [answer, sent] = run(handle, color_key("corners", "0.35"));
     ASSERT_EQ(answer.kind, shell::AnswerKind::Result) << answer.body;
     auto info = json::decode<FileHandleInfo>(parsed(answer), json::k_from_value);
-    ASSERT_TRUE(info);
+    ASSERT_THAT(info, IsOk());
     const auto name = expected_name("Motiv.final", handle + "|0.35|Corners");
     EXPECT_EQ(info->name, name);
     EXPECT_EQ(info->source, FileSource::Export);
@@ -188,7 +191,7 @@ TEST_F(BgRemoveTest, AWorkerErrorAndACancelEndTheJobOnceWithTheirOutcome) {
     fs::create_directories(broken.parent_path());
     std::ofstream(broken) << "kein Bild";
     auto handle = register_file_handle(app->handles, broken, FileSource::Drop);
-    ASSERT_TRUE(handle);
+    ASSERT_THAT(handle, IsOk());
     auto [failed, failed_sent] = run(handle->id, color_key("corners", "0.2"));
     EXPECT_EQ(failed.kind, shell::AnswerKind::Error);
     EXPECT_EQ(failed_sent.back(), R"({"type":"stage","stage":"load"})");

@@ -8,6 +8,10 @@
 #include "desktop/commands/blocking.h"
 #include "tests/core/brand/kit_fixture.h"
 #include "tests/desktop/commands/family_fixture.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv::testing {
 namespace {
@@ -94,8 +98,8 @@ TEST_F(BrandCommandsTest, AThrowingBodyAnswersAufgabeAbgebrochenUnlogged) {
     auto throwing = [] () -> std::expected<int, CoreError> { throw std::runtime_error("Speicher voll"); };
     auto first = app->runtime->block_on(commands::run_command_body(*app, commands::DeadWorker::TaskAborted, throwing));
     auto second = app->runtime->block_on(commands::run_command_body(*app, commands::DeadWorker::TaskAborted, throwing));
-    ASSERT_FALSE(first);
-    ASSERT_FALSE(second);
+    ASSERT_THAT(first, IsError());
+    ASSERT_THAT(second, IsError());
     const auto* internal = first.error().get_if<AppError::Internal>();
     ASSERT_NE(internal, nullptr);
     EXPECT_EQ(internal->message, "Aufgabe abgebrochen: Speicher voll");
@@ -107,10 +111,10 @@ TEST_F(BrandCommandsTest, AThrowingBodyAnswersAufgabeAbgebrochenUnlogged) {
         return std::unexpected(not_found_error(EntityKind::Project, "p1"));
     };
     auto mapped = app->runtime->block_on(commands::run_command_body(*app, commands::DeadWorker::TaskAborted, not_found));
-    ASSERT_FALSE(mapped);
+    ASSERT_THAT(mapped, IsError());
     EXPECT_NE(mapped.error().get_if<AppError::NotFound>(), nullptr);
     auto fine = app->runtime->block_on(commands::run_command_body(*app, commands::DeadWorker::TaskAborted, [] { return 5; }));
-    ASSERT_TRUE(fine);
+    ASSERT_THAT(fine, IsOk());
     EXPECT_EQ(*fine, 5);
 }
 
@@ -119,14 +123,14 @@ TEST_F(BrandCommandsTest, AThrowingBodyAnswersAufgabeAbgebrochenUnlogged) {
 TEST_F(BrandCommandsTest, AThrowingBodyAnswersAsItsCommandNamesTheDeadWorker) {
     auto throwing = []() -> std::expected<int, CoreError> { throw std::runtime_error("Speicher voll"); };
     auto pool = app->runtime->block_on(commands::run_command_body(*app, commands::DeadWorker::WorkerAborted, throwing));
-    ASSERT_FALSE(pool);
+    ASSERT_THAT(pool, IsError());
     const auto* internal = pool.error().get_if<AppError::Internal>();
     ASSERT_NE(internal, nullptr);
     EXPECT_EQ(internal->message, "Arbeitsthread abgebrochen: Speicher voll");
 
     auto refused = []() -> std::expected<int, AppError> { return std::unexpected(AppError(AppError::Cancelled{})); };
     auto passed = app->runtime->block_on(commands::run_command_body(*app, commands::DeadWorker::WorkerAborted, refused));
-    ASSERT_FALSE(passed);
+    ASSERT_THAT(passed, IsError());
     EXPECT_NE(passed.error().get_if<AppError::Cancelled>(), nullptr);
 }
 

@@ -13,6 +13,9 @@
 #include "desktop/commands/projects.h"
 #include "tests/core/projects/fixture.h"
 #include "tests/desktop/commands/family_fixture.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsOk;
 
 namespace pv::testing {
 namespace {
@@ -295,9 +298,9 @@ protected:
                           R"({"label":"Breit","widthPx":1080,"heightPx":0,"dpi":300,"widthMm":91.44})"));
         put(library / "Vorlagen/prog/a.txt", "bibliothek");
         put(library / "Vorlagen/prog/p.png", "png");
-        EXPECT_TRUE(app->settings->change([&](Settings& s) { s.library_root = library.string(); }));
+        EXPECT_THAT(app->settings->change([&](Settings& s) { s.library_root = library.string(); }), IsOk());
         // With a library the projects folder moves there; this one stays known by the index.
-        EXPECT_TRUE(app->state->change([&](PersistedState& s) { s.project_index.push_back({k_id, project.string(), {}}); }));
+        EXPECT_THAT(app->state->change([&](PersistedState& s) { s.project_index.push_back({k_id, project.string(), {}}); }), IsOk());
     }
 
     // The catalog snapshot: one profile of 300 mm, or none at all.
@@ -328,7 +331,7 @@ TEST_F(NewFileCommandsTest, TemplatesListIsTheListInItsWrittenForm) {
     ASSERT_EQ(a.kind, shell::AnswerKind::Result) << a.body;
     EXPECT_EQ(a.body, testdata_text("templates_list.json"));
     fs::remove_all(packs / "projects");
-    ASSERT_TRUE(app->settings->change([&](Settings& s) { s.library_root.reset(); }));
+    ASSERT_THAT(app->settings->change([&](Settings& s) { s.library_root.reset(); }), IsOk());
     EXPECT_EQ(call("templates_list").body, "[]");
     EXPECT_TRUE(events->take().empty());
 }

@@ -6,6 +6,9 @@
 #include "core/json/record.h"
 #include "tests/desktop/commands/family_fixture.h"
 #include "tests/desktop/dialogs/recording_host.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsOk;
 
 namespace pv::commands {
 namespace {
@@ -50,7 +53,7 @@ struct FilesCommands : pv::testing::FamilyTest {
     }
     void set_library_root(const fs::path& root) {
         fs::create_directories(root);
-        ASSERT_TRUE(app->settings->change([&](Settings& s) { s.library_root = root.string(); }));
+        ASSERT_THAT(app->settings->change([&](Settings& s) { s.library_root = root.string(); }), IsOk());
     }
     auto files_below(const fs::path& root) -> std::vector<std::string> {
         std::vector<std::string> out;

@@ -14,6 +14,9 @@
 #include "core/library/root.h"
 #include "core/library/sidecar.h"
 #include "tests/desktop/commands/family_fixture.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsOk;
 
 namespace pv::commands {
 namespace {
@@ -85,7 +88,7 @@ protected:
         test_put(root / "Motive/sonne.png", "png");
         test_put(root / "Motive/Notiz.txt", "text");
         LibraryFile file{1, "Bibliothek", {{"k1", "Kunde", "#AABBCC"}}, "2024-05-01T00:00:00Z"};
-        EXPECT_TRUE(write_library_file(root / ".plovan/library.json", file));
+        EXPECT_THAT(write_library_file(root / ".plovan/library.json", file), IsOk());
     }
 
     static void test_put(const fs::path& p, std::string_view content) {
@@ -94,7 +97,7 @@ protected:
     }
     void open() {
         auto opened = open_library(library_env(*app), root);
-        ASSERT_TRUE(opened);
+        ASSERT_THAT(opened, IsOk());
         auto slot = app->library.try_write();
         ASSERT_TRUE(slot);
         **slot = std::move(*opened);
@@ -239,7 +242,7 @@ TEST_F(LibraryCommandsTest, StatusGetAndQueryAnswerFromTheOpenLibrary) {
         png_id = s->index.find(s->index.ids_by_path().at("Motive/sonne.png"))->id;
     });
     const auto status = json::parse(status_text());
-    ASSERT_TRUE(status);
+    ASSERT_THAT(status, IsOk());
     EXPECT_EQ(json::to_text(*status->find("root")), R"("~/Bibliothek")");
     auto expected_status = fmt::format(
         R"({{"configured":true,"root":"~/Bibliothek","initialized":true,"formatVersion":1,"entryCount":2,"totalBytes":7,)"
@@ -301,7 +304,7 @@ TEST_F(LibraryCommandsTest, ScanSendsStartedProgressFinishedThenJobsThenLibraryT
 TEST_F(LibraryCommandsTest, ASecondScanIsBusyWithTheRunningJobsIdAndSendsNothing) {
     open();
     auto running = start_job(app->jobs, JobKind::LibraryScan, "~/Bibliothek", "library:scan", true);
-    ASSERT_TRUE(running);
+    ASSERT_THAT(running, IsOk());
     auto c = shell::FakeCall::json("library_scan", R"({"onEvent":{"channelId":1}})");
     auto answer = answer_of(host, c);
     EXPECT_EQ(answer.body, fmt::format(R"({{"kind":"busy","reason":"jobRunning","jobId":"{}"}})", running->id()));
@@ -375,7 +378,7 @@ TEST_F(LibraryCommandsTest, AnEditMadeWhileTheScanRunsSurvivesIt) {
         const auto id = s->index.ids_by_path().at("Motive/Notiz.txt");
         auto meta = s->index.find(id)->meta;
         meta.title = "Während des Scans";
-        ASSERT_TRUE(apply_entry_meta(*s, id, meta));
+        ASSERT_THAT(apply_entry_meta(*s, id, meta), IsOk());
     });
     gate.release();
     ASSERT_EQ(wait_for_answer(c).kind, shell::AnswerKind::Result);
@@ -588,7 +591,7 @@ TEST_F(LibraryCommandsTest, ImportResolvesHandlesThenTheSlotThenTheMeta) {
     const auto outside = dir / "drop" / "Logo Neu.png";
     test_put(outside, "bild");
     auto handle = register_file_handle(app->handles, outside, FileSource::Dialog);
-    ASSERT_TRUE(handle);
+    ASSERT_THAT(handle, IsOk());
     const auto import = [&](const std::string& req) { return call("library_import", R"({"req":)" + req + "}"); };
 
     EXPECT_EQ(import(R"({"handleIds":["unbekannt"]})").body, R"({"kind":"notFound","entity":"fileHandle","id":"unbekannt"})");
@@ -603,7 +606,7 @@ TEST_F(LibraryCommandsTest, ImportResolvesHandlesThenTheSlotThenTheMeta) {
     EXPECT_EQ(import(R"({"handleIds":[]})").body, "[]");
     EXPECT_EQ(events->library_events().back(), R"({"changedCount":0,"reason":"import"})");
 
-    ASSERT_TRUE(app->settings->change([](Settings& s) { s.profile.display_name = "Anna"; }));
+    ASSERT_THAT(app->settings->change([](Settings& s) { s.profile.display_name = "Anna"; }), IsOk());
     auto a = import(fmt::format(R"({{"handleIds":["{0}","{0}"],"meta":{{"tags":["Neu"]}}}})", handle->id));
     ASSERT_EQ(a.kind, shell::AnswerKind::Result) << a.body;
     EXPECT_NE(a.body.find(R"("relPath":"Motive/Logo Neu.png")"), std::string::npos) << a.body;
@@ -772,8 +775,8 @@ TEST_F(LibraryRootTest, UseRootRefusesUnknownIdsAndUnreadableRequests) {
 // the state and the open library as they were.
 TEST_F(LibraryRootTest, AFailingStepLeavesEverythingAsItWas) {
     open();
-    ASSERT_TRUE(app->settings->change([&](Settings& s) { s.library_root = root.string(); }));
-    ASSERT_TRUE(app->state->change([&](PersistedState& s) { s.library_root = root.string(); }));
+    ASSERT_THAT(app->settings->change([&](Settings& s) { s.library_root = root.string(); }), IsOk());
+    ASSERT_THAT(app->state->change([&](PersistedState& s) { s.library_root = root.string(); }), IsOk());
     const auto before = recorded_roots();
     const auto newer = home / "Neuer";
     test_put(newer / ".plovan/library.json",
@@ -844,7 +847,7 @@ protected:
     }
     auto handle_of(const fs::path& path) -> std::string {
         auto handle = register_file_handle(app->handles, path, FileSource::Dialog);
-        EXPECT_TRUE(handle);
+        EXPECT_THAT(handle, IsOk());
         return handle ? handle->id : "";
     }
     // A second, empty library in the slot, as another user's would be.
@@ -852,7 +855,7 @@ protected:
         root = home / "Zweite";
         fs::create_directories(root);
         LibraryFile file{1, "Zweite", {}, "2024-05-01T00:00:00Z"};
-        ASSERT_TRUE(write_library_file(root / ".plovan/library.json", file));
+        ASSERT_THAT(write_library_file(root / ".plovan/library.json", file), IsOk());
         with_library([&](std::optional<LibraryState>& s) { s.reset(); });
         open();
     }
@@ -951,7 +954,7 @@ TEST_F(LibraryPackTest, ExportInspectAndImportSendTheirMessagesAndEventsInOrder)
     EXPECT_EQ(messages.back(), R"({"type":"finished"})");
 
     const auto answered = json::parse(answer.body);
-    ASSERT_TRUE(answered);
+    ASSERT_THAT(answered, IsOk());
     const std::optional<std::string> handle = answered->find("id")->as_string();
     const std::string inspect_args = fmt::format(R"({{"req":{{"handleId":"{}"}}}})", *handle);
     auto same = call("library_pack_inspect", inspect_args);
@@ -999,7 +1002,7 @@ TEST_F(LibraryPackTest, ExportInspectAndImportSendTheirMessagesAndEventsInOrder)
 TEST_F(LibraryPackTest, APackJobMakesTheOtherPackCommandsBusyButNotTheInspection) {
     open_scanned();
     auto running = start_job(app->jobs, JobKind::PackExport, "läuft", "library:pack", true);
-    ASSERT_TRUE(running);
+    ASSERT_THAT(running, IsOk());
     const std::string busy = fmt::format(R"({{"kind":"busy","reason":"jobRunning","jobId":"{}"}})", running->id());
     const auto missing = dir / "fehlt.plovanpack";
     test_put(missing, "kein zip");

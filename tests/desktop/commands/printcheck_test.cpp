@@ -18,6 +18,10 @@
 #include "tests/core/app/context_support.h"
 #include "tests/core/brand/kit_fixture.h"
 #include "tests/desktop/commands/family_fixture.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv::testing {
 namespace {
@@ -63,8 +67,8 @@ void write_motif(const fs::path& path, std::uint32_t w, std::uint32_t h, int gho
         }
     for (int i = 0; i < ghosts; ++i) d.pixels[(std::size_t(i) * w + 1) * 4 + 3] = 5;
     auto png = encode_png(d);
-    ASSERT_TRUE(png);
-    ASSERT_TRUE(write_atomic(path, *png));
+    ASSERT_THAT(png, IsOk());
+    ASSERT_THAT(write_atomic(path, *png), IsOk());
 }
 
 class PrintCheckTest : public FamilyTest {
@@ -85,7 +89,7 @@ protected:
     }
     auto handle(const fs::path& path) -> std::string {
         auto info = register_file_handle(app->handles, path, FileSource::Drop);
-        EXPECT_TRUE(info);
+        EXPECT_THAT(info, IsOk());
         return info ? info->id : "";
     }
     auto analyze(const std::string& handle_id, const std::string& profile_id = "tee-front",
@@ -406,7 +410,7 @@ TEST_F(PrintExportTest, LibraryAndProjectTargetsAndTheirEventsAfterTheJob) {
     const fs::path projects = dir / "projekte";
     test::write_in(projects / "Sommer" / "projekt.json",
                    R"({"formatVersion": 1, "id": "p-sommer", "name": "Sommer", "createdAt": "2026-01-01T00:00:00Z"})");
-    ASSERT_TRUE(app->settings->change([&](Settings& s) { s.projects_dir = projects.string(); }));
+    ASSERT_THAT(app->settings->change([&](Settings& s) { s.projects_dir = projects.string(); }), IsOk());
     auto [answer, sent] = run(request(source, R"({"kind":"project","projectId":"p-sommer"})"));
     ASSERT_EQ(answer.kind, shell::AnswerKind::Result) << answer.body;
     EXPECT_EQ(path_of(*parsed(answer).find("output")).parent_path(), projects / "Sommer" / "Export" / "Druck");
@@ -416,7 +420,7 @@ TEST_F(PrintExportTest, LibraryAndProjectTargetsAndTheirEventsAfterTheJob) {
 
     const fs::path library = dir / "bibliothek";
     fs::create_directories(library);
-    ASSERT_TRUE(app->settings->change([&](Settings& s) { s.library_root = library.string(); }));
+    ASSERT_THAT(app->settings->change([&](Settings& s) { s.library_root = library.string(); }), IsOk());
     auto [into_library, _] = run(request(source, R"({"kind":"library"})"));
     ASSERT_EQ(into_library.kind, shell::AnswerKind::Result) << into_library.body;
     EXPECT_EQ(path_of(*parsed(into_library).find("output")).parent_path(), library / "Motive");
@@ -445,7 +449,7 @@ TEST_F(PrintExportTest, ARefusedUpscaleNamesTheWidthThatIsPrinted) {
         const std::string name = path_of(*result.find("output")).filename().string();
         EXPECT_NE(name.find(c.name_width), std::string::npos) << name;
         auto record = json::parse(test::read_file(path_of(*result.find("placementJson"))));
-        ASSERT_TRUE(record);
+        ASSERT_THAT(record, IsOk());
         ASSERT_NE(record->find("width_mm"), nullptr);
         EXPECT_NEAR(record->find("width_mm")->as_double(), c.record_width_mm, 0.01) << name;
     }
@@ -463,7 +467,7 @@ TEST_F(PrintExportTest, TheTechniqueDefaultsToTheProfilesFirstAndIsNotCheckedAga
         auto answer = run(request(source, R"({"kind":"besideSource"})", true, c.profile, c.more)).first;
         ASSERT_EQ(answer.kind, shell::AnswerKind::Result) << c.profile << c.more << answer.body;
         auto record = json::parse(test::read_file(path_of(*parsed(answer).find("placementJson"))));
-        ASSERT_TRUE(record);
+        ASSERT_THAT(record, IsOk());
         EXPECT_EQ(text_of(*record, "processingmethod"), c.method) << c.profile << c.more;
     }
 }
@@ -487,10 +491,10 @@ TEST_F(PrintExportTest, AFileThatCannotBeRegisteredLeavesTheJobUnfinishedAndTheF
     const auto args = json::parse(request(source, R"({"kind":"besideSource"})"));
     ASSERT_TRUE(args && args->find("req"));
     auto req = json::decode<PrintExportReq>(*args->find("req"), json::k_from_value);
-    ASSERT_TRUE(req);
+    ASSERT_THAT(req, IsOk());
     auto out = app->runtime->block_on(
         export_print(app, std::move(*req), std::nullopt, std::make_shared<MovingSink>(dir / "quelle")));
-    ASSERT_FALSE(out);
+    ASSERT_THAT(out, IsError());
     EXPECT_NE(out.error().get_if<CoreError::Io>(), nullptr);
     const auto jobs = recent_jobs(*app->jobs);
     ASSERT_EQ(jobs.size(), 1u);

@@ -11,6 +11,9 @@
 #include "core/projects/registry.h"
 #include "tests/core/projects/fixture.h"
 #include "tests/desktop/commands/family_fixture.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsOk;
 
 namespace pv::testing {
 namespace {
@@ -191,15 +194,15 @@ TEST_F(ProjectsCommandsTest, RefusesRequestsThatDoNotFitWithTheFramesText) {
 
 TEST_F(ProjectsCommandsTest, EveryFailureAnswersItsAppErrorAndEmitsNothing) {
     auto handle = register_file_handle(app->handles, outside / "projekt.json", FileSource::Dialog);
-    ASSERT_TRUE(handle);
+    ASSERT_THAT(handle, IsOk());
     put(projects / "Innen/.cache/a.png", "x");
     put(projects / "Innen/Video/clip.mp4", "x");
     fs::create_directories(projects / "Innen/Motive");
     test::make_project(dir / "elsewhere" / "Leer", "44444444-4444-4444-8444-444444444444", "Leer");
     put(dir / "elsewhere/Leer/Export/Druck/a.png", "x");
-    ASSERT_TRUE(app->state->change([&](PersistedState& s) {
+    ASSERT_THAT(app->state->change([&](PersistedState& s) {
         s.project_index.push_back({"44444444-4444-4444-8444-444444444444", (dir / "elsewhere/Leer").string(), {}});
-    }));
+    }), IsOk());
     const std::string in = k_inside_id;
     struct Case {
         std::string command;
@@ -255,7 +258,7 @@ TEST_F(ProjectsCommandsTest, EveryFailureAnswersItsAppErrorAndEmitsNothing) {
 TEST_F(ProjectsCommandsTest, AddsAssetsUnderFreeNamesAndHandsOutNewHandles) {
     put(dir / "src/Foto.png", "png-bytes");
     auto handle = register_file_handle(app->handles, dir / "src/Foto.png", FileSource::Dialog);
-    ASSERT_TRUE(handle);
+    ASSERT_THAT(handle, IsOk());
     const std::string in = k_inside_id;
     const std::string forms[] = {
         "{\"projectId\":\"" + in + "\",\"handleId\":\"" + handle->id + "\"}",
@@ -288,7 +291,7 @@ TEST_F(ProjectsCommandsTest, AddsAssetsUnderFreeNamesAndHandsOutNewHandles) {
     // Apart from its id, the handle is what the registry makes of the file.
     auto own = register_file_handle(app->handles, fs::canonical(projects / "Innen/Motive/Foto-2.png"),
                                     FileSource::Project);
-    ASSERT_TRUE(own);
+    ASSERT_THAT(own, IsOk());
     FileHandleInfo answered = *json::decode<FileHandleInfo>(f, json::k_from_value);
     EXPECT_EQ(json::to_text(answered, json::Style::Compact), first.body);
     EXPECT_EQ(answered.url, "pvfile://localhost/" + answered.id) << first.body;

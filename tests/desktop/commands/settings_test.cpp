@@ -10,6 +10,9 @@
 #include "core/settings/settings_json.h"
 #include "tests/desktop/commands/family_fixture.h"
 #include "tests/desktop/dialogs/recording_host.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsOk;
 
 namespace pv::commands {
 namespace {
@@ -44,7 +47,7 @@ struct SettingsCommands : pv::testing::FamilyTest {
 };
 
 TEST_F(SettingsCommands, GetAnswersTheDisplayFormWithTheHomeShortened) {
-    ASSERT_TRUE(app->settings->change([&](Settings& s) { s.programs_dir = (home / "Programme").string(); }));
+    ASSERT_THAT(app->settings->change([&](Settings& s) { s.programs_dir = (home / "Programme").string(); }), IsOk());
     auto a = call("settings_get");
     ASSERT_EQ(a.kind, AnswerKind::Result) << a.body;
     auto v = parsed(a);
@@ -80,7 +83,7 @@ TEST_F(SettingsCommands, UpdateAppliesTheFieldsAndRewritesTheFileEvenWhenEmpty) 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
         load();
-        ASSERT_TRUE(app->settings->change([](Settings& s) { s.ui.theme = Theme::System; s.ui.zoom_percent = 100; }));
+        ASSERT_THAT(app->settings->change([](Settings& s) { s.ui.theme = Theme::System; s.ui.zoom_percent = 100; }), IsOk());
         fs::remove(settings_file());
         auto a = call("settings_update", c.args);
         ASSERT_EQ(a.kind, AnswerKind::Result) << a.body;
@@ -88,16 +91,16 @@ TEST_F(SettingsCommands, UpdateAppliesTheFieldsAndRewritesTheFileEvenWhenEmpty) 
         EXPECT_EQ(a.body, json::to_text(settings_for_display(live()), json::Style::Compact));
         ASSERT_TRUE(fs::exists(settings_file()));
         auto stored = parse_settings(read(settings_file()));
-        ASSERT_TRUE(stored);
+        ASSERT_THAT(stored, IsOk());
         EXPECT_EQ(json::to_text(*stored, json::Style::Compact), json::to_text(live(), json::Style::Compact));
     }
 }
 
 TEST_F(SettingsCommands, NullClearsCalibrationAndTimeButAnEmptySectionKeepsThem) {
-    ASSERT_TRUE(app->settings->change([](Settings& s) {
+    ASSERT_THAT(app->settings->change([](Settings& s) {
         s.ui.calibration_px_per_mm = 3.5;
         s.onboarding.updated_at = "gestern";
-    }));
+    }), IsOk());
     ASSERT_EQ(call("settings_update", R"({"req":{"ui":{},"onboarding":{}}})").kind, AnswerKind::Result);
     EXPECT_EQ(live().ui.calibration_px_per_mm, 3.5);
     EXPECT_EQ(live().onboarding.updated_at, "gestern");
@@ -181,7 +184,7 @@ TEST_F(SettingsCommands, ConcurrentUpdatesBothTakeEffect) {
     EXPECT_EQ(live().ui.theme, Theme::Paper);
     EXPECT_EQ(live().ui.zoom_percent, 150u);
     auto stored = parse_settings(read(settings_file()));
-    ASSERT_TRUE(stored);
+    ASSERT_THAT(stored, IsOk());
     EXPECT_EQ(stored->ui.theme, Theme::Paper);
     EXPECT_EQ(stored->ui.zoom_percent, 150u);
 }
@@ -203,7 +206,7 @@ TEST_F(SettingsCommands, ChooseDirStoresTheFullPathAndShowsTheHomeShortened) {
     EXPECT_EQ(text_of(member(parsed(a), {"programsDir"})), "~/Meine Programme");
     EXPECT_EQ(live().programs_dir, chosen.string());
     auto stored = parse_settings(read(settings_file()));
-    ASSERT_TRUE(stored);
+    ASSERT_THAT(stored, IsOk());
     EXPECT_EQ(stored->programs_dir, chosen.string());
     EXPECT_THAT(host.operations(), ::testing::Contains("folder:Ordner für Programme wählen"));
     // No write-test file is left behind.

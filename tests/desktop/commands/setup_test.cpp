@@ -10,6 +10,9 @@
 #include "core/state/state_store.h"
 #include "core/util/digest.h"
 #include "tests/desktop/commands/family_fixture.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsOk;
 
 namespace pv::testing {
 namespace {
@@ -37,7 +40,7 @@ protected:
         m.scope_id = std::move(scope);
         m.applied_at = "2026-01-01T00:00:00Z";
         m.sequence = sequence;
-        ASSERT_TRUE(write_manifest(app->setup_dir, m).has_value());
+        ASSERT_THAT(write_manifest(app->setup_dir, m), IsOk());
     }
 };
 
@@ -136,9 +139,9 @@ TEST_F(SetupCommandsTest, ApplyRefusesARunningProgramThePackNeedsClosed) {
 
 TEST_F(SetupCommandsTest, UndoSucceedsWhenStateJsonCannotBeSaved) {
     put("u1", 1);
-    ASSERT_TRUE(app->state->change([](PersistedState& state) {
+    ASSERT_THAT(app->state->change([](PersistedState& state) {
         state.setups.push_back(StoredSetup{"u1", "krita", std::nullopt, "s1", "1.0.0", "2026-01-01T00:00:00Z", "applied", 0, 0});
-    }));
+    }), IsOk());
     // A folder where state.json should be: no save can replace it, not even as root.
     fs::remove(data / "state.json");
     fs::create_directories(data / "state.json");

@@ -9,6 +9,10 @@
 #include "core/log/log.h"
 #include "core/runtime/runtime.h"
 #include "tests/desktop/dialogs/recording_host.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv::dialogs {
 namespace {
@@ -62,10 +66,10 @@ TEST(PurposeDialogs, EveryPurposeHasItsTitleAndFilter) {
 
 TEST(PurposeDialogs, PurposeTextsReadAndRefuseWithTheAcceptedList) {
     auto read = json::from_text<FilePickPurpose>(R"("libraryImport")");
-    ASSERT_TRUE(read);
+    ASSERT_THAT(read, IsOk());
     EXPECT_EQ(*read, FilePickPurpose::LibraryImport);
     auto refused = json::from_text<FilePickPurpose>(R"("photo")");
-    ASSERT_FALSE(refused);
+    ASSERT_THAT(refused, IsError());
     EXPECT_THAT(refused.error().message,
                 ::testing::HasSubstr("expected one of `printcheck`, `mockupDesign`, `socialImage`, `bgremove`, "
                                      "`libraryImport`, `packImport`, `openAny`"));
@@ -74,7 +78,7 @@ TEST(PurposeDialogs, PurposeTextsReadAndRefuseWithTheAcceptedList) {
 TEST_F(DialogsTest, OpenDialogGetsThePurposeDialogOffTheCallingThreadAndKeepsOrder) {
     host.queue(std::vector<fs::path>{"/b/zwei.png", "/a/eins.png"});
     auto chosen = runtime.block_on(pick_files_for_purpose(host, pool(), FilePickPurpose::LibraryImport, true));
-    ASSERT_TRUE(chosen);
+    ASSERT_THAT(chosen, IsOk());
     EXPECT_THAT(*chosen, ElementsAre(fs::path("/b/zwei.png"), fs::path("/a/eins.png")));
     ASSERT_EQ(host.opens.size(), 1u);
     EXPECT_EQ(host.opens[0].title, "Dateien für die Bibliothek wählen");
@@ -86,19 +90,19 @@ TEST_F(DialogsTest, OpenDialogGetsThePurposeDialogOffTheCallingThreadAndKeepsOrd
 TEST_F(DialogsTest, AnswersThatAreNotLocalPathsCountAsNotChosen) {
     host.queue(std::vector<fs::path>{"", "relativ.png", "/ok.png"});
     auto open = runtime.block_on(pick_files_for_purpose(host, pool(), FilePickPurpose::OpenAny, true));
-    ASSERT_TRUE(open);
+    ASSERT_THAT(open, IsOk());
     EXPECT_THAT(*open, ElementsAre(fs::path("/ok.png")));
 
     host.queue(std::vector<fs::path>{"nicht-lokal"});
     auto save = runtime.block_on(pick_save_file(host, pool(), "T", "n.zip", std::nullopt));
-    ASSERT_TRUE(save);
+    ASSERT_THAT(save, IsOk());
     EXPECT_FALSE(save->has_value());
 }
 
 TEST_F(DialogsTest, SingleChoiceDialogAnswersAtMostOneFile) {
     host.queue(std::vector<fs::path>{"/a.png", "/b.png"});
     auto chosen = runtime.block_on(pick_files_for_purpose(host, pool(), FilePickPurpose::Printcheck, false));
-    ASSERT_TRUE(chosen);
+    ASSERT_THAT(chosen, IsOk());
     EXPECT_THAT(*chosen, ElementsAre(fs::path("/a.png")));
     EXPECT_FALSE(host.opens.at(0).multiple);
 }
@@ -106,13 +110,13 @@ TEST_F(DialogsTest, SingleChoiceDialogAnswersAtMostOneFile) {
 TEST_F(DialogsTest, CancelledDialogsAnswerNothingNotAnError) {
     auto save = runtime.block_on(pick_save_file(host, pool(), "Diagnose speichern", "plovan-studio-diagnose.zip",
                                                 shell::FileFilter{"ZIP-Datei", {"zip"}}));
-    ASSERT_TRUE(save);
+    ASSERT_THAT(save, IsOk());
     EXPECT_FALSE(save->has_value());
     auto folder = runtime.block_on(pick_folder(host, pool(), "Ordner für Projekte wählen"));
-    ASSERT_TRUE(folder);
+    ASSERT_THAT(folder, IsOk());
     EXPECT_FALSE(folder->has_value());
     auto files = runtime.block_on(pick_files_for_purpose(host, pool(), FilePickPurpose::Printcheck, false));
-    ASSERT_TRUE(files);
+    ASSERT_THAT(files, IsOk());
     EXPECT_TRUE(files->empty());
 
     ASSERT_EQ(host.saves.size(), 1u);
@@ -128,12 +132,12 @@ TEST_F(DialogsTest, CancelledDialogsAnswerNothingNotAnError) {
 TEST_F(DialogsTest, ChosenFolderAndProgramFileAreAnswered) {
     host.queue(std::vector<fs::path>{"/home/u/Projekte"});
     auto folder = runtime.block_on(pick_folder(host, pool(), "Ordner für Programme wählen"));
-    ASSERT_TRUE(folder);
+    ASSERT_THAT(folder, IsOk());
     EXPECT_EQ(folder->value(), fs::path("/home/u/Projekte"));
 
     host.queue(std::vector<fs::path>{"/opt/krita/krita"});
     auto program = runtime.block_on(pick_program_file(host, pool(), "Krita"));
-    ASSERT_TRUE(program);
+    ASSERT_THAT(program, IsOk());
     EXPECT_EQ(program->value(), fs::path("/opt/krita/krita"));
     ASSERT_EQ(host.opens.size(), 1u);
     EXPECT_EQ(host.opens[0].title, "Krita auswählen");
@@ -145,7 +149,7 @@ TEST_F(DialogsTest, FailedDialogWorkerIsInternalDialogErrorWithoutLogLine) {
     log::CapturingSink sink;
     host.queue(RecordingHost::Failure{"Fenster verschwunden"});
     auto chosen = runtime.block_on(pick_folder(host, pool(), "Ordner"));
-    ASSERT_FALSE(chosen);
+    ASSERT_THAT(chosen, IsError());
     const auto* internal = chosen.error().get_if<AppError::Internal>();
     ASSERT_NE(internal, nullptr);
     EXPECT_EQ(internal->message, "Dialog: Fenster verschwunden");
@@ -155,7 +159,7 @@ TEST_F(DialogsTest, FailedDialogWorkerIsInternalDialogErrorWithoutLogLine) {
     // Each failure gets an id of its own.
     host.queue(RecordingHost::Failure{"x"});
     auto again = runtime.block_on(pick_files_for_purpose(host, pool(), FilePickPurpose::OpenAny, false));
-    ASSERT_FALSE(again);
+    ASSERT_THAT(again, IsError());
     EXPECT_NE(again.error().get_if<AppError::Internal>()->correlation_id, internal->correlation_id);
 }
 

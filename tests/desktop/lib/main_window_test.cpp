@@ -14,6 +14,9 @@
 #include "desktop/shell/fake_host.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_context.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsOk;
 
 namespace pv::desktop {
 namespace {
@@ -71,7 +74,7 @@ TEST_F(MainWindowTest, DropsBecomeHandlesInPathOrderAtLogicalPositions) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "files:dropped");
     auto payload = json::parse(events[0].payload);
-    ASSERT_TRUE(payload);
+    ASSERT_THAT(payload, IsOk());
     const auto& handles = payload->find("handles")->as_array();
     ASSERT_EQ(handles.size(), 3u);
     EXPECT_EQ(handles[0].find("name")->as_string(), "a.png");
@@ -108,7 +111,7 @@ TEST_F(MainWindowTest, CloseIsHeldBackOnlyWhileJobsRunAndNotOnceAllowed) {
     EXPECT_TRUE(host_.events().empty());
 
     auto job = start_job(ctx_->jobs, JobKind::LibraryScan, "Bibliothek", "library:scan", true);
-    ASSERT_TRUE(job);
+    ASSERT_THAT(job, IsOk());
     auto before = host_.events().size();
     EXPECT_FALSE(close("other"));
     EXPECT_TRUE(close());

@@ -35,6 +35,9 @@
 #include "tests/core/projects/fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_context.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -110,7 +113,7 @@ auto probe(PersistedFile file, const fs::path& root) -> Probe {
             // The project lies in the fixture's own folder.
             auto fixture = std::make_shared<test::ProjectsFixture>();
             auto created = create_project(fixture->env(), "P", std::nullopt);
-            EXPECT_TRUE(created) << display_text(created.error());
+            EXPECT_THAT(created, IsOk());
             const std::string rel = file == PersistedFile::MockupDocument ? "Mockups/" + name("a") : "Social/" + name("a");
             const fs::path project = fixture->projects() / fs::path(created->dir).filename();
             return {project / rel, [fixture, id = created->id, rel] {

@@ -21,6 +21,9 @@
 #include "desktop/shell/fake_host.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_context.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsOk;
 
 namespace pv::protocols {
 namespace {
@@ -126,7 +129,7 @@ protected:
         fs::create_symlink(packs / "shared/logo.svg", packs / "shared/alias.svg");
         write_file(dir_ / "user/picture.png", k_png);
         auto info = register_file_handle(ctx_->handles, dir_ / "user/picture.png", FileSource::Dialog);
-        ASSERT_TRUE(info.has_value());
+        ASSERT_THAT(info, IsOk());
         handle_ = info->id;
     }
     void TearDown() override {

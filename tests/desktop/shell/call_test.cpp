@@ -3,6 +3,10 @@
 #include <thread>
 
 #include "desktop/shell/fake_host.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv::shell {
 namespace {
@@ -20,12 +24,12 @@ TEST(Call, AnswersOnceAndTheFirstAnswerWins) {
 TEST(Call, ChannelMessagesAreNumberedAndCountedBeforeTheAnswer) {
     auto call = FakeCall::json("library_scan", "{\"onEvent\":{\"channelId\":7}}");
     auto channel = call->channel(7);
-    ASSERT_TRUE(channel->send("{\"type\":\"started\"}"));
-    ASSERT_TRUE(channel->send("{\"type\":\"progress\"}"));
+    ASSERT_THAT(channel->send("{\"type\":\"started\"}"), IsOk());
+    ASSERT_THAT(channel->send("{\"type\":\"progress\"}"), IsOk());
     auto unused = call->channel(9);
     call->answer_result("null");
     // After the answer the page no longer listens: sends fail and are not counted.
-    EXPECT_FALSE(channel->send("{\"type\":\"late\"}"));
+    EXPECT_THAT(channel->send("{\"type\":\"late\"}"), IsError());
 
     auto messages = call->messages();
     ASSERT_EQ(messages.size(), 2u);
@@ -41,7 +45,7 @@ TEST(Call, AFailedHandOverIsNotCounted) {
     auto call = FakeCall::json("install_start", "{}");
     auto channel = call->channel(1);
     call->fail_channels("Fenster geschlossen");
-    EXPECT_FALSE(channel->send("{\"type\":\"started\"}"));
+    EXPECT_THAT(channel->send("{\"type\":\"started\"}"), IsError());
     call->answer_result("null");
     EXPECT_EQ(call->answer()->channel_counts.front().second, 0u);
 }
@@ -51,7 +55,7 @@ TEST(Call, AChannelThatOutlivesItsCallFails) {
     auto channel = call->channel(3);
     call.reset();
     auto sent = channel->send("{}");
-    ASSERT_FALSE(sent);
+    ASSERT_THAT(sent, IsError());
     EXPECT_EQ(sent.error(), "Kanal geschlossen");
 }
 

@@ -2,6 +2,10 @@
 
 #include "desktop/shell/resource_dir.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv::shell {
 namespace {
@@ -35,10 +39,10 @@ TEST(ResourceDir, FindsTheFolderBesideTheInstalledOneAndTheSourceTreesInThatOrde
                                     .source_resources = tree / "src/resources"};
         const auto found = find_resource_dir(tree / "usr/bin/plovan-studio", places);
         if (c.expected.empty()) {
-            ASSERT_FALSE(found);
+            ASSERT_THAT(found, IsError());
             EXPECT_EQ(found.error(), "Ressourcenordner nicht gefunden");
         } else {
-            ASSERT_TRUE(found) << found.error();
+            ASSERT_THAT(found, IsOk());
             EXPECT_EQ(*found, tree / c.expected);
         }
     }

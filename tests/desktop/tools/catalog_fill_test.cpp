@@ -13,6 +13,9 @@
 #include "core/json/writer.h"
 #include "tests/support/https_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -150,7 +153,7 @@ TEST_F(CatalogFill, WritesTheRealSizesAndDigestsInTheCanonicalForm) {
 TEST(CatalogFillForm, TheRepositoryCatalogIsInTheFormTheToolWrites) {
     const auto text = test::read_file(std::filesystem::path(PV_SOURCE_DIR) / "catalog/catalog.json");
     auto parsed = json::parse(text);
-    ASSERT_TRUE(parsed);
+    ASSERT_THAT(parsed, IsOk());
     EXPECT_EQ(canonical(*parsed), text);
 }
 
