@@ -17,6 +17,7 @@
 #include "desktop/shell/app.h"
 #include "desktop/shell/embedded_page.h"
 #include "desktop/shell/key.h"
+#include "core/util/try.h"
 
 namespace pv::desktop {
 
@@ -44,8 +45,7 @@ void start_background_tasks(shell::Host& host, std::shared_ptr<AppContext> ctx) 
 }
 
 auto run(RunOptions options) -> std::expected<int, std::string> {
-    auto key = shell::make_invoke_key();
-    if (!key) return std::unexpected(key.error());
+    auto key = PV_TRY(shell::make_invoke_key());
 
     // Resolved once, before the layer starts: the layer keeps its files in them
     // and the set-up hook hands them to the core; a failure is the start's error,
@@ -53,7 +53,7 @@ auto run(RunOptions options) -> std::expected<int, std::string> {
     auto folders = boot::resolve_user_folders();
 
     shell::Builder builder;
-    builder.invoke_key(std::move(*key));
+    builder.invoke_key(std::move(key));
     if (folders) builder.folders(shell_folders(*folders));
     builder.single_instance(focus_main_window)
         .window_state(persisted_name(PersistedFile::WindowState), shell::WindowStateFlags::All, shell_file_access());

@@ -12,6 +12,7 @@
 #include "core/util/home.h"
 #include "core/util/overloaded.h"
 #include "core/util/unicode.h"
+#include "core/util/try.h"
 
 extern char** environ;
 
@@ -190,7 +191,7 @@ auto spawn_plan(const LaunchTarget& target, const std::vector<std::string>& extr
             },
         },
         target);
-    if (!done) return std::unexpected(std::move(done).error());
+    PV_TRY_VOID(done);
     // A bare name (or nothing) is looked up on the search path; anything longer
     // must not depend on the application's working folder.
     if (!is_absolute_for(plan.program, host.os) && component_count(plan.program, host.os) >= 2)

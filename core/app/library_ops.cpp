@@ -162,8 +162,7 @@ auto initialize_library(const std::shared_ptr<AppContext>& shared, const std::fi
     auto state = PV_TRY(open_library(shared, root));
     const std::string text = lossy_utf8(root.native());
     const auto previous = settings_snapshot(*ctx.settings).library_root;
-    if (auto changed = ctx.settings->change([&](Settings& s) { s.library_root = text; }); !changed)
-        return std::unexpected(std::move(changed).error());
+    PV_TRY_VOID(ctx.settings->change([&](Settings& s) { s.library_root = text; }));
     if (auto recorded = ctx.state->change([&](PersistedState& s) { s.library_root = text; }); !recorded) {
         // The two records name one root: the settings go back to theirs.
         (void)ctx.settings->change([&](Settings& s) { s.library_root = previous; });

@@ -17,6 +17,7 @@
 #include "core/settings/store.h"
 #include "core/util/home.h"
 #include "core/util/time.h"
+#include "core/util/try.h"
 
 namespace pv {
 namespace {
@@ -144,10 +145,10 @@ auto run_library_scan(AppContext& ctx, std::shared_ptr<ProgressSink<LibraryScanE
         };
         return scan_library(snapshot.origin, snapshot.previous, report, token, snapshot.memo);
     };
-    auto scanned = co_await run_command_body(ctx, DeadWorker::WorkerAborted, std::move(work));
-    if (!scanned) co_return std::unexpected(std::move(scanned).error());
-    if (!*scanned) {
-        const CoreError error(std::move(*scanned).error());
+    auto scanned_or_error = co_await run_command_body(ctx, DeadWorker::WorkerAborted, std::move(work));
+    auto scanned = PV_CO_TRY(std::move(scanned_or_error));
+    if (!scanned) {
+        const CoreError error(std::move(scanned).error());
         fail_job(std::move(job), app_error_from_core(error));
         co_return std::unexpected(app_error_from_core(error));
     }
@@ -156,7 +157,7 @@ auto run_library_scan(AppContext& ctx, std::shared_ptr<ProgressSink<LibraryScanE
     {
         auto library = co_await ctx.library.write();
         if (!library->has_value()) co_return std::unexpected(not_configured());
-        status = apply_scan_result(**library, std::move(**scanned));
+        status = apply_scan_result(**library, std::move(*scanned));
     }
     // The scan belonged to a library that was replaced meanwhile (another
     // root, or the same opened again): its result would describe neither.
@@ -247,9 +248,9 @@ auto bulk_update_library_meta(AppContext& ctx, LibraryBulkMetaReq req) -> Task<s
             }
             return out;
         };
-        auto hashed = co_await run_command_body(ctx, DeadWorker::WorkerAborted, std::move(work));
-        if (!hashed) co_return std::unexpected(std::move(hashed).error());
-        digests = std::move(*hashed);
+        auto hashed_or_error = co_await run_command_body(ctx, DeadWorker::WorkerAborted, std::move(work));
+        auto hashed = PV_CO_TRY(std::move(hashed_or_error));
+        digests = std::move(hashed);
     }
 
     std::uint32_t changed = 0;
@@ -327,7 +328,7 @@ auto import_into_library(AppContext& ctx, LibraryImportReq req)
         };
         imported = co_await run_command_body(ctx, DeadWorker::WorkerAborted, std::move(work));
     }
-    if (!imported) co_return std::unexpected(std::move(imported).error());
+    PV_CO_TRY_VOID(imported);
     announce_library_change(ctx, LibraryChangeReason::Import, static_cast<std::uint32_t>(imported->size()));
     co_return std::move(*imported);
 }
@@ -370,13 +371,13 @@ auto probe_chosen_root(std::shared_ptr<AppContext> ctx, std::filesystem::path fo
         if (!probed) return std::unexpected(CoreError(std::move(probed).error()));
         return std::move(*probed);
     };
-    auto probed = co_await run_command_body(*ctx, DeadWorker::WorkerAborted, std::move(work));
-    if (!probed) co_return std::unexpected(std::move(probed).error());
+    auto probed_or_error = co_await run_command_body(*ctx, DeadWorker::WorkerAborted, std::move(work));
+    auto probed = PV_CO_TRY(std::move(probed_or_error));
     ctx->root_candidates.with([&](RootCandidates& list) {
-        remember_root_candidate(list, RootCandidateEntry{probed->candidate_id, probed->folder, std::chrono::steady_clock::now()},
+        remember_root_candidate(list, RootCandidateEntry{probed.candidate_id, probed.folder, std::chrono::steady_clock::now()},
                                 std::chrono::steady_clock::now());
     });
-    co_return std::move(*probed);
+    co_return std::move(probed);
 }
 
 auto use_library_root(std::shared_ptr<AppContext> ctx, LibraryUseRootReq req)
@@ -396,12 +397,12 @@ auto use_library_root(std::shared_ptr<AppContext> ctx, LibraryUseRootReq req)
         co_return std::unexpected(app_error_from_core_owned(not_found_error(EntityKind::Plan, req.candidate_id)));
 
     auto work = [ctx, root = *found.root, initialize = req.initialize] { return initialize_library(ctx, root, initialize); };
-    auto opened = co_await run_command_body(*ctx, DeadWorker::WorkerAborted, std::move(work));
-    if (!opened) co_return std::unexpected(std::move(opened).error());
-    const LibraryStatus status = build_library_status(*opened);
+    auto opened_or_error = co_await run_command_body(*ctx, DeadWorker::WorkerAborted, std::move(work));
+    auto opened = PV_CO_TRY(std::move(opened_or_error));
+    const LibraryStatus status = build_library_status(opened);
     {
         auto library = co_await ctx->library.write();
-        *library = std::move(*opened);
+        *library = std::move(opened);
     }
     ctx->events->emit(LibraryChanged{LibraryChangeReason::RootChanged, 0});
     ctx->events->emit(ProjectsChanged{std::nullopt});
@@ -451,9 +452,9 @@ auto export_library_pack(AppContext& ctx, PackExportReq req, std::filesystem::pa
                               extended ? Replace::No : Replace::Yes};
     auto work = [root = std::move(root), request = std::move(request), report = pack_progress_of(progress),
                  token = job.token()] { return export_pack(root, request, report, token); };
-    auto exported = co_await run_command_body(ctx, DeadWorker::WorkerAborted, std::move(work));
-    if (!exported) co_return std::unexpected(std::move(exported).error());
-    if (!*exported) co_return std::unexpected(end_pack_job_failed(std::move(job), std::move(*exported).error()));
+    auto exported_or_error = co_await run_command_body(ctx, DeadWorker::WorkerAborted, std::move(work));
+    auto exported = PV_CO_TRY(std::move(exported_or_error));
+    if (!exported) co_return std::unexpected(end_pack_job_failed(std::move(job), std::move(exported).error()));
 
     // Registered before "finished", so the page never hears of success from a
     // pack it cannot be handed.
@@ -471,10 +472,10 @@ auto inspect_library_pack(AppContext& ctx, PackInspectReq req) -> Task<std::expe
     auto root = co_await pack_root(ctx);
     if (!root) co_return std::unexpected(not_configured());
     auto work = [pack = std::move(*pack), root = std::move(*root)] { return inspect_pack(pack, root); };
-    auto inspected = co_await run_command_body(ctx, DeadWorker::WorkerAborted, std::move(work));
-    if (!inspected) co_return std::unexpected(std::move(inspected).error());
-    if (!*inspected) co_return std::unexpected(library_error(std::move(*inspected).error()));
-    PackInspectResult result = std::move(**inspected);
+    auto inspected_or_error = co_await run_command_body(ctx, DeadWorker::WorkerAborted, std::move(work));
+    auto inspected = PV_CO_TRY(std::move(inspected_or_error));
+    if (!inspected) co_return std::unexpected(library_error(std::move(inspected).error()));
+    PackInspectResult result = std::move(*inspected);
     result.handle_id = req.handle_id;
     co_return result;
 }
@@ -495,11 +496,11 @@ auto import_library_pack(AppContext& ctx, PackImportReq req, std::shared_ptr<Pro
     auto work = [root = std::move(*root), pack = std::move(*pack), policy = req.conflict_policy,
                  report = pack_progress_of(progress),
                  token = job.token()] { return import_pack(root, pack, policy, report, token); };
-    auto imported = co_await run_command_body(ctx, DeadWorker::WorkerAborted, std::move(work));
-    if (!imported) co_return std::unexpected(std::move(imported).error());
-    if (!*imported) co_return std::unexpected(end_pack_job_failed(std::move(job), std::move(*imported).error()));
+    auto imported_or_error = co_await run_command_body(ctx, DeadWorker::WorkerAborted, std::move(work));
+    auto imported = PV_CO_TRY(std::move(imported_or_error));
+    if (!imported) co_return std::unexpected(end_pack_job_failed(std::move(job), std::move(imported).error()));
 
-    const PackImportSummary summary = **imported;
+    const PackImportSummary summary = *imported;
     progress->send(PackFinished{});
     complete_job(std::move(job), NoResult{});
     co_await rescan_library(ctx);

@@ -71,9 +71,8 @@ auto find_print_profile(const AppContext& ctx, std::string_view id) -> std::expe
 auto garment_colors(AppContext& ctx, const std::optional<std::string>& id)
     -> std::expected<std::optional<GarmentColor>, CoreError> {
     if (!id) return std::nullopt;
-    auto kit = load_brand_kit(ctx);
-    if (!kit) return std::unexpected(std::move(kit).error());
-    if (const GarmentColor* color = find_garment_color((*kit)->brand, *id)) return *color;
+    auto kit = PV_TRY(load_brand_kit(ctx));
+    if (const GarmentColor* color = find_garment_color((kit)->brand, *id)) return *color;
     return std::unexpected(not_found_error(EntityKind::GarmentColor, *id));
 }
 
@@ -245,9 +244,8 @@ auto export_target(AppContext& ctx, const PrintExportReq& req, const std::filesy
         folder = std::filesystem::path(*settings.library_root) / "Motive";
     } else {
         const auto& project = std::get<PrintToProject>(req.options.destination);
-        auto found = find_project(projects_env(ctx), project.project_id);
-        if (!found) return std::unexpected(std::move(found).error());
-        folder = found->path / "Export" / "Druck";
+        auto found = PV_TRY(find_project(projects_env(ctx), project.project_id));
+        folder = found.path / "Export" / "Druck";
     }
     PV_TRY_VOID(create_folder(folder));
     return PrintWriteTarget(ClaimFree{folder, sanitize_file_name(default_name)});
@@ -302,34 +300,31 @@ auto with_png_extension(const std::filesystem::path& chosen) -> std::filesystem:
 auto export_print(std::shared_ptr<AppContext> ctx, PrintExportReq req, std::optional<std::filesystem::path> chosen,
                   std::shared_ptr<ProgressSink<PrintExportEvent>> progress)
     -> Task<std::expected<PrintExportResult, CoreError>> {
-    auto profile = find_print_profile(*ctx, req.profile_id);
-    if (!profile) co_return std::unexpected(std::move(profile).error());
+    auto profile = PV_CO_TRY(find_print_profile(*ctx, req.profile_id));
     auto lookup = [ctx, id = req.garment_color_id] { return garment_colors(*ctx, id); };
     auto looking = run_command_body<CoreError>(*ctx, DeadWorker::WorkerAborted, std::move(lookup));
-    auto garment = co_await std::move(looking);
-    if (!garment) co_return std::unexpected(std::move(garment).error());
-    const PrintTechnique technique = technique_for(*profile, req.technique);
+    auto garment_or_error = co_await std::move(looking);
+    auto garment = PV_CO_TRY(std::move(garment_or_error));
+    const PrintTechnique technique = technique_for(profile, req.technique);
     auto source = lookup_file_handle(ctx->handles, req.handle_id);
     if (!source) co_return std::unexpected(not_found_error(EntityKind::FileHandle, req.handle_id));
-    auto measuring = printed_width_mm(*ctx, req.handle_id, *profile, req.options);
+    auto measuring = printed_width_mm(*ctx, req.handle_id, profile, req.options);
     const double width_mm = co_await std::move(measuring);
-    const std::string default_name = print_export_file_name(*source, *profile, req.options, width_mm);
-    auto target = export_target(*ctx, req, *source, default_name, chosen);
-    if (!target) co_return std::unexpected(std::move(target).error());
+    const std::string default_name = print_export_file_name(*source, profile, req.options, width_mm);
+    auto target = PV_CO_TRY(export_target(*ctx, req, *source, default_name, chosen));
     const std::string subject = display_file_name(*source);
-    auto job = start_job(ctx->jobs, JobKind::PrintExport, subject, "print:" + req.handle_id, true);
-    if (!job) co_return std::unexpected(std::move(job).error());
-    progress->send(PrintExportStarted{job->id()});
+    auto job = PV_CO_TRY(start_job(ctx->jobs, JobKind::PrintExport, subject, "print:" + req.handle_id, true));
+    progress->send(PrintExportStarted{job.id()});
 
     PrintExportTask task;
-    task.profile = std::move(*profile);
+    task.profile = std::move(profile);
     task.source_path = *source;
     task.source_name = subject.empty() ? std::string("motiv") : subject;
-    task.target = std::move(*target);
-    task.garment_color = std::move(*garment);
+    task.target = std::move(target);
+    task.garment_color = std::move(garment);
     task.options = req.options;
     task.on_stage = [progress](PrintExportStage s) { progress->send(PrintExportStageReached{s}); };
-    task.cancel = job->token();
+    task.cancel = job.token();
     task.technique = technique;
     auto work = [task = std::move(task)]() mutable -> std::expected<PrintExportOutput, CoreError> {
         auto out = export_print_task(std::move(task));
@@ -341,7 +336,7 @@ auto export_print(std::shared_ptr<AppContext> ctx, PrintExportReq req, std::opti
     // A worker that never answered leaves the job to the handle's release.
     if (!out && out.error().get_if<CoreError::Internal>()) co_return std::unexpected(std::move(out).error());
     if (!out) {
-        fail_job(std::move(*job), app_error_from_core(out.error()));
+        fail_job(std::move(job), app_error_from_core(out.error()));
         co_return std::unexpected(std::move(out).error());
     }
     progress->send(PrintExportFinished{});
@@ -353,7 +348,7 @@ auto export_print(std::shared_ptr<AppContext> ctx, PrintExportReq req, std::opti
         if (!registered) co_return std::unexpected(CoreError(std::move(registered).error()));
         record = std::move(*registered);
     }
-    complete_job(std::move(*job), FileResult{*output});
+    complete_job(std::move(job), FileResult{*output});
     if (const auto* project = std::get_if<PrintToProject>(&req.options.destination)) {
         ctx->events->emit(ProjectsChanged{project->project_id});
     } else if (std::holds_alternative<PrintToLibrary>(req.options.destination)) {

@@ -18,6 +18,7 @@
 #include "core/platform/processes.h"
 #include "core/util/home.h"
 #include "core/util/unicode.h"
+#include "core/util/try.h"
 
 namespace pv {
 
@@ -105,7 +106,7 @@ auto find_setup_pack(AppContext& ctx, std::string_view pack_id) -> std::expected
 
 auto setup_history_task(AppContext& ctx, std::string_view pack_id, std::string_view scope_id)
     -> std::expected<std::vector<SetupHistoryEntry>, CoreError> {
-    if (auto found = find_setup_pack(ctx, pack_id); !found) return std::unexpected(std::move(found).error());
+    PV_TRY_VOID(find_setup_pack(ctx, pack_id));
     return setup_history_entries(read_manifests(ctx.setup_dir), pack_id, scope_id);
 }
 
@@ -138,9 +139,8 @@ auto installation_running(const InstallationView& view, const std::optional<fs::
 }
 
 auto preview_setup_task(AppContext& ctx, const SetupPreviewReq& req) -> std::expected<SetupPlan, CoreError> {
-    auto found = find_setup_pack(ctx, req.pack_id);
-    if (!found) return std::unexpected(std::move(found).error());
-    const auto& pack = *found->pack;
+    auto found = PV_TRY(find_setup_pack(ctx, req.pack_id));
+    const auto& pack = found.pack;
     auto targets = setup_scope_targets(ctx, pack);
     const auto scope = std::find_if(targets.scopes.begin(), targets.scopes.end(),
                                     [&](const SetupScope& s) { return s.scope_id == req.scope_id; });
@@ -183,18 +183,17 @@ auto preview_setup_task(AppContext& ctx, const SetupPreviewReq& req) -> std::exp
 auto apply_setup_task(std::shared_ptr<AppContext> ctx, SetupApplyReq req,
                       std::shared_ptr<ProgressSink<SetupEvent>> progress, std::function<void()> checkpoint)
     -> Task<std::expected<SetupHistoryEntry, CoreError>> {
-    auto plan = ctx->setup_plans.take(req.plan_id);
-    if (!plan) co_return std::unexpected(std::move(plan).error());
-    if (plan->pack.requires_program_closed && plan->program_running)
+    auto plan = PV_CO_TRY(ctx->setup_plans.take(req.plan_id));
+    if (plan.pack.requires_program_closed && plan.program_running)
         co_return std::unexpected(CoreError(CoreError::Busy{BusyInfo{BusyReason::ProgramRunning, std::nullopt}}));
-    auto job = start_job(ctx->jobs, JobKind::SetupApply, plan->pack_label,
-                         fmt::format("setup:{}:{}", plan->pack_id, plan->scope_id), true);
-    if (!job) co_return std::unexpected(std::move(job).error());
+    auto job = start_job(ctx->jobs, JobKind::SetupApply, plan.pack_label,
+                         fmt::format("setup:{}:{}", plan.pack_id, plan.scope_id), true);
+    PV_CO_TRY_VOID(job);
 
     struct Outcome {
         std::expected<SetupHistoryEntry, SetupError> result;
     };
-    auto work = [ctx, plan = std::move(*plan), req = std::move(req), progress, checkpoint = std::move(checkpoint),
+    auto work = [ctx, plan = std::move(plan), req = std::move(req), progress, checkpoint = std::move(checkpoint),
                  job_id = job->id(), token = job->token()]() mutable -> Outcome {
         static const ProcessRunner k_plain_runner;
         static FontconfigRegistry k_no_fonts(std::nullopt, nullptr);
@@ -209,7 +208,7 @@ auto apply_setup_task(std::shared_ptr<AppContext> ctx, SetupApplyReq req,
     auto running = run_command_body<CoreError>(*ctx, DeadWorker::WorkerAborted, std::move(work));
     auto ran = co_await std::move(running);
     // The worker never answered: the dropped handle records the job as failed.
-    if (!ran) co_return std::unexpected(std::move(ran).error());
+    PV_CO_TRY_VOID(ran);
     if (!ran->result) {
         CoreError error(std::move(ran->result).error());
         fail_job(std::move(*job), app_error_from_core(error));
@@ -230,7 +229,7 @@ auto setup_undo_task(std::shared_ptr<AppContext> ctx, SetupUndoReq req, std::fun
     if (!*read) co_return std::unexpected(not_found_error(EntityKind::SetupRecord, req.setup_id));
     auto job = start_job(ctx->jobs, JobKind::SetupUndo, (*read)->pack_id,
                          fmt::format("setup:{}:{}", (*read)->pack_id, (*read)->scope_id), false);
-    if (!job) co_return std::unexpected(std::move(job).error());
+    PV_CO_TRY_VOID(job);
 
     struct Outcome {
         std::expected<SetupUndoResult, CoreError> result;
@@ -239,16 +238,16 @@ auto setup_undo_task(std::shared_ptr<AppContext> ctx, SetupUndoReq req, std::fun
         return Outcome{undo_setup(undo_environment(*ctx, std::move(checkpoint)), id)};
     };
     auto running = run_command_body<CoreError>(*ctx, DeadWorker::WorkerAborted, std::move(work));
-    auto ran = co_await std::move(running);
-    if (!ran) co_return std::unexpected(std::move(ran).error());
-    if (!ran->result) {
-        fail_job(std::move(*job), app_error_from_core(ran->result.error()));
-        co_return std::unexpected(std::move(ran->result).error());
+    auto ran_or_error = co_await std::move(running);
+    auto ran = PV_CO_TRY(std::move(ran_or_error));
+    if (!ran.result) {
+        fail_job(std::move(*job), app_error_from_core(ran.result.error()));
+        co_return std::unexpected(std::move(ran.result).error());
     }
     record_setup_undone(*ctx, req.setup_id);
     complete_job(std::move(*job), SetupResult{req.setup_id});
     if (ctx->events) ctx->events->emit(ProgramsChanged{ProgramsChangeReason::SetupChanged});
-    co_return std::move(*ran->result);
+    co_return std::move(ran.result);
 }
 
 auto stored_setup_from_entry(const SetupHistoryEntry& entry) -> StoredSetup {

@@ -11,6 +11,7 @@
 #include "core/platform/guards.h"
 #include "core/util/digest.h"
 #include "core/util/unicode.h"
+#include "core/util/try.h"
 
 namespace pv {
 
@@ -212,12 +213,11 @@ auto remove_background_task(BgRemoveTask task) -> std::expected<void, CoreError>
     const KeyColor key = measure_key_color(image, task.sample);
     const double threshold = key_threshold(task.tolerance);
     const CancellationToken& token = task.token;
-    auto mask = background_mask(image, key, threshold, [&token] { return token.is_cancelled(); });
-    if (!mask) return std::unexpected(std::move(mask.error()));
-    DecodedImage cutout = compose_cutout(image, *mask, key, threshold);
+    auto mask = PV_TRY(background_mask(image, key, threshold, [&token] { return token.is_cancelled(); }));
+    DecodedImage cutout = compose_cutout(image, mask, key, threshold);
     // The source and the mask are no longer needed while the PNG is made.
-    mask->clear();
-    mask->shrink_to_fit();
+    mask.clear();
+    mask.shrink_to_fit();
     analyzed->pixels.reset();
     stage(sink, BgRemoveStage::Encode);
     auto png = encode_png(cutout);

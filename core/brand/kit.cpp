@@ -18,6 +18,7 @@
 #include "core/log/log.h"
 #include "core/platform/read_persisted.h"
 #include "core/util/unicode.h"
+#include "core/util/try.h"
 
 namespace pv {
 namespace {
@@ -128,9 +129,8 @@ auto load_brand_kit(BrandKitCache& cache, const fs::path& packs_dir)
     // No lock while reading: a slow disk must not hold up callers that find
     // the kit cached. Callers that meet an empty cache each load their own,
     // and the last one stored stays.
-    auto kit = read_kit(packs_dir);
-    if (!kit) return std::unexpected(std::move(kit).error());
-    auto shared = std::make_shared<const BrandKit>(std::move(*kit));
+    auto kit = PV_TRY(read_kit(packs_dir));
+    auto shared = std::make_shared<const BrandKit>(std::move(kit));
     cache.replace(shared);
     return shared;
 }

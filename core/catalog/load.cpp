@@ -5,6 +5,7 @@
 #include "core/catalog/validate.h"
 #include "core/error/display.h"
 #include "core/platform/read_persisted.h"
+#include "core/util/try.h"
 
 namespace pv {
 
@@ -37,11 +38,10 @@ auto load_catalog_document(std::string_view bytes, std::string_view signature_te
     auto catalog = json::from_text<Catalog>(bytes, persisted_reading(PersistedFile::Catalog));
     if (!catalog) return std::unexpected(CatalogError(CatalogError::Parse{catalog.error().to_string()}));
 
-    auto warnings = validate_catalog(*catalog, host_policy, app_version, now);
-    if (!warnings) return std::unexpected(std::move(warnings.error()));
+    auto warnings = PV_TRY(validate_catalog(*catalog, host_policy, app_version, now));
 
     LoadedCatalog loaded;
-    loaded.warnings = std::move(*warnings);
+    loaded.warnings = std::move(warnings);
     loaded.source_url = std::move(source_url);
     loaded.catalog = std::make_shared<const Catalog>(std::move(*catalog));
     loaded.source = source;

@@ -13,6 +13,7 @@
 #include "core/util/time.h"
 #include "core/util/unicode.h"
 #include "core/util/url.h"
+#include "core/util/try.h"
 
 namespace pv {
 namespace {
@@ -41,7 +42,7 @@ auto fetch_offer(CatalogStore& store, const HttpClients& clients, const Url& url
     auto loaded = load_catalog_document(*document, *signature, store.trusted_keys(),
                                         clients.policy ? *clients.policy : k_no_hosts, store.app_version(),
                                         CatalogSource::Remote, address);
-    if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+    PV_CO_TRY_VOID(loaded);
     co_return Offer{std::move(*document), std::move(*signature), std::move(*loaded)};
 }
 

@@ -10,6 +10,7 @@
 #include "core/log/log.h"
 #include "core/platform/read_persisted.h"
 #include "core/util/unicode.h"
+#include "core/util/try.h"
 
 namespace pv {
 namespace {
@@ -87,7 +88,7 @@ auto load_startup_catalog(const std::filesystem::path& data_dir, std::vector<Tru
                           SignedCatalogText builtin) -> std::expected<std::shared_ptr<CatalogStore>, CatalogError> {
     auto embedded = load_catalog_document(builtin.document, builtin.signature, trusted_keys, host_policy, app_version,
                                           CatalogSource::Embedded, std::nullopt);
-    if (!embedded) return std::unexpected(std::move(embedded.error()));
+    PV_TRY_VOID(embedded);
 
     auto catalog_dir = data_dir / "catalog";
     auto chosen = std::make_shared<const LoadedCatalog>(std::move(*embedded));

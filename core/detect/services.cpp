@@ -4,6 +4,7 @@
 #include "core/platform/read_file.h"
 #include "core/detect/spawn.h"
 #include "core/util/unicode.h"
+#include "core/util/try.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -95,9 +96,8 @@ auto ProcessRunner::run(const fs::path& program, const std::vector<std::string>&
     // A group of its own: at the time limit the whole group dies, so no
     // grandchild keeps the pipes open and the detached readers alive.
     request.own_process_group = true;
-    auto spawned = spawn_process(request);
-    if (!spawned) return std::unexpected(spawned.error());
-    const pid_t pid = *spawned;
+    auto spawned = PV_TRY(spawn_process(request));
+    const pid_t pid = spawned;
     out_pipe.close_write();
     err_pipe.close_write();
 

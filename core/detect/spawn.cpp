@@ -1,4 +1,5 @@
 #include "core/detect/spawn.h"
+#include "core/util/try.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -88,8 +89,7 @@ auto resolve_program(const fs::path& program, const std::vector<std::string>& en
 
 auto spawn_process(const SpawnRequest& request) -> std::expected<pid_t, SystemError> {
     auto env = child_environment(request.env_remove, request.env_set);
-    auto resolved = resolve_program(request.program, env);
-    if (!resolved) return std::unexpected(resolved.error());
+    auto resolved = PV_TRY(resolve_program(request.program, env));
     std::vector<std::string> args;
     args.push_back(request.program.string());
     args.insert(args.end(), request.arguments.begin(), request.arguments.end());
@@ -134,7 +134,7 @@ auto spawn_process(const SpawnRequest& request) -> std::expected<pid_t, SystemEr
     posix_spawnattr_setflags(&setup.attr, flags);
 
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, resolved->c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+    const int rc = ::posix_spawn(&pid, resolved.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
     if (rc != 0) return std::unexpected(SystemError::from_errno(rc));
     return pid;
 }

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "core/util/unicode.h"
+#include "core/util/try.h"
 
 namespace pv {
 namespace {
@@ -91,9 +92,8 @@ auto parse_version_range(std::string_view input) -> std::expected<VersionRange, 
             rest = piece.substr(1);
         }
         rest = trim_white_space(rest);
-        auto version = parse_version(rest);
-        if (!version) return std::unexpected(std::move(version).error());
-        range.push_back({op, std::move(*version)});
+        auto version = PV_TRY(parse_version(rest));
+        range.push_back({op, std::move(version)});
     }
     if (range.empty()) return std::unexpected(std::string(input));
     return range;

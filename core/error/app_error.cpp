@@ -1,6 +1,7 @@
 #include "core/error/app_error.h"
 
 #include "core/error/stored.h"
+#include "core/util/try.h"
 
 namespace pv {
 
@@ -56,9 +57,8 @@ void json_field_opt_app_error_pretty(json::Writer& w, std::string_view name, con
 
 auto pv::json::Codec<pv::AppError>::decode(const pv::json::Value& v, const pv::json::DecodeOptions& options)
     -> std::expected<pv::AppError, pv::json::Error> {
-    auto read = pv::json::decode<pv::AppError::Value>(v, options);
-    if (!read) return std::unexpected(std::move(read).error());
-    return pv::AppError(std::move(*read));
+    auto read = PV_TRY(pv::json::decode<pv::AppError::Value>(v, options));
+    return pv::AppError(std::move(read));
 }
 
 auto pv::json::Codec<pv::AppError>::encode(const pv::AppError& e) -> pv::json::Value {

@@ -7,6 +7,7 @@
 
 #include "core/image/detail.h"
 #include "core/log/log.h"
+#include "core/util/try.h"
 
 namespace pv {
 
@@ -17,21 +18,19 @@ constexpr std::string_view k_crash_context = "Druckprüfung";
 auto analyze_unguarded(const std::filesystem::path& path, const std::string& file_name, std::uint64_t max_pixels,
                        std::uint64_t max_bytes, const CancellationToken& token)
     -> std::expected<AnalyzedImage, PrintError> {
-    auto meta = read_image_meta(path, max_pixels);
-    if (!meta) return std::unexpected(meta.error());
+    auto meta = PV_TRY(read_image_meta(path, max_pixels));
     // GIF and BMP are read for the library's thumbnails only; print takes
     // the four formats its report and its errors name.
-    if (meta->format == ImageFormat::Gif || meta->format == ImageFormat::Bmp)
+    if (meta.format == ImageFormat::Gif || meta.format == ImageFormat::Bmp)
         return std::unexpected(image_detail::unsupported_format(path));
     if (token.is_cancelled()) return std::unexpected(PrintError(PrintError::Cancelled{}));
     // Ink values say nothing true about the colours on a shirt, so a CMYK
     // image is judged by its header alone: its report has no pixel rows and
     // its verdict is already an error.
-    if (meta->channels == ChannelLayout::Cmyk) return AnalyzedImage{file_name, *meta, std::nullopt};
-    auto pixels = decode_print_image(path, *meta, max_pixels, max_bytes);
-    if (!pixels) return std::unexpected(pixels.error());
+    if (meta.channels == ChannelLayout::Cmyk) return AnalyzedImage{file_name, meta, std::nullopt};
+    auto pixels = PV_TRY(decode_print_image(path, meta, max_pixels, max_bytes));
     if (token.is_cancelled()) return std::unexpected(PrintError(PrintError::Cancelled{}));
-    return AnalyzedImage{file_name, *meta, std::move(*pixels)};
+    return AnalyzedImage{file_name, meta, std::move(pixels)};
 }
 
 auto crashed(std::string_view what) -> PrintError {

@@ -17,6 +17,7 @@
 #include "core/image/bands.h"
 #include "core/image/detail.h"
 #include "core/image/image.h"
+#include "core/util/try.h"
 
 namespace pv {
 
@@ -425,7 +426,7 @@ auto decode_tiff(const ImageSource& source, const ImageMeta& meta, CmykHandling 
         if (rows_per_strip == 0 || rows_per_strip > h) rows_per_strip = h;
         const StripLayout layout{w, h, spp, rows_per_strip, TIFFNumberOfStrips(tif)};
         guard.reset();
-        if (auto r = read_strips_parallel(source, layout, out.pixels.data()); !r) return std::unexpected(r.error());
+        PV_TRY_VOID(read_strips_parallel(source, layout, out.pixels.data()));
         (void)compression;
         return {};
     }
@@ -448,9 +449,8 @@ auto decode_tiff(const ImageSource& source, const ImageMeta& meta, CmykHandling 
 auto decode_webp(const ImageSource& source, const ImageMeta& meta, DecodedImage& out)
     -> std::expected<void, PrintError> {
     std::vector<std::uint8_t> kept;
-    auto input = whole_input(source, kept);
-    if (!input) return std::unexpected(input.error());
-    const std::span<const std::uint8_t> bytes = *input;
+    auto input = PV_TRY(whole_input(source, kept));
+    const std::span<const std::uint8_t> bytes = input;
     int w = 0, h = 0;
     if (!WebPGetInfo(bytes.data(), bytes.size(), &w, &h))
         return std::unexpected(decode_error("webp: Kopf nicht lesbar"));
@@ -499,13 +499,11 @@ auto decode_image(const ImageSource& source, const ImageMeta& meta, std::uint64_
             if (meta.format == ImageFormat::Png) {
                 // A preview holds the decoded image only; the whole data at
                 // once would more than double its memory.
-                auto direct = decode_png_direct(source, meta, reduced ? PngInflate::Streamed : PngInflate::Whole, out);
-                if (!direct) return std::unexpected(direct.error());
-                if (*direct) break;
+                auto direct = PV_TRY(decode_png_direct(source, meta, reduced ? PngInflate::Streamed : PngInflate::Whole, out));
+                if (direct) break;
             }
-            auto stream = source.open();
-            if (!stream) return std::unexpected(stream.error());
-            std::FILE* f = stream->file.get();
+            auto stream = PV_TRY(source.open());
+            std::FILE* f = stream.file.get();
             std::optional<BoxReducer> reducer;
             if (reduced && !reduced->lanczos && meta.format == ImageFormat::Jpeg) {
                 reduced->begin();
@@ -514,20 +512,20 @@ auto decode_image(const ImageSource& source, const ImageMeta& meta, std::uint64_
             auto r = meta.format == ImageFormat::Png
                          ? decode_png(f, meta, out)
                          : decode_jpeg(f, meta, max_pixels, cmyk, out, reducer ? &*reducer : nullptr);
-            if (!r) return std::unexpected(r.error());
+            PV_TRY_VOID(r);
             break;
         }
         case ImageFormat::Tiff:
-            if (auto r = decode_tiff(source, meta, cmyk, out, reduced); !r) return std::unexpected(r.error());
+            PV_TRY_VOID(decode_tiff(source, meta, cmyk, out, reduced));
             break;
         case ImageFormat::Webp:
-            if (auto r = decode_webp(source, meta, out); !r) return std::unexpected(r.error());
+            PV_TRY_VOID(decode_webp(source, meta, out));
             break;
         case ImageFormat::Gif:
-            if (auto r = decode_gif(source, meta, out); !r) return std::unexpected(r.error());
+            PV_TRY_VOID(decode_gif(source, meta, out));
             break;
         case ImageFormat::Bmp:
-            if (auto r = decode_bmp(source, meta, out); !r) return std::unexpected(r.error());
+            PV_TRY_VOID(decode_bmp(source, meta, out));
             break;
     }
     return out;
@@ -558,15 +556,14 @@ auto decode_reduced(const ImageSource& source, const ImageMeta& meta, std::uint3
     std::optional<LanczosPlan> plan;
     if (lanczos) plan = make_lanczos_plan(meta.width_px, meta.height_px, width, height);
     const Reduction reduction{reduced, plan ? &*plan : nullptr};
-    auto whole = decode_image(source, meta, max_pixels, max_bytes, cmyk, &reduction);
-    if (!whole) return std::unexpected(whole.error());
-    if (whole->pixels.empty()) return reduced;
-    if (lanczos) return resize_rgba(*whole, width, height);
-    if (whole->width != meta.width_px || whole->height != meta.height_px) {
-        const auto w = std::min(width, whole->width), h = std::min(height, whole->height);
-        return reduce_box(*whole, w, h);
+    auto whole = PV_TRY(decode_image(source, meta, max_pixels, max_bytes, cmyk, &reduction));
+    if (whole.pixels.empty()) return reduced;
+    if (lanczos) return resize_rgba(whole, width, height);
+    if (whole.width != meta.width_px || whole.height != meta.height_px) {
+        const auto w = std::min(width, whole.width), h = std::min(height, whole.height);
+        return reduce_box(whole, w, h);
     }
-    return reduce_box(*whole, width, height);
+    return reduce_box(whole, width, height);
 }
 
 }  // namespace
@@ -585,9 +582,8 @@ auto decode_resized_image(const ImageFile& file, const ImageMeta& meta, std::uin
 
 auto decode_image_bytes(std::span<const std::uint8_t> bytes, std::uint64_t max_pixel_bytes)
     -> std::expected<DecodedImage, PrintError> {
-    auto meta = read_image_meta(bytes, max_pixel_bytes / 4);
-    if (!meta) return std::unexpected(meta.error());
-    return decode_print_image(bytes, *meta, max_pixel_bytes / 4, bytes.size(), CmykHandling::Convert);
+    auto meta = PV_TRY(read_image_meta(bytes, max_pixel_bytes / 4));
+    return decode_print_image(bytes, meta, max_pixel_bytes / 4, bytes.size(), CmykHandling::Convert);
 }
 
 }  // namespace pv

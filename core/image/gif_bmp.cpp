@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/image/detail.h"
+#include "core/util/try.h"
 
 namespace pv::image_detail {
 
@@ -189,11 +190,10 @@ auto field(std::uint32_t pixel, std::uint32_t mask) -> std::uint8_t {
 }  // namespace
 
 auto gif_header(ImageInput& input, ImageMeta& meta) -> std::expected<void, PrintError> {
-    auto opened = open_gif(input);
-    if (!opened) return std::unexpected(opened.error());
-    GifFileType* gif = opened->gif.get();
+    auto opened = PV_TRY(open_gif(input));
+    GifFileType* gif = opened.gif.get();
     GifWalk walk;
-    if (auto r = walk_gif(gif, walk, true); !r) return std::unexpected(r.error());
+    PV_TRY_VOID(walk_gif(gif, walk, true));
     meta.width_px = static_cast<std::uint32_t>(std::max(gif->SWidth, 0));
     meta.height_px = static_cast<std::uint32_t>(std::max(gif->SHeight, 0));
     meta.bit_depth = 8;
@@ -204,16 +204,14 @@ auto gif_header(ImageInput& input, ImageMeta& meta) -> std::expected<void, Print
 }
 
 auto decode_gif(const ImageSource& source, const ImageMeta& meta, DecodedImage& out) -> std::expected<void, PrintError> {
-    auto input = ImageInput::of(source);
-    if (!input) return std::unexpected(input.error());
-    auto opened = open_gif(*input);
-    if (!opened) return std::unexpected(opened.error());
-    GifFileType* gif = opened->gif.get();
+    auto input = PV_TRY(ImageInput::of(source));
+    auto opened = PV_TRY(open_gif(input));
+    GifFileType* gif = opened.gif.get();
     if (gif->SWidth <= 0 || gif->SHeight <= 0 || std::uint32_t(gif->SWidth) > meta.width_px ||
         std::uint32_t(gif->SHeight) > meta.height_px)
         return std::unexpected(decode_error("gif: Bildgröße weicht von der Kopfzeile ab"));
     GifWalk walk;
-    if (auto r = walk_gif(gif, walk, false); !r) return std::unexpected(r.error());
+    PV_TRY_VOID(walk_gif(gif, walk, false));
     if (!walk.has_image) return std::unexpected(decode_error("gif: kein Bild in der Datei"));
     const GifImageDesc& d = gif->Image;
     const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
@@ -260,25 +258,22 @@ auto decode_gif(const ImageSource& source, const ImageMeta& meta, DecodedImage& 
 }
 
 auto bmp_header(std::span<const std::uint8_t> prefix, ImageMeta& meta) -> std::expected<void, PrintError> {
-    auto l = bmp_layout(prefix);
-    if (!l) return std::unexpected(l.error());
-    meta.width_px = l->width;
-    meta.height_px = l->height;
+    auto l = PV_TRY(bmp_layout(prefix));
+    meta.width_px = l.width;
+    meta.height_px = l.height;
     meta.bit_depth = 8;
-    const bool alpha = l->masks[3] != 0;
+    const bool alpha = l.masks[3] != 0;
     meta.has_alpha = alpha;
-    meta.channels = l->bits <= 8 ? ChannelLayout::Indexed : alpha ? ChannelLayout::Rgba : ChannelLayout::Rgb;
+    meta.channels = l.bits <= 8 ? ChannelLayout::Indexed : alpha ? ChannelLayout::Rgba : ChannelLayout::Rgb;
     return {};
 }
 
 auto decode_bmp(const ImageSource& source, const ImageMeta& meta, DecodedImage& out) -> std::expected<void, PrintError> {
     std::vector<std::uint8_t> kept;
-    auto input = whole_input(source, kept);
-    if (!input) return std::unexpected(input.error());
-    const std::span<const std::uint8_t> b = *input;
-    auto layout = bmp_layout(b);
-    if (!layout) return std::unexpected(layout.error());
-    const BmpLayout& l = *layout;
+    auto input = PV_TRY(whole_input(source, kept));
+    const std::span<const std::uint8_t> b = input;
+    auto layout = PV_TRY(bmp_layout(b));
+    const BmpLayout& l = layout;
     if (l.width > meta.width_px || l.height > meta.height_px)
         return std::unexpected(decode_error("bmp: Bildgröße weicht von der Kopfzeile ab"));
     const std::uint64_t stride = row_stride(l);

@@ -20,6 +20,7 @@
 #include "core/image/ifd.h"
 #include "core/platform/file_io.h"
 #include "core/platform/read_file.h"
+#include "core/util/try.h"
 
 namespace pv {
 
@@ -126,7 +127,7 @@ auto ImageInput::read(std::uint64_t offset, std::uint8_t* out, std::size_t lengt
         if (!n) return std::unexpected(PrintError(io_error_read(*path_, std::move(n).error())));
         return *n;
     }
-    if (auto r = fill(offset, length); !r) return std::unexpected(r.error());
+    PV_TRY_VOID(fill(offset, length));
     const std::uint64_t window_end = window_at_ + window_.size();
     if (offset < window_at_ || offset >= window_end) return 0;
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(length, window_end - offset));
@@ -141,7 +142,7 @@ auto ImageInput::head(std::size_t limit) -> std::expected<std::span<const std::u
         window_.clear();
         window_at_ = 0;
     }
-    if (auto r = fill(0, want); !r) return std::unexpected(r.error());
+    PV_TRY_VOID(fill(0, want));
     return std::span<const std::uint8_t>(window_).first(std::min(want, window_.size()));
 }
 
@@ -155,21 +156,20 @@ auto ImageInput::reader() -> ByteReader {
 auto whole_input(const ImageSource& source, std::vector<std::uint8_t>& keep)
     -> std::expected<std::span<const std::uint8_t>, PrintError> {
     if (auto bytes = source.bytes()) return *bytes;
-    auto stream = source.open();
-    if (!stream) return std::unexpected(stream.error());
+    auto stream = PV_TRY(source.open());
     keep.clear();
     // No image the program takes is larger; a file that grows past it while
     // read must not take the memory with it.
-    if (stream->size > k_max_image_bytes) return std::unexpected(decode_error("Datei ist zu groß"));
-    keep.reserve(static_cast<std::size_t>(stream->size));
+    if (stream.size > k_max_image_bytes) return std::unexpected(decode_error("Datei ist zu groß"));
+    keep.reserve(static_cast<std::size_t>(stream.size));
     std::uint8_t buffer[64 * 1024];
     for (;;) {
-        const auto n = std::fread(buffer, 1, sizeof buffer, stream->file.get());
+        const auto n = std::fread(buffer, 1, sizeof buffer, stream.file.get());
         keep.insert(keep.end(), buffer, buffer + n);
         if (keep.size() > k_max_image_bytes) return std::unexpected(decode_error("Datei ist zu groß"));
         if (n < sizeof buffer) break;
     }
-    if (std::ferror(stream->file.get()))
+    if (std::ferror(stream.file.get()))
         return std::unexpected(PrintError(io_error_read(source.path(), SystemError::last_os_error())));
     return std::span<const std::uint8_t>(keep);
 }
@@ -545,10 +545,9 @@ auto webp_icc_profile(const ByteReader& read, std::uint64_t file_bytes) -> std::
 }
 
 auto webp_header(ImageInput& input, ImageMeta& meta) -> std::expected<void, PrintError> {
-    auto prefix = input.head(64 * 1024);
-    if (!prefix) return std::unexpected(prefix.error());
+    auto prefix = PV_TRY(input.head(64 * 1024));
     WebPBitstreamFeatures features;
-    const auto status = WebPGetFeatures(prefix->data(), prefix->size(), &features);
+    const auto status = WebPGetFeatures(prefix.data(), prefix.size(), &features);
     if (status != VP8_STATUS_OK) return std::unexpected(decode_error(fmt::format("WebP: {}", webp_status_text(status))));
     meta.icc_profile = webp_icc_profile(input.reader(), meta.file_bytes);
     meta.width_px = static_cast<std::uint32_t>(features.width);
@@ -565,46 +564,42 @@ namespace image_detail {
 
 auto read_meta(const ImageSource& source, std::uint64_t max_pixels) -> std::expected<ImageMeta, PrintError> {
     // Opened once; every header reader below reads from it.
-    auto input = ImageInput::of(source);
-    if (!input) return std::unexpected(input.error());
-    auto prefix = input->head(16);
-    if (!prefix) return std::unexpected(prefix.error());
-    const std::vector<std::uint8_t> head(prefix->begin(), prefix->end());
+    auto input = PV_TRY(ImageInput::of(source));
+    auto prefix = PV_TRY(input.head(16));
+    const std::vector<std::uint8_t> head(prefix.begin(), prefix.end());
     ImageMeta meta;
-    meta.file_bytes = input->size();
+    meta.file_bytes = input.size();
     static const std::uint8_t png_sig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     if (head.size() >= 8 && std::memcmp(head.data(), png_sig, 8) == 0) {
         meta.format = ImageFormat::Png;
-        if (png_header(*input, meta, false)) {
+        if (png_header(input, meta, false)) {
             meta = ImageMeta{};
-            meta.file_bytes = input->size();
-            if (auto second = png_header(*input, meta, true))
+            meta.file_bytes = input.size();
+            if (auto second = png_header(input, meta, true))
                 return std::unexpected(decode_error(fmt::format("PNG: {}", *second)));
         }
     } else if (head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
         meta.format = ImageFormat::Jpeg;
-        auto bytes = input->head(4 * 1024 * 1024);
-        if (!bytes) return std::unexpected(bytes.error());
-        if (auto r = jpeg_header(*bytes, meta); !r) return std::unexpected(r.error());
+        auto bytes = PV_TRY(input.head(4 * 1024 * 1024));
+        PV_TRY_VOID(jpeg_header(bytes, meta));
     } else if (head.size() >= 4 && ((head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0) ||
                                     (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42))) {
         meta.format = ImageFormat::Tiff;
-        if (auto r = tiff_header(*input, meta); !r) return std::unexpected(r.error());
+        PV_TRY_VOID(tiff_header(input, meta));
     } else if (head.size() >= 12 && std::memcmp(head.data(), "RIFF", 4) == 0 &&
                std::memcmp(head.data() + 8, "WEBP", 4) == 0) {
         meta.format = ImageFormat::Webp;
-        if (auto r = webp_header(*input, meta); !r) return std::unexpected(r.error());
+        PV_TRY_VOID(webp_header(input, meta));
     } else if (head.size() >= 6 && (std::memcmp(head.data(), "GIF87a", 6) == 0 || std::memcmp(head.data(), "GIF89a", 6) == 0)) {
         meta.format = ImageFormat::Gif;
-        if (auto r = gif_header(*input, meta); !r) return std::unexpected(r.error());
+        PV_TRY_VOID(gif_header(input, meta));
     } else if (head.size() >= 10 && head[0] == 'B' && head[1] == 'M' && head[6] == 0 && head[7] == 0 && head[8] == 0 &&
                head[9] == 0) {
         // The reserved words are zero in every real bitmap; "BM" alone starts
         // too many other files.
         meta.format = ImageFormat::Bmp;
-        auto bytes = input->head(256);
-        if (!bytes) return std::unexpected(bytes.error());
-        if (auto r = bmp_header(*bytes, meta); !r) return std::unexpected(r.error());
+        auto bytes = PV_TRY(input.head(256));
+        PV_TRY_VOID(bmp_header(bytes, meta));
     } else {
         return std::unexpected(unsupported_format(source.path()));
     }

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "core/image/detail.h"
+#include "core/util/try.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -82,9 +83,8 @@ public:
     // The next chunk's length and type; its data is read next.
     auto next() -> std::expected<Chunk, PrintError> {
         std::uint8_t head[8];
-        auto n = input_.read(at_, head, sizeof head);
-        if (!n) return std::unexpected(n.error());
-        if (*n < sizeof head) return std::unexpected(png_error("Datei endet vor dem Ende der Bilddaten"));
+        auto n = PV_TRY(input_.read(at_, head, sizeof head));
+        if (n < sizeof head) return std::unexpected(png_error("Datei endet vor dem Ende der Bilddaten"));
         Chunk c{be32(head + 4), be32(head), at_ + 8};
         if (c.length > k_max_chunk) return std::unexpected(png_error("Blocklänge ungültig"));
         for (int i = 0; i < 4; ++i) {
@@ -101,9 +101,8 @@ public:
     // Up to `length` bytes of the current chunk's data, into `out`.
     auto read(std::uint8_t* out, std::size_t length) -> std::expected<std::size_t, PrintError> {
         const std::size_t want = std::min<std::uint64_t>(length, left_);
-        auto n = input_.read(at_, out, want);
-        if (!n) return std::unexpected(n.error());
-        if (*n < want) return std::unexpected(png_error("Datei endet vor dem Ende der Bilddaten"));
+        auto n = PV_TRY(input_.read(at_, out, want));
+        if (n < want) return std::unexpected(png_error("Datei endet vor dem Ende der Bilddaten"));
         crc_ = libdeflate_crc32(crc_, out, want);
         at_ += want;
         left_ -= want;
@@ -114,11 +113,10 @@ public:
     auto finish(std::uint32_t type) -> std::expected<void, PrintError> {
         std::array<std::uint8_t, 4096> skip;
         while (left_ > 0)
-            if (auto r = read(skip.data(), skip.size()); !r) return std::unexpected(r.error());
+            PV_TRY_VOID(read(skip.data(), skip.size()));
         std::uint8_t stored[4];
-        auto n = input_.read(at_, stored, sizeof stored);
-        if (!n) return std::unexpected(n.error());
-        if (*n < sizeof stored) return std::unexpected(png_error("Datei endet vor dem Ende der Bilddaten"));
+        auto n = PV_TRY(input_.read(at_, stored, sizeof stored));
+        if (n < sizeof stored) return std::unexpected(png_error("Datei endet vor dem Ende der Bilddaten"));
         at_ += 4;
         // A damaged ancillary chunk is dropped, as libpng does by default:
         // the pixels do not depend on it, and tools that edit metadata leave
@@ -378,21 +376,19 @@ auto inflate_stream(ChunkWalk& walk, ChunkWalk::Chunk chunk, const Header& h, De
     while (y < h.height) {
         if (z.avail_in == 0) {
             if (chunk_done) {
-                auto next = walk.next();
-                if (!next) return std::unexpected(next.error());
-                chunk = *next;
+                auto next = PV_TRY(walk.next());
+                chunk = next;
                 chunk_done = false;
             }
             if (chunk.type != tag("IDAT") || ended) return std::unexpected(png_error("Bilddaten unvollständig"));
-            auto n = walk.read(packed.data(), packed.size());
-            if (!n) return std::unexpected(n.error());
+            auto n = PV_TRY(walk.read(packed.data(), packed.size()));
             if (walk.left() == 0) {
-                if (auto r = walk.finish(chunk.type); !r) return std::unexpected(r.error());
+                PV_TRY_VOID(walk.finish(chunk.type));
                 chunk_done = true;
             }
             z.next_in = packed.data();
-            z.avail_in = static_cast<uInt>(*n);
-            if (*n == 0) continue;
+            z.avail_in = static_cast<uInt>(n);
+            if (n == 0) continue;
         }
         const int status = inflate(&z, Z_NO_FLUSH);
         // Damage found past the image's last byte (the stream's checksum
@@ -413,7 +409,7 @@ auto inflate_stream(ChunkWalk& walk, ChunkWalk::Chunk chunk, const Header& h, De
     }
     // The chunk the image ended in is read to its end for its CRC, as libpng does.
     if (!chunk_done)
-        if (auto r = walk.finish(chunk.type); !r) return std::unexpected(r.error());
+        PV_TRY_VOID(walk.finish(chunk.type));
     return {};
 }
 
@@ -425,23 +421,19 @@ struct DecompressorFree {
 
 auto decode_png_direct(const ImageSource& source, const ImageMeta& meta, PngInflate how, DecodedImage& out)
     -> std::expected<bool, PrintError> {
-    auto opened = ImageInput::of(source);
-    if (!opened) return std::unexpected(opened.error());
-    ImageInput& input = *opened;
+    auto opened = PV_TRY(ImageInput::of(source));
+    ImageInput& input = opened;
     std::uint8_t signature[8];
-    auto got = input.read(0, signature, 8);
-    if (!got) return std::unexpected(got.error());
-    if (*got < 8 || std::memcmp(signature, k_signature, 8) != 0) return std::unexpected(png_error("keine PNG-Signatur"));
+    auto got = PV_TRY(input.read(0, signature, 8));
+    if (got < 8 || std::memcmp(signature, k_signature, 8) != 0) return std::unexpected(png_error("keine PNG-Signatur"));
     ChunkWalk walk(input);
-    auto first = walk.next();
-    if (!first) return std::unexpected(first.error());
-    if (first->type != tag("IHDR") || first->length != 13) return std::unexpected(png_error("IHDR fehlt am Anfang"));
+    auto first = PV_TRY(walk.next());
+    if (first.type != tag("IHDR") || first.length != 13) return std::unexpected(png_error("IHDR fehlt am Anfang"));
     std::uint8_t ihdr[13];
-    if (auto r = walk.read(ihdr, 13); !r) return std::unexpected(r.error());
-    if (auto r = walk.finish(first->type); !r) return std::unexpected(r.error());
-    auto header = parse_header(ihdr, meta);
-    if (!header) return std::unexpected(header.error());
-    const Header& h = *header;
+    PV_TRY_VOID(walk.read(ihdr, 13));
+    PV_TRY_VOID(walk.finish(first.type));
+    auto header = PV_TRY(parse_header(ihdr, meta));
+    const Header& h = header;
     if (!handled(h)) return false;
 
     // Up to the image data: a palette or a transparency chunk changes what the
@@ -451,9 +443,9 @@ auto decode_png_direct(const ImageSource& source, const ImageMeta& meta, PngInfl
     for (; chunk && chunk->type != tag("IDAT"); chunk = walk.next()) {
         if (chunk->type == tag("IEND")) return std::unexpected(png_error("keine Bilddaten"));
         if (critical(chunk->type) || chunk->type == tag("tRNS")) return false;
-        if (auto r = walk.finish(chunk->type); !r) return std::unexpected(r.error());
+        PV_TRY_VOID(walk.finish(chunk->type));
     }
-    if (!chunk) return std::unexpected(chunk.error());
+    PV_TRY_VOID(chunk);
 
     const std::size_t stride = h.row_bytes + 1;
     const std::uint64_t raw_bytes = std::uint64_t(stride) * h.height;
@@ -473,8 +465,8 @@ auto decode_png_direct(const ImageSource& source, const ImageMeta& meta, PngInfl
                 return std::unexpected(png_error("Datei endet vor dem Ende der Bilddaten"));
             const std::size_t at = packed.size();
             packed.resize(at + chunk->length);
-            if (auto r = walk.read(packed.data() + at, chunk->length); !r) return std::unexpected(r.error());
-            if (auto r = walk.finish(chunk->type); !r) return std::unexpected(r.error());
+            PV_TRY_VOID(walk.read(packed.data() + at, chunk->length));
+            PV_TRY_VOID(walk.finish(chunk->type));
         }
         // What follows the image data is never read by libpng, so a file that
         // ends there (its IEND lost) or goes on with damage passes; whether the
@@ -506,7 +498,7 @@ auto decode_png_direct(const ImageSource& source, const ImageMeta& meta, PngInfl
         if (!in_place) separate.resize(pixel_bytes);
         Rows rows(h, in_place ? raw.data() : separate.data());
         for (std::uint32_t y = 0; y < h.height; ++y)
-            if (auto r = rows.add(raw.data() + std::size_t(y) * stride); !r) return std::unexpected(r.error());
+            PV_TRY_VOID(rows.add(raw.data() + std::size_t(y) * stride));
         if (in_place) {
             raw.resize(pixel_bytes);
             out.pixels = std::move(raw);
@@ -546,7 +538,7 @@ auto decode_png_direct(const ImageSource& source, const ImageMeta& meta, PngInfl
             return a.has_value();
         });
         if (failed) return std::unexpected(*failed);
-        if (!r) return std::unexpected(r.error());
+        PV_TRY_VOID(r);
         out.width = h.width;
         out.height = h.height;
         return true;

@@ -12,6 +12,7 @@
 
 #include "core/image/bands.h"
 #include "core/image/image.h"
+#include "core/util/try.h"
 
 // The PNG writer. Filtering and deflate dominate every export, so the rows are
 // cut into bands that are filtered and deflated on threads of their own and
@@ -255,12 +256,11 @@ auto encode_png(const DecodedImage& image, const PngOptions& options)
     put_chunk(out, "IHDR", ihdr.data(), ihdr.size());
     if (options.icc_profile) {
         const auto& [name, bytes] = *options.icc_profile;
-        auto packed = compressed_profile(bytes);
-        if (!packed) return std::unexpected(std::move(packed).error());
+        auto packed = PV_TRY(compressed_profile(bytes));
         std::vector<std::uint8_t> iccp(name.begin(), name.end());
         iccp.push_back(0);
         iccp.push_back(0);  // compression method: deflate
-        iccp.insert(iccp.end(), packed->begin(), packed->end());
+        iccp.insert(iccp.end(), packed.begin(), packed.end());
         put_chunk(out, "iCCP", iccp.data(), iccp.size());
     }
     if (options.pixels_per_metre) {

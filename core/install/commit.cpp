@@ -16,6 +16,7 @@
 #include "core/platform/under_root.h"
 #include "core/util/persisted_files.h"
 #include "core/util/uuid.h"
+#include "core/util/try.h"
 
 namespace pv {
 namespace {
@@ -339,7 +340,7 @@ auto recover_installs(const fs::path& programs_root, StateStore& state, const Ma
                 remove_file_quietly(file);  // nothing was moved yet
                 continue;
             }
-            if (auto finished = finish_removal(*journal, file, programs.root, state, mark); !finished) return std::unexpected(finished.error());
+            PV_TRY_VOID(finish_removal(*journal, file, programs.root, state, mark));
         }
 
         for (const auto& file : journals) {

@@ -299,7 +299,7 @@ auto run_install(ProgressSink<InstallEvent>& progress, const fs::path& staging_d
 
             auto checked = co_await std::move(checked_task);
             (void)remove_dir_forced(mount);
-            if (!checked) co_return std::unexpected(std::move(checked).error());
+            PV_CO_TRY_VOID(checked);
             if (!*checked) co_return fail(std::move(*checked).error());
             if (!(*checked)->codesign_valid)
                 co_return fail(InstallError::VerificationFailed{"Signatur der App ist ungültig (codesign)"});

@@ -10,6 +10,7 @@
 #include "core/platform/processes.h"
 #include "core/platform/rel_path.h"
 #include "core/platform/under_root.h"
+#include "core/util/try.h"
 
 namespace pv {
 namespace {
@@ -63,8 +64,7 @@ auto checked_install_target_dir(const fs::path& programs_root, std::string_view 
                                 const ArtifactSpec& artifact) -> std::expected<fs::path, InstallError> {
     auto target = lexical_install_target_dir(programs_root, program_id, version, artifact);
     if (!target) return target;
-    if (auto linked = check_install_target_links(programs_root, *target); !linked)
-        return std::unexpected(std::move(linked).error());
+    PV_TRY_VOID(check_install_target_links(programs_root, *target));
     return target;
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/platform/read_file.h"
 #include "core/util/time.h"
+#include "core/util/try.h"
 
 namespace pv {
 namespace {
@@ -45,10 +46,9 @@ auto check_objects(const json::Value& doc) -> std::expected<void, json::Error> {
 }  // namespace
 
 auto parse_job_history(std::string_view text) -> std::expected<std::vector<JobRecord>, json::Error> {
-    auto doc = json::parse(text, persisted_json_limits(PersistedFile::JobHistory));
-    if (!doc) return std::unexpected(std::move(doc).error());
-    if (auto checked = check_objects(*doc); !checked) return std::unexpected(std::move(checked).error());
-    return json::decode<std::vector<JobRecord>>(*doc);
+    auto doc = PV_TRY(json::parse(text, persisted_json_limits(PersistedFile::JobHistory)));
+    PV_TRY_VOID(check_objects(doc));
+    return json::decode<std::vector<JobRecord>>(doc);
 }
 
 auto read_job_history(const std::filesystem::path& data_dir) -> LoadedJobHistory {

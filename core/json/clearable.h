@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/json/record.h"
+#include "core/util/try.h"
 
 namespace pv {
 
@@ -33,11 +34,9 @@ struct Codec<Clearable<T>> {
             out.action = Clearable<T>::Action::Clear;
             return out;
         }
-        auto value = json::decode<T>(v, options);
-        if (!value)
-            return std::unexpected(std::move(value).error());
+        auto value = PV_TRY(json::decode<T>(v, options));
         out.action = Clearable<T>::Action::Set;
-        out.value = std::move(*value);
+        out.value = std::move(value);
         return out;
     }
     static auto encode(const Clearable<T>& c) -> Value {

@@ -407,7 +407,7 @@ template <class V, std::size_t I, class R> auto decode_alt_array(const R& v, con
     static_assert(is_record<A>, "alternatives of a tagged union are records");
     auto r = decode_record_array<A>(
         v, 1, "struct variant " + variant_name<V, A>() + " " + with_elements(field_count<A>()), o);
-    if (!r) return std::unexpected(std::move(r).error());
+    PV_TRY_VOID(r);
     return V(std::in_place_index<I>, std::move(*r));
 }
 

@@ -17,6 +17,7 @@
 #include "core/platform/rel_path.h"
 #include "core/util/digest.h"
 #include "core/util/unicode.h"
+#include "core/util/try.h"
 
 namespace pv {
 
@@ -69,10 +70,9 @@ struct MemberRecord {
 }  // namespace
 
 auto read_pack_manifest(std::string_view bytes) -> std::expected<PackManifest, json::Error> {
-    auto manifest = json::from_text<PackManifest>(bytes);
-    if (!manifest) return std::unexpected(manifest.error());
+    auto manifest = PV_TRY(json::from_text<PackManifest>(bytes));
     // Digests are compared as text with our lower-case ones.
-    for (auto& entry : manifest->entries)
+    for (auto& entry : manifest.entries)
         std::transform(entry.sha256.begin(), entry.sha256.end(), entry.sha256.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return manifest;
@@ -228,9 +228,8 @@ auto pack_entry_state(const std::filesystem::path& root, const PackEntry& entry)
 
 auto inspect_pack(const std::filesystem::path& pack, const std::filesystem::path& root)
     -> std::expected<PackInspectResult, LibraryError> {
-    auto opened = open_pack(pack);
-    if (!opened) return std::unexpected(opened.error());
-    const auto& m = opened->manifest;
+    auto opened = PV_TRY(open_pack(pack));
+    const auto& m = opened.manifest;
     PackInspectResult result{{}, m.format_version, m.title, m.created_by, m.created_at, m.app_version, {}, 0};
     for (const auto& e : m.entries) {
         result.entries.push_back(

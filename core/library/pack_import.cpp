@@ -123,9 +123,8 @@ public:
         ConflictPolicy way = state == PackEntryState::New ? ConflictPolicy::Skip : policy_;
         if (state == PackEntryState::New) {
             if (hooks_.before_claim) hooks_.before_claim(*own);
-            auto placed = claim(*temp, *own, Replace::No);
-            if (!placed) return std::unexpected(placed.error());
-            if (*placed == Placement::Placed) {
+            auto placed = PV_TRY(claim(*temp, *own, Replace::No));
+            if (placed == Placement::Placed) {
                 ++summary_.imported;
             } else {
                 // Something arrived there meanwhile: a conflict after all.

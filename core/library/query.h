@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/library/entries.h"
+#include "core/util/try.h"
 
 namespace pv {
 
@@ -46,11 +47,10 @@ template <>
 struct Codec<pv::KindCounts> {
     using ts_like = std::map<std::string, std::uint32_t>;
     static auto decode(const Value& v, const DecodeOptions& options) -> std::expected<pv::KindCounts, Error> {
-        auto counts = json::decode<std::map<std::string, std::uint32_t>>(v, options);
-        if (!counts) return std::unexpected(std::move(counts).error());
+        auto counts = PV_TRY(json::decode<std::map<std::string, std::uint32_t>>(v, options));
         pv::KindCounts out;
         for (const auto& n : enum_names<pv::EntryKind>.list)
-            if (auto it = counts->find(std::string(n.name)); it != counts->end()) out.counts.emplace_back(n.value, it->second);
+            if (auto it = counts.find(std::string(n.name)); it != counts.end()) out.counts.emplace_back(n.value, it->second);
         return out;
     }
     static auto encode(const pv::KindCounts& k) -> Value {

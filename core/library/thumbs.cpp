@@ -234,12 +234,12 @@ auto make_thumbnail_png(const std::filesystem::path& source, std::span<const std
     } else if (ext == "kra" || ext == "ora") {
         auto bytes = thumb_from_zip_container(source, ext == "kra" ? std::span<const std::string_view>(k_kra_members)
                                                                    : std::span<const std::string_view>(k_ora_members));
-        if (!bytes) return std::unexpected(bytes.error());
+        PV_TRY_VOID(bytes);
         image = decode_thumbnail_image(*bytes);
     } else if (ext == "blend") {
         image = read_blend_source(source);
     }
-    if (!image) return std::unexpected(image.error());
+    PV_TRY_VOID(image);
     return encode_thumbnail(*image);
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/platform/file_io.h"
 #include "core/util/digest.h"
+#include "core/util/try.h"
 
 namespace pv {
 namespace {
@@ -31,10 +32,9 @@ auto digest_file_bytes(const std::filesystem::path& path, FileDigest algorithm, 
     -> std::expected<std::vector<std::uint8_t>, FileDigestFailure> {
     // Non-blocking open: a FIFO without a writer must not hang a job that was
     // cancelled before its first read. The flag is cleared again right after.
-    auto file = open_fd(path, O_RDONLY | O_NONBLOCK);
-    if (!file) return std::unexpected(std::move(file).error());
-    if (const int flags = ::fcntl(file->get(), F_GETFL);
-        flags < 0 || ::fcntl(file->get(), F_SETFL, flags & ~O_NONBLOCK) < 0)
+    auto file = PV_TRY(open_fd(path, O_RDONLY | O_NONBLOCK));
+    if (const int flags = ::fcntl(file.get(), F_GETFL);
+        flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) < 0)
         return std::unexpected(SystemError::last_os_error());
 
     // EVP fails only on allocation or a broken provider, which no input can cause.
@@ -43,10 +43,9 @@ auto digest_file_bytes(const std::filesystem::path& path, FileDigest algorithm, 
     std::vector<std::uint8_t> buffer(k_digest_chunk_bytes);  // one per call: memory stays flat
     for (;;) {
         if (token.is_cancelled()) return std::unexpected(DigestCancelled{});
-        auto got = read_some(file->get(), buffer.data(), buffer.size());
-        if (!got) return std::unexpected(std::move(got).error());
-        if (*got == 0) break;
-        if (EVP_DigestUpdate(ctx.get(), buffer.data(), *got) != 1) std::abort();
+        auto got = PV_TRY(read_some(file.get(), buffer.data(), buffer.size()));
+        if (got == 0) break;
+        if (EVP_DigestUpdate(ctx.get(), buffer.data(), got) != 1) std::abort();
     }
     std::vector<std::uint8_t> digest(static_cast<std::size_t>(EVP_MD_get_size(evp_md(algorithm))));
     unsigned length = 0;

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "core/platform/walk.h"
+#include "core/util/try.h"
 
 namespace pv {
 namespace {
@@ -65,7 +66,7 @@ public:
         if (fd_ < 0) return std::unexpected(SystemError::last_os_error());
         wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wake_fd_ < 0) return std::unexpected(SystemError::last_os_error());
-        if (auto added = add_watch(root_); !added) return std::unexpected(added.error());
+        PV_TRY_VOID(add_watch(root_));
         std::optional<SystemError> limit;
         walk_below(root_, Setup::Initial, &limit);
         if (limit) return std::unexpected(*limit);
@@ -274,7 +275,7 @@ auto watch_tree(const std::filesystem::path& root, FsEventHandler handler, FsWat
     auto absolute = std::filesystem::absolute(root, ec);
     if (ec) return std::unexpected(SystemError::from_error_code(ec));
     auto watcher = std::make_unique<InotifyWatcher>(absolute.lexically_normal(), std::move(handler), std::move(options));
-    if (auto started = watcher->start(); !started) return std::unexpected(started.error());
+    PV_TRY_VOID(watcher->start());
     return watcher;
 }
 

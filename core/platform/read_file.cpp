@@ -1,4 +1,5 @@
 #include "core/platform/read_file.h"
+#include "core/util/try.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -88,16 +89,14 @@ auto read_range(int fd, std::uint64_t offset, std::uint64_t want, std::uint64_t 
 template <typename Bytes>
 auto read_whole(const std::filesystem::path& path, std::uint64_t limit, Links links)
     -> std::expected<std::optional<Bytes>, FileReadError> {
-    auto opened = open_regular(path, links);
-    if (!opened) return std::unexpected(std::move(opened).error());
-    if (!*opened) return std::optional<Bytes>{};
-    const RegularFile& file = **opened;
+    auto opened = PV_TRY(open_regular(path, links));
+    if (!opened) return std::optional<Bytes>{};
+    const RegularFile& file = *opened;
     if (file.size() > limit) return too_large(limit);
     // One byte past the limit is all it takes to know a file grew too large.
     const std::uint64_t want = limit == k_no_read_limit ? k_no_read_limit : limit + 1;
-    auto bytes = read_range<Bytes>(file.fd(), 0, want, limit, file.size());
-    if (!bytes) return std::unexpected(std::move(bytes).error());
-    return std::optional<Bytes>{std::move(*bytes)};
+    auto bytes = PV_TRY(read_range<Bytes>(file.fd(), 0, want, limit, file.size()));
+    return std::optional<Bytes>{std::move(bytes)};
 }
 
 }  // namespace
@@ -112,13 +111,12 @@ auto open_regular_file(const std::filesystem::path& path, Links links)
 }
 
 auto open_regular_stream(const std::filesystem::path& path, Links links) -> std::expected<FileStream, FileReadError> {
-    auto opened = open_regular(path, links);
-    if (!opened) return std::unexpected(std::move(opened).error());
-    if (!*opened) return system_failure(SystemError::from_errno(ENOENT));
-    std::FILE* stream = ::fdopen((*opened)->fd(), "rb");
+    auto opened = PV_TRY(open_regular(path, links));
+    if (!opened) return system_failure(SystemError::from_errno(ENOENT));
+    std::FILE* stream = ::fdopen((opened)->fd(), "rb");
     if (stream == nullptr) return system_failure(SystemError::last_os_error());
     // The stream owns the descriptor from here on.
-    (void)std::move(**opened).release();
+    (void)std::move(*opened).release();
     return FileStream(stream, &std::fclose);
 }
 
@@ -184,26 +182,22 @@ auto read_regular_file_bytes(const std::filesystem::path& path, std::uint64_t li
 
 auto read_file_head(const std::filesystem::path& path, std::size_t count, Links links)
     -> std::expected<std::optional<std::string>, FileReadError> {
-    auto opened = open_regular(path, links);
-    if (!opened) return std::unexpected(std::move(opened).error());
-    if (!*opened) return std::optional<std::string>{};
-    const RegularFile& file = **opened;
-    auto bytes = read_range<std::string>(file.fd(), 0, count, k_no_read_limit, std::min<std::uint64_t>(count, file.size()));
-    if (!bytes) return std::unexpected(std::move(bytes).error());
-    return std::optional<std::string>{std::move(*bytes)};
+    auto opened = PV_TRY(open_regular(path, links));
+    if (!opened) return std::optional<std::string>{};
+    const RegularFile& file = *opened;
+    auto bytes = PV_TRY(read_range<std::string>(file.fd(), 0, count, k_no_read_limit, std::min<std::uint64_t>(count, file.size())));
+    return std::optional<std::string>{std::move(bytes)};
 }
 
 auto read_file_tail(const std::filesystem::path& path, std::size_t count, Links links)
     -> std::expected<std::optional<std::string>, FileReadError> {
-    auto opened = open_regular(path, links);
-    if (!opened) return std::unexpected(std::move(opened).error());
-    if (!*opened) return std::optional<std::string>{};
-    const RegularFile& file = **opened;
+    auto opened = PV_TRY(open_regular(path, links));
+    if (!opened) return std::optional<std::string>{};
+    const RegularFile& file = *opened;
     const std::uint64_t size = file.size();
     const std::uint64_t start = size > count ? size - count : 0;
-    auto bytes = read_range<std::string>(file.fd(), start, size - start, k_no_read_limit, size - start);
-    if (!bytes) return std::unexpected(std::move(bytes).error());
-    return std::optional<std::string>{std::move(*bytes)};
+    auto bytes = PV_TRY(read_range<std::string>(file.fd(), start, size - start, k_no_read_limit, size - start));
+    return std::optional<std::string>{std::move(bytes)};
 }
 
 }  // namespace pv

@@ -1,6 +1,7 @@
 #include "core/platform/rel_path.h"
 
 #include "core/util/unicode.h"
+#include "core/util/try.h"
 
 #include <algorithm>
 #include <array>
@@ -54,7 +55,7 @@ auto parse_relative_path(std::string_view text) -> std::expected<std::vector<std
     for (;;) {
         const size_t end = text.find_first_of("/\\", start);
         const std::string_view name = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (auto valid = check_path_component(name); !valid) return std::unexpected(valid.error());
+        PV_TRY_VOID(check_path_component(name));
         names.emplace_back(name);
         if (end == std::string_view::npos) break;
         start = end + 1;
@@ -64,10 +65,9 @@ auto parse_relative_path(std::string_view text) -> std::expected<std::vector<std
 
 auto join_relative(const std::filesystem::path& root, std::string_view text)
     -> std::expected<std::filesystem::path, PathError> {
-    auto names = parse_relative_path(text);
-    if (!names) return std::unexpected(names.error());
+    auto names = PV_TRY(parse_relative_path(text));
     std::filesystem::path joined = root;
-    for (const auto& name : *names) joined /= name;
+    for (const auto& name : names) joined /= name;
     return joined;
 }
 

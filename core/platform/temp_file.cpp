@@ -385,8 +385,7 @@ auto bits_after_creation_mask(std::uint32_t bits) -> std::uint32_t {
 }
 
 auto persist_temp_file(TempFile temp, const std::filesystem::path& target) -> std::expected<void, SystemError> {
-    auto done = persist_temp_file(temp, target, Replace::Yes);
-    if (!done) return std::unexpected(std::move(done).error());
+    PV_TRY_VOID(persist_temp_file(temp, target, Replace::Yes));
     return {};
 }
 

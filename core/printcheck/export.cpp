@@ -21,6 +21,7 @@
 #include "core/util/digest.h"
 #include "core/util/time.h"
 #include "core/util/unicode.h"
+#include "core/util/try.h"
 
 namespace pv {
 namespace {
@@ -276,26 +277,23 @@ auto export_print_task(PrintExportTask task) -> std::expected<PrintExportOutput,
             return std::unexpected(invalid("garmentColorId", "Textilfarbe ist kein gültiger Hex-Wert"));
     }
     stage(PrintExportStage::Decode);
-    auto source = analyze_print_image(task.source_path, task.source_name, k_max_image_pixels, k_max_image_bytes, task.cancel);
-    if (!source) return std::unexpected(std::move(source).error());
+    auto source = PV_TRY(analyze_print_image(task.source_path, task.source_name, k_max_image_pixels, k_max_image_bytes, task.cancel));
     stage(PrintExportStage::Analyze);
     PrintExportOutput out;
-    out.source_report = evaluate(*source, task, task.options.planned_width_mm, true);
+    out.source_report = evaluate(source, task, task.options.planned_width_mm, true);
     if (cancelled_now()) return std::unexpected(cancelled());
-    if (!source->pixels || source->meta.channels == ChannelLayout::Cmyk) return std::unexpected(PrintError(PrintError::Decode{"Dieses Bild kann nicht exportiert werden"}));
+    if (!source.pixels || source.meta.channels == ChannelLayout::Cmyk) return std::unexpected(PrintError(PrintError::Decode{"Dieses Bild kann nicht exportiert werden"}));
     const auto& box = out.source_report.pixel_stats.visible_box;
     if (!box) return std::unexpected(invalid("handleId", "Das Bild enthält kein sichtbares Motiv"));
-    auto plan = plan_print_export(*box, task.options, task.profile);
-    if (!plan) return std::unexpected(std::move(plan).error());
-    out.plan = *plan;
+    auto plan = PV_TRY(plan_print_export(*box, task.options, task.profile));
+    out.plan = plan;
 
     stage(PrintExportStage::Fix);
     stage(PrintExportStage::Resample);
-    auto motif = resize_image(*source->pixels, plan->bounds, plan->motif_width_px, plan->motif_height_px, task.cancel);
-    if (!motif) return std::unexpected(std::move(motif).error());
-    const bool resampled = plan->motif_width_px != box->max_x - box->min_x || plan->motif_height_px != box->max_y - box->min_y;
-    if (resampled) clean_resampled_alpha(motif->pixels, task.profile.alpha.semi_min);
-    if (auto fixed = apply_export_fixes(motif->pixels, motif->width, motif->height, fixes.near_black_to_pure_black,
+    auto motif = PV_TRY(resize_image(source.pixels, plan.bounds, plan.motif_width_px, plan.motif_height_px, task.cancel));
+    const bool resampled = plan.motif_width_px != box->max_x - box->min_x || plan.motif_height_px != box->max_y - box->min_y;
+    if (resampled) clean_resampled_alpha(motif.pixels, task.profile.alpha.semi_min);
+    if (auto fixed = apply_export_fixes(motif.pixels, motif.width, motif.height, fixes.near_black_to_pure_black,
                                         fixes.semi_transparency, task.garment_color, task.profile.alpha);
         !fixed)
         return std::unexpected(std::move(fixed).error());
@@ -303,49 +301,44 @@ auto export_print_task(PrintExportTask task) -> std::expected<PrintExportOutput,
     // removed takes the motif's box with it, and faint pixels that lay inside
     // the old box are ghosts in the written file.
     if (fixes.clean_ghost_pixels)
-        clean_ghost_pixels(motif->pixels, motif->width, motif->height, task.profile.alpha);
+        clean_ghost_pixels(motif.pixels, motif.width, motif.height, task.profile.alpha);
     if (cancelled_now()) return std::unexpected(cancelled());
 
     stage(PrintExportStage::ColorConvert);
-    const ColorClass from = source_color_space(source->meta);
-    if (auto converted = convert_to_export_profile(motif->pixels, source->meta, from, task.options.color_profile);
+    const ColorClass from = source_color_space(source.meta);
+    if (auto converted = convert_to_export_profile(motif.pixels, source.meta, from, task.options.color_profile);
         !converted)
         return std::unexpected(std::move(converted).error());
     // The source's pixels are no longer needed; the canvas may be a second buffer.
-    source->pixels.reset();
-    auto canvas = place_on_canvas(std::move(*motif), *plan);
-    if (!canvas) return std::unexpected(std::move(canvas).error());
+    source.pixels.reset();
+    auto canvas = PV_TRY(place_on_canvas(std::move(motif), plan));
     if (cancelled_now()) return std::unexpected(cancelled());
 
     stage(PrintExportStage::Encode);
-    auto icc = export_icc_profile(task.options.color_profile);
-    if (!icc) return std::unexpected(std::move(icc).error());
-    auto png = encode_print_png(*canvas, *icc);
-    if (!png) return std::unexpected(std::move(png).error());
-    out.sha256 = sha256_hex(*png);
-    out.width_px = canvas->width;
-    out.height_px = canvas->height;
+    auto icc = PV_TRY(export_icc_profile(task.options.color_profile));
+    auto png = PV_TRY(encode_print_png(canvas, icc));
+    out.sha256 = sha256_hex(png);
+    out.width_px = canvas.width;
+    out.height_px = canvas.height;
     out.color_profile = task.options.color_profile;
-    canvas->pixels = {};
+    canvas.pixels = {};
     const PlacementFor record_for = [&](const std::string& file_name) -> std::optional<PlacementRecord> {
         if (!task.options.write_placement_json) return std::nullopt;
         return build_placement_record(task.profile, task.technique,
-                                      PlacementLengths{plan->width_mm, plan->offset_top_mm, plan->offset_center_mm},
+                                      PlacementLengths{plan.width_mm, plan.offset_top_mm, plan.offset_center_mm},
                                       file_name, out.sha256, out.width_px, out.height_px, out.color_profile,
                                       now_rfc3339());
     };
-    auto written = write_print_files(task.target, *png, record_for);
-    if (!written) return std::unexpected(std::move(written).error());
-    out.output_path = written->print_path;
-    out.placement_json_path = written->record_path;
+    auto written = PV_TRY(write_print_files(task.target, png, record_for));
+    out.output_path = written.print_path;
+    out.placement_json_path = written.record_path;
     if (cancelled_now()) return std::unexpected(cancelled());
 
     stage(PrintExportStage::Verify);
     const std::string written_name =
         out.output_path.filename().empty() ? std::string("export.png") : lossy_utf8(out.output_path.filename().native());
-    auto verified = analyze_print_image(out.output_path, written_name, k_max_image_pixels, k_max_image_bytes, task.cancel);
-    if (!verified) return std::unexpected(std::move(verified).error());
-    out.report = evaluate(*verified, task, plan->width_mm, false);
+    auto verified = PV_TRY(analyze_print_image(out.output_path, written_name, k_max_image_pixels, k_max_image_bytes, task.cancel));
+    out.report = evaluate(verified, task, plan.width_mm, false);
     return out;
 }
 

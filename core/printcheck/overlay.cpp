@@ -9,6 +9,7 @@
 #include "core/image/bands.h"
 #include "core/platform/atomic_write.h"
 #include "core/printcheck/scan.h"
+#include "core/util/try.h"
 
 namespace pv {
 namespace {
@@ -131,11 +132,9 @@ auto render_overlay(const PrintProfile& profile, const AnalyzedImage& image, Ove
 
 auto render_overlay_task(const PrintProfile& profile, const std::filesystem::path& path, const AnalyzedImage& image,
                          OverlayKind kind) -> std::expected<void, PrintError> {
-    auto overlay = render_overlay(profile, image, kind);
-    if (!overlay) return std::unexpected(std::move(overlay).error());
-    auto bytes = encode_png(*overlay, k_overlay_png);
-    if (!bytes) return std::unexpected(std::move(bytes).error());
-    auto written = write_atomic(path, *bytes);
+    auto overlay = PV_TRY(render_overlay(profile, image, kind));
+    auto bytes = PV_TRY(encode_png(overlay, k_overlay_png));
+    auto written = write_atomic(path, bytes);
     if (!written) return std::unexpected(PrintError(std::move(written).error()));
     return {};
 }

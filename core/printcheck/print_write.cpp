@@ -7,6 +7,7 @@
 #include "core/platform/atomic_write.h"
 #include "core/platform/temp_file.h"
 #include "core/util/unicode.h"
+#include "core/util/try.h"
 
 namespace pv {
 namespace {
@@ -53,8 +54,7 @@ auto write_chosen(const ReplaceChosen& target, std::span<const std::uint8_t> png
 // partial file under a final name, and nothing there before is overwritten.
 auto claim_free(const ClaimFree& target, std::span<const std::uint8_t> png, const PlacementFor& record_for)
     -> std::expected<WrittenPrint, PrintError> {
-    auto print_temp = filled_temp(target.folder, png);
-    if (!print_temp) return std::unexpected(std::move(print_temp).error());
+    auto print_temp = PV_TRY(filled_temp(target.folder, png));
     for (std::uint64_t n = 1;; ++n) {
         const std::string name = claim_candidate_name(target.name, n);
         const fs::path print_path = target.folder / name;
@@ -62,14 +62,14 @@ auto claim_free(const ClaimFree& target, std::span<const std::uint8_t> png, cons
         const fs::path record_path = placement_json_path(print_path);
         // A stale record of this name marks the n as taken, too.
         if (record && anything_at(record_path)) continue;
-        auto placed = persist_temp_file(*print_temp, print_path, Replace::No);
+        auto placed = persist_temp_file(print_temp, print_path, Replace::No);
         if (!placed) return std::unexpected(io(IoOp::Rename, print_path, std::move(placed).error()));
         if (*placed == Placement::Taken) continue;
         if (!record) return WrittenPrint{print_path, std::nullopt};
         const std::string text = placement_json_text(*record);
         auto record_temp = filled_temp(
             target.folder, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-        if (!record_temp) return std::unexpected(std::move(record_temp).error());
+        PV_TRY_VOID(record_temp);
         auto record_placed = persist_temp_file(*record_temp, record_path, Replace::No);
         if (!record_placed) return std::unexpected(io(IoOp::Rename, record_path, std::move(record_placed).error()));
         if (*record_placed == Placement::Placed) return WrittenPrint{print_path, record_path};
@@ -78,7 +78,7 @@ auto claim_free(const ClaimFree& target, std::span<const std::uint8_t> png, cons
         std::error_code ec;
         fs::remove(print_path, ec);
         print_temp = filled_temp(target.folder, png);
-        if (!print_temp) return std::unexpected(std::move(print_temp).error());
+        PV_TRY_VOID(print_temp);
     }
 }
 

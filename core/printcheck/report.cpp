@@ -1,4 +1,5 @@
 #include "core/printcheck/report.h"
+#include "core/util/try.h"
 
 #include <array>
 #include <utility>
@@ -19,9 +20,8 @@ using ParamsDecoder = std::expected<PrintParams, json::Error> (*)(const json::Va
 
 template <std::size_t I>
 auto decode_params(const json::Value& v, const json::DecodeOptions& o) -> std::expected<PrintParams, json::Error> {
-    auto params = json::decode<std::variant_alternative_t<I, PrintParams>>(v, o);
-    if (!params) return std::unexpected(std::move(params).error());
-    return PrintParams(std::in_place_index<I>, std::move(*params));
+    auto params = PV_TRY(json::decode<std::variant_alternative_t<I, PrintParams>>(v, o));
+    return PrintParams(std::in_place_index<I>, std::move(params));
 }
 
 constexpr auto k_params_decoders = []<std::size_t... I>(std::index_sequence<I...>) {
@@ -43,11 +43,9 @@ inline constexpr auto pv::json::members<pv::FindingParts> = pv::json::fields(
 namespace pv::json {
 
 auto Codec<PrintFinding>::decode(const Value& v, const DecodeOptions& o) -> std::expected<PrintFinding, Error> {
-    auto parts = json::decode<FindingParts>(v, o);
-    if (!parts) return std::unexpected(std::move(parts).error());
-    auto params = k_params_decoders.at(std::size_t(parts->rule_id))(parts->params, o);
-    if (!params) return std::unexpected(std::move(params).error());
-    return PrintFinding{parts->severity, std::move(*params), parts->region, parts->fix};
+    auto parts = PV_TRY(json::decode<FindingParts>(v, o));
+    auto params = PV_TRY(k_params_decoders.at(std::size_t(parts.rule_id))(parts.params, o));
+    return PrintFinding{parts.severity, std::move(params), parts.region, parts.fix};
 }
 
 auto Codec<PrintFinding>::encode(const PrintFinding& f) -> Value {

@@ -123,11 +123,9 @@ auto stage_file(const std::filesystem::path& folder, const std::filesystem::path
 }
 
 auto create_new_file(const std::filesystem::path& path, std::string_view bytes) -> std::expected<void, ProjectError> {
-    auto temp = stage_file(path.parent_path(), path, nullptr, bytes);
-    if (!temp) return std::unexpected(std::move(temp).error());
-    auto placed = claim(*temp, path);
-    if (!placed) return std::unexpected(std::move(placed).error());
-    if (*placed == Placement::Taken) return std::unexpected(file_name_invalid("Die Datei gibt es schon"));
+    auto temp = PV_TRY(stage_file(path.parent_path(), path, nullptr, bytes));
+    auto placed = PV_TRY(claim(temp, path));
+    if (placed == Placement::Taken) return std::unexpected(file_name_invalid("Die Datei gibt es schon"));
     return {};
 }
 
@@ -159,19 +157,16 @@ auto create_project_file(const std::filesystem::path& project_dir, ProjectFolder
     std::optional<OpenedSource> source;
     std::string_view bytes;
     if (const auto* copy = std::get_if<CopyOf>(&content)) {
-        auto opened = open_source(copy->path, copy->links == SourceLinks::Refuse ? Links::Refuse : Links::Follow);
-        if (!opened) return std::unexpected(std::move(opened).error());
-        source.emplace(std::move(*opened));
+        auto opened = PV_TRY(open_source(copy->path, copy->links == SourceLinks::Refuse ? Links::Refuse : Links::Follow));
+        source.emplace(std::move(opened));
     } else {
         bytes = std::get<NewFileBytes>(content).bytes;
     }
 
-    if (auto checked = check_target_folder(project_dir, *target); !checked) return std::unexpected(checked.error());
-    auto temp = stage_file(target->parent_path(), *target, source ? &*source : nullptr, bytes);
-    if (!temp) return std::unexpected(std::move(temp).error());
-    auto placed = claim(*temp, *target);
-    if (!placed) return std::unexpected(std::move(placed).error());
-    if (*placed == Placement::Taken) return std::unexpected(file_name_invalid("Die Datei gibt es schon"));
+    PV_TRY_VOID(check_target_folder(project_dir, *target));
+    auto temp = PV_TRY(stage_file(target->parent_path(), *target, source ? &*source : nullptr, bytes));
+    auto placed = PV_TRY(claim(temp, *target));
+    if (placed == Placement::Taken) return std::unexpected(file_name_invalid("Die Datei gibt es schon"));
 
     return CreatedProjectFile{project_file_entry(rel_path, modified_time_or_now(*target)), *target};
 }

@@ -417,9 +417,8 @@ auto apply_setup(SetupPlan plan, const ApplyRequest& request, const ApplyEnviron
     for (const auto* op : selected) {
         const auto source = step_source(op->action, *op);
         if (!source) continue;
-        auto digest = file_digest_hex(*source);
-        if (!digest) return std::unexpected(std::move(digest).error());
-        if (*digest != op->sha256) return std::unexpected(corrupt_source(plan, *source));
+        auto digest = PV_TRY(file_digest_hex(*source));
+        if (digest != op->sha256) return std::unexpected(corrupt_source(plan, *source));
     }
 
     std::vector<const SetupOperation*> steps;
@@ -429,7 +428,7 @@ auto apply_setup(SetupPlan plan, const ApplyRequest& request, const ApplyEnviron
 
     ApplyRun run(plan, request, env);
     run.expect(std::move(steps));
-    if (auto written = run.write_journal(); !written) return std::unexpected(std::move(written).error());
+    PV_TRY_VOID(run.write_journal());
     progress.send(SetupStarted{env.job_id, total});
     // A fatal error after the first Journal write: nothing of the run stays.
     auto fatal = [&](SetupError error) -> std::expected<SetupHistoryEntry, SetupError> {

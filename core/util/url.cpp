@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/util/percent.h"
+#include "core/util/try.h"
 
 namespace pv {
 namespace {
@@ -438,7 +439,7 @@ auto parse_url(std::string_view text) -> std::expected<Url, std::string> {
     }
     auto host = host_text.empty() ? std::expected<std::string, std::string>(std::string())
                                   : parse_host(host_text, is_special);
-    if (!host) return std::unexpected(host.error());
+    PV_TRY_VOID(host);
     if (url.scheme == "file" && *host == "localhost") host->clear();
     url.host = std::move(*host);
     if (port_text && !port_text->empty()) {

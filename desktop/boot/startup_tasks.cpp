@@ -19,6 +19,7 @@
 #include "desktop/events/app_events.h"
 #include "desktop/lib/app_state.h"
 #include "desktop/shell/host.h"
+#include "core/util/try.h"
 
 namespace pv::boot {
 namespace {
@@ -26,14 +27,12 @@ namespace {
 constexpr std::string_view kTarget = "plovan_studio::boot";
 
 auto detect_at_start(std::shared_ptr<AppContext> ctx) -> Task<std::expected<void, CoreError>> {
-    auto rescanned = co_await rescan_programs(std::move(ctx));
-    if (!rescanned) co_return std::unexpected(std::move(rescanned).error());
+    PV_CO_TRY_VOID(co_await rescan_programs(std::move(ctx)));
     co_return std::expected<void, CoreError>();
 }
 
 auto refresh_at_start(std::shared_ptr<AppContext> ctx) -> Task<std::expected<void, CoreError>> {
-    auto refreshed = co_await refresh_catalog(*ctx);
-    if (!refreshed) co_return std::unexpected(std::move(refreshed).error());
+    PV_CO_TRY_VOID(co_await refresh_catalog(*ctx));
     co_return std::expected<void, CoreError>();
 }
 

@@ -45,6 +45,7 @@
 #include "desktop/lib/app_state.h"
 #include "desktop/shell/call.h"
 #include "desktop/shell/host.h"
+#include "core/util/try.h"
 
 namespace pv::commands {
 
@@ -174,9 +175,8 @@ auto decode_arg(const Arguments& args, const std::shared_ptr<shell::Call>& call,
     if constexpr (Arg<P>::kind == ArgKind::Raw) {
         return RawRequest(call);
     } else if constexpr (Arg<P>::kind == ArgKind::OnEvent) {
-        auto id = channel_id(args, name);
-        if (!id) return std::unexpected(id.error());
-        return P(std::make_shared<ChannelProgressSink<typename Arg<P>::family>>(call->channel(*id)));
+        auto id = PV_TRY(channel_id(args, name));
+        return P(std::make_shared<ChannelProgressSink<typename Arg<P>::family>>(call->channel(id)));
     } else {
         // A sorted map cannot tell a repeated key; the written form can.
         const bool as_written = reading.options.duplicates == json::Duplicates::Refuse;

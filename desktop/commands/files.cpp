@@ -52,7 +52,7 @@ auto file_pick(CommandContext ctx, FilePickReq req) -> Task<std::expected<std::v
     auto app = ctx.context();
     auto chosen = co_await dialogs::pick_files_for_purpose(*ctx.host, app->runtime->blocking_pool(), req.purpose,
                                                            req.multiple);
-    if (!chosen) co_return std::unexpected(std::move(chosen.error()));
+    PV_CO_TRY_VOID(chosen);
     // The registry is locked per file; the first file that cannot be
     // registered ends the answer, the earlier handles stay registered.
     std::vector<FileHandleInfo> handles;
@@ -85,7 +85,7 @@ auto export_save_image(CommandContext ctx, RawRequest raw)
         std::optional<shell::FileFilter> filter = export_filter(meta.format);
         auto picked = co_await dialogs::pick_save_file(*ctx.host, app->runtime->blocking_pool(), std::move(title),
                                                        std::move(proposed), std::move(filter));
-        if (!picked) co_return std::unexpected(std::move(picked.error()));
+        PV_CO_TRY_VOID(picked);
         if (!*picked) co_return std::nullopt;
         chosen = std::move(**picked);
     }

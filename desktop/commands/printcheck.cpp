@@ -10,6 +10,7 @@
 #include "core/util/digest.h"
 #include "desktop/commands/blocking.h"
 #include "desktop/dialogs/dialogs.h"
+#include "core/util/try.h"
 
 namespace pv::commands {
 
@@ -70,20 +71,18 @@ auto resolve_technique(const PrintProfile& profile, const std::optional<PrintTec
 // an unknown handle.
 auto printcheck_analyze(CommandContext ctx, PrintAnalyzeReq req) -> Task<std::expected<PrintReport, CoreError>> {
     auto app = ctx.context();
-    auto profile = find_print_profile(*app, req.profile_id);
-    if (!profile) co_return std::unexpected(std::move(profile).error());
+    auto profile = PV_CO_TRY(find_print_profile(*app, req.profile_id));
     auto lookup = [app, id = req.garment_color_id] { return garment_colors(*app, id); };
     auto looking = run_command_body<CoreError>(*app, DeadWorker::WorkerAborted, std::move(lookup));
-    auto garment = co_await std::move(looking);
-    if (!garment) co_return std::unexpected(std::move(garment).error());
-    auto technique = resolve_technique(*profile, req.technique);
-    if (!technique) co_return std::unexpected(std::move(technique).error());
+    auto garment_or_error = co_await std::move(looking);
+    auto garment = PV_CO_TRY(std::move(garment_or_error));
+    auto technique = PV_CO_TRY(resolve_technique(profile, req.technique));
     auto analysing = analyze_cached(*app, req.handle_id);
-    auto image = co_await std::move(analysing);
-    if (!image) co_return std::unexpected(std::move(image).error());
-    auto evaluate = [image = *image, profile = std::move(*profile), garment = std::move(*garment),
-                     technique = *technique, width = req.planned_width_mm] {
-        return evaluate_analyzed(*image, profile, garment, technique, width);
+    auto image_or_error = co_await std::move(analysing);
+    auto image = PV_CO_TRY(std::move(image_or_error));
+    auto evaluate = [image = image, profile = std::move(profile), garment = std::move(garment),
+                     technique = technique, width = req.planned_width_mm] {
+        return evaluate_analyzed(image, profile, garment, technique, width);
     };
     auto evaluating = run_command_body<CoreError>(*app, DeadWorker::WorkerAborted, std::move(evaluate));
     co_return co_await std::move(evaluating);
@@ -97,22 +96,20 @@ auto overlay_path(const AppContext& app, const PrintOverlayReq& req) -> std::fil
 // The same request names the same file; each answer registers a new handle.
 auto printcheck_overlay(CommandContext ctx, PrintOverlayReq req) -> Task<std::expected<FileHandleInfo, CoreError>> {
     auto app = ctx.context();
-    auto profile = find_print_profile(*app, req.profile_id);
-    if (!profile) co_return std::unexpected(std::move(profile).error());
+    auto profile = PV_CO_TRY(find_print_profile(*app, req.profile_id));
     auto analysing = analyze_cached(*app, req.handle_id);
-    auto image = co_await std::move(analysing);
-    if (!image) co_return std::unexpected(std::move(image).error());
+    auto image_or_error = co_await std::move(analysing);
+    auto image = PV_CO_TRY(std::move(image_or_error));
     auto path = overlay_path(*app, req);
-    auto render = [app, image = *image, profile = std::move(*profile), path, kind = req.overlay]()
+    auto render = [app, image = image, profile = std::move(profile), path, kind = req.overlay]()
         -> std::expected<void, CoreError> {
-        const auto memory = overlay_memory(*app, *image);
-        auto drawn = render_overlay_task(profile, path, *image, kind);
+        const auto memory = overlay_memory(*app, image);
+        auto drawn = render_overlay_task(profile, path, image, kind);
         if (!drawn) return std::unexpected(CoreError(std::move(drawn).error()));
         return {};
     };
     auto rendering = run_command_body<CoreError>(*app, DeadWorker::WorkerAborted, std::move(render));
-    auto rendered = co_await std::move(rendering);
-    if (!rendered) co_return std::unexpected(std::move(rendered).error());
+    PV_CO_TRY_VOID(co_await std::move(rendering));
     auto info = register_file_handle(app->handles, path, FileSource::Export);
     if (!info) co_return std::unexpected(CoreError(std::move(info).error()));
     co_return std::move(*info);
@@ -136,7 +133,7 @@ auto printcheck_export(CommandContext ctx, PrintExportReq req, Progress<PrintExp
         std::optional<shell::FileFilter> filter = shell::FileFilter{"PNG-Bild", {"png"}};
         auto picked = co_await dialogs::pick_save_file(*ctx.host, app->runtime->blocking_pool(), std::move(title),
                                                        std::move(proposed), std::move(filter));
-        if (!picked) co_return std::unexpected(std::move(picked.error()));
+        PV_CO_TRY_VOID(picked);
         if (!*picked) co_return std::unexpected(AppError(AppError::Cancelled{}));
         chosen = std::move(**picked);
     }

@@ -7,6 +7,7 @@
 #include "core/error/mapping.h"
 #include "core/settings/store.h"
 #include "desktop/dialogs/dialogs.h"
+#include "core/util/try.h"
 
 namespace pv::commands {
 
@@ -53,13 +54,13 @@ auto settings_choose_dir(CommandContext ctx, SettingsChooseDirReq req)
     -> Task<std::expected<std::optional<Settings>, AppError>> {
     auto app = ctx.context();
     std::string title(choose_dir_title(req.which));
-    auto chosen = co_await dialogs::pick_folder(*ctx.host, app->runtime->blocking_pool(), std::move(title));
-    if (!chosen) co_return std::unexpected(std::move(chosen.error()));
-    if (!*chosen) co_return std::nullopt;
-    auto work = [app, which = req.which, path = **chosen] { return apply_settings_dir(*app->settings, which, path); };
-    auto done = co_await run_command_body(*app, DeadWorker::TaskAborted, std::move(work));
-    if (!done) co_return std::unexpected(std::move(done).error());
-    co_return std::optional<Settings>(std::move(*done));
+    auto chosen_or_error = co_await dialogs::pick_folder(*ctx.host, app->runtime->blocking_pool(), std::move(title));
+    auto chosen = PV_CO_TRY(std::move(chosen_or_error));
+    if (!chosen) co_return std::nullopt;
+    auto work = [app, which = req.which, path = *chosen] { return apply_settings_dir(*app->settings, which, path); };
+    auto done_or_error = co_await run_command_body(*app, DeadWorker::TaskAborted, std::move(work));
+    auto done = PV_CO_TRY(std::move(done_or_error));
+    co_return std::optional<Settings>(std::move(done));
 }
 
 auto network_info(CommandContext ctx) -> std::expected<NetworkInfo, AppError> {
@@ -73,14 +74,14 @@ auto diagnostics_export(CommandContext ctx) -> Task<std::expected<std::optional<
     std::optional<shell::FileFilter> filter = shell::FileFilter{"ZIP-Datei", {"zip"}};
     auto chosen = co_await dialogs::pick_save_file(*ctx.host, app->runtime->blocking_pool(), std::move(title),
                                                    std::move(proposed), std::move(filter));
-    if (!chosen) co_return std::unexpected(std::move(chosen.error()));
+    PV_CO_TRY_VOID(chosen);
     if (!*chosen) co_return std::nullopt;
     auto work = [app, destination = **chosen] {
         return export_diagnostics(*app, destination, network_endpoint_sources(*app));
     };
-    auto done = co_await run_command_body(*app, DeadWorker::TaskAborted, std::move(work));
-    if (!done) co_return std::unexpected(std::move(done).error());
-    co_return std::optional<FileHandleInfo>(std::move(*done));
+    auto done_or_error = co_await run_command_body(*app, DeadWorker::TaskAborted, std::move(work));
+    auto done = PV_CO_TRY(std::move(done_or_error));
+    co_return std::optional<FileHandleInfo>(std::move(done));
 }
 
 auto settings_commands() -> std::vector<CommandSpec> {
