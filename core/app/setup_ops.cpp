@@ -140,7 +140,7 @@ auto installation_running(const InstallationView& view, const std::optional<fs::
 
 auto preview_setup_task(AppContext& ctx, const SetupPreviewReq& req) -> std::expected<SetupPlan, CoreError> {
     auto found = PV_TRY(find_setup_pack(ctx, req.pack_id));
-    const auto& pack = found.pack;
+    const auto& pack = *found.pack;
     auto targets = setup_scope_targets(ctx, pack);
     const auto scope = std::find_if(targets.scopes.begin(), targets.scopes.end(),
                                     [&](const SetupScope& s) { return s.scope_id == req.scope_id; });

@@ -290,7 +290,7 @@ auto export_print_task(PrintExportTask task) -> std::expected<PrintExportOutput,
 
     stage(PrintExportStage::Fix);
     stage(PrintExportStage::Resample);
-    auto motif = PV_TRY(resize_image(source.pixels, plan.bounds, plan.motif_width_px, plan.motif_height_px, task.cancel));
+    auto motif = PV_TRY(resize_image(*source.pixels, plan.bounds, plan.motif_width_px, plan.motif_height_px, task.cancel));
     const bool resampled = plan.motif_width_px != box->max_x - box->min_x || plan.motif_height_px != box->max_y - box->min_y;
     if (resampled) clean_resampled_alpha(motif.pixels, task.profile.alpha.semi_min);
     if (auto fixed = apply_export_fixes(motif.pixels, motif.width, motif.height, fixes.near_black_to_pure_black,
