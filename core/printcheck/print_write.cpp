@@ -54,7 +54,8 @@ auto write_chosen(const ReplaceChosen& target, std::span<const std::uint8_t> png
 // partial file under a final name, and nothing there before is overwritten.
 auto claim_free(const ClaimFree& target, std::span<const std::uint8_t> png, const PlacementFor& record_for)
     -> std::expected<WrittenPrint, PrintError> {
-    auto print_temp = PV_TRY(filled_temp(target.folder, png));
+    auto print_temp = filled_temp(target.folder, png);
+    PV_TRY_VOID(print_temp);
     for (std::uint64_t n = 1;; ++n) {
         const std::string name = claim_candidate_name(target.name, n);
         const fs::path print_path = target.folder / name;
@@ -62,7 +63,7 @@ auto claim_free(const ClaimFree& target, std::span<const std::uint8_t> png, cons
         const fs::path record_path = placement_json_path(print_path);
         // A stale record of this name marks the n as taken, too.
         if (record && anything_at(record_path)) continue;
-        auto placed = persist_temp_file(print_temp, print_path, Replace::No);
+        auto placed = persist_temp_file(*print_temp, print_path, Replace::No);
         if (!placed) return std::unexpected(io(IoOp::Rename, print_path, std::move(placed).error()));
         if (*placed == Placement::Taken) continue;
         if (!record) return WrittenPrint{print_path, std::nullopt};

@@ -71,18 +71,20 @@ auto resolve_technique(const PrintProfile& profile, const std::optional<PrintTec
 // an unknown handle.
 auto printcheck_analyze(CommandContext ctx, PrintAnalyzeReq req) -> Task<std::expected<PrintReport, CoreError>> {
     auto app = ctx.context();
-    auto profile = PV_CO_TRY(find_print_profile(*app, req.profile_id));
+    auto profile = find_print_profile(*app, req.profile_id);
+    PV_CO_TRY_VOID(profile);
     auto lookup = [app, id = req.garment_color_id] { return garment_colors(*app, id); };
     auto looking = run_command_body<CoreError>(*app, DeadWorker::WorkerAborted, std::move(lookup));
-    auto garment_or_error = co_await std::move(looking);
-    auto garment = PV_CO_TRY(std::move(garment_or_error));
-    auto technique = PV_CO_TRY(resolve_technique(profile, req.technique));
+    auto garment = co_await std::move(looking);
+    PV_CO_TRY_VOID(garment);
+    auto technique = resolve_technique(*profile, req.technique);
+    PV_CO_TRY_VOID(technique);
     auto analysing = analyze_cached(*app, req.handle_id);
-    auto image_or_error = co_await std::move(analysing);
-    auto image = PV_CO_TRY(std::move(image_or_error));
-    auto evaluate = [image = image, profile = std::move(profile), garment = std::move(garment),
-                     technique = technique, width = req.planned_width_mm] {
-        return evaluate_analyzed(image, profile, garment, technique, width);
+    auto image = co_await std::move(analysing);
+    PV_CO_TRY_VOID(image);
+    auto evaluate = [image = *image, profile = std::move(*profile), garment = std::move(*garment),
+                     technique = *technique, width = req.planned_width_mm] {
+        return evaluate_analyzed(*image, profile, garment, technique, width);
     };
     auto evaluating = run_command_body<CoreError>(*app, DeadWorker::WorkerAborted, std::move(evaluate));
     co_return co_await std::move(evaluating);
@@ -96,20 +98,22 @@ auto overlay_path(const AppContext& app, const PrintOverlayReq& req) -> std::fil
 // The same request names the same file; each answer registers a new handle.
 auto printcheck_overlay(CommandContext ctx, PrintOverlayReq req) -> Task<std::expected<FileHandleInfo, CoreError>> {
     auto app = ctx.context();
-    auto profile = PV_CO_TRY(find_print_profile(*app, req.profile_id));
+    auto profile = find_print_profile(*app, req.profile_id);
+    PV_CO_TRY_VOID(profile);
     auto analysing = analyze_cached(*app, req.handle_id);
-    auto image_or_error = co_await std::move(analysing);
-    auto image = PV_CO_TRY(std::move(image_or_error));
+    auto image = co_await std::move(analysing);
+    PV_CO_TRY_VOID(image);
     auto path = overlay_path(*app, req);
-    auto render = [app, image = image, profile = std::move(profile), path, kind = req.overlay]()
+    auto render = [app, image = *image, profile = std::move(*profile), path, kind = req.overlay]()
         -> std::expected<void, CoreError> {
-        const auto memory = overlay_memory(*app, image);
-        auto drawn = render_overlay_task(profile, path, image, kind);
+        const auto memory = overlay_memory(*app, *image);
+        auto drawn = render_overlay_task(profile, path, *image, kind);
         if (!drawn) return std::unexpected(CoreError(std::move(drawn).error()));
         return {};
     };
     auto rendering = run_command_body<CoreError>(*app, DeadWorker::WorkerAborted, std::move(render));
-    PV_CO_TRY_VOID(co_await std::move(rendering));
+    auto rendered = co_await std::move(rendering);
+    PV_CO_TRY_VOID(rendered);
     auto info = register_file_handle(app->handles, path, FileSource::Export);
     if (!info) co_return std::unexpected(CoreError(std::move(info).error()));
     co_return std::move(*info);
