@@ -339,8 +339,9 @@ TEST_F(Serving, AFolderSwappedForALinkDuringRequestsNeverLeadsOut) {
             }
             stop = true;
             swapper.join();
-            if (swaps.load() % 2 == 1)
+            if (swaps.load() % 2 == 1) {
                 ASSERT_EQ(::renameat2(AT_FDCWD, scheme.folder.c_str(), AT_FDCWD, scheme.swap.c_str(), RENAME_EXCHANGE), 0);
+            }
             EXPECT_EQ(leaked, 0) << served << " served, " << swaps.load() << " swaps";
             EXPECT_GT(swaps.load(), 0);
             auto calm = scheme.fetch();
