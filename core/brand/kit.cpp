@@ -151,10 +151,8 @@ auto list_template_dirs(const fs::path& packs_dir, std::string_view kind) -> std
         struct stat st {};
         if (::lstat(file.c_str(), &st) != 0) continue;
         // A link is followed, as everywhere in the packs; what it leads to must be a file.
-        if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            log_bad_persisted_file(PersistedFile::KitTemplate, file, "keine gewöhnliche Datei");
-            continue;
-        }
+        // Anything else is passed over without a word: the kit loads with fewer templates.
+        if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         dirs.push_back(TemplateDir{std::move(name), path});
     }
     std::sort(dirs.begin(), dirs.end(), [](const TemplateDir& a, const TemplateDir& b) {

@@ -23,11 +23,10 @@ void log_bad_persisted_file(PersistedFile file, const std::filesystem::path& pat
 
 auto read_persisted_file(PersistedFile file, const std::filesystem::path& path, Links links)
     -> std::expected<std::optional<std::string>, FileReadError> {
-    auto bytes = read_regular_file(path, persisted(file).max_bytes, links);
-    // A pipe, a folder, a link loop or a runaway file under the name: whoever
-    // looks into the log finds which file it was and what became of it.
-    if (!bytes) log_bad_persisted_file(file, path, bytes.error().cause.description());
-    return bytes;
+    // No log line here: some files are passed over silently by their readers
+    // (a damaged setup journal at every start, an unreadable catalog cache);
+    // a reader that reports its bad file calls log_bad_persisted_file.
+    return read_regular_file(path, persisted(file).max_bytes, links);
 }
 
 }  // namespace pv

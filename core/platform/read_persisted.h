@@ -13,9 +13,7 @@
 
 namespace pv {
 
-// The whole file by the rules of read_regular_file, with the row's limit. A
-// file that is there but cannot be read is logged with its path and what its
-// row says becomes of it (log_bad_persisted_file).
+// The whole file by the rules of read_regular_file, with the row's limit.
 auto read_persisted_file(PersistedFile file, const std::filesystem::path& path, Links links = Links::Follow)
     -> std::expected<std::optional<std::string>, FileReadError>;
 

@@ -61,9 +61,7 @@ void setup_app(shell::Host& host, SetupParts parts) {
     // The tasks of the core hold the host, the windows' calls and the event
     // sink by reference; none may run on once the host is gone, however long
     // the context lives on in their own frames.
-    host.at_exit([runtime = (*ctx)->runtime] {
-        if (runtime) runtime->shutdown();
-    });
+    if (const auto& app = *ctx; app && app->runtime) host.at_exit([runtime = app->runtime] { runtime->shutdown(); });
     if (guard) host.manage(std::shared_ptr<logging::WriterGuard>(std::move(guard)));
     if (parts.after_start) parts.after_start(host, *ctx);
 }
