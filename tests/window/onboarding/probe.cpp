@@ -104,7 +104,7 @@ void to_the_root_dialog(probe::Page& page) {
         .dialog("Bibliotheksordner wählen", answer_folder_dialog)
         .wait("[data-testid=\"choose-root-dialog\"]")
         .read("[data-testid=\"choose-root-counts\"]", [](const std::string& t) {
-            result(t == "3 Dateien · 3 KB · 1 Projekte gefunden", "root: the dialog shows the real counts", t);
+            result(t == "3 Dateien · 3 KB · 1 Projekt gefunden", "root: the dialog shows the real counts", t);
         })
         .read("[data-testid=\"choose-root-path\"]", [](const std::string& t) {
             result(t == "~/Gemeinsam", "root: the dialog shows the folder", t);

@@ -20,7 +20,7 @@ int main() {
         page.go("/druck")
             .wait_text(".print-empty h3", "hierher ziehen")
             .read(".print-empty h3", [](const std::string& t) {
-                result(t == "PNG, SVG oder Krita-Datei hierher ziehen", "route: the print check shows its empty state", t);
+                result(t == "PNG, JPEG, TIFF oder WebP hierher ziehen", "route: the print check shows its empty state", t);
             })
             .click("[data-testid=\"jobs-button\"]")
             .wait("[data-testid=\"jobs-panel\"]")
