@@ -14,10 +14,12 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -112,6 +114,16 @@ void to_the_root_dialog(probe::Page& page) {
         .screenshot(second_run() ? "onboarding-root-second.png" : "onboarding-root.png");
 }
 
+// A user clicks the same button again only after the double-click time: a
+// second click inside it is half of a double click, which the assistant's
+// main button ignores once its meaning has changed.
+auto past_double_click_time(probe::Page& page) -> probe::Page& {
+    auto since = std::make_shared<std::chrono::steady_clock::time_point>();
+    return page.then([since] { *since = std::chrono::steady_clock::now(); })
+        .until("the double-click time passes",
+               [since] { return std::chrono::steady_clock::now() - *since > std::chrono::milliseconds(700); });
+}
+
 void first_run(probe::Page& page) {
     to_the_root_dialog(page);
     page.click("[data-testid=\"choose-root-use\"]")
@@ -121,7 +133,8 @@ void first_run(probe::Page& page) {
         .then([] { result(true, "root: using the folder creates .plovan/library.json"); })
         .wait_text("[data-testid=\"ob-folder\"]", "Gewählt: ~/Gemeinsam")
         .click("[data-testid=\"ob-next\"]")
-        .wait_text(".ob-main", "Du hast kein Programm gewählt.")
+        .wait_text(".ob-main", "Du hast kein Programm gewählt.");
+    past_double_click_time(page)
         .click("[data-testid=\"ob-next\"]")
         .wait(".ob-probe .verdict")
         .read(".ob-probe .verdict", [&page](const std::string& t) {
@@ -135,7 +148,8 @@ void first_run(probe::Page& page) {
             });
             result(word && analysed, "trial: the verdict of the real analysis of the shipped sample", t);
         })
-        .screenshot("onboarding-trial.png")
+        .screenshot("onboarding-trial.png");
+    past_double_click_time(page)
         .click("[data-testid=\"ob-next\"]")
         .wait("[data-testid=\"ready-done\"]")
         .click("[data-testid=\"ready-done\"]")
