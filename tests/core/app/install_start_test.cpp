@@ -155,7 +155,7 @@ TEST(InstallStart, OneProgramAtATimeAndTheStartUpGate) {
     s.ctx.runtime->spawn<std::expected<InstallationView, AppError>>(install_start_task(s.ctx, InstallStartReq{other.plan_id, Start::consent(other)}, sink3),
                          [&](Outcome r) { three.set_value(r ? std::move(*r) : std::unexpected(internal_app_error("lost"))); });
     // Both wait for the recovery; the same program is busy meanwhile.
-    for (int i = 0; i < 200 && active_jobs(*s.ctx.jobs).size() < 2; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 2000 && active_jobs(*s.ctx.jobs).size() < 2; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(active_jobs(*s.ctx.jobs).size(), 2U);
     EXPECT_EQ(sink1.count.load(), 0);
     EXPECT_EQ(kind_of(s.start(InstallStartReq{second.plan_id, Start::consent(second)})), "busy");

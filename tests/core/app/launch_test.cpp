@@ -205,7 +205,7 @@ TEST(LaunchPlan, SearchPathFilterAndEnvironmentEdits) {
 
 // The calls the fake program recorded, once its first start has written them.
 auto wait_for_calls(const fs::path& program) -> std::vector<test::FakeCall> {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 800; ++i) {
         auto calls = test::fake_calls(program);
         if (!calls.empty()) return calls;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -350,7 +350,7 @@ TEST(Launch, OwnProcessGroupAndNoZombie) {
     // Gone from the process table once it ended: something reaped it.
     const auto proc = fs::path("/proc") / std::to_string(pid);
     bool gone = false;
-    for (int i = 0; i < 200 && !gone; ++i) {
+    for (int i = 0; i < 800 && !gone; ++i) {
         gone = !fs::exists(proc);
         if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }

@@ -196,8 +196,11 @@ TEST_F(Thumbnails, AWriterQueuedBehindRendersGetsTheLockAndLaterReadersWait) {
         library.reset();
         done->set_value();
     }(ctx_, &wrote, &writer_done));
-    // Arrives after the writer has queued: waits for it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // b must arrive after the writer has queued; a read is refused from then on.
+    while (auto probe = ctx_->library.try_read()) {
+        probe->reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_FALSE(wrote.load());
     std::atomic<bool> b_done{false};
     auto render_b = std::async(std::launch::async, [&] {

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <signal.h>
@@ -44,6 +46,24 @@ auto slurp(const fs::path& p) -> std::string {
 }
 
 void put(const fs::path& p, const std::string& data) { std::ofstream(p, std::ios::binary) << data; }
+
+// Cancels once the download has reached the state a test is about, however slow
+// the machine: a fixed sleep would cancel before the first request under load.
+class CancelWhen {
+public:
+    explicit CancelWhen(CancellationToken token, std::function<bool()> reached)
+        : thread_([token, reached = std::move(reached)] {
+              const auto give_up = std::chrono::steady_clock::now() + 20s;
+              while (!reached() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(2ms);
+              token.cancel();
+          }) {}
+    ~CancelWhen() { thread_.join(); }
+    CancelWhen(const CancelWhen&) = delete;
+    auto operator=(const CancelWhen&) -> CancelWhen& = delete;
+
+private:
+    std::thread thread_;
+};
 
 auto body_of(size_t n) -> std::string {
     std::string s;
@@ -227,12 +247,10 @@ TEST(FetchBytes, ServerErrorThreeTimesAndCancelDuringTheWait) {
     EXPECT_EQ(text(f.fetch(100, "https://dl.example.org/busy")), "HTTP-Status 503 von dl.example.org");
     EXPECT_EQ(f.server.requests().size(), 3u);
     CancellationToken token;
-    std::thread canceller([token] {
-        std::this_thread::sleep_for(200ms);
-        token.cancel();
-    });
-    EXPECT_EQ(text(f.fetch(100, "https://dl.example.org/busy", token)), "abgebrochen");
-    canceller.join();
+    {
+        CancelWhen canceller(token, [&] { return f.server.requests().size() == 4u; });
+        EXPECT_EQ(text(f.fetch(100, "https://dl.example.org/busy", token)), "abgebrochen");
+    }
     EXPECT_EQ(f.server.requests().size(), 4u);
 }
 
@@ -456,12 +474,10 @@ TEST(DownloadWithRetries, ScheduleNotFoundAndCancelDuringThePause) {
         Fixture f;
         f.server.route("/a.zip", Route{.status = 503, .headers = {{"Retry-After", "30"}}});
         CancellationToken token;
-        std::thread canceller([token] {
-            std::this_thread::sleep_for(300ms);
-            token.cancel();
-        });
-        auto failed = f.download(f.request(body), token);
-        canceller.join();
+        auto failed = [&] {
+            CancelWhen canceller(token, [&] { return !f.server.requests().empty(); });
+            return f.download(f.request(body), token);
+        }();
         ASSERT_THAT(failed, IsError());
         EXPECT_EQ(display_text(failed.error()), "abgebrochen");
         EXPECT_EQ(f.server.requests().size(), 1u);
@@ -478,7 +494,7 @@ TEST(DownloadWithRetries, ScheduleNotFoundAndCancelDuringThePause) {
 }
 
 TEST(DownloadResumable, CancelInsideTheBodyKeepsThePartForTheNextCall) {
-    const auto body = body_of(4000);
+    const auto body = body_of(40'000);
     Fixture f;
     std::atomic<int> calls{0};
     f.server.route("/a.zip", test::Handler([&](const RecordedRequest&) {
@@ -491,17 +507,22 @@ TEST(DownloadResumable, CancelInsideTheBodyKeepsThePartForTheNextCall) {
     }));
     const auto r = f.request(body);
     CancellationToken token;
-    std::thread canceller([token] {
-        std::this_thread::sleep_for(300ms);
-        token.cancel();
-    });
-    auto failed = f.download(r, token);
-    canceller.join();
+    auto failed = [&] {
+        // Cancelled after the first piece is on disk; the trickled body would take eight seconds.
+        CancelWhen canceller(token, [&] {
+            std::lock_guard lock(f.events_mutex);
+            return std::ranges::any_of(f.events, [](const DownloadEvent& e) {
+                const auto* progress = std::get_if<DownloadEvent::Progress>(&e.value);
+                return progress && progress->downloaded_bytes > 0;
+            });
+        });
+        return f.download(r, token);
+    }();
     ASSERT_THAT(failed, IsError());
     EXPECT_EQ(display_text(failed.error()), "abgebrochen");
     const auto kept = fs::file_size(r.part_path);
     EXPECT_GT(kept, 0u);
-    EXPECT_LT(kept, 4000u);
+    EXPECT_LT(kept, body.size());
     auto done = f.download(r);
     ASSERT_THAT(done, IsOk());
     EXPECT_EQ(slurp(r.final_path), body);
