@@ -5,7 +5,7 @@ import { useJobs, useUi, useUpdate } from "../store";
 import { texts } from "../texts";
 import { JobsIcon, MODULE_ICONS, SettingsIcon } from "./icons";
 import { JobsPanel } from "./JobsPanel";
-import { isCurrentPath, MODULES, type ModuleGroup, type ModuleInfo, SETTINGS_PATH } from "./modules";
+import { isCurrentPath, MODULES, type ModuleGroup, type ModuleInfo, SETTINGS_PATH } from "../model/modules";
 import { useBreakpoint } from "./useBreakpoint";
 import { hasModuleView, SETTINGS_VIEW } from "./views";
 

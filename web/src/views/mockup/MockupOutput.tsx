@@ -1,11 +1,10 @@
 // The mockup view's output bar and its export: one PNG per chosen garment colour into the
 // project's "Mockups" folder.
 import { useNavigate } from "react-router";
-import { Button } from "../../components";
+import { Button, OutputBar, type OutputState, type SummaryItem } from "../../components";
 import { droppedFilesStore, imageActions, type GarmentColor, type MockupTemplate } from "../../store";
 import { texts } from "../../texts";
 import { truncatePath } from "../../texts/format";
-import { OutputBar, type OutputState, type SummaryItem } from "../output/OutputBar";
 import { exportName, OUTPUT_SIZES, type SizeKey } from "./model";
 import { MockupEngineError, type RenderInput } from "./plan";
 import type { MockupRenderer } from "./renderer";

@@ -1,9 +1,8 @@
 // The output bar's summary and state, and the dialog that confirms an export despite errors.
-import { Button, Dialog } from "../../components";
+import { Button, Dialog, OutputBar, type OutputState, type SummaryItem } from "../../components";
 import { describeError } from "../../model/errors";
 import { texts } from "../../texts";
 import { fitPath, formatBytes, formatFixed } from "../../texts/format";
-import { OutputBar, type OutputState, type SummaryItem } from "../output/OutputBar";
 import { STAGES, type Destination } from "./session";
 import type { PrintCheckModel } from "./usePrintCheck";
 
