@@ -25,7 +25,7 @@ import {
   type SurroundTone,
 } from "../../store";
 import { texts } from "../../texts";
-import { formatPixels, truncatePath } from "../../texts/format";
+import { formatPixels } from "../../texts/format";
 import { CutoutCompare } from "./CutoutCompare";
 import { CutoutMeasure, CutoutMethod, type ModelInfo } from "./CutoutInspector";
 import {
@@ -220,7 +220,7 @@ export default function Cutout() {
     if (saved)
       return {
         kind: "done",
-        message: t.saved(truncatePath(saved.displayPath, 78)),
+        message: t.saved(saved.displayPath),
         announce: t.announceSaved(saved.name),
         actions: (
           <>
