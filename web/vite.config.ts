@@ -6,8 +6,8 @@ import { licensesPlugin } from "./build/licenses.ts";
 // Everything the views share (texts, bridge, model, store, components and the libraries under them) goes
 // into one chunk that the page preloads. Each view is split off by its lazy import and named
 // after its entry file, so a view's entry is named as its chunk is (`views/library/Library.tsx`);
-// pieces several views import (`views/output/OutputBar.tsx`, `views/programs/Board.tsx`,
-// `hooks/useDebounced.ts`, ...) become chunks of their own names.
+// pieces several views import (`views/programs/Board.tsx`, `hooks/useDebounced.ts`, ...) become
+// chunks of their own names.
 const SHARED = /[\\/](node_modules|src[\\/](bridge|model|store|texts|components))[\\/]/;
 const RUNTIME = "\0rolldown/runtime.js";
 const ROOT_CHOICE = /[\\/]src[\\/]views[\\/]onboarding[\\/]ChooseRoot\.tsx$/;

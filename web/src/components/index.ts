@@ -1,11 +1,13 @@
 export * from "./Button";
 export * from "./Dialog";
 export * from "./FitText";
+export { focusPreviewWhenShown } from "./focusArrival";
 export { fitText } from "../model/fitText";
 export * from "./forms";
 export * from "./keys";
 export * from "./layout";
 export * from "./MmField";
+export * from "./OutputBar";
 export * from "./overlays";
 export * from "./pictograms";
 export * from "./rovingFocus";

@@ -2,16 +2,17 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { Suspense, useState } from "react";
 import { HashRouter, Route, Routes, useNavigate } from "react-router";
 import { TooltipProvider } from "../components";
+import { ModuleViewsContext } from "../hooks/useModuleViews";
 import { createQueryClient } from "../store";
+import { ONBOARDING_PATH } from "../model/modules";
 import { AppFrame } from "./AppFrame";
 import { CloseRequestDialog } from "./CloseRequestDialog";
 import { GlobalEffects } from "./GlobalEffects";
-import { ONBOARDING_PATH } from "./modules";
 import { ViewLoading } from "./NotFound";
 import { ShortcutHelp } from "./ShortcutHelp";
 import { ToastList } from "./ToastList";
 import { ViewErrorBoundary } from "./ViewErrorBoundary";
-import { ONBOARDING_VIEW } from "./views";
+import { hasModuleView, ONBOARDING_VIEW } from "./views";
 
 function Shell() {
   const navigate = useNavigate();
@@ -46,9 +47,11 @@ export function App() {
   return (
     <QueryClientProvider client={queryClient}>
       <TooltipProvider>
-        <HashRouter>
-          <Shell />
-        </HashRouter>
+        <ModuleViewsContext.Provider value={hasModuleView}>
+          <HashRouter>
+            <Shell />
+          </HashRouter>
+        </ModuleViewsContext.Provider>
       </TooltipProvider>
     </QueryClientProvider>
   );

@@ -1,8 +1,8 @@
 import { type ComponentType, Suspense, useEffect } from "react";
 import { Navigate, Route, Routes, useLocation, useNavigate } from "react-router";
 import { InstallDialogHost } from "../views/install/InstallDialog";
+import { MODULES, ONBOARDING_PATH, SETTINGS_PATH } from "../model/modules";
 import { CommandPalette } from "./CommandPalette";
-import { MODULES, ONBOARDING_PATH, SETTINGS_PATH } from "./modules";
 import { NavRail } from "./NavRail";
 import { NotFound, ViewLoading } from "./NotFound";
 import { useSettings } from "../store";

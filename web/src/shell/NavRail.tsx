@@ -3,9 +3,9 @@ import { FitText, KeyChip, Tip } from "../components";
 import { jobsLamp } from "../model";
 import { useJobs, useUi, useUpdate } from "../store";
 import { texts } from "../texts";
+import { isCurrentPath, MODULES, type ModuleGroup, type ModuleInfo, SETTINGS_PATH } from "../model/modules";
 import { JobsIcon, MODULE_ICONS, SettingsIcon } from "./icons";
 import { JobsPanel } from "./JobsPanel";
-import { isCurrentPath, MODULES, type ModuleGroup, type ModuleInfo, SETTINGS_PATH } from "./modules";
 import { useBreakpoint } from "./useBreakpoint";
 import { hasModuleView, SETTINGS_VIEW } from "./views";
 

@@ -1,14 +1,11 @@
 // The shell's action table: what every key, help row and palette entry of the shell does.
 import type { NavigateFunction } from "react-router";
 import { type Action, VIEW_ACTIONS } from "../model";
-import { type ProgramView, type ProjectInfo, programActions, type Surround, type SurroundTone, settingsActions, type Theme, mainActionStore, uiStore, zoom } from "../store";
+import { type ProgramView, type ProjectInfo, programActions, requestOpenFile, type Surround, type SurroundTone, settingsActions, systemPrefersDark, type Theme, mainActionStore, uiStore, zoom } from "../store";
 import { texts } from "../texts";
-import { MODULES, SETTINGS_PATH } from "./modules";
+import { MODULES, SETTINGS_PATH } from "../model/modules";
 import { focusRegion, focusViewOnArrival } from "./regions";
-import { systemPrefersDark } from "./uiPreferences";
 import { hasModuleView } from "./views";
-
-export const OPEN_FILE_EVENT = "plovan:open-file";
 
 const SURROUND_PATHS = ["/druck", "/mockups", "/social", "/freistellen"];
 
@@ -39,7 +36,6 @@ export function shellActions({ navigate, pathname, surround }: ShellContext): Ac
     ...extra,
   });
   const ui = () => uiStore.getState();
-  const openFile = () => void window.dispatchEvent(new Event(OPEN_FILE_EVENT));
   const onSurroundPath = () => SURROUND_PATHS.some((path) => pathname().startsWith(path));
   const setSurround = (tone: SurroundTone) => () =>
     settingsActions.updateUi({ surround: surroundPatch(tone, surround(), pageShowsDark()) });
@@ -74,7 +70,7 @@ export function shellActions({ navigate, pathname, surround }: ShellContext): Ac
         run();
       },
     },
-    { id: "openFile", keys: ["mod+o"], label: p.openFile, palette: { group: "actions", order: 3 }, help: everywhere("openFile", r.openFile), run: openFile },
+    { id: "openFile", keys: ["mod+o"], label: p.openFile, palette: { group: "actions", order: 3 }, help: everywhere("openFile", r.openFile), run: requestOpenFile },
     {
       id: "newProject",
       keys: ["mod+n"],

@@ -1,5 +1,5 @@
 import { Blocks, Home, Library, ListChecks, Printer, Scissors, Settings, Share2, Shirt } from "lucide-react";
-import type { ModuleId } from "./modules";
+import type { ModuleId } from "../model/modules";
 
 export const MODULE_ICONS: Record<ModuleId, typeof Home> = {
   start: Home,

@@ -1,4 +1,5 @@
-import { isCurrentPath } from "./modules";
+import { onPage, viewTarget, whileFocusFree } from "../components/focusArrival";
+import { isCurrentPath } from "../model/modules";
 
 // F6 cycles the focus through the visible regions of the screen.
 const FOCUSABLE = 'button:not([disabled]), a[href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
@@ -24,13 +25,6 @@ export function focusRegion(direction: 1 | -1, root: ParentNode = document): HTM
   return target;
 }
 
-// How long a view that is still loading its files is waited for.
-const ARRIVAL_WAIT_MS = 5000;
-
-function viewTarget(): HTMLElement | null {
-  return document.querySelector<HTMLElement>(".app-view [data-autofocus]") ?? document.querySelector<HTMLElement>(".app-view h1");
-}
-
 // After a jump to another view the focus leaves the rail (or the closed palette) for the new view:
 // its control marked for autofocus, else its heading. The old view's heading is still on screen
 // until the route has rendered, so a target that was there before the jump does not count; a view
@@ -50,37 +44,4 @@ export function focusViewOnArrival(path: string): void {
     }
     return false;
   });
-}
-
-// After a file is taken from the file dialog the focus is on the page (the dialog had it, or the
-// button that opened the dialog is gone with the empty view) or still on the heading the arrival
-// gave it; the preview that shows the file takes it, so that its keys act at once. The answer can
-// come before the view has rendered the file: the button that opened the dialog still holds the
-// focus then, and counts as free while no preview has been shown.
-export function focusPreviewWhenShown(): void {
-  const preview = () => document.querySelector<HTMLElement>(".app-view [data-preferred-focus]");
-  const atAnswer = document.activeElement;
-  const hadPreview = preview() !== null;
-  whileFocusFree(
-    (active) => onPage(active) || active === viewTarget() || (active === atAnswer && !hadPreview && preview() === null),
-    () => {
-      const shown = preview();
-      shown?.focus();
-      return shown !== null;
-    },
-  );
-}
-
-const onPage = (active: Element | null) => active === null || active === document.body;
-
-// Runs `step` on every frame for a while, until it answers true or the focus is somewhere `free`
-// does not allow (the user has put it elsewhere).
-function whileFocusFree(free: (active: Element | null) => boolean, step: () => boolean): void {
-  const started = Date.now();
-  const frame = () => {
-    if (!free(document.activeElement)) return;
-    if (step()) return;
-    if (Date.now() - started < ARRIVAL_WAIT_MS) requestAnimationFrame(frame);
-  };
-  requestAnimationFrame(frame);
 }

@@ -75,13 +75,3 @@ export function updateBreakpoints(): void {
   document.documentElement.setAttribute("data-bp", bp);
   document.documentElement.setAttribute("data-bh", bh);
 }
-
-export function systemPrefersDark(): boolean {
-  return typeof window.matchMedia === "function" && window.matchMedia("(prefers-color-scheme: dark)").matches;
-}
-
-export function resolveWorld(ui: Pick<CachedUi, "theme">): "paper" | "ink" {
-  if (ui.theme === "paper") return "paper";
-  if (ui.theme === "ink") return "ink";
-  return systemPrefersDark() ? "ink" : "paper";
-}

@@ -1,7 +1,7 @@
 // The views the page carries. A view is listed here once it exists; the rail, the palette and
 // the shortcuts offer only listed ones, so the page never leads to an empty module.
 import { type ComponentType, createElement, useEffect, useState } from "react";
-import { isCurrentPath, MODULES, ONBOARDING_PATH, SETTINGS_PATH, type ModuleId } from "./modules";
+import { isCurrentPath, MODULES, ONBOARDING_PATH, SETTINGS_PATH, type ModuleId } from "../model/modules";
 import { ViewLoading } from "./NotFound";
 
 // A view's files load when it is first shown, or sooner when the start asks for the view of the

@@ -1,4 +1,4 @@
-import { call, type SettingsPatch } from "../bridge";
+import { call, type SettingsPatch, type UiPreferences } from "../bridge";
 import { describeError, normalizeError } from "../model/errors";
 import { mergeSettingsPatch } from "../model/settingsPatch";
 import { cachedResult, invalidate, setCachedResult, useCommand } from "./queries";
@@ -21,4 +21,15 @@ export async function saveSettings(patch: SettingsPatch): Promise<void> {
     toastStore.getState().push({ kind: "error", text: describeError(normalizeError(e)).text });
     invalidate("settings_get");
   }
+}
+
+export function systemPrefersDark(): boolean {
+  return typeof window.matchMedia === "function" && window.matchMedia("(prefers-color-scheme: dark)").matches;
+}
+
+// The world a view draws in: the chosen theme, or the system's for "system".
+export function resolveWorld(ui: Pick<UiPreferences, "theme">): "paper" | "ink" {
+  if (ui.theme === "paper") return "paper";
+  if (ui.theme === "ink") return "ink";
+  return systemPrefersDark() ? "ink" : "paper";
 }

@@ -2,7 +2,7 @@
 // through the matching hook with a selector, everything else calls getState().
 import { useStore } from "zustand";
 import { createStore, type StoreApi } from "zustand/vanilla";
-import { resetMainAction } from "./mainAction";
+import { resetMainAction } from "../hooks/useMainAction";
 import type { FileHandleInfo, JobInfo, JobRecord, UpdateInfo } from "../bridge";
 
 function hookFor<S>(store: StoreApi<S>) {

@@ -1,6 +1,12 @@
 // Every text the page shows. Views read their own section; a text is defined once, in the
 // section where it belongs. Leaves are fixed texts or small functions that build a text.
+import { fitPath } from "./format";
 import { count, counted, plural } from "./plural";
+
+// A saved file or folder in the line that reports it loses only as many middle folders as the line
+// needs, so that its project and folder stay readable.
+const SAVED_PATH_CHARS = 78;
+const savedPath = (path: string, chars = SAVED_PATH_CHARS) => fitPath(path, chars);
 
 const common = {
   appName: "Plovan Studio",
@@ -809,7 +815,7 @@ const print = {
     summaryDestination: "Ziel",
     approxBytes: (b: string) => `ca. ${b}`,
     exporting: "Exportiere",
-    savedAt: (path: string, mm: string) => `Gespeichert: ${path} · ${mm} mm breit`,
+    savedAt: (path: string, mm: string) => `Gespeichert: ${savedPath(path)} · ${mm} mm breit`,
     announceSaved: (name: string) => `Exportiert: ${name}`,
     reveal: "Im Ordner zeigen",
     openShirtigo: "Shirtigo öffnen",
@@ -1047,7 +1053,7 @@ const cutout = {
   formatValue: "PNG mit Transparenz",
   sizePending: "Maße folgen",
   saving: "Speichere",
-  saved: (path: string) => `Gespeichert: ${path}`,
+  saved: (path: string) => `Gespeichert: ${savedPath(path)}`,
   announceSaved: (name: string) => `Gespeichert: ${name}`,
   openInPrint: "Im Druckprüfer öffnen",
   save: "Freigestellt speichern",
@@ -1246,7 +1252,7 @@ const mockup = {
   },
   exportAction: "Mockups exportieren",
   exporting: "Exportiere",
-  saved: (n: number, folder: string) => `${counted(n, "mockup")} gespeichert in ${folder}`,
+  saved: (n: number, folder: string) => `${counted(n, "mockup")} gespeichert in ${savedPath(folder, 60)}`,
   announceSaved: (n: number) => `${counted(n, "mockup")} gespeichert`,
   toSocial: "Als Social-Bild weiter",
   exportFailed: (message: string) => `Export fehlgeschlagen: ${message}`,

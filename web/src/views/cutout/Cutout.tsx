@@ -4,15 +4,16 @@
 import "./cutout.css";
 import { useReducer, useRef, useState } from "react";
 import { useNavigate } from "react-router";
-import { Button, EmptyState, Notice, SegmentedControl, SelectField, StageLayout } from "../../components";
+import { Button, EmptyState, Notice, OutputBar, type OutputState, SegmentedControl, SelectField, StageLayout, type SummaryItem } from "../../components";
 import { describeError, isAppError } from "../../model/errors";
-import { resolveWorld } from "../../shell/uiPreferences";
-import { useDroppedFile, useOpenFileRequest } from "../../shell/useHandedOverFiles";
 import {
   cutoutActions,
   droppedFilesStore,
+  resolveWorld,
   toastStore,
   useCommand,
+  useDroppedFile,
+  useOpenFileRequest,
   useSettings,
   watchJob,
   type AppError,
@@ -24,8 +25,7 @@ import {
   type SurroundTone,
 } from "../../store";
 import { texts } from "../../texts";
-import { formatPixels, truncatePath } from "../../texts/format";
-import { OutputBar, type OutputState, type SummaryItem } from "../output/OutputBar";
+import { formatPixels } from "../../texts/format";
 import { CutoutCompare } from "./CutoutCompare";
 import { CutoutMeasure, CutoutMethod, type ModelInfo } from "./CutoutInspector";
 import {
@@ -220,7 +220,7 @@ export default function Cutout() {
     if (saved)
       return {
         kind: "done",
-        message: t.saved(truncatePath(saved.displayPath, 78)),
+        message: t.saved(saved.displayPath),
         announce: t.announceSaved(saved.name),
         actions: (
           <>

@@ -6,9 +6,8 @@ import { useSearchParams } from "react-router";
 import { StageLayout } from "../../components";
 import { useDebounced } from "../../hooks/useDebounced";
 import { useElementSize } from "../../hooks/useElementSize";
-import { hasModuleView } from "../../shell/views";
-import { resolveWorld } from "../../shell/uiPreferences";
-import { useCommand, useMainAction, useJobs, useSettings, type LibraryEntry } from "../../store";
+import { useHasModuleView } from "../../hooks/useModuleViews";
+import { resolveWorld, useCommand, useMainAction, useJobs, useSettings, type LibraryEntry } from "../../store";
 import { useRootChoice } from "../onboarding/ChooseRoot";
 import { texts } from "../../texts";
 import { Grid, type GridHandle } from "./Grid";
@@ -34,6 +33,7 @@ export default function Library() {
   const settings = useSettings();
   const scan = useJobs((s) => s.active.find((j) => j.kind === "libraryScan") ?? null);
   const rootChoice = useRootChoice();
+  const hasModuleView = useHasModuleView();
 
   const [session, act] = useReducer(libraryReducer, INITIAL_LIBRARY);
   const { filters, searchText, mode, quickIndex } = session;

@@ -3,13 +3,10 @@
 import "./mockup.css";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { useNavigate } from "react-router";
-import { SegmentedControl, StageLayout } from "../../components";
+import { focusPreviewWhenShown, SegmentedControl, StageLayout } from "../../components";
 import { useViewport } from "../../hooks/useViewport";
 import { describeError, normalizeError } from "../../model/errors";
-import { resolveWorld } from "../../shell/uiPreferences";
-import { focusPreviewWhenShown } from "../../shell/regions";
-import { useOpenFileRequest } from "../../shell/useHandedOverFiles";
-import { imageActions, invalidate, settingsActions, toastStore, useCommand, useSettings, type FileHandleInfo, type GarmentColor, type MockupTemplate, type SurroundTone, useViewActions } from "../../store";
+import { imageActions, invalidate, resolveWorld, settingsActions, toastStore, useCommand, useOpenFileRequest, useSettings, type FileHandleInfo, type GarmentColor, type MockupTemplate, type SurroundTone, useViewActions } from "../../store";
 import { texts } from "../../texts";
 import { backdrops, chooseTemplate, documentPath, FALLBACK_AREA, lowContrastShare, offeredColors, profilePlacement, renderInput, stageSurround } from "./model";
 import { MockupInspector, measureRows } from "./MockupInspector";

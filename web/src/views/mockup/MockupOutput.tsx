@@ -1,11 +1,9 @@
 // The mockup view's output bar and its export: one PNG per chosen garment colour into the
 // project's "Mockups" folder.
 import { useNavigate } from "react-router";
-import { Button } from "../../components";
+import { Button, OutputBar, type OutputState, type SummaryItem } from "../../components";
 import { droppedFilesStore, imageActions, type GarmentColor, type MockupTemplate } from "../../store";
 import { texts } from "../../texts";
-import { truncatePath } from "../../texts/format";
-import { OutputBar, type OutputState, type SummaryItem } from "../output/OutputBar";
 import { exportName, OUTPUT_SIZES, type SizeKey } from "./model";
 import { MockupEngineError, type RenderInput } from "./plan";
 import type { MockupRenderer } from "./renderer";
@@ -71,7 +69,7 @@ export function MockupOutput(p: MockupOutputProps) {
     if (s.kind === "running") return { kind: "running", label: t.exporting, progress: s.total > 0 ? s.done / s.total : null };
     if (s.kind === "done") {
       const first = s.files[0];
-      const folder = first ? truncatePath(first.displayPath.replace(/[\\/][^\\/]*$/, ""), 60) : "";
+      const folder = first ? first.displayPath.replace(/[\\/][^\\/]*$/, "") : "";
       return {
         kind: "done",
         message: t.saved(s.files.length, folder),

@@ -1,15 +1,13 @@
 // The output bar's summary and state, and the dialog that confirms an export despite errors.
-import { Button, Dialog } from "../../components";
+import { Button, Dialog, OutputBar, type OutputState, type SummaryItem } from "../../components";
 import { describeError } from "../../model/errors";
 import { texts } from "../../texts";
-import { fitPath, formatBytes, formatFixed } from "../../texts/format";
-import { OutputBar, type OutputState, type SummaryItem } from "../output/OutputBar";
+import { formatBytes, formatFixed } from "../../texts/format";
 import { STAGES, type Destination } from "./session";
 import type { PrintCheckModel } from "./usePrintCheck";
 
 const t = texts.print.view;
 const mm1 = (x: number) => formatFixed(x, 1);
-const SAVED_PATH_CHARS = 78;
 
 export function ForceDialog({ open, errors, onCancel, onConfirm }: { open: boolean; errors: number; onCancel: () => void; onConfirm: () => void }) {
   return (
@@ -86,7 +84,7 @@ function outputState(m: PrintCheckModel): OutputState {
     const o = e.result.output;
     return {
       kind: "done",
-      message: t.savedAt(fitPath(o.displayPath, SAVED_PATH_CHARS), mm1(e.result.report.placement.plannedWidthMm)),
+      message: t.savedAt(o.displayPath, mm1(e.result.report.placement.plannedWidthMm)),
       announce: t.announceSaved(o.name),
       actions: (
         <>

@@ -5,9 +5,8 @@ import { useCallback, useEffect, useMemo, useReducer, useRef } from "react";
 import { useDebounced } from "../../hooks/useDebounced";
 import { describeError, isAppError } from "../../model/errors";
 import { applyChosenFixes, buildReportChecks, exportPixelSize, motifPx, summarizeChecks, type ReportCheck } from "../../model/printRules";
-import { focusPreviewWhenShown } from "../../shell/regions";
-import { useDroppedFile, useOpenFileRequest } from "../../shell/useHandedOverFiles";
-import { printActions, toastStore, useCommand, useSettings, watchJob, type AppError, type FileHandleInfo } from "../../store";
+import { focusPreviewWhenShown } from "../../components";
+import { printActions, toastStore, useCommand, useDroppedFile, useOpenFileRequest, useSettings, watchJob, type AppError, type FileHandleInfo } from "../../store";
 import { texts } from "../../texts";
 import { DEFAULT_WIDTH_MM, INITIAL_SESSION, printReducer } from "./session";
 

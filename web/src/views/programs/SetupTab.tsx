@@ -1,10 +1,9 @@
 // The setup tab: a thin view over setupModel. The plan is asked for only while the tab is shown.
 import { useEffect, useReducer, useRef } from "react";
-import { Button, EmptyState, Notice, SelectField } from "../../components";
+import { Button, EmptyState, Notice, OutputBar, type OutputState, SelectField } from "../../components";
 import { describeError, normalizeError } from "../../model";
 import { invalidate, setupActions, useMainAction, type SetupPlan, toastStore, useSetupPreview, watchJob } from "../../store";
 import { texts } from "../../texts";
-import { OutputBar, type OutputState } from "../output/OutputBar";
 import { installDialogStore } from "../../store/installDialog";
 import { launchProgram } from "../../store/rowActions";
 import type { ProgramRow } from "../../model/programRows";

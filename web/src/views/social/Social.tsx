@@ -5,7 +5,7 @@ import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } f
 import { useNavigate, useSearchParams } from "react-router";
 import { useClearSearchHere } from "../../hooks/useNavigateFromHere";
 import { EmptyState, MoreMenu, SegmentedControl, StageLayout } from "../../components";
-import { resolveWorld } from "../../shell/uiPreferences";
+import { resolveWorld } from "../../store";
 import { reelActions, socialSession, toastStore, useCommand, useSettings, useViewActions, type Brand, type SocialTemplate, type SurroundTone } from "../../store";
 import { texts } from "../../texts";
 import { registerBrandFonts } from "./draw";

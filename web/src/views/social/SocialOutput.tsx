@@ -2,7 +2,7 @@
 import { Button } from "../../components";
 import { imageActions, type SocialTemplate } from "../../store";
 import { texts } from "../../texts";
-import { OutputBar, type OutputState, type SummaryItem } from "../output/OutputBar";
+import { OutputBar, type OutputState, type SummaryItem } from "../../components";
 import type { ExportState } from "./store";
 
 const t = texts.social;

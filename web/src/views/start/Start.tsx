@@ -6,8 +6,7 @@ import { useNavigate, useSearchParams } from "react-router";
 import { useClearSearchHere } from "../../hooks/useNavigateFromHere";
 import { Button, PageLayout } from "../../components";
 import { useRootChoice } from "../onboarding/ChooseRoot";
-import { OPEN_FILE_EVENT } from "../../shell/actions";
-import { droppedFilesStore, startActions, toastStore, useCommand, useSettings } from "../../store";
+import { droppedFilesStore, requestOpenFile, startActions, toastStore, useCommand, useOpenFileRequest, useSettings } from "../../store";
 import { texts } from "../../texts";
 import { bannerFigures } from "./model";
 import { NewProjectDialog } from "./NewProjectDialog";
@@ -34,20 +33,16 @@ export default function Start() {
     clearSearch();
   }, [params, clearSearch]);
 
-  useEffect(() => {
-    const onOpen = () => {
-      startActions
-        .pickAny()
-        .then((handles) => {
-          if (handles.length === 0) return;
-          droppedFilesStore.getState().push(handles);
-          navigate("/druck");
-        })
-        .catch(() => toastStore.getState().push({ kind: "error", text: t.openFailed }));
-    };
-    window.addEventListener(OPEN_FILE_EVENT, onOpen);
-    return () => window.removeEventListener(OPEN_FILE_EVENT, onOpen);
-  }, [navigate]);
+  useOpenFileRequest(() =>
+    startActions
+      .pickAny()
+      .then((handles) => {
+        if (handles.length === 0) return;
+        droppedFilesStore.getState().push(handles);
+        navigate("/druck");
+      })
+      .catch(() => toastStore.getState().push({ kind: "error", text: t.openFailed })),
+  );
 
   const onboarding = settings.data?.onboarding;
   const banner = onboarding && (onboarding.status === "inProgress" || onboarding.status === "skipped") ? bannerFigures(onboarding.step) : null;
@@ -61,7 +56,7 @@ export default function Start() {
           <Button combo="mod+n" data-testid="new-project" onClick={() => setDialogOpen(true)}>
             {t.newProject}
           </Button>
-          <Button combo="mod+o" data-testid="open-file" onClick={() => window.dispatchEvent(new Event(OPEN_FILE_EVENT))}>
+          <Button combo="mod+o" data-testid="open-file" onClick={requestOpenFile}>
             {t.openFile}
           </Button>
         </>

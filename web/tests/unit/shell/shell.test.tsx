@@ -3,8 +3,9 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { TooltipProvider } from "../../../src/components";
 import { actionForKey, helpGroups, type KeyEventLike, paletteActions, recentRecords, ZoomController } from "../../../src/model";
 import { shellActions, surroundPatch } from "../../../src/shell/actions";
-import { breakpointsFor, resolveWorld } from "../../../src/shell/uiPreferences";
+import { breakpointsFor } from "../../../src/shell/uiPreferences";
 import { ViewErrorBoundary } from "../../../src/shell/ViewErrorBoundary";
+import { resolveWorld } from "../../../src/store";
 import { record } from "../store/fixtures";
 import { render, type Rendered } from "../render";
 

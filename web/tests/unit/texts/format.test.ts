@@ -193,6 +193,23 @@ describe("texts and digests", () => {
     expect(fitPath(p, n)).toBe(expected);
     expect(Array.from(fitPath(p, n)).length).toBeLessThanOrEqual(n);
   });
+
+  // Every view's saved line shortens the same way: the project stays where the room allows.
+  const folder = "~/Plovan Studio/Projekte/Sommer-Kollektion 2026/Mockups/Hemden/Vorderseite";
+  it.each([
+    ["the cutout", texts.cutout.saved(saved), "Gespeichert: ~/…/Projekte/Sommer-Kollektion 2026/Export/Druck/motiv-900_76.2mm_300dpi.png"],
+    ["the print check", texts.print.view.savedAt(saved, "76,2"), "Gespeichert: ~/…/Projekte/Sommer-Kollektion 2026/Export/Druck/motiv-900_76.2mm_300dpi.png · 76,2 mm breit"],
+    ["the mockups", texts.mockup.saved(2, folder), "2 Mockups gespeichert in ~/…/Sommer-Kollektion 2026/Mockups/Hemden/Vorderseite"],
+    ["the cutout, short", texts.cutout.saved("~/Bibliothek/Export/a.png"), "Gespeichert: ~/Bibliothek/Export/a.png"],
+    [
+      "the print check, Windows",
+      texts.print.view.savedAt("C:\\Users\\anna\\Plovan Studio\\Projekte\\Sommer-Kollektion 2026\\Export\\Druck\\motiv-900_76.2mm_300dpi.png", "30,0"),
+      "Gespeichert: C:\\…\\Projekte\\Sommer-Kollektion 2026\\Export\\Druck\\motiv-900_76.2mm_300dpi.png · 30,0 mm breit",
+    ],
+    ["the mockups, no file", texts.mockup.saved(1, ""), "1 Mockup gespeichert in "],
+  ])("saved line of %s", (_view, line, expected) => {
+    expect(line).toBe(expected);
+  });
 });
 
 describe("download facts that may be unknown", () => {

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { focusPreviewWhenShown } from "../../../src/shell/regions";
+import { focusPreviewWhenShown } from "../../../src/components/focusArrival";
 
 const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 

@@ -1,8 +1,9 @@
 import "./output.css";
 import type { ReactNode } from "react";
-import { Button, type MeasureItem, MeasureStrip } from "../../components";
-import { useMainAction } from "../../store";
-import { texts } from "../../texts";
+import { useMainAction } from "../hooks/useMainAction";
+import { texts } from "../texts";
+import { Button } from "./Button";
+import { type MeasureItem, MeasureStrip } from "./status";
 
 export interface OutputAction {
   label: string;

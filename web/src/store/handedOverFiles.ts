@@ -1,8 +1,15 @@
+// Files handed over to the view on screen: by the "open file" action or dropped on the window.
 import { useEffect, useRef } from "react";
-import { droppedFilesStore, useDroppedFiles, type FileHandleInfo } from "../store";
-import { OPEN_FILE_EVENT } from "./actions";
+import type { FileHandleInfo } from "../bridge";
+import { droppedFilesStore, useDroppedFiles } from "./stores";
 
-// The shell's "open file" action (menu, key, palette) asks the view on screen to pick a file.
+const OPEN_FILE_EVENT = "plovan:open-file";
+
+// The "open file" action (menu, key, palette, the start's button) asks the view on screen to pick a file.
+export function requestOpenFile(): void {
+  window.dispatchEvent(new Event(OPEN_FILE_EVENT));
+}
+
 export function useOpenFileRequest(pick: () => unknown): void {
   const pickRef = useRef(pick);
   pickRef.current = pick;

@@ -1,8 +1,8 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { OutputBar, type OutputState, outputAnnouncement } from "../../../../src/views/output/OutputBar";
-import { mainActionStore, resetStores } from "../../../../src/store";
-import { render, type Rendered } from "../../render";
+import { OutputBar, type OutputState, outputAnnouncement } from "../../../src/components/OutputBar";
+import { mainActionStore, resetStores } from "../../../src/store";
+import { render, type Rendered } from "../render";
 
 describe("OutputBar", () => {
   let view: Rendered;
