@@ -1,6 +1,6 @@
 // The pages of the library's list: every page is its own cached query, so the application's
 // invalidations reach them all; only the pages the grid shows are asked for.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { startTransition, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useCommand, useCommandEach, type LibraryEntry, type LibraryQuery } from "../../store";
 import { PAGE_ASK_MS, PAGE_FRESH_MS, PAGE_SIZE, pageQuery, samePages } from "./model";
 
@@ -30,7 +30,7 @@ export function useLibraryPages(query: LibraryQuery, enabled: boolean) {
   // A fast scroll passes new rows every frame; a page asked for on each of them answers after its
   // rows have gone and still costs a query in the program and a render here. So the pages are asked
   // for at once after a pause and at most every PAGE_ASK_MS while the rows keep moving, always
-  // for the rows shown last.
+  // for the rows shown last. The view's render for new pages may wait behind the scroll's frames.
   const wanted = useRef<number[] | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const lastAsk = useRef(Number.NEGATIVE_INFINITY);
@@ -38,7 +38,7 @@ export function useLibraryPages(query: LibraryQuery, enabled: boolean) {
     timer.current = null;
     lastAsk.current = performance.now();
     const next = wanted.current;
-    if (next) setPages((old) => (samePages(old, next) ? old : next));
+    if (next) startTransition(() => setPages((old) => (samePages(old, next) ? old : next)));
   }, []);
   const onPages = useCallback(
     (next: number[]) => {
