@@ -13,12 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/window_bench.h"
 #include "tests/window/support/page_driver.h"
 #include "tests/window/support/probe_project.h"
 
 namespace {
 
 using pv::probe::Page;
+using pv::bench::now_ms;
+using pv::bench::percentile;
 namespace detail = pv::probe::page_detail;
 
 constexpr const char* k_text = "Sommer am Meer mit Freunden 2027!";  // typed over the selected default text
@@ -36,8 +39,6 @@ constexpr const char* k_listen = R"js((() => {
   return JSON.stringify({ ready: true });
 })())js";
 
-auto now_ms() -> double { return static_cast<double>(g_get_real_time()) / 1000.0; }
-
 void send_key(char c) {
     std::string key(1, c);
     std::vector<std::string> args{"xdotool", "type", "--", key};
@@ -45,12 +46,6 @@ void send_key(char c) {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr);
-}
-
-auto percentile(std::vector<double> v, double p) -> double {
-    if (v.empty()) return -1;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
 }
 
 }  // namespace

@@ -72,6 +72,8 @@ struct PagePoint {
 struct PageCall {
     std::string name;
     std::string body;
+    // When it arrived, in milliseconds of the wall clock (the page's Date.now()).
+    double arrived_ms = 0;
 };
 
 struct ProgramOptions {
@@ -161,7 +163,7 @@ public:
     }
     void note_call(const shell::Call& call) {
         std::lock_guard lock(calls_mutex_);
-        calls_.push_back({call.name(), call.body()});
+        calls_.push_back({call.name(), call.body(), static_cast<double>(g_get_real_time()) / 1000.0});
     }
     void release() { ctx_.reset(); }
     int wait_seconds = 20;

@@ -9,6 +9,8 @@ export const PADDING = 16;
 export const LIST_ROW_HEIGHT = 36;
 export const OVERSCAN = 4;
 export const PAGE_FRESH_MS = 10_000;
+// While the grid's rows keep moving, its pages are asked for at most this often.
+export const PAGE_ASK_MS = 100;
 export const SEARCH_DELAY_MS = 200;
 export const DAY_MS = 86_400_000;
 export const PERIOD_DAYS = [7, 30, 365] as const;
