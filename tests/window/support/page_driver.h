@@ -208,6 +208,7 @@ private:
     static constexpr int k_poll_ms = 150;
 
     void poll(std::shared_ptr<Poll> p);
+    void click_where_still(const std::string& selector, const std::string& text, int tries);
     void poll_later(std::shared_ptr<Poll> p) {
         struct Later {
             Page* page;
@@ -411,26 +412,56 @@ inline auto Page::read_all(std::string selector, std::function<void(const std::v
 }
 
 inline auto Page::click(std::string selector, std::string text) -> Page& {
+    return add([this, selector = std::move(selector), text = std::move(text)](Next next) {
+        click_where_still(selector, text, 5);
+        next();
+    });
+}
+
+// The element is scrolled into view and measured until it has stayed where it
+// was over two looks and nothing covers its centre; the pointer goes there, and
+// only if the element is still in that place is the button pressed. A view that
+// lays out again meanwhile (an answer arriving under load) moves the target away,
+// and a click at the old place would land on whatever took its place.
+inline void Page::click_where_still(const std::string& selector, const std::string& text, int tries) {
     auto check = "click " + selector + (text.empty() ? "" : " \"" + text + "\"");
-    // The element is scrolled into view first; it is clicked once it lies
-    // still and nothing covers its centre.
-    auto script = page_detail::over_matches(
-        selector, text,
+    const std::string measure =
         "const el = found[0]; if (!el) return JSON.stringify({ ready: false, seen });"
         " el.scrollIntoView({ block: 'center', inline: 'center' });"
         " const r = el.getBoundingClientRect(), x = r.x + r.width / 2, y = r.y + r.height / 2;"
         " const top = document.elementFromPoint(x, y);"
-        " const free = !!top && (el === top || el.contains(top) || top.contains(el));"
-        " return JSON.stringify({ ready: free && r.width > 0, x, y, covered: top ? top.outerHTML.slice(0, 120) : '' });");
+        " const free = !!top && (el === top || el.contains(top) || top.contains(el)) && r.width > 0;"
+        " const key = JSON.stringify([sel, want]), was = window.__pvClickAt;"
+        " const same = !!was && was.key === key && Math.abs(was.x - x) < 0.5 && Math.abs(was.y - y) < 0.5"
+        " && Math.abs(was.w - r.width) < 0.5 && Math.abs(was.h - r.height) < 0.5;"
+        " const covered = top ? top.outerHTML.slice(0, 120) : '';";
     auto at = std::make_shared<std::pair<double, double>>();
-    eval(check, std::move(script), [at](const json::Value& a) {
-        *at = {page_detail::number(a, "x"), page_detail::number(a, "y")};
-    });
-    return add([this, at, check](Next next) {
+    auto still = std::make_shared<bool>(false);
+    eval(check, page_detail::over_matches(selector, text, measure +
+                " window.__pvClickAt = { key, x, y, w: r.width, h: r.height };"
+                " return JSON.stringify({ ready: free && same, x, y, covered });"),
+         [at](const json::Value& a) { *at = {page_detail::number(a, "x"), page_detail::number(a, "y")}; });
+    add([this, at, check](Next next) {
         auto point = page_detail::screen_point(at->first, at->second);
-        if (!point || !page_detail::xdotool({"mousemove", std::to_string(point->first), std::to_string(point->second),
-                                             "sleep", "0.1", "click", "1"})) {
+        if (!point || !page_detail::xdotool({"mousemove", std::to_string(point->first), std::to_string(point->second)})) {
             result(false, check, "no window to click in");
+            finish();
+            return;
+        }
+        next();
+    });
+    eval(check, page_detail::over_matches(selector, text, measure + " return JSON.stringify({ ready: true, still: free && same });"),
+         [still](const json::Value& a) { *still = page_detail::flag(a, "still"); });
+    add([this, still, check, selector, text, tries](Next next) {
+        if (*still) {
+            if (!page_detail::xdotool({"click", "1"})) {
+                finish();
+                return;
+            }
+        } else if (tries > 1) {
+            click_where_still(selector, text, tries - 1);
+        } else {
+            result(false, check, "the element kept moving under the pointer");
             finish();
             return;
         }
