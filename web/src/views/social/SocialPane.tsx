@@ -21,7 +21,9 @@ export type Logos = Partial<Record<"dark" | "light", string>>;
 export type PaneDoc = Pick<SocialDocumentData, "texts" | "images" | "colorOverrides">;
 
 // Drawn at the size it is shown in, not the template's: a full 1080 px canvas redrawn for every
-// key costs a software-rendered web view a good part of a second and holds the typing back.
+// key costs a software-rendered web view a good part of a second and holds the typing back. The
+// drawing waits for the next frame, so layouts that follow each other within one frame are drawn
+// once, with the latest.
 function LayoutCanvas({ binding, label }: { binding: SocialLayoutBinding; label: string }) {
   const [canvasEl, setCanvasEl] = useState<HTMLCanvasElement | null>(null);
   const shownWidth = useElementSize(canvasEl).width;
@@ -29,14 +31,20 @@ function LayoutCanvas({ binding, label }: { binding: SocialLayoutBinding; label:
   useEffect(() => {
     const canvas = canvasEl;
     if (!canvas || !layout) return;
-    const wanted = shownWidth > 0 ? (shownWidth * (window.devicePixelRatio || 1)) / layout.size.width : 1;
-    const scale = Math.min(1, wanted);
-    canvas.width = Math.max(1, Math.round(layout.size.width * scale));
-    canvas.height = Math.max(1, Math.round(layout.size.height * scale));
-    const ctx = canvas.getContext("2d");
-    if (ctx) drawSocial(ctx, layout, bitmaps, canvas.width / layout.size.width);
-    // The drawn texts, for the typing benchmark in the real window to see when a key reached the preview.
-    canvas.dataset.drawn = layout.layers.flatMap((l) => (l.type === "text" ? l.lines.map((line) => line.text) : [])).join(" ");
+    const frame = requestAnimationFrame(() => {
+      const wanted = shownWidth > 0 ? (shownWidth * (window.devicePixelRatio || 1)) / layout.size.width : 1;
+      const scale = Math.min(1, wanted);
+      const width = Math.max(1, Math.round(layout.size.width * scale));
+      const height = Math.max(1, Math.round(layout.size.height * scale));
+      // Setting a canvas's size, even to the one it has, throws its pixels and their buffer away.
+      if (canvas.width !== width) canvas.width = width;
+      if (canvas.height !== height) canvas.height = height;
+      const ctx = canvas.getContext("2d");
+      if (ctx) drawSocial(ctx, layout, bitmaps, width / layout.size.width);
+      // The drawn texts, for the typing benchmark in the real window to see when a key reached the preview.
+      canvas.dataset.drawn = layout.layers.flatMap((l) => (l.type === "text" ? l.lines.map((line) => line.text) : [])).join(" ");
+    });
+    return () => cancelAnimationFrame(frame);
   }, [canvasEl, layout, bitmaps, shownWidth]);
   return label ? <canvas ref={setCanvasEl} className="social-canvas" role="img" aria-label={label} /> : <canvas ref={setCanvasEl} className="social-canvas" aria-hidden />;
 }
