@@ -3,7 +3,10 @@
 // 34 characters typed as X key events 40 ms apart (a fast typist). The page
 // notes when each key's text was painted in the field and in the preview; the
 // benchmark prints the median and the 95th percentile of both, measured from
-// the moment the key was sent.
+// the moment the key was sent. With PV_TYPING_FLOOR set, the keys go to a plain
+// field laid over the view instead, which the page does nothing with but copy
+// into the view's field and its canvas's notes: what the window's way from the
+// key to the page costs without any work of the view.
 
 #include <gtk/gtk.h>
 
@@ -33,6 +36,25 @@ constexpr const char* k_listen = R"js((() => {
   field.addEventListener('input', () => { const value = field.value; requestAnimationFrame(() => log.inputs.push({ value, shown: Date.now() })); });
   new MutationObserver(() => { const text = canvas.dataset.drawn || ''; requestAnimationFrame(() => log.draws.push({ text, shown: Date.now() })); })
     .observe(canvas, { attributes: true, attributeFilter: ['data-drawn'] });
+  return JSON.stringify({ ready: true });
+})())js";
+
+// The plain field of the floor run; React never hears of its keys.
+constexpr const char* k_floor = R"js((() => {
+  const field = document.querySelector('[data-testid="social-text-zitat"]');
+  const canvas = document.querySelector('[data-testid="social-pane-post-zitat"] canvas');
+  if (!field || !canvas) return JSON.stringify({ ready: false });
+  field.addEventListener('input', (e) => e.stopPropagation());
+  const plain = document.createElement('input');
+  plain.style.cssText = 'position: fixed; top: 0; left: 0; z-index: 99999; width: 300px';
+  document.body.appendChild(plain);
+  plain.focus();
+  plain.addEventListener('input', (e) => {
+    e.stopPropagation();
+    field.value = plain.value;
+    field.dispatchEvent(new Event('input'));
+    canvas.dataset.drawn = plain.value;
+  });
   return JSON.stringify({ ready: true });
 })())js";
 
@@ -68,6 +90,9 @@ int main() {
             .click("[data-testid=\"social-text-zitat\"]")
             .press("ctrl+a")
             .eval("the page listens", k_listen, [](const pv::json::Value&) {})
+            .then([&page] {
+                if (g_getenv("PV_TYPING_FLOOR")) page.eval("a plain field takes the keys", k_floor, [](const pv::json::Value&) {});
+            })
             .step([sent](Page::Next next) {
                 // Each key on its own timer, so that the program's loop stays free while the keys go out.
                 struct Typing {
@@ -108,8 +133,8 @@ int main() {
                           // The preview counts from the key's send, at the earliest once the field showed it.
                           if (ps > 0) preview.push_back(std::max(ps, fs) - (*sent)[i]);
                       }
-                      std::printf("social typing, %zu keys %u ms apart: field median %.0f ms, p95 %.0f ms; preview median %.0f ms, p95 %.0f ms; %d preview draws\n",
-                                  sent->size(), k_gap_ms, percentile(field, 0.5), percentile(field, 0.95), percentile(preview, 0.5),
+                      std::printf("social typing%s, %zu keys %u ms apart: field median %.0f ms, p95 %.0f ms; preview median %.0f ms, p95 %.0f ms; %d preview draws\n",
+                                  g_getenv("PV_TYPING_FLOOR") ? " (floor: a plain field)" : "", sent->size(), k_gap_ms, percentile(field, 0.5), percentile(field, 0.95), percentile(preview, 0.5),
                                   percentile(preview, 0.95), static_cast<int>(detail::number(a, "draws")));
                       pv::probe::result(field.size() == sent->size(), "every key reached the field");
                   });
