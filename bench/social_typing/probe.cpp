@@ -3,17 +3,23 @@
 // 34 characters typed as X key events 40 ms apart (a fast typist). The page
 // notes when each key's text was painted in the field and in the preview; the
 // benchmark prints the median and the 95th percentile of both, measured from
-// the moment the key was sent. With PV_TYPING_FLOOR set, the keys go to a plain
+// the moment the key was sent, and the CPU time the web process spent while the
+// keys went in (it holds little of the other programs' load on the machine, which
+// the times above carry in full). With PV_TYPING_FLOOR set, the keys go to a plain
 // field laid over the view instead, which the page does nothing with but copy
 // into the view's field and its canvas's notes: what the window's way from the
 // key to the page costs without any work of the view.
 
 #include <gtk/gtk.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/window/support/page_driver.h"
@@ -58,6 +64,37 @@ constexpr const char* k_floor = R"js((() => {
   return JSON.stringify({ ready: true });
 })())js";
 
+auto field_of_stat(const std::string& stat, int after_comm) -> std::string {
+    // The name in parentheses may hold blanks; the fields count from its end.
+    auto at = stat.rfind(')');
+    if (at == std::string::npos) return {};
+    std::vector<std::string> fields;
+    std::string field;
+    for (char c : stat.substr(at + 2)) {
+        if (c == ' ') fields.push_back(std::exchange(field, {}));
+        else field += c;
+    }
+    fields.push_back(field);
+    return after_comm < static_cast<int>(fields.size()) ? fields[after_comm] : std::string();
+}
+
+// CPU milliseconds (user and system) of this program's web processes so far.
+auto web_process_cpu_ms() -> double {
+    double ticks = 0;
+    GDir* proc = g_dir_open("/proc", 0, nullptr);
+    if (!proc) return -1;
+    while (const char* pid = g_dir_read_name(proc)) {
+        gchar* text = nullptr;
+        if (!g_file_get_contents((std::string("/proc/") + pid + "/stat").c_str(), &text, nullptr, nullptr)) continue;
+        const std::string stat = text;
+        g_free(text);
+        if (stat.find("(WebKitWebProces") == std::string::npos || field_of_stat(stat, 1) != std::to_string(getpid())) continue;
+        ticks += std::atof(field_of_stat(stat, 11).c_str()) + std::atof(field_of_stat(stat, 12).c_str());
+    }
+    g_dir_close(proc);
+    return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 auto now_ms() -> double { return static_cast<double>(g_get_real_time()) / 1000.0; }
 
 void send_key(char c) {
@@ -79,7 +116,8 @@ auto percentile(std::vector<double> v, double p) -> double {
 
 int main() {
     auto sent = std::make_shared<std::vector<double>>();
-    return pv::probe::run_program({.identifier = "de.tarnwick.studio.social-typing", .timeout_seconds = 260, .wait_seconds = 60}, [sent](Page& page) {
+    auto cpu_at_start = std::make_shared<double>(0);
+    return pv::probe::run_program({.identifier = "de.tarnwick.studio.social-typing", .timeout_seconds = 260, .wait_seconds = 60}, [sent, cpu_at_start](Page& page) {
         page.then([&page] {
                 pv::probe::make_project(*page.context(), "Sommer Drop", "social");
                 gtk_window_resize(detail::main_window(), 1280, 800);
@@ -93,7 +131,8 @@ int main() {
             .then([&page] {
                 if (g_getenv("PV_TYPING_FLOOR")) page.eval("a plain field takes the keys", k_floor, [](const pv::json::Value&) {});
             })
-            .step([sent](Page::Next next) {
+            .step([sent, cpu_at_start](Page::Next next) {
+                *cpu_at_start = web_process_cpu_ms();
                 // Each key on its own timer, so that the program's loop stays free while the keys go out.
                 struct Typing {
                     std::shared_ptr<std::vector<double>> sent;
@@ -121,7 +160,8 @@ int main() {
                       "   field.push((log.inputs.find((i) => i.value === prefix) || { shown: -1 }).shown);"
                       "   preview.push((log.draws.find((d) => squeeze(d.text).includes(squeeze(prefix))) || { shown: -1 }).shown); }"
                       " return JSON.stringify({ ready: true, field, preview, draws: log.draws.length }); })()",
-                  [sent](const pv::json::Value& a) {
+                  [sent, cpu_at_start](const pv::json::Value& a) {
+                      const double cpu = web_process_cpu_ms() - *cpu_at_start;
                       std::vector<double> field, preview;
                       const auto* f = pv::probe::member(&a, "field");
                       const auto* p = pv::probe::member(&a, "preview");
@@ -133,9 +173,9 @@ int main() {
                           // The preview counts from the key's send, at the earliest once the field showed it.
                           if (ps > 0) preview.push_back(std::max(ps, fs) - (*sent)[i]);
                       }
-                      std::printf("social typing%s, %zu keys %u ms apart: field median %.0f ms, p95 %.0f ms; preview median %.0f ms, p95 %.0f ms; %d preview draws\n",
+                      std::printf("social typing%s, %zu keys %u ms apart: field median %.0f ms, p95 %.0f ms; preview median %.0f ms, p95 %.0f ms; %d preview draws; web process CPU %.0f ms\n",
                                   g_getenv("PV_TYPING_FLOOR") ? " (floor: a plain field)" : "", sent->size(), k_gap_ms, percentile(field, 0.5), percentile(field, 0.95), percentile(preview, 0.5),
-                                  percentile(preview, 0.95), static_cast<int>(detail::number(a, "draws")));
+                                  percentile(preview, 0.95), static_cast<int>(detail::number(a, "draws")), cpu);
                       pv::probe::result(field.size() == sent->size(), "every key reached the field");
                   });
     });
