@@ -1,6 +1,6 @@
 // The social view's drawn pieces: the panes of the shown templates, the template tiles and the
 // focal point picker of a placed image.
-import { memo, useEffect, useRef, useState, type CSSProperties, type MouseEvent } from "react";
+import { memo, useDeferredValue, useEffect, useMemo, useState, type CSSProperties, type MouseEvent } from "react";
 import { Button } from "../../components";
 import { useElementSize } from "../../hooks/useElementSize";
 import { viewKeyOf } from "../../model/viewActions";
@@ -8,7 +8,7 @@ import type { SocialTemplate } from "../../store";
 import { texts } from "../../texts";
 import { drawSocial } from "./draw";
 import { zoneSide, type SocialDocumentData } from "./layout";
-import { slotName, ZONE_NAMES } from "./model";
+import { documentOverrides, slotName, worldOf, ZONE_NAMES, type ColorWorld } from "./model";
 import { dispatchSocial } from "./store";
 import { useSocialLayout, type SocialLayoutBinding } from "./useSocialLayout";
 
@@ -141,6 +141,38 @@ export const SocialPane = memo(function SocialPane({ template, doc, assetUrls, l
       </div>
       <figcaption className="t-meta">{label}</figcaption>
     </figure>
+  );
+});
+
+export interface PanesProps extends Omit<PaneProps, "template" | "doc" | "large"> {
+  shown: readonly SocialTemplate[];
+  primaryId: string;
+  doc: PaneDoc;
+  worlds: readonly ColorWorld[];
+  all: boolean;
+}
+
+// The panes follow the typing a little behind the field, so every key shows at once. They take
+// the document late in a render of their own: the view around them is not rendered again for it.
+export const SocialPanes = memo(function SocialPanes({ shown, primaryId, doc, worlds, all, ...pane }: PanesProps) {
+  const paneDoc = useDeferredValue(doc);
+  const paneWorld = worldOf(paneDoc.colorOverrides, worlds);
+  const shownKey = shown.map((x) => x.id).join("|");
+  const docs = useMemo(() => {
+    const map = new Map<string, PaneDoc>();
+    for (const tpl of shown) {
+      map.set(tpl.id, tpl.id === primaryId ? paneDoc : { texts: paneDoc.texts, images: paneDoc.images, colorOverrides: documentOverrides(tpl, paneWorld) });
+    }
+    return map;
+    // `shown` is rebuilt on every render of the view; its ids say when it changed.
+  }, [shownKey, primaryId, paneDoc, paneWorld]); // eslint-disable-line react-hooks/exhaustive-deps
+  return (
+    <div className={`social-panes${all ? " all" : ""}`}>
+      {shown.map((tpl) => {
+        const d = docs.get(tpl.id);
+        return d ? <SocialPane key={tpl.id} template={tpl} doc={d} large={!all} {...pane} /> : null;
+      })}
+    </div>
   );
 });
 
