@@ -26,12 +26,30 @@ export function mulberry32(seed: number): () => number {
   };
 }
 
+// A pane is grained anew for every key with the same seed, so the noise of a few sizes is kept
+// rather than drawn from the generator pixel by pixel each time.
+const NOISE_KEPT = 4;
+const noises = new Map<string, Float64Array>();
+
+function noiseOf(count: number, amplitude: number, seed: number): Float64Array {
+  const key = `${count}|${amplitude}|${seed >>> 0}`;
+  let noise = noises.get(key);
+  if (!noise) {
+    const next = mulberry32(seed);
+    noise = new Float64Array(count);
+    for (let i = 0; i < count; i++) noise[i] = (2 * next() - 1) * amplitude;
+    if (noises.size >= NOISE_KEPT) noises.delete(noises.keys().next().value!);
+  }
+  noises.delete(key);
+  noises.set(key, noise);
+  return noise;
+}
+
 // Noise on red, green and blue of RGBA pixels; alpha stays.
 export function addGrain(pixels: Uint8ClampedArray, opacity: number, seed: number): void {
-  const amplitude = Math.max(0, opacity) * 255;
-  const next = mulberry32(seed);
-  for (let i = 0; i + 3 < pixels.length; i += 4) {
-    const n = (2 * next() - 1) * amplitude;
+  const noise = noiseOf(pixels.length >> 2, Math.max(0, opacity) * 255, seed);
+  for (let i = 0, p = 0; i + 3 < pixels.length; i += 4, p++) {
+    const n = noise[p]!;
     pixels[i] = pixels[i]! + n;
     pixels[i + 1] = pixels[i + 1]! + n;
     pixels[i + 2] = pixels[i + 2]! + n;
