@@ -1,7 +1,8 @@
 // The social view: a template of the brand kit filled with the user's texts and images, drawn
 // with its safe zones and measured, stored as a document of the project and exported as images.
 import "./social.css";
-import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { createStore } from "zustand/vanilla";
 import { useNavigate, useSearchParams } from "react-router";
 import { useClearSearchHere } from "../../hooks/useNavigateFromHere";
 import { EmptyState, MoreMenu, SegmentedControl, StageLayout } from "../../components";
@@ -12,7 +13,7 @@ import { registerBrandFonts } from "./draw";
 import { colorWorlds, DEFAULT_EXPORT, documentOverrides, documentPath, FORMAT_CHOICES, openedDocument, reelFileName, SINGLE_FORMATS, worldOf, type FormatChoice } from "./model";
 import { SocialInspector } from "./SocialInspector";
 import { SocialOutput } from "./SocialOutput";
-import { SocialPane, SocialTools, TemplateList, type Logos, type PaneDoc } from "./SocialPane";
+import { SocialPanes, SocialTools, TemplateList, type Logos } from "./SocialPane";
 import { dispatchSocial, templateOfPath, useSocialView } from "./store";
 import { errorText, placeSocialImage, runSocialExport, useImageHandover, useImageUrls } from "./useSocialImages";
 import type { SocialLayoutBinding } from "./useSocialLayout";
@@ -78,7 +79,6 @@ export default function Social() {
   const byId = (id: string | undefined) => (id ? templates.find((x) => x.id === id) : undefined);
   const { format, chosen } = view;
   const shown = (format === "all" ? SINGLE_FORMATS.map((f) => byId(chosen[f])) : [byId(chosen[format])]).filter((x): x is SocialTemplate => x !== undefined);
-  const shownKey = shown.map((x) => x.id).join("|");
   const primary = shown[0] ?? null;
   const listed = useMemo(() => (format === "all" ? templates : templates.filter((x) => x.format === format)), [format, templates]);
 
@@ -113,24 +113,14 @@ export default function Social() {
   useImageHandover(primary, placeImage);
 
   // ---- panes ----
-  // The panes follow the typing a little behind the field, so every key shows at once.
-  const paneDoc = useDeferredValue(doc);
-  const [layouts, setLayouts] = useState<Record<string, SocialLayoutBinding>>({});
-  const onLayout = useCallback((id: string, binding: SocialLayoutBinding) => setLayouts((m) => (m[id] === binding ? m : { ...m, [id]: binding })), []);
-  const paneWorld = paneDoc ? worldOf(paneDoc.colorOverrides, worlds) : null;
-  const docs = useMemo(() => {
-    const map = new Map<string, PaneDoc>();
-    for (const tpl of shown) {
-      if (!paneDoc) continue;
-      map.set(tpl.id, tpl.id === primary?.id ? paneDoc : { texts: paneDoc.texts, images: paneDoc.images, colorOverrides: documentOverrides(tpl, paneWorld) });
-    }
-    return map;
-    // `shown` is rebuilt on every render; its ids say when it changed.
-  }, [shownKey, paneDoc, paneWorld]); // eslint-disable-line react-hooks/exhaustive-deps
+  // The panes' layouts live beside the view: a layout arriving renders the inspector's measurement
+  // again, not the whole view.
+  const [layouts] = useState(() => createStore<Record<string, SocialLayoutBinding>>()(() => ({})));
+  const onLayout = useCallback((id: string, binding: SocialLayoutBinding) => layouts.setState((m) => (m[id] === binding ? m : { [id]: binding })), [layouts]);
 
   const runExport = () => {
     const generation = session.generation;
-    void runSocialExport(shown, layouts, exportFormatOf, project?.name, projectId, () => socialSession.store.getState().generation === generation);
+    void runSocialExport(shown, layouts.getState(), exportFormatOf, project?.name, projectId, () => socialSession.store.getState().generation === generation);
   };
 
   const createReel = async () => {
@@ -168,26 +158,22 @@ export default function Social() {
   const stage = (
     <div ref={setStageEl} className="social-stage" tabIndex={0} role="region" aria-label={t.stageLabel} data-preferred-focus="preview" data-testid="social-stage">
       <SocialTools showZones={view.showZones} showGrid={view.showGrid} anyGrid={anyGrid} />
-      {primary ? (
-        <div className={`social-panes${format === "all" ? " all" : ""}`}>
-          {shown.map((tpl) => {
-            const d = docs.get(tpl.id);
-            return d ? (
-              <SocialPane
-                key={tpl.id}
-                template={tpl}
-                doc={d}
-                assetUrls={view.assetUrls}
-                logos={logos}
-                fontsRegistered={fontsRegistered}
-                large={format !== "all"}
-                showZones={view.showZones}
-                showGrid={view.showGrid}
-                onLayout={onLayout}
-              />
-            ) : null;
-          })}
-        </div>
+      {primary && doc ? (
+        <SocialPanes
+          shown={shown}
+          primaryId={primary.id}
+          doc={doc}
+          worlds={worlds}
+          all={format === "all"}
+          assetUrls={view.assetUrls}
+          logos={logos}
+          fontsRegistered={fontsRegistered}
+          showZones={view.showZones}
+          showGrid={view.showGrid}
+          onLayout={onLayout}
+        />
+      ) : primary ? (
+        <div className={`social-panes${format === "all" ? " all" : ""}`} />
       ) : templatesQ.isPending ? (
         <EmptyState>{t.loading}</EmptyState>
       ) : listed.length === 0 ? (
@@ -227,7 +213,7 @@ export default function Social() {
         <SocialInspector
           primary={primary}
           doc={doc}
-          layout={primary ? (layouts[primary.id]?.layout ?? null) : null}
+          layouts={layouts}
           saved={saved}
           assetUrls={view.assetUrls}
           projects={projects}

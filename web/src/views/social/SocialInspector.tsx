@@ -1,10 +1,13 @@
 // The social view's inspector: the measurement of the primary template, its content, the project,
 // the colour world and the export format.
 import { useNavigate } from "react-router";
+import { useStore } from "zustand";
+import type { StoreApi } from "zustand/vanilla";
 import { Button, Notice, SegmentedControl, SelectField, TextField, Verdict } from "../../components";
 import type { ProjectInfo, SocialTemplate } from "../../store";
 import { texts } from "../../texts";
 import type { SocialDocumentData, SocialLayout } from "./layout";
+import type { SocialLayoutBinding } from "./useSocialLayout";
 import { distinctSlots, extraWarnings, measureRows, slotName, warningText, type ColorWorld } from "./model";
 import { FocalPicker } from "./SocialPane";
 
@@ -14,7 +17,8 @@ const MAX_TEXT = 160;
 export interface SocialInspectorProps {
   primary: SocialTemplate | null;
   doc: SocialDocumentData | null;
-  layout: SocialLayout | null;
+  // The panes' layouts by template; the inspector measures the primary one.
+  layouts: StoreApi<Record<string, SocialLayoutBinding>>;
   saved: boolean;
   assetUrls: Record<string, string>;
   projects: readonly ProjectInfo[];
@@ -59,7 +63,8 @@ function Measurement({ primary, layout }: { primary: SocialTemplate; layout: Soc
 
 export function SocialInspector(p: SocialInspectorProps) {
   const navigate = useNavigate();
-  const { primary, doc, layout, onEdit } = p;
+  const { primary, doc, onEdit } = p;
+  const layout = useStore(p.layouts, (m) => (primary ? (m[primary.id]?.layout ?? null) : null));
   if (!primary || !doc) return <p className="t-meta">{t.noMeasure}</p>;
   const missingFont = layout?.warnings.find((w) => w.kind === "fontMissing");
   return (

@@ -1,6 +1,6 @@
 // The social view's drawn pieces: the panes of the shown templates, the template tiles and the
 // focal point picker of a placed image.
-import { memo, useEffect, useRef, useState, type CSSProperties, type MouseEvent } from "react";
+import { memo, useDeferredValue, useEffect, useMemo, useState, type CSSProperties, type MouseEvent } from "react";
 import { Button } from "../../components";
 import { useElementSize } from "../../hooks/useElementSize";
 import { viewKeyOf } from "../../model/viewActions";
@@ -8,7 +8,7 @@ import type { SocialTemplate } from "../../store";
 import { texts } from "../../texts";
 import { drawSocial } from "./draw";
 import { zoneSide, type SocialDocumentData } from "./layout";
-import { slotName, ZONE_NAMES } from "./model";
+import { documentOverrides, slotName, worldOf, ZONE_NAMES, type ColorWorld } from "./model";
 import { dispatchSocial } from "./store";
 import { useSocialLayout, type SocialLayoutBinding } from "./useSocialLayout";
 
@@ -21,7 +21,9 @@ export type Logos = Partial<Record<"dark" | "light", string>>;
 export type PaneDoc = Pick<SocialDocumentData, "texts" | "images" | "colorOverrides">;
 
 // Drawn at the size it is shown in, not the template's: a full 1080 px canvas redrawn for every
-// key costs a software-rendered web view a good part of a second and holds the typing back.
+// key costs a software-rendered web view a good part of a second and holds the typing back. The
+// drawing waits for the next frame, so layouts that follow each other within one frame are drawn
+// once, with the latest.
 function LayoutCanvas({ binding, label }: { binding: SocialLayoutBinding; label: string }) {
   const [canvasEl, setCanvasEl] = useState<HTMLCanvasElement | null>(null);
   const shownWidth = useElementSize(canvasEl).width;
@@ -29,14 +31,20 @@ function LayoutCanvas({ binding, label }: { binding: SocialLayoutBinding; label:
   useEffect(() => {
     const canvas = canvasEl;
     if (!canvas || !layout) return;
-    const wanted = shownWidth > 0 ? (shownWidth * (window.devicePixelRatio || 1)) / layout.size.width : 1;
-    const scale = Math.min(1, wanted);
-    canvas.width = Math.max(1, Math.round(layout.size.width * scale));
-    canvas.height = Math.max(1, Math.round(layout.size.height * scale));
-    const ctx = canvas.getContext("2d");
-    if (ctx) drawSocial(ctx, layout, bitmaps, canvas.width / layout.size.width);
-    // The drawn texts, for the typing benchmark in the real window to see when a key reached the preview.
-    canvas.dataset.drawn = layout.layers.flatMap((l) => (l.type === "text" ? l.lines.map((line) => line.text) : [])).join(" ");
+    const frame = requestAnimationFrame(() => {
+      const wanted = shownWidth > 0 ? (shownWidth * (window.devicePixelRatio || 1)) / layout.size.width : 1;
+      const scale = Math.min(1, wanted);
+      const width = Math.max(1, Math.round(layout.size.width * scale));
+      const height = Math.max(1, Math.round(layout.size.height * scale));
+      // Setting a canvas's size, even to the one it has, throws its pixels and their buffer away.
+      if (canvas.width !== width) canvas.width = width;
+      if (canvas.height !== height) canvas.height = height;
+      const ctx = canvas.getContext("2d");
+      if (ctx) drawSocial(ctx, layout, bitmaps, width / layout.size.width);
+      // The drawn texts, for the typing benchmark in the real window to see when a key reached the preview.
+      canvas.dataset.drawn = layout.layers.flatMap((l) => (l.type === "text" ? l.lines.map((line) => line.text) : [])).join(" ");
+    });
+    return () => cancelAnimationFrame(frame);
   }, [canvasEl, layout, bitmaps, shownWidth]);
   return label ? <canvas ref={setCanvasEl} className="social-canvas" role="img" aria-label={label} /> : <canvas ref={setCanvasEl} className="social-canvas" aria-hidden />;
 }
@@ -133,6 +141,38 @@ export const SocialPane = memo(function SocialPane({ template, doc, assetUrls, l
       </div>
       <figcaption className="t-meta">{label}</figcaption>
     </figure>
+  );
+});
+
+export interface PanesProps extends Omit<PaneProps, "template" | "doc" | "large"> {
+  shown: readonly SocialTemplate[];
+  primaryId: string;
+  doc: PaneDoc;
+  worlds: readonly ColorWorld[];
+  all: boolean;
+}
+
+// The panes follow the typing a little behind the field, so every key shows at once. They take
+// the document late in a render of their own: the view around them is not rendered again for it.
+export const SocialPanes = memo(function SocialPanes({ shown, primaryId, doc, worlds, all, ...pane }: PanesProps) {
+  const paneDoc = useDeferredValue(doc);
+  const paneWorld = worldOf(paneDoc.colorOverrides, worlds);
+  const shownKey = shown.map((x) => x.id).join("|");
+  const docs = useMemo(() => {
+    const map = new Map<string, PaneDoc>();
+    for (const tpl of shown) {
+      map.set(tpl.id, tpl.id === primaryId ? paneDoc : { texts: paneDoc.texts, images: paneDoc.images, colorOverrides: documentOverrides(tpl, paneWorld) });
+    }
+    return map;
+    // `shown` is rebuilt on every render of the view; its ids say when it changed.
+  }, [shownKey, primaryId, paneDoc, paneWorld]); // eslint-disable-line react-hooks/exhaustive-deps
+  return (
+    <div className={`social-panes${all ? " all" : ""}`}>
+      {shown.map((tpl) => {
+        const d = docs.get(tpl.id);
+        return d ? <SocialPane key={tpl.id} template={tpl} doc={d} large={!all} {...pane} /> : null;
+      })}
+    </div>
   );
 });
 

@@ -1,7 +1,7 @@
 // Painting a social layout, encoding it for the export, and what painting needs from the page:
 // decoded bitmaps, the brand's fonts and a measuring surface.
 import { unreachable } from "../../model/errors";
-import type { Brand, Rect, SocialTemplate } from "../../store";
+import type { Brand, Rect, Size, SocialTemplate } from "../../store";
 import { fitImage, type ImageFit, type PlacedFill, type PlacedLayer, type SocialLayout, templateFonts, type FontStyleSpec } from "./layout";
 import { fontString, letterSpacingPx } from "./text";
 
@@ -26,12 +26,30 @@ export function mulberry32(seed: number): () => number {
   };
 }
 
+// A pane is grained anew for every key with the same seed, so the noise of a few sizes is kept
+// rather than drawn from the generator pixel by pixel each time.
+const NOISE_KEPT = 4;
+const noises = new Map<string, Float64Array>();
+
+function noiseOf(count: number, amplitude: number, seed: number): Float64Array {
+  const key = `${count}|${amplitude}|${seed >>> 0}`;
+  let noise = noises.get(key);
+  if (!noise) {
+    const next = mulberry32(seed);
+    noise = new Float64Array(count);
+    for (let i = 0; i < count; i++) noise[i] = (2 * next() - 1) * amplitude;
+    if (noises.size >= NOISE_KEPT) noises.delete(noises.keys().next().value!);
+  }
+  noises.delete(key);
+  noises.set(key, noise);
+  return noise;
+}
+
 // Noise on red, green and blue of RGBA pixels; alpha stays.
 export function addGrain(pixels: Uint8ClampedArray, opacity: number, seed: number): void {
-  const amplitude = Math.max(0, opacity) * 255;
-  const next = mulberry32(seed);
-  for (let i = 0; i + 3 < pixels.length; i += 4) {
-    const n = (2 * next() - 1) * amplitude;
+  const noise = noiseOf(pixels.length >> 2, Math.max(0, opacity) * 255, seed);
+  for (let i = 0, p = 0; i + 3 < pixels.length; i += 4, p++) {
+    const n = noise[p]!;
     pixels[i] = pixels[i]! + n;
     pixels[i + 1] = pixels[i + 1]! + n;
     pixels[i + 2] = pixels[i + 2]! + n;
@@ -110,7 +128,9 @@ function setLetterSpacing(ctx: Ctx2D, px: number): void {
   if ("letterSpacing" in ctx) (ctx as { letterSpacing: string }).letterSpacing = `${px}px`;
 }
 
-function drawLayer(ctx: Ctx2D, layer: PlacedLayer, layout: SocialLayout, bitmaps: Bitmaps): void {
+// `pixels` is the surface's own size, which the grain works on: a pane drawn smaller than the
+// template has no more pixels to read, change and write back than it shows.
+function drawLayer(ctx: Ctx2D, layer: PlacedLayer, layout: SocialLayout, bitmaps: Bitmaps, pixels: Size): void {
   const { width, height } = layout.size;
   switch (layer.type) {
     case "image": {
@@ -136,7 +156,7 @@ function drawLayer(ctx: Ctx2D, layer: PlacedLayer, layout: SocialLayout, bitmaps
       return;
     }
     case "grain": {
-      const image = ctx.getImageData(0, 0, width, height);
+      const image = ctx.getImageData(0, 0, pixels.width, pixels.height);
       addGrain(image.data, layer.opacity, layer.seed);
       ctx.putImageData(image, 0, 0);
       return;
@@ -157,6 +177,7 @@ function drawLayer(ctx: Ctx2D, layer: PlacedLayer, layout: SocialLayout, bitmaps
 // `scale` draws the layout smaller than its own size, as the panes on screen want it.
 export function drawSocial(ctx: Ctx2D, layout: SocialLayout, bitmaps: Bitmaps, scale = 1): void {
   const { width, height } = layout.size;
+  const pixels = { width: Math.max(1, Math.round(width * scale)), height: Math.max(1, Math.round(height * scale)) };
   ctx.setTransform(scale, 0, 0, scale, 0, 0);
   ctx.globalAlpha = 1;
   ctx.globalCompositeOperation = "source-over";
@@ -166,7 +187,7 @@ export function drawSocial(ctx: Ctx2D, layout: SocialLayout, bitmaps: Bitmaps, s
   ctx.restore();
   for (const layer of layout.layers) {
     ctx.save();
-    drawLayer(ctx, layer, layout, bitmaps);
+    drawLayer(ctx, layer, layout, bitmaps, pixels);
     ctx.restore();
   }
 }
@@ -286,23 +307,43 @@ export function measuringContext(): Ctx2D | null {
   return measureContext;
 }
 
+// Fitting a text measures the same runs at the same sizes again for every key and every pane, and
+// a software-rendered web view takes its time for each font it is given. A width only changes when
+// a face arrives, so the widths are kept until then.
+const MEASURED_MAX = 20_000;
+const measured = new Map<string, number>();
+let measuredWith: { ctx: Ctx2D; font: string; spacingPx: number } | null = null;
+if (typeof document !== "undefined" && document.fonts && typeof document.fonts.addEventListener === "function") {
+  document.fonts.addEventListener("loadingdone", () => {
+    measured.clear();
+    measuredWith = null;
+  });
+}
+
+function measureText(ctx: Ctx2D, font: string, spacingPx: number, text: string): number {
+  const key = `${font}\u0000${spacingPx}\u0000${text}`;
+  const known = measured.get(key);
+  if (known !== undefined) return known;
+  if (measuredWith?.ctx !== ctx || measuredWith.font !== font || measuredWith.spacingPx !== spacingPx) {
+    ctx.font = font;
+    setLetterSpacing(ctx, spacingPx);
+    measuredWith = { ctx, font, spacingPx };
+  }
+  const width = ctx.measureText(text).width;
+  if (measured.size >= MEASURED_MAX) measured.clear();
+  measured.set(key, width);
+  return width;
+}
+
 export function measureWith(ctx: Ctx2D): (style: FontStyleSpec) => (text: string, sizePx: number) => number {
-  return (style) => (text, sizePx) => {
-    ctx.font = fontString(style.fontWeight, sizePx, style.fontFamily);
-    setLetterSpacing(ctx, letterSpacingPx(style.letterSpacingEm, sizePx));
-    return ctx.measureText(text).width;
-  };
+  return (style) => (text, sizePx) => measureText(ctx, fontString(style.fontWeight, sizePx, style.fontFamily), letterSpacingPx(style.letterSpacingEm, sizePx), text);
 }
 
 const PROBE = "mmmmmmmmmmlli0Ä";
 
 export function fontAvailableWith(ctx: Ctx2D): (family: string, weight: number) => boolean {
   return (family, weight) => {
-    setLetterSpacing(ctx, 0);
     const quoted = `"${family.replace(/["\\]/g, (c) => `\\${c}`)}"`;
-    ctx.font = `${weight} 72px ${quoted}, monospace`;
-    const a = ctx.measureText(PROBE).width;
-    ctx.font = `${weight} 72px ${quoted}, serif`;
-    return a === ctx.measureText(PROBE).width;
+    return measureText(ctx, `${weight} 72px ${quoted}, monospace`, 0, PROBE) === measureText(ctx, `${weight} 72px ${quoted}, serif`, 0, PROBE);
   };
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { SocialLayer, SocialTemplate } from "../../../../src/store";
-import { addGrain, encodeSocial, type Ctx2D } from "../../../../src/views/social/draw";
+import { addGrain, drawSocial, encodeSocial, measureWith, type Ctx2D } from "../../../../src/views/social/draw";
 import {
   backdropColors,
   fitImage,
@@ -285,6 +285,7 @@ describe("drawing", () => {
         return (...args: unknown[]) => {
           ops.push(`${key}(${args.join(",")})`);
           if (key === "createLinearGradient") return { addColorStop: () => {} };
+          if (key === "getImageData") return { data: new Uint8ClampedArray(Number(args[2]) * Number(args[3]) * 4) };
           return undefined;
         };
       },
@@ -329,5 +330,29 @@ describe("drawing", () => {
     await expect(encodeSocial(clear, new Map(), { format: "png" }, () => ({ context: null, encode: async () => null }))).rejects.toThrow("No 2D context available");
     const s = fakeSurface();
     await expect(encodeSocial(clear, new Map(), { format: "png" }, () => ({ ...s.factory(), encode: async () => null }))).rejects.toThrow("Image could not be encoded");
+  });
+  it("lays the grain over the pixels the surface has, also when drawn smaller than the template", () => {
+    const grained: SocialLayout = { ...clear, size: { width: 1080, height: 1350 }, layers: [{ type: "grain", id: "korn", opacity: 0.06, seed: 7 }] };
+    for (const [scale, read] of [
+      [1, "getImageData(0,0,1080,1350)"],
+      [0.4, "getImageData(0,0,432,540)"],
+    ] as const) {
+      const s = fakeSurface();
+      const ctx = s.factory().context;
+      drawSocial(ctx, grained, new Map(), scale);
+      expect(s.ops.filter((op) => op.startsWith("getImageData"))).toEqual([read]);
+    }
+  });
+
+  it("measures each run once, in the font asked for", () => {
+    const calls: string[] = [];
+    const ctx = { font: "", letterSpacing: "0px", measureText: (text: string) => (calls.push(`${ctx.font}|${text}`), { width: text.length * parseFloat(ctx.font.split(" ")[1]!) }) };
+    const measure = measureWith(ctx as unknown as Ctx2D);
+    const bold = measure({ fontFamily: "Eins", fontWeight: 700, letterSpacingEm: 0 });
+    const light = measure({ fontFamily: "Zwei", fontWeight: 300, letterSpacingEm: 0.1 });
+    const widths = [bold("Meer", 10), light("Meer", 10), bold("Meer", 20), bold("Meer", 10), light("Meer", 10)];
+    expect(widths).toEqual([40, 40, 80, 40, 40]);
+    expect(calls).toEqual(['700 10px "Eins", sans-serif|Meer', '300 10px "Zwei", sans-serif|Meer', '700 20px "Eins", sans-serif|Meer']);
+    expect(ctx.letterSpacing).toBe("0px");
   });
 });
