@@ -2,7 +2,12 @@
 // picture with soft edges and semi-transparent patches, as an RGBA PNG and as
 // an RGB JPEG. Prints one line per measurement (median of the runs).
 // With --export: the print export of an 8,000 x 6,000 motif instead.
+// With --peak: the 100 MP PNG's decode + scan, each run a process of its own
+// so that its peak resident size is its own, beside vipsthumbnail's (and,
+// given the path of another build of this benchmark, that build's), taking
+// turns run by run.
 
+#include <fcntl.h>
 #include <png.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -132,6 +137,77 @@ auto vipsthumbnail(const fs::path& input, const fs::path& output, const char* si
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// One child process: its wall time and its peak resident size.
+struct ChildRun {
+    double ms = 0;
+    double peak_mib = 0;
+    bool ok = false;
+};
+
+auto run_child(const std::vector<std::string>& args) -> ChildRun {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    ChildRun run;
+    const auto t0 = Clock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return run;
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    run.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    run.peak_mib = usage.ru_maxrss / 1024.0;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+}
+
+// The print check's read of one file (decode, then scan) in this process.
+auto decode_and_scan_once(const fs::path& file) -> int {
+    pv::AlphaRules rules;
+    rules.semi_min = 13;
+    rules.semi_max = 254;
+    rules.ghost_max = 12;
+    rules.edge_radius_px = 2;
+    const pv::GarmentColor garment{"black", "Schwarz", "#111", "#101010", std::nullopt, false, true, "#fff"};
+    const auto image = decode(file);
+    (void)pv::scan_pixels(image, rules, &garment);
+    return 0;
+}
+
+auto peak_figures(const fs::path& self, const fs::path& png, const fs::path& dir, int runs,
+                  const std::string& other) -> int {
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::vector<ChildRun> runs;
+    };
+    std::vector<Case> cases{{"decode + scan, this build", {self.string(), "--once", png.string()}, {}},
+                            {"vipsthumbnail --size 4096",
+                             {"vipsthumbnail", png.string(), "--size", "4096", "-o", (dir / "out.png").string()},
+                             {}}};
+    if (!other.empty()) cases.push_back({"decode + scan, other build", {other, "--once", png.string()}, {}});
+    for (int r = 0; r < runs; ++r)
+        for (auto& c : cases) c.runs.push_back(run_child(c.args));
+    for (auto& c : cases) {
+        if (std::ranges::any_of(c.runs, [](const ChildRun& run) { return !run.ok; })) {
+            std::printf("%s: failed\n", c.name.c_str());
+            continue;
+        }
+        std::vector<double> ms, peak;
+        for (const auto& run : c.runs) ms.push_back(run.ms), peak.push_back(run.peak_mib);
+        std::ranges::sort(ms);
+        std::ranges::sort(peak);
+        std::printf("%s: %.0f ms (median), peak %.0f to %.0f MiB\n", c.name.c_str(), ms[ms.size() / 2], peak.front(),
+                    peak.back());
+    }
+    return 0;
 }
 
 // printcheck_analyze's path through the service: the cached analysis of a
@@ -269,14 +345,18 @@ auto export_figures(const fs::path& dir, int runs) -> int {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string_view(argv[1]) == "--once") return decode_and_scan_once(argv[2]);
+    const fs::path self = fs::canonical("/proc/self/exe");
     const bool export_only = argc > 1 && std::string_view(argv[1]) == "--export";
-    if (export_only) --argc, ++argv;
+    const bool peak_only = argc > 1 && std::string_view(argv[1]) == "--peak";
+    if (export_only || peak_only) --argc, ++argv;
     const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "pv-printcheck-bench";
     const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
     fs::create_directories(dir);
     if (export_only) return export_figures(dir, runs);
     const fs::path png = dir / "motiv.png", jpeg = dir / "motiv.jpg";
     if (!fs::exists(png)) write_png(png);
+    if (peak_only) return peak_figures(self, png, dir, runs, argc > 3 ? argv[3] : "");
     if (!fs::exists(jpeg)) write_jpeg(jpeg);
     pv::AlphaRules rules;
     rules.semi_min = 13;
