@@ -29,8 +29,9 @@
 // longest step of every export and preview. The checks libpng makes on what
 // it reads are made here too: the signature, the header first, every chunk's
 // CRC, the image data in one run of IDAT chunks, the data's length from the
-// header (so a small file cannot claim to inflate to more), its checksum, and
-// the row filters. Other layouts are left to libpng.
+// header (so a small file cannot claim to inflate to more), and the row
+// filters; the stream's own checksum, which follows the image's last byte, is
+// let pass as libpng lets it. Other layouts are left to libpng.
 
 namespace pv::image_detail {
 
@@ -361,7 +362,7 @@ auto inflate_stream(ChunkWalk& walk, ChunkWalk::Chunk chunk, const Header& h, De
     const std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, &inflateEnd);
     // The stream's checksum would fail nothing: it follows the image's last
     // byte, where damage is let pass (below). Not computing it takes an
-    // eighth off the inflating, which the whole decode waits for.
+    // eighth off the inflating, which the decode waits for.
     inflateValidate(&z, 0);
     std::vector<std::uint8_t> packed(k_stream_read);
     // Whole rows at a time, as many as fit into about the read's size.
@@ -395,8 +396,8 @@ auto inflate_stream(ChunkWalk& walk, ChunkWalk::Chunk chunk, const Header& h, De
             if (n == 0) continue;
         }
         const int status = inflate(&z, Z_NO_FLUSH);
-        // Damage found past the image's last byte (the stream's checksum
-        // read in the same call) is let pass, as libpng does.
+        // Damage found past the image's last byte (read in the same call) is
+        // let pass, as libpng does.
         const bool image_complete = z.avail_out == 0 && std::uint64_t(h.height - y) * stride <= filtered.size();
         if (status == Z_STREAM_END) ended = true;
         else if (status != Z_OK && status != Z_BUF_ERROR && !image_complete)
