@@ -7,7 +7,6 @@
 // given the path of another build of this benchmark, that build's), taking
 // turns run by run.
 
-#include <fcntl.h>
 #include <png.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -33,6 +32,7 @@
 #include "core/printcheck/export.h"
 #include "core/printcheck/overlay.h"
 #include "core/printcheck/scan.h"
+#include "bench/support/child_run.h"
 
 extern char** environ;
 
@@ -119,6 +119,18 @@ auto median_ms(int runs, const std::function<void()>& work) -> double {
     return ms[ms.size() / 2];
 }
 
+// The scan's rules and garment colour of every figure: semiMin 13, semiMax
+// 254, ghostMax 12, r = 2 on a black garment.
+auto scan_rules() -> pv::AlphaRules {
+    pv::AlphaRules rules;
+    rules.semi_min = 13;
+    rules.semi_max = 254;
+    rules.ghost_max = 12;
+    rules.edge_radius_px = 2;
+    return rules;
+}
+const pv::GarmentColor k_garment{"black", "Schwarz", "#111", "#101010", std::nullopt, false, true, "#fff"};
+
 auto decode(const fs::path& path) -> pv::DecodedImage {
     auto meta = pv::read_image_meta(path, pv::k_max_image_pixels);
     auto image = pv::decode_print_image(path, *meta, pv::k_max_image_pixels, pv::k_max_image_bytes);
@@ -139,45 +151,11 @@ auto vipsthumbnail(const fs::path& input, const fs::path& output, const char* si
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// One child process: its wall time and its peak resident size.
-struct ChildRun {
-    double ms = 0;
-    double peak_mib = 0;
-    bool ok = false;
-};
-
-auto run_child(const std::vector<std::string>& args) -> ChildRun {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    ChildRun run;
-    const auto t0 = Clock::now();
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return run;
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    run.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    run.peak_mib = usage.ru_maxrss / 1024.0;
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return run;
-}
-
 // The print check's read of one file (decode, then scan) in this process.
 auto decode_and_scan_once(const fs::path& file) -> int {
-    pv::AlphaRules rules;
-    rules.semi_min = 13;
-    rules.semi_max = 254;
-    rules.ghost_max = 12;
-    rules.edge_radius_px = 2;
-    const pv::GarmentColor garment{"black", "Schwarz", "#111", "#101010", std::nullopt, false, true, "#fff"};
+    const auto rules = scan_rules();
     const auto image = decode(file);
-    (void)pv::scan_pixels(image, rules, &garment);
+    (void)pv::scan_pixels(image, rules, &k_garment);
     return 0;
 }
 
@@ -186,7 +164,7 @@ auto peak_figures(const fs::path& self, const fs::path& png, const fs::path& dir
     struct Case {
         std::string name;
         std::vector<std::string> args;
-        std::vector<ChildRun> runs;
+        std::vector<pv::bench::Sample> runs;
     };
     std::vector<Case> cases{{"decode + scan, this build", {self.string(), "--once", png.string()}, {}},
                             {"vipsthumbnail --size 4096",
@@ -194,14 +172,14 @@ auto peak_figures(const fs::path& self, const fs::path& png, const fs::path& dir
                              {}}};
     if (!other.empty()) cases.push_back({"decode + scan, other build", {other, "--once", png.string()}, {}});
     for (int r = 0; r < runs; ++r)
-        for (auto& c : cases) c.runs.push_back(run_child(c.args));
+        for (auto& c : cases) c.runs.push_back(pv::bench::measure_program(c.args));
     for (auto& c : cases) {
-        if (std::ranges::any_of(c.runs, [](const ChildRun& run) { return !run.ok; })) {
+        if (std::ranges::any_of(c.runs, [](const pv::bench::Sample& run) { return !run.ok; })) {
             std::printf("%s: failed\n", c.name.c_str());
             continue;
         }
         std::vector<double> ms, peak;
-        for (const auto& run : c.runs) ms.push_back(run.ms), peak.push_back(run.peak_mib);
+        for (const auto& run : c.runs) ms.push_back(run.seconds * 1e3), peak.push_back(run.peak_kib / 1024.0);
         std::ranges::sort(ms);
         std::ranges::sort(peak);
         std::printf("%s: %.0f ms (median), peak %.0f to %.0f MiB\n", c.name.c_str(), ms[ms.size() / 2], peak.front(),
@@ -358,12 +336,8 @@ int main(int argc, char** argv) {
     if (!fs::exists(png)) write_png(png);
     if (peak_only) return peak_figures(self, png, dir, runs, argc > 3 ? argv[3] : "");
     if (!fs::exists(jpeg)) write_jpeg(jpeg);
-    pv::AlphaRules rules;
-    rules.semi_min = 13;
-    rules.semi_max = 254;
-    rules.ghost_max = 12;
-    rules.edge_radius_px = 2;
-    const pv::GarmentColor garment{"black", "Schwarz", "#111", "#101010", std::nullopt, false, true, "#fff"};
+    auto rules = scan_rules();
+    const pv::GarmentColor& garment = k_garment;
 
     for (const fs::path& file : {png, jpeg}) {
         const double dec = median_ms(runs, [&] { (void)decode(file); });
