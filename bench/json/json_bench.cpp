@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/jobs/history.h"
 #include "core/json/document.h"
 #include "core/json/reader.h"
 #include "core/json/record.h"
@@ -251,6 +252,44 @@ void BM_pv_write_compact(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// The job history as the start reads it (a full one: 200 records), through
+// the compact document, beside the tree it was read through before.
+auto job_history() -> const std::string& {
+    static const std::string text = [] {
+        std::string t = "[";
+        for (int i = 0; i < 200; ++i) {
+            if (i) t += ",\n";
+            t += R"({"info":{"id":"job-)" + std::to_string(i) +
+                 R"(","kind":"install","subject":"Paket Druckvorlagen","startedAt":"2026-01-01T00:00:00Z",)"
+                 R"("cancellable":true,"progress":0.5,"phase":"laden","needsAttention":false},)"
+                 R"("finishedAt":"2026-01-01T00:01:00Z","outcome":"succeeded","error":null,"result":{"kind":"file",)"
+                 R"("handle":{"id":"h1","name":"motiv.png","displayPath":"~/Bilder/motiv.png","size":3,)"
+                 R"("mime":"image/png","url":null,"source":"export"}}})";
+        }
+        return t + "]";
+    }();
+    return text;
+}
+
+void BM_pv_job_history_document(benchmark::State& state) {
+    for (auto _ : state) {
+        auto records = pv::parse_job_history(job_history());
+        if (!records || records->size() != 200) std::abort();
+        benchmark::DoNotOptimize(records);
+    }
+}
+
+void BM_pv_job_history_tree(benchmark::State& state) {
+    for (auto _ : state) {
+        auto tree = pj::parse(job_history());
+        auto records = pj::decode<std::vector<pv::JobRecord>>(*tree);
+        if (!records || records->size() != 200) std::abort();
+        benchmark::DoNotOptimize(records);
+    }
+}
+
+BENCHMARK(BM_pv_job_history_document)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_pv_job_history_tree)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_pv_parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_pv_write_indented)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_pv_write_compact)->Unit(benchmark::kMillisecond);

@@ -2,6 +2,10 @@
 // picture with soft edges and semi-transparent patches, as an RGBA PNG and as
 // an RGB JPEG. Prints one line per measurement (median of the runs).
 // With --export: the print export of an 8,000 x 6,000 motif instead.
+// With --peak: the 100 MP PNG's decode + scan, each run a process of its own
+// so that its peak resident size is its own, beside vipsthumbnail's (and,
+// given the path of another build of this benchmark, that build's), taking
+// turns run by run.
 
 #include <png.h>
 #include <spawn.h>
@@ -28,6 +32,7 @@
 #include "core/printcheck/export.h"
 #include "core/printcheck/overlay.h"
 #include "core/printcheck/scan.h"
+#include "bench/support/child_run.h"
 
 extern char** environ;
 
@@ -114,6 +119,18 @@ auto median_ms(int runs, const std::function<void()>& work) -> double {
     return ms[ms.size() / 2];
 }
 
+// The scan's rules and garment colour of every figure: semiMin 13, semiMax
+// 254, ghostMax 12, r = 2 on a black garment.
+auto scan_rules() -> pv::AlphaRules {
+    pv::AlphaRules rules;
+    rules.semi_min = 13;
+    rules.semi_max = 254;
+    rules.ghost_max = 12;
+    rules.edge_radius_px = 2;
+    return rules;
+}
+const pv::GarmentColor k_garment{"black", "Schwarz", "#111", "#101010", std::nullopt, false, true, "#fff"};
+
 auto decode(const fs::path& path) -> pv::DecodedImage {
     auto meta = pv::read_image_meta(path, pv::k_max_image_pixels);
     auto image = pv::decode_print_image(path, *meta, pv::k_max_image_pixels, pv::k_max_image_bytes);
@@ -132,6 +149,43 @@ auto vipsthumbnail(const fs::path& input, const fs::path& output, const char* si
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The print check's read of one file (decode, then scan) in this process.
+auto decode_and_scan_once(const fs::path& file) -> int {
+    const auto rules = scan_rules();
+    const auto image = decode(file);
+    (void)pv::scan_pixels(image, rules, &k_garment);
+    return 0;
+}
+
+auto peak_figures(const fs::path& self, const fs::path& png, const fs::path& dir, int runs,
+                  const std::string& other) -> int {
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::vector<pv::bench::Sample> runs;
+    };
+    std::vector<Case> cases{{"decode + scan, this build", {self.string(), "--once", png.string()}, {}},
+                            {"vipsthumbnail --size 4096",
+                             {"vipsthumbnail", png.string(), "--size", "4096", "-o", (dir / "out.png").string()},
+                             {}}};
+    if (!other.empty()) cases.push_back({"decode + scan, other build", {other, "--once", png.string()}, {}});
+    for (int r = 0; r < runs; ++r)
+        for (auto& c : cases) c.runs.push_back(pv::bench::measure_program(c.args));
+    for (auto& c : cases) {
+        if (std::ranges::any_of(c.runs, [](const pv::bench::Sample& run) { return !run.ok; })) {
+            std::printf("%s: failed\n", c.name.c_str());
+            continue;
+        }
+        std::vector<double> ms, peak;
+        for (const auto& run : c.runs) ms.push_back(run.seconds * 1e3), peak.push_back(run.peak_kib / 1024.0);
+        std::ranges::sort(ms);
+        std::ranges::sort(peak);
+        std::printf("%s: %.0f ms (median), peak %.0f to %.0f MiB\n", c.name.c_str(), ms[ms.size() / 2], peak.front(),
+                    peak.back());
+    }
+    return 0;
 }
 
 // printcheck_analyze's path through the service: the cached analysis of a
@@ -269,21 +323,21 @@ auto export_figures(const fs::path& dir, int runs) -> int {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string_view(argv[1]) == "--once") return decode_and_scan_once(argv[2]);
+    const fs::path self = fs::canonical("/proc/self/exe");
     const bool export_only = argc > 1 && std::string_view(argv[1]) == "--export";
-    if (export_only) --argc, ++argv;
+    const bool peak_only = argc > 1 && std::string_view(argv[1]) == "--peak";
+    if (export_only || peak_only) --argc, ++argv;
     const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "pv-printcheck-bench";
     const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
     fs::create_directories(dir);
     if (export_only) return export_figures(dir, runs);
     const fs::path png = dir / "motiv.png", jpeg = dir / "motiv.jpg";
     if (!fs::exists(png)) write_png(png);
+    if (peak_only) return peak_figures(self, png, dir, runs, argc > 3 ? argv[3] : "");
     if (!fs::exists(jpeg)) write_jpeg(jpeg);
-    pv::AlphaRules rules;
-    rules.semi_min = 13;
-    rules.semi_max = 254;
-    rules.ghost_max = 12;
-    rules.edge_radius_px = 2;
-    const pv::GarmentColor garment{"black", "Schwarz", "#111", "#101010", std::nullopt, false, true, "#fff"};
+    auto rules = scan_rules();
+    const pv::GarmentColor& garment = k_garment;
 
     for (const fs::path& file : {png, jpeg}) {
         const double dec = median_ms(runs, [&] { (void)decode(file); });

@@ -9,7 +9,9 @@
 // library, --child=program-library is the whole program whose user goes to the
 // library as soon as that first view is painted: two times more, the first
 // frame that shows the library's view (its code loaded, its data maybe not yet)
-// and the first that shows entries of the library's first page.
+// and the first that shows entries of the library's first page;
+// --child=program-library-first is that start with no index cache yet, which
+// ends only once the scan has written it.
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -90,6 +92,22 @@ constexpr const char* k_entries_shown =
     "[data-testid=screen-library] .library-cell:not(.library-skeleton) .library-cell-name, "
     "[data-testid=screen-library] .library-row:not(.library-skeleton) .library-row-name";
 
+bool g_to_library = false;
+// On a first start: the index cache the start's scan writes once its entries
+// are shown, waited for before the child ends, so that the next start opens it.
+std::string g_cache_awaited;
+
+void end_child() {
+    if (g_cache_awaited.empty()) _exit(0);
+    // The scan's cache is written after its entries are applied, on a worker:
+    // the child ends once the file is in place (or after a minute).
+    static int polls = 0;
+    g_timeout_add(50, +[](gpointer) -> gboolean {
+        if (std::filesystem::exists(g_cache_awaited) || ++polls > 1200) _exit(0);
+        return G_SOURCE_CONTINUE;
+    }, nullptr);
+}
+
 void report_when_painted(WebKitWebView* view, const char* selector, bool last, const char* click = "",
                          const char* after = "") {
     GVariantDict args;
@@ -103,12 +121,10 @@ void report_when_painted(WebKitWebView* view, const char* selector, bool last, c
             long long t = now_ns();
             auto n = write(g_report_fd, &t, sizeof t);
             (void)n;
-            if (last) _exit(0);
+            if (last) end_child();
         },
         last ? GINT_TO_POINTER(1) : nullptr);
 }
-
-bool g_to_library = false;
 
 void report_after_paint(WebKitWebView* view) {
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
@@ -192,7 +208,7 @@ struct Painted {
     double library = -1;
 };
 
-auto reports_of(std::string_view mode) -> std::size_t { return mode == "--child=program-library" ? 4 : 2; }
+auto reports_of(std::string_view mode) -> std::size_t { return mode.starts_with("--child=program-library") ? 4 : 2; }
 
 // Starts the child (this binary or another build of it) and answers the
 // seconds from just before exec to its frames.
@@ -225,6 +241,10 @@ auto start_child(const char* mode, const std::string& binary = g_self) -> Painte
     return {seconds(painted[0]), seconds(painted[1]), seconds(painted[2]), seconds(painted[3])};
 }
 
+auto library_root(const pv::RunFolders& folders) -> std::filesystem::path {
+    return folders.home_dir / "Bibliothek";
+}
+
 struct User {
     std::filesystem::path base;  // everything the user has, removed at the end
     std::filesystem::path index_cache;  // of the configured library
@@ -244,7 +264,7 @@ auto prepare_user(int files) -> std::optional<User> {
     }
     auto folders = pv::boot::resolve_user_folders();
     if (!folders) return std::nullopt;
-    const auto root = folders->home_dir / "Bibliothek";
+    const auto root = library_root(*folders);
     if (files > 0) {
         for (int i = 0; i < files; ++i) {
             const auto folder = root / fmt::format("Texte-{:02}", i % 50);
@@ -297,13 +317,22 @@ auto bench_main(int rounds, int files, const std::string& other) -> int {
         const char* mode;
         std::string binary = g_self;
         std::vector<double> shell{}, view{}, library_view{}, library{};  // the library's from the first paint
+        std::vector<double> entries{};  // from exec to the first page of entries
         bool left_out = false;
+        // The index cache is removed before each start, so the start scans the
+        // library and writes it again: a first start.
+        bool first_start = false;
     };
     std::vector<Case> cases = {{"bare web view", "--child=bare"},
                                {"bare web view, the program's compositing", "--child=bare-as-program"},
                                {"program window (layer, no core)", "--child=layered"},
                                {"whole program", "--child=program"}};
-    if (files > 0) cases.push_back({"whole program, to the library at once", "--child=program-library"});
+    if (files > 0) {
+        cases.push_back({"whole program, to the library at once", "--child=program-library"});
+        cases.push_back({.name = "whole program, first start (no index cache), to the library at once",
+                         .mode = "--child=program-library-first",
+                         .first_start = true});
+    }
     if (!other.empty()) {
         cases.push_back({"bare web view of " + other, "--child=bare", other});
         cases.push_back({"whole program of " + other, "--child=program", other});
@@ -315,7 +344,7 @@ auto bench_main(int rounds, int files, const std::string& other) -> int {
     // shows the entries; every counted start is a second one.
     std::optional<Painted> first_start;
     if (files > 0) {
-        first_start = start_child("--child=program-library");
+        first_start = start_child("--child=program-library-first");
         if (first_start->library < 0 || !std::filesystem::exists(user->index_cache)) {
             std::fprintf(stderr, "the first start showed no library or wrote no index cache\n");
             return 1;
@@ -324,7 +353,12 @@ auto bench_main(int rounds, int files, const std::string& other) -> int {
     for (int r = 0; r < rounds; ++r)
         for (auto& c : cases) {
             if (c.left_out) continue;
+            if (c.first_start) std::filesystem::remove(user->index_cache);
             auto painted = start_child(c.mode, c.binary);
+            if (c.first_start && !std::filesystem::exists(user->index_cache)) {
+                std::fprintf(stderr, "%s wrote no index cache\n", c.name.c_str());
+                return 1;
+            }
             const bool to_library = reports_of(c.mode) > 2;
             if (to_library && r == 0 && c.binary != g_self && painted.library < 0) {
                 // A build from before this case runs its window alone for the mode.
@@ -341,6 +375,7 @@ auto bench_main(int rounds, int files, const std::string& other) -> int {
             if (!to_library) continue;
             c.library_view.push_back(painted.library_view - painted.view);
             c.library.push_back(painted.library - painted.view);
+            c.entries.push_back(painted.library);
         }
     const double bare_shell = median(cases[0].shell), bare_view = median(cases[0].view);
     std::printf("| case | shell painted (median of %d) | ratio | first view painted | ratio |\n", rounds);
@@ -356,14 +391,17 @@ auto bench_main(int rounds, int files, const std::string& other) -> int {
                 "start, which scanned: first paint %.0f ms, then the view %.0f ms, its first page %.0f ms):\n\n",
                 first_start->view * 1e3, (first_start->library_view - first_start->view) * 1e3,
                 (first_start->library - first_start->view) * 1e3);
-    std::printf("| case | library view painted (median of %d) | first page of entries painted | fastest | slowest |\n"
-                "| --- | --- | --- | --- | --- |\n",
+    std::printf("| case | library view painted (median of %d) | first page of entries painted | fastest | slowest |"
+                " entries from exec | against the bare paint |\n"
+                "| --- | --- | --- | --- | --- | --- | --- |\n",
                 rounds);
     for (auto& c : cases) {
         if (c.library.empty()) continue;
-        std::printf("| %s | %.0f ms | %.0f ms | %.0f ms | %.0f ms |\n", c.name.c_str(), median(c.library_view) * 1e3,
-                    median(c.library) * 1e3, *std::min_element(c.library.begin(), c.library.end()) * 1e3,
-                    *std::max_element(c.library.begin(), c.library.end()) * 1e3);
+        const double entries = median(c.entries);
+        std::printf("| %s | %.0f ms | %.0f ms | %.0f ms | %.0f ms | %.0f ms | %.2f x |\n", c.name.c_str(),
+                    median(c.library_view) * 1e3, median(c.library) * 1e3,
+                    *std::min_element(c.library.begin(), c.library.end()) * 1e3,
+                    *std::max_element(c.library.begin(), c.library.end()) * 1e3, entries * 1e3, entries / bare_view);
     }
     return 0;
 }
@@ -378,7 +416,11 @@ int main(int argc, char** argv) {
         g_report_fd = std::atoi(argv[2]);
         if (std::strcmp(argv[1], "--child=bare") == 0) return run_bare(false);
         if (std::strcmp(argv[1], "--child=bare-as-program") == 0) return run_bare(true);
-        g_to_library = std::strcmp(argv[1], "--child=program-library") == 0;
+        const bool first_start = std::strcmp(argv[1], "--child=program-library-first") == 0;
+        g_to_library = first_start || std::strcmp(argv[1], "--child=program-library") == 0;
+        if (first_start)
+            if (auto folders = pv::boot::resolve_user_folders())
+                g_cache_awaited = pv::index_cache_path(folders->cache_dir, library_root(*folders)).string();
         if (g_to_library || std::strcmp(argv[1], "--child=program") == 0) return run_program();
         return run_layered();
     }

@@ -65,9 +65,11 @@ inline auto measure(const std::function<bool()>& work) -> Sample {
     return s;
 }
 
-// Runs an outside program from its argument vector, its output dropped; true
-// when it exits with 0.
-inline auto run_program(const std::vector<std::string>& args) -> bool {
+// Runs an outside program from its argument vector, its output dropped: the
+// time from fork to the reaped exit and its peak resident size, ok when it
+// exits with 0.
+inline auto measure_program(const std::vector<std::string>& args) -> Sample {
+    const auto start = std::chrono::steady_clock::now();
     const pid_t child = ::fork();
     if (child == 0) {
         std::vector<char*> argv;
@@ -78,9 +80,16 @@ inline auto run_program(const std::vector<std::string>& args) -> bool {
         ::_exit(127);
     }
     int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    rusage usage{};
+    ::wait4(child, &status, 0, &usage);
+    Sample s;
+    s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    s.peak_kib = usage.ru_maxrss;
+    s.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return s;
 }
+
+inline auto run_program(const std::vector<std::string>& args) -> bool { return measure_program(args).ok; }
 
 // A file of `bytes` pseudo-random bytes, the same ones on every run; kept
 // when it already has that size.

@@ -497,9 +497,7 @@ auto decode_image(const ImageSource& source, const ImageMeta& meta, std::uint64_
         case ImageFormat::Png:
         case ImageFormat::Jpeg: {
             if (meta.format == ImageFormat::Png) {
-                // A preview holds the decoded image only; the whole data at
-                // once would more than double its memory.
-                auto direct = PV_TRY(decode_png_direct(source, meta, reduced ? PngInflate::Streamed : PngInflate::Whole, out));
+                auto direct = PV_TRY(decode_png_direct(source, meta, out));
                 if (direct) break;
             }
             auto stream = PV_TRY(source.open());

@@ -115,15 +115,12 @@ auto decode_gif(const ImageSource& source, const ImageMeta& meta, DecodedImage& 
 auto bmp_header(std::span<const std::uint8_t> prefix, ImageMeta& meta) -> std::expected<void, PrintError>;
 auto decode_bmp(const ImageSource& source, const ImageMeta& meta, DecodedImage& out) -> std::expected<void, PrintError>;
 
-// How a PNG's image data is inflated: gathered and inflated in one call (the
-// fastest; the compressed and the filtered image are held at once), or
-// streamed through small buffers.
-enum class PngInflate { Whole, Streamed };
 // The PNG layouts large images come in (8 or 16 bits of grey, grey and alpha,
 // RGB or RGBA, not interlaced, no palette or transparency chunk) as 8-bit RGBA
 // into `out`, the pixels libpng gives; false, with `out` untouched, for the
-// layouts left to libpng (png_decode.cpp).
-auto decode_png_direct(const ImageSource& source, const ImageMeta& meta, PngInflate how, DecodedImage& out)
+// layouts left to libpng (png_decode.cpp). The image data is streamed through
+// small buffers, so only the decoded image is held whole.
+auto decode_png_direct(const ImageSource& source, const ImageMeta& meta, DecodedImage& out)
     -> std::expected<bool, PrintError>;
 
 // libpng's error callbacks for every reader: the error pointer is a

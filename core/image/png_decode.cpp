@@ -29,8 +29,9 @@
 // longest step of every export and preview. The checks libpng makes on what
 // it reads are made here too: the signature, the header first, every chunk's
 // CRC, the image data in one run of IDAT chunks, the data's length from the
-// header (so a small file cannot claim to inflate to more), its checksum, and
-// the row filters. Other layouts are left to libpng.
+// header (so a small file cannot claim to inflate to more), and the row
+// filters; the stream's own checksum, which follows the image's last byte, is
+// let pass as libpng lets it. Other layouts are left to libpng.
 
 namespace pv::image_detail {
 
@@ -359,6 +360,10 @@ auto inflate_stream(ChunkWalk& walk, ChunkWalk::Chunk chunk, const Header& h, De
     z_stream z{};
     if (inflateInit(&z) != Z_OK) return std::unexpected(png_error("kein Speicher"));
     const std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, &inflateEnd);
+    // The stream's checksum would fail nothing: it follows the image's last
+    // byte, where damage is let pass (below). Not computing it takes an
+    // eighth off the inflating, which the decode waits for.
+    inflateValidate(&z, 0);
     std::vector<std::uint8_t> packed(k_stream_read);
     // Whole rows at a time, as many as fit into about the read's size.
     const std::size_t rows_at_once = std::max<std::size_t>(1, k_stream_read / stride);
@@ -391,8 +396,8 @@ auto inflate_stream(ChunkWalk& walk, ChunkWalk::Chunk chunk, const Header& h, De
             if (n == 0) continue;
         }
         const int status = inflate(&z, Z_NO_FLUSH);
-        // Damage found past the image's last byte (the stream's checksum
-        // read in the same call) is let pass, as libpng does.
+        // Damage found past the image's last byte (read in the same call) is
+        // let pass, as libpng does.
         const bool image_complete = z.avail_out == 0 && std::uint64_t(h.height - y) * stride <= filtered.size();
         if (status == Z_STREAM_END) ended = true;
         else if (status != Z_OK && status != Z_BUF_ERROR && !image_complete)
@@ -413,13 +418,9 @@ auto inflate_stream(ChunkWalk& walk, ChunkWalk::Chunk chunk, const Header& h, De
     return {};
 }
 
-struct DecompressorFree {
-    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-};
-
 }  // namespace
 
-auto decode_png_direct(const ImageSource& source, const ImageMeta& meta, PngInflate how, DecodedImage& out)
+auto decode_png_direct(const ImageSource& source, const ImageMeta& meta, DecodedImage& out)
     -> std::expected<bool, PrintError> {
     auto opened = PV_TRY(ImageInput::of(source));
     ImageInput& input = opened;
@@ -448,69 +449,17 @@ auto decode_png_direct(const ImageSource& source, const ImageMeta& meta, PngInfl
     PV_TRY_VOID(chunk);
 
     const std::size_t stride = h.row_bytes + 1;
-    const std::uint64_t raw_bytes = std::uint64_t(stride) * h.height;
-    if (raw_bytes > SIZE_MAX / 2) return std::unexpected(png_error("Bild zu groß für den Speicher"));
+    if (std::uint64_t(stride) * h.height > SIZE_MAX / 2) return std::unexpected(png_error("Bild zu groß für den Speicher"));
     const std::size_t pixel_bytes = std::size_t(h.width) * h.height * 4;
-    // Where the RGBA rows fit over the filtered ones (never ahead of the row
-    // being read), the one buffer holds both.
-    const bool in_place = stride >= std::size_t(h.width) * 4;
 
-    if (how == PngInflate::Whole) {
-        std::vector<std::uint8_t> packed;
-        packed.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(input.size(), k_max_image_bytes)));
-        for (; chunk && chunk->type == tag("IDAT"); chunk = walk.next()) {
-            // A length past the end of the input is refused before its buffer is made.
-            const std::uint64_t limit = input.size() > 0 ? input.size() : k_max_image_bytes;
-            if (chunk->data_at + chunk->length > limit)
-                return std::unexpected(png_error("Datei endet vor dem Ende der Bilddaten"));
-            const std::size_t at = packed.size();
-            packed.resize(at + chunk->length);
-            PV_TRY_VOID(walk.read(packed.data() + at, chunk->length));
-            PV_TRY_VOID(walk.finish(chunk->type));
-        }
-        // What follows the image data is never read by libpng, so a file that
-        // ends there (its IEND lost) or goes on with damage passes; whether the
-        // data held the whole image the inflating tells.
-        if (!chunk && chunk.error().get_if<PrintError::Io>()) return std::unexpected(chunk.error());
-        std::vector<std::uint8_t> raw;
-        try {
-            raw.resize(static_cast<std::size_t>(std::max<std::uint64_t>(raw_bytes, in_place ? pixel_bytes : 0)));
-        } catch (const std::bad_alloc&) {
-            return std::unexpected(png_error("kein Speicher"));
-        }
-        const std::unique_ptr<libdeflate_decompressor, DecompressorFree> d(libdeflate_alloc_decompressor());
-        if (!d) return std::unexpected(png_error("kein Speicher"));
-        std::size_t in_used = 0, out_made = 0;
-        const auto result = libdeflate_zlib_decompress_ex(d.get(), packed.data(), packed.size(), raw.data(),
-                                                          static_cast<std::size_t>(raw_bytes), &in_used, &out_made);
-        if (result == LIBDEFLATE_SUCCESS && out_made != raw_bytes)
-            return std::unexpected(png_error("Bilddaten unvollständig"));
-        // libpng reads a stream only as far as the image goes, so data past
-        // it and a wrong checksum at its end pass; the streamed path below
-        // reads as libpng does and tells those from real damage.
-        if (result != LIBDEFLATE_SUCCESS) {
-            std::vector<std::uint8_t>().swap(packed);
-            std::vector<std::uint8_t>().swap(raw);
-            return decode_png_direct(source, meta, PngInflate::Streamed, out);
-        }
-        std::vector<std::uint8_t>().swap(packed);
-        std::vector<std::uint8_t> separate;
-        if (!in_place) separate.resize(pixel_bytes);
-        Rows rows(h, in_place ? raw.data() : separate.data());
-        for (std::uint32_t y = 0; y < h.height; ++y)
-            PV_TRY_VOID(rows.add(raw.data() + std::size_t(y) * stride));
-        if (in_place) {
-            raw.resize(pixel_bytes);
-            out.pixels = std::move(raw);
-        } else {
-            out.pixels = std::move(separate);
-        }
-        out.width = h.width;
-        out.height = h.height;
-        return true;
+    // Inflated as it is read, straight into the rows: nothing but the decoded
+    // image is held whole, where gathering the image data first held the
+    // compressed bytes and the filtered rows beside it.
+    try {
+        out.pixels.resize(pixel_bytes);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(png_error("kein Speicher"));
     }
-
-    out.pixels.resize(pixel_bytes);
     Rows rows(h, out.pixels.data());
     auto add_rows = [&](const std::vector<std::uint8_t>& block, std::size_t count) -> std::expected<void, PrintError> {
         for (std::size_t r = 0; r < count; ++r)

@@ -18,25 +18,33 @@ namespace {
 
 // The record reader would also take a record written as an array of its
 // values; a stored record is an object, and anything else is refused.
-auto check_objects(const json::Value& doc) -> std::expected<void, json::Error> {
+// Checked on the document the records are then read from, through the
+// record toolkit's view of it, so the messages are the toolkit's own.
+using Read = json::detail::NodeRead;
+auto check_objects(const Read& doc) -> std::expected<void, json::Error> {
     const json::DecodeOptions options;
-    auto object_or_fail = [&](const json::Value& v, std::string_view what) -> std::expected<void, json::Error> {
+    auto object_or_fail = [&](const Read& v, std::string_view what) -> std::expected<void, json::Error> {
         if (v.is_object()) return {};
-        return std::unexpected(json::invalid_type(v, what, options));
+        return std::unexpected(json::detail::invalid_type(v, what, options));
     };
-    if (!doc.is_array()) return std::unexpected(json::invalid_type(doc, "a sequence", options));
-    for (const auto& record : doc.as_array()) {
+    if (!doc.is_array()) return std::unexpected(json::detail::invalid_type(doc, "a sequence", options));
+    for (std::size_t i = 0; i < doc.size(); ++i) {
+        const Read record = doc.element(i);
         if (auto r = object_or_fail(record, "struct JobRecord"); !r) return r;
-        for (const auto& member : record.as_object()) {
-            if (member.name == "info") {
-                if (auto r = object_or_fail(member.value, "struct JobInfo"); !r) return r;
-            } else if (member.name == "result") {
-                if (auto r = object_or_fail(member.value, "internally tagged enum"); !r) return r;
-                const json::Value* kind = member.value.find("kind");
-                if (!kind || !kind->is_string() || kind->as_string() != "file") continue;
-                for (const auto& field : member.value.as_object())
-                    if (field.name == "handle")
-                        if (auto r = object_or_fail(field.value, "struct FileHandleInfo"); !r) return r;
+        for (std::size_t m = 0; m < record.size(); ++m) {
+            const std::string_view name = record.name(m);
+            const Read value = record.member(m);
+            if (name == "info") {
+                if (auto r = object_or_fail(value, "struct JobInfo"); !r) return r;
+            } else if (name == "result") {
+                if (auto r = object_or_fail(value, "internally tagged enum"); !r) return r;
+                std::size_t kind = 0;
+                while (kind < value.size() && value.name(kind) != "kind") ++kind;
+                if (kind == value.size() || !value.member(kind).is_string() || value.member(kind).as_string() != "file")
+                    continue;
+                for (std::size_t f = 0; f < value.size(); ++f)
+                    if (value.name(f) == "handle")
+                        if (auto r = object_or_fail(value.member(f), "struct FileHandleInfo"); !r) return r;
             }
         }
     }
@@ -46,9 +54,11 @@ auto check_objects(const json::Value& doc) -> std::expected<void, json::Error> {
 }  // namespace
 
 auto parse_job_history(std::string_view text) -> std::expected<std::vector<JobRecord>, json::Error> {
-    auto doc = PV_TRY(json::parse(text, persisted_json_limits(PersistedFile::JobHistory)));
-    PV_TRY_VOID(check_objects(doc));
-    return json::decode<std::vector<JobRecord>>(doc);
+    // Read into the compact document: the records are all that is kept.
+    auto doc = PV_TRY(json::parse_document(text, persisted_json_limits(PersistedFile::JobHistory)));
+    const Read root(doc);
+    PV_TRY_VOID(check_objects(root));
+    return json::detail::decode_read<std::vector<JobRecord>>(root, json::DecodeOptions{});
 }
 
 auto read_job_history(const std::filesystem::path& data_dir) -> LoadedJobHistory {

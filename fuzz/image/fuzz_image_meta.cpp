@@ -45,13 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (std::uint64_t(meta->width_px) * meta->height_px > k_fuzz_decode_pixels) continue;
         auto image = pv::decode_print_image(bytes, *meta, k_fuzz_decode_pixels, bytes.size(), pv::CmykHandling::Convert);
         if (image) check(image->pixels.size() == std::size_t(image->width) * image->height * 4);
-        if (meta->format == pv::ImageFormat::Png) {
-            // The streamed read that previews take, besides the whole one above.
-            pv::DecodedImage streamed;
-            auto r = pv::image_detail::decode_png_direct(pv::image_detail::ImageSource::memory(bytes), *meta,
-                                                         pv::image_detail::PngInflate::Streamed, streamed);
-            if (r && *r) check(streamed.pixels.size() == std::size_t(streamed.width) * streamed.height * 4);
-        }
     }
     // The walker alone, on the bytes as an Exif payload.
     (void)pv::image_detail::parse_exif_resolution(std::span(data, size));

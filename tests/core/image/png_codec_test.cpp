@@ -22,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using image_detail::ImageSource;
-using image_detail::PngInflate;
 using Bytes = std::vector<std::uint8_t>;
 
 // libpng's reading of a PNG as 8-bit RGBA, the pixels the program's own
@@ -114,11 +113,11 @@ auto write_varied(const fs::path& path, std::uint32_t w, std::uint32_t h, int de
     std::fclose(f);
 }
 
-auto direct(const fs::path& path, PngInflate how) -> std::expected<std::optional<DecodedImage>, std::string> {
+auto direct(const fs::path& path) -> std::expected<std::optional<DecodedImage>, std::string> {
     auto meta = read_image_meta(path, k_max_image_pixels);
     if (!meta) return std::unexpected("meta");
     DecodedImage out;
-    auto r = image_detail::decode_png_direct(ImageSource::file(path), *meta, how, out);
+    auto r = image_detail::decode_png_direct(ImageSource::file(path), *meta, out);
     if (!r) {
         const auto* d = r.error().get_if<PrintError::Decode>();
         return std::unexpected(d ? d->reason : std::string("other"));
@@ -151,11 +150,10 @@ TEST(PngDecode, GivesLibpngsPixelsForEveryLayoutItTakesAndLeavesTheRest) {
         write_varied(path, 37, 23, c.depth, c.colour, c.trns, c.interlaced);
         const auto reference = libpng_rgba(read_all(path));
         ASSERT_TRUE(reference);
-        for (const auto how : {PngInflate::Whole, PngInflate::Streamed}) {
-            auto got = direct(path, how);
-            ASSERT_THAT(got, IsOk());
-            ASSERT_EQ(got->has_value(), c.taken);
-            if (!c.taken) continue;
+        auto got = direct(path);
+        ASSERT_THAT(got, IsOk());
+        ASSERT_EQ(got->has_value(), c.taken);
+        if (c.taken) {
             EXPECT_EQ((*got)->width, 37u);
             EXPECT_EQ((*got)->height, 23u);
             EXPECT_TRUE((*got)->pixels == reference->pixels);
@@ -264,27 +262,25 @@ TEST(PngDecode, RefusesDamagedAndLyingFilesAndReadsNoMoreThanTheHeaderSays) {
         SCOPED_TRACE(c.name);
         const auto path = dir / "x.png";
         test::write_bytes(path, c.file);
-        for (const auto how : {PngInflate::Whole, PngInflate::Streamed}) {
-            auto got = direct(path, how);
-            if (c.error) {
-                ASSERT_THAT(got, IsError()) << int(how);
-                EXPECT_EQ(got.error(), c.error) << int(how);
-                continue;
-            }
-            ASSERT_THAT(got, IsOk());
-            ASSERT_TRUE(got->has_value());
-            const auto rows = std::string(c.name) == "more rows than the header" ? h - 1 : h;
-            ASSERT_EQ((*got)->height, rows);
-            // Pixel (3, 2) of the pattern.
-            const std::size_t at = (std::size_t(2) * w + 3) * 4;
-            EXPECT_EQ((*got)->pixels[at], std::uint8_t(9 * 5 + 2));
-            EXPECT_EQ((*got)->pixels[at + 3], 255);
+        auto got = direct(path);
+        if (c.error) {
+            ASSERT_THAT(got, IsError());
+            EXPECT_EQ(got.error(), c.error);
+            continue;
         }
+        ASSERT_THAT(got, IsOk());
+        ASSERT_TRUE(got->has_value());
+        const auto rows = std::string(c.name) == "more rows than the header" ? h - 1 : h;
+        ASSERT_EQ((*got)->height, rows);
+        // Pixel (3, 2) of the pattern.
+        const std::size_t at = (std::size_t(2) * w + 3) * 4;
+        EXPECT_EQ((*got)->pixels[at], std::uint8_t(9 * 5 + 2));
+        EXPECT_EQ((*got)->pixels[at + 3], 255);
     }
 }
 
 // What libpng passes by default the reader passes too, for every layout it
-// takes, whole and streamed, and what libpng refuses it refuses.
+// takes, and what libpng refuses it refuses.
 TEST(PngDecode, SkipsDamagedAncillaryChunksAndAMissingEndButNotDamagedImageData) {
     test::TempDir dir;
     const std::pair<int, int> layouts[] = {
@@ -346,18 +342,16 @@ TEST(PngDecode, SkipsDamagedAncillaryChunksAndAMissingEndButNotDamagedImageData)
             test::write_bytes(path, c.file);
             // The header's facts from the intact file, so that the reader
             // itself meets a damaged header too.
-            for (const auto how : {PngInflate::Whole, PngInflate::Streamed}) {
-                DecodedImage got;
-                auto r = image_detail::decode_png_direct(ImageSource::file(path), *source_meta, how, got);
-                if (c.error) {
-                    ASSERT_FALSE(r) << int(how);
-                    const auto* d = r.error().get_if<PrintError::Decode>();
-                    ASSERT_TRUE(d);
-                    EXPECT_EQ(d->reason, c.error) << int(how);
-                    continue;
-                }
-                ASSERT_TRUE(r && *r) << int(how);
-                EXPECT_TRUE(got.pixels == reference->pixels) << int(how);
+            DecodedImage got;
+            auto r = image_detail::decode_png_direct(ImageSource::file(path), *source_meta, got);
+            if (c.error) {
+                ASSERT_FALSE(r);
+                const auto* d = r.error().get_if<PrintError::Decode>();
+                ASSERT_TRUE(d);
+                EXPECT_EQ(d->reason, c.error);
+            } else {
+                ASSERT_TRUE(r && *r);
+                EXPECT_TRUE(got.pixels == reference->pixels);
             }
             // The public readers: the whole decode and the preview's reduction.
             auto meta = read_image_meta(path, k_max_image_pixels);
