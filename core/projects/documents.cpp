@@ -124,14 +124,12 @@ auto write_project_document(const ProjectsEnv& env, std::string_view project_id,
     // Measured on what is stored, not on what the page sent.
     if (bytes->size() > k_max_document_bytes) return std::unexpected(too_large("document"));
 
-    auto target = prepare_target_under_root(project.path, rel_path);
-    if (!target) return std::unexpected(project_error_from_fs(std::move(target).error()));
-    if (auto checked = check_target_under_root(project.path, *target); !checked)
-        return std::unexpected(project_error_from_fs(std::move(checked).error()));
     // Renamed over the old file last: a reader sees the old document or the
-    // whole new one, and a failed write leaves the old one in place.
-    if (auto written = write_atomic(*target, *bytes); !written)
-        return std::unexpected(ProjectError(std::move(written).error()));
+    // whole new one, and a failed write leaves the old one in place. Written
+    // in the document's folder held open below the project, so a folder
+    // swapped for a link meanwhile cannot carry it out of the project.
+    auto target = write_atomic_under_root(project.path, rel_path, *bytes);
+    if (!target) return std::unexpected(project_error_from_fs(std::move(target).error()));
 
     ProjectFileEntry entry = project_file_entry(rel_path, modified_time_or_now(*target));
     if (env.projects_changed) env.projects_changed(project.info.id);
