@@ -127,13 +127,9 @@ auto place_under_free_name(const fs::path& root, const std::string& folder, std:
             return std::unexpected(library_error_from_fs(std::move(taken).error()));
         if (!copy) copy = PV_TRY(copy_beside(source, *held, *target));
         if (hooks.before_rename) hooks.before_rename(*target);
-        auto placed = persist_temp_file_here(copy->temp, name, Replace::No, FolderFlush::Later);
+        auto placed = claim_name_here(copy->temp, name);
         if (!placed) return std::unexpected(LibraryError(IoError{IoOp::Rename, std::move(*target), placed.error()}));
         if (*placed == Placement::Placed) {
-            // A failed folder flush counts as placed, as for claim_name: the
-            // file stands under its name either way.
-            (void)flush_folder(held->fd.get());
-            remove_stale_temp_files(held->fd.get());
             struct stat st {};
             if (::fstatat(held->fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                 return std::unexpected(LibraryError(io_error_read(*target, SystemError::last_os_error())));
