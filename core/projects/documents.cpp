@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "core/error/display.h"
-#include "core/platform/atomic_write.h"
 #include "core/platform/read_persisted.h"
 #include "core/platform/rel_path.h"
 #include "core/platform/under_root.h"

@@ -8,7 +8,10 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace pv::test {
 
@@ -43,5 +46,24 @@ private:
     std::atomic<long> swaps_{0};
     std::thread thread_;
 };
+
+// What `work` left in the folder `outside` while `folder` was swapped with
+// `swap`, a link to `outside`, over and over; and how often it was swapped.
+struct SwappedRun {
+    long swaps = 0;
+    std::vector<std::string> leaked;
+};
+
+inline auto run_while_swapped(const std::filesystem::path& folder, const std::filesystem::path& swap,
+                              const std::filesystem::path& outside, const std::function<void()>& work) -> SwappedRun {
+    SwappedRun run;
+    {
+        FolderSwapper swapper(folder, swap);
+        work();
+        run.swaps = swapper.swaps();
+    }
+    for (const auto& e : std::filesystem::directory_iterator(outside)) run.leaked.push_back(e.path().filename().string());
+    return run;
+}
 
 }  // namespace pv::test

@@ -412,16 +412,11 @@ TEST_F(Packs, AFolderSwappedForALinkDuringImportsNeverLeadsOut) {
     for (const auto& [way, policy] : rounds) {
         SCOPED_TRACE(static_cast<int>(policy));
         detail::set_beneath_way(way);
-        long swaps = 0;
-        {
-            test::FolderSwapper swapper(lib / "Motive", lib / "tausch");
+        const auto run = test::run_while_swapped(lib / "Motive", lib / "tausch", outside, [&] {
             for (const auto& p : packs) (void)import(p, policy);
-            swaps = swapper.swaps();
-        }
-        EXPECT_GT(swaps, 0);
-        std::vector<std::string> leaked;
-        for (const auto& e : fs::directory_iterator(outside)) leaked.push_back(e.path().filename().string());
-        EXPECT_EQ(leaked, std::vector<std::string>{}) << swaps << " swaps";
+        });
+        EXPECT_GT(run.swaps, 0);
+        EXPECT_EQ(run.leaked, std::vector<std::string>{}) << run.swaps << " swaps";
     }
     detail::set_beneath_way(detail::BeneathWay::Native);
 }

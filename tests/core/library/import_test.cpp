@@ -314,16 +314,11 @@ TEST(Import, AFolderSwappedForALinkDuringImportsNeverLeadsOut) {
     fs::create_directory_symlink(outside, f.root / "tausch");
     for (const auto way : {detail::BeneathWay::Native, detail::BeneathWay::NameByName}) {
         detail::set_beneath_way(way);
-        long swaps = 0;
-        {
-            test::FolderSwapper swapper(f.root / "Motive", f.root / "tausch");
+        const auto run = test::run_while_swapped(f.root / "Motive", f.root / "tausch", outside, [&] {
             for (int i = 0; i < k_imports; ++i) (void)f.import({f.source(fmt::format("{}.png", i), "neu")}, "Motive");
-            swaps = swapper.swaps();
-        }
-        EXPECT_GT(swaps, 0);
-        std::vector<std::string> leaked;
-        for (const auto& e : fs::directory_iterator(outside)) leaked.push_back(e.path().filename().string());
-        EXPECT_EQ(leaked, std::vector<std::string>{}) << swaps << " swaps";
+        });
+        EXPECT_GT(run.swaps, 0);
+        EXPECT_EQ(run.leaked, std::vector<std::string>{}) << run.swaps << " swaps";
     }
     detail::set_beneath_way(detail::BeneathWay::Native);
 }

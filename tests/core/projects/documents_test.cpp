@@ -468,17 +468,12 @@ TEST(DocumentBodies, AFolderSwappedForALinkDuringWritesNeverLeadsOut) {
     fs::create_directory_symlink(outside, p.folder / "tausch");
     for (const auto way : {detail::BeneathWay::Native, detail::BeneathWay::NameByName}) {
         detail::set_beneath_way(way);
-        long swaps = 0;
-        {
-            test::FolderSwapper swapper(p.folder / "Mockups", p.folder / "tausch");
+        const auto run = test::run_while_swapped(p.folder / "Mockups", p.folder / "tausch", outside, [&] {
             for (int i = 0; i < k_writes; ++i)
                 (void)p.write(fmt::format("Mockups/{}-{}.mockup.json", static_cast<int>(way), i), mockup_document());
-            swaps = swapper.swaps();
-        }
-        EXPECT_GT(swaps, 0);
-        std::vector<std::string> leaked;
-        for (const auto& e : fs::directory_iterator(outside)) leaked.push_back(e.path().filename().string());
-        EXPECT_EQ(leaked, std::vector<std::string>{}) << swaps << " swaps";
+        });
+        EXPECT_GT(run.swaps, 0);
+        EXPECT_EQ(run.leaked, std::vector<std::string>{}) << run.swaps << " swaps";
     }
     detail::set_beneath_way(detail::BeneathWay::Native);
 }
