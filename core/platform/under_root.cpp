@@ -348,6 +348,13 @@ auto hold_folder_under_root(const std::filesystem::path& root, std::span<const s
     return HeldFolder{std::move(folder), entry_path(root, names)};
 }
 
+auto hold_folder_under_root(const std::filesystem::path& root, std::string_view text)
+    -> std::expected<HeldFolder, FsError> {
+    if (text.empty()) return hold_folder_under_root(root, std::span<const std::string>{});
+    const auto names = PV_TRY(parse_relative_path(text));
+    return hold_folder_under_root(root, names);
+}
+
 auto write_atomic_under_root(const std::filesystem::path& root, std::string_view text,
                              std::span<const std::uint8_t> bytes) -> std::expected<std::filesystem::path, FsError> {
     const auto names = PV_TRY(parse_relative_path(text));

@@ -103,6 +103,10 @@ struct HeldFolder {
 // (ensure_folder_beneath), held open; no names is the root itself.
 auto hold_folder_under_root(const std::filesystem::path& root, std::span<const std::string> names)
     -> std::expected<HeldFolder, FsError>;
+// The same for the relative path `text`; the empty text is the root itself,
+// as for ensure_dir_under_root.
+auto hold_folder_under_root(const std::filesystem::path& root, std::string_view text)
+    -> std::expected<HeldFolder, FsError>;
 
 // The regular file at `path` below `root`, opened by open_beneath for reading
 // without waiting on a pipe; its type is judged on the opened file, so what
