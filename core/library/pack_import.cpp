@@ -13,6 +13,7 @@
 #include "core/library/pack_zip.h"
 #include "core/library/scan.h"
 #include "core/library/sidecar.h"
+#include "core/platform/file_io.h"
 #include "core/platform/rel_path.h"
 #include "core/platform/temp_file.h"
 #include "core/platform/under_root.h"
@@ -62,27 +63,30 @@ struct Target {
     auto path() const -> fs::path { return folder.path / name; }
 };
 
-// A copy of `name` from one held folder into a new file of another, for the
-// trash on another file system; nothing is followed at either end.
-auto copy_between(const Target& from, const HeldFolder& to) -> std::expected<void, SystemError> {
-    UniqueFd in(::openat(from.folder.fd.get(), from.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (in.get() < 0) return std::unexpected(SystemError::last_os_error());
-    UniqueFd out(::openat(to.fd.get(), from.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (out.get() < 0) return std::unexpected(SystemError::last_os_error());
-    std::vector<char> buffer(k_digest_chunk_bytes);
+// A copy of the target's old file into the held trash folder, for a trash on
+// another file system; nothing is followed at either end.
+auto copy_to_trash(const Target& from, const HeldFolder& trash) -> std::expected<void, LibraryError> {
+    const std::vector<std::string> name{from.name};
+    auto in = open_beneath(from.folder.fd.get(), from.folder.path, name, O_RDONLY);
+    if (!in) return std::unexpected(library_error_from_fs(std::move(in).error()));
+    const fs::path copy = trash.path / from.name;
+    auto temp = create_temp_file_in(trash.fd.get(), trash.path, k_pack_temp_prefix);
+    if (!temp) return std::unexpected(LibraryError(io_error_write(copy, std::move(temp).error())));
+    std::vector<std::byte> buffer(k_digest_chunk_bytes);
     for (;;) {
-        const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::unexpected(SystemError::last_os_error());
-        if (got == 0) break;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(got - done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put < 0) return std::unexpected(SystemError::last_os_error());
-            done += put;
-        }
+        auto got = read_some(in->get(), buffer.data(), buffer.size());
+        if (!got) return std::unexpected(LibraryError(io_error_read(from.path(), std::move(got).error())));
+        if (*got == 0) break;
+        if (auto written = append_temp_file(*temp, std::span(buffer.data(), *got)); !written)
+            return std::unexpected(LibraryError(io_error_write(copy, std::move(written).error())));
     }
-    if (::fsync(out.get()) != 0) return std::unexpected(SystemError::last_os_error());
+    if (auto flushed = finish_temp_file(*temp); !flushed)
+        return std::unexpected(LibraryError(io_error_write(copy, std::move(flushed).error())));
+    auto placed = claim_name_here(*temp, from.name);
+    if (!placed) return std::unexpected(LibraryError(IoError{IoOp::Rename, copy, std::move(placed).error()}));
+    // The trash folder is this import's own: a name taken there is no copy of ours.
+    if (*placed == Placement::Taken)
+        return std::unexpected(LibraryError(IoError{IoOp::Rename, copy, SystemError::from_errno(EEXIST)}));
     return {};
 }
 
@@ -263,8 +267,7 @@ private:
                 const int err = errno;
                 if (err != EXDEV && err != EPERM)
                     return std::unexpected(LibraryError(IoError{IoOp::Rename, own.path(), SystemError::from_errno(err)}));
-                if (auto copied = copy_between(own, *trash); !copied)
-                    return std::unexpected(LibraryError(IoError{IoOp::Rename, own.path(), std::move(copied).error()}));
+                PV_TRY_VOID(copy_to_trash(own, *trash));
             }
         }
         if (hooks_.before_claim) hooks_.before_claim(own.path());

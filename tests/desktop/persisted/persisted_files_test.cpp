@@ -35,6 +35,7 @@
 #include "core/setup/manifest.h"
 #include "core/setup/packs.h"
 #include "core/setup/rollback.h"
+#include "core/util/path_text.h"
 #include "core/util/persisted_files.h"
 #include "desktop/app.h"
 #include "tests/core/projects/fixture.h"
@@ -67,7 +68,7 @@ auto refused_unless_ok(const std::expected<T, E>& read) -> Outcome {
     return {Read::Refused, display_text(read.error())};
 }
 
-// Who hears of a bad file, by the Parts of its reader: a person looking for
+// Who hears of a bad file, by the rules of its reader: a person looking for
 // it must find its path where this says.
 enum class Heard {
     Log,        // a warning names its path and what was done with it
@@ -341,10 +342,14 @@ auto logged(Heard heard, Plant plant) -> bool {
     return false;
 }
 
-auto naming(const std::vector<std::string>& warnings, const std::string& path) -> std::vector<std::string> {
+// The warnings that name `path`, as written or as shown to people (the home
+// folder as "~").
+auto naming(const std::vector<std::string>& warnings, const fs::path& path) -> std::vector<std::string> {
+    const std::string written = path.string();
+    const std::string shown = path_display_text(path);
     std::vector<std::string> found;
     for (const std::string& w : warnings)
-        if (w.find(path) != std::string::npos) found.push_back(w);
+        if (w.find(written) != std::string::npos || w.find(shown) != std::string::npos) found.push_back(w);
     return found;
 }
 
@@ -389,7 +394,7 @@ TEST(PersistedFiles, EveryRowWithstandsWhatIsPlantedAtItsPath) {
             }
             EXPECT_EQ(test::read_file(neighbour), "bleibt");
 
-            const auto lines = naming(child->warnings, p.path.string());
+            const auto lines = naming(child->warnings, p.path);
             if (logged(p.heard, plant)) {
                 EXPECT_EQ(lines.size(), 1u) << "one warning names " << p.path << ", got:" << joined(child->warnings);
             } else {
