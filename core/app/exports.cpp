@@ -50,46 +50,40 @@ auto strip_extension(std::string name) -> std::string {
     return name;
 }
 
-auto exists_following_links(const std::filesystem::path& p) -> bool {
+auto taken_in(const HeldFolder& folder, const std::string& name) -> bool {
     struct stat st {};
-    return ::stat(p.c_str(), &st) == 0;
+    return ::fstatat(folder.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // Puts the bytes under the first free name of the folder. The name is claimed
 // by a rename that never replaces, so two saves at once, or a file that
 // appears between the search and the write, each keep their own file: a lost
-// race only moves on to the next free name.
-auto write_under_free_name(const std::filesystem::path& root, const std::filesystem::path& folder,
-                           std::string_view name, std::span<const std::uint8_t> bytes)
+// race only moves on to the next free name. File and rename stay in the held
+// folder, so a folder swapped for a link meanwhile cannot carry them out.
+auto write_under_free_name(const HeldFolder& folder, std::string_view name, std::span<const std::uint8_t> bytes)
     -> std::expected<std::filesystem::path, CoreError> {
-    auto first = PV_TRY(free_export_file_name(folder, name));
-    if (auto checked = check_target_under_root(root, first); !checked)
-        return std::unexpected(from_fs_error(checked.error()));
+    std::string target = PV_TRY(free_export_file_name(folder, name));
     // A locked temporary file: atomic writes into the same folder meanwhile
     // sweep only unlocked ones, which a crashed writer left.
-    auto temp = create_temp_file(folder);
-    if (!temp) return std::unexpected(CoreError(io_error_write(folder, std::move(temp).error())));
+    auto temp = create_temp_file_in(folder.fd.get(), folder.path);
+    if (!temp) return std::unexpected(CoreError(io_error_write(folder.path, std::move(temp).error())));
     if (auto filled = fill_temp_file(*temp, bytes); !filled)
-        return std::unexpected(CoreError(io_error_write(first, std::move(filled).error())));
-    std::filesystem::path target = first;
+        return std::unexpected(CoreError(io_error_write(folder.path / target, std::move(filled).error())));
     for (;;) {
-        auto placed = claim_name(*temp, target);
-        if (!placed) return std::unexpected(CoreError(IoError{IoOp::Rename, target, std::move(placed).error()}));
+        auto placed = claim_name_here(*temp, target);
+        if (!placed)
+            return std::unexpected(CoreError(IoError{IoOp::Rename, folder.path / target, std::move(placed).error()}));
         if (*placed == Placement::Placed) break;
-        auto next = PV_TRY(free_export_file_name(folder, name));
-        if (auto checked = check_target_under_root(root, next); !checked)
-            return std::unexpected(from_fs_error(checked.error()));
-        target = next;
+        target = PV_TRY(free_export_file_name(folder, name));
     }
-    return target;
+    return folder.path / target;
 }
 
 }  // namespace
 
-auto free_export_file_name(const std::filesystem::path& folder, std::string_view name)
-    -> std::expected<std::filesystem::path, CoreError> {
-    const auto direct = folder / std::string(name);
-    if (!exists_following_links(direct)) return direct;
+auto free_export_file_name(const HeldFolder& folder, std::string_view name) -> std::expected<std::string, CoreError> {
+    std::string direct(name);
+    if (!taken_in(folder, direct)) return direct;
     std::string_view stem = name;
     std::string_view ext;
     if (auto dot = name.rfind('.'); dot != std::string_view::npos && dot != 0) {
@@ -97,8 +91,8 @@ auto free_export_file_name(const std::filesystem::path& folder, std::string_view
         ext = name.substr(dot);
     }
     for (int n = 2; n <= 999; ++n) {
-        auto candidate = folder / fmt::format("{} ({}){}", stem, n, ext);
-        if (!exists_following_links(candidate)) return candidate;
+        auto candidate = fmt::format("{} ({}){}", stem, n, ext);
+        if (!taken_in(folder, candidate)) return candidate;
     }
     return std::unexpected(invalid("fileName", "Kein freier Dateiname"));
 }
@@ -140,9 +134,9 @@ auto save_exported_image(AppContext& ctx, const ExportImageMeta& meta, std::span
         if (auto written = write_atomic(target, bytes); !written) return std::unexpected(CoreError(written.error()));
     } else if (const auto* project = std::get_if<ExportToProject>(&meta.destination)) {
         auto found = PV_TRY(find_project(projects_env(ctx), project->project_id));
-        auto folder = ensure_dir_under_root(found.path, project_folder_path(project->folder));
+        auto folder = hold_folder_under_root(found.path, project_folder_path(project->folder));
         if (!folder) return std::unexpected(from_fs_error(folder.error()));
-        auto written = PV_TRY(write_under_free_name(found.path, *folder, name, bytes));
+        auto written = PV_TRY(write_under_free_name(*folder, name, bytes));
         target = std::move(written);
     } else {
         const auto& library = std::get<ExportToLibrary>(meta.destination);
@@ -154,9 +148,9 @@ auto save_exported_image(AppContext& ctx, const ExportImageMeta& meta, std::span
         while (!sub.empty() && (sub.back() == '/' || sub.back() == '\\')) sub.remove_suffix(1);
         if (is_reserved_folder_path(sub))
             return std::unexpected(invalid("destination", "In den Ordner .plovan kann nicht gespeichert werden"));
-        auto folder = ensure_dir_under_root(root, sub);
+        auto folder = hold_folder_under_root(root, sub);
         if (!folder) return std::unexpected(from_fs_error(folder.error()));
-        auto written = PV_TRY(write_under_free_name(root, *folder, name, bytes));
+        auto written = PV_TRY(write_under_free_name(*folder, name, bytes));
         target = std::move(written);
     }
 

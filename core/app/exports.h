@@ -15,6 +15,7 @@
 #include "core/error/core_error.h"
 #include "core/handles/handles.h"
 #include "core/json/record.h"
+#include "core/platform/under_root.h"
 #include "core/projects/documents.h"
 #include "core/projects/registry.h"
 
@@ -45,10 +46,10 @@ inline constexpr std::size_t k_max_export_bytes = 67'108'864;
 auto save_exported_image(AppContext& ctx, const ExportImageMeta& meta, std::span<const std::uint8_t> body,
                          std::optional<std::filesystem::path> chosen_path) -> std::expected<FileHandleInfo, CoreError>;
 
-// The first free path for the name in the folder: the name itself, then
-// "stem (2).ext" up to "stem (999).ext".
-auto free_export_file_name(const std::filesystem::path& folder, std::string_view name)
-    -> std::expected<std::filesystem::path, CoreError>;
+// The first free name for `name` in the held folder: the name itself, then
+// "stem (2).ext" up to "stem (999).ext". Anything under a name, a link
+// included, takes it.
+auto free_export_file_name(const HeldFolder& folder, std::string_view name) -> std::expected<std::string, CoreError>;
 
 }  // namespace pv
 

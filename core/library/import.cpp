@@ -1,5 +1,6 @@
 #include "core/library/import.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,14 +73,15 @@ struct Copy {
     std::string digest;
 };
 
-// The source's bytes in a new hidden file beside `target`, hashed on the way
-// and flushed. The file goes again when the copy fails.
-auto copy_beside(const fs::path& source, const fs::path& target) -> std::expected<Copy, LibraryError> {
+// The source's bytes in a new hidden file in the held folder of `target`,
+// hashed on the way and flushed. The file goes again when the copy fails.
+auto copy_beside(const fs::path& source, const HeldFolder& folder, const fs::path& target)
+    -> std::expected<Copy, LibraryError> {
     auto opened = open_regular_file(source);
     if (!opened) return std::unexpected(LibraryError(io_error_read(source, std::move(opened).error().cause)));
     if (!*opened) return std::unexpected(LibraryError(io_error_read(source, SystemError::from_errno(ENOENT))));
     const RegularFile& file = **opened;
-    auto temp = create_temp_file(target.parent_path(), k_import_prefix);
+    auto temp = create_temp_file_in(folder.fd.get(), folder.path, k_import_prefix);
     if (!temp) return std::unexpected(LibraryError(io_error_write(target, std::move(temp).error())));
     std::vector<std::byte> buffer(k_digest_chunk_bytes);
     Sha256 digest;
@@ -101,27 +103,38 @@ struct Placed {
     fs::path path;
     std::string rel_path;
     std::string digest;
+    struct stat st;  // of the stored copy, looked at in its held folder
 };
 
 // Claims the first free name of Stem.ext, Stem-2.ext ... Stem-1000.ext by a
 // rename that never replaces, so a file that turns up under a name meanwhile
 // is kept and only pushes the copy on to the next name. The source is copied
 // once, before the first name is tried; every later name costs a rename.
-auto place_under_free_name(const fs::path& root, const std::string& folder, std::string_view safe_name,
-                           const fs::path& source, const ImportHooks& hooks) -> std::expected<Placed, LibraryError> {
+// Copy and renames happen in the folder held open below the root, so a link
+// swapped onto its way meanwhile cannot carry the file out of the library.
+auto place_under_free_name(const fs::path& root, const std::string& folder, std::span<const std::string> folder_names,
+                           std::string_view safe_name, const fs::path& source, const ImportHooks& hooks)
+    -> std::expected<Placed, LibraryError> {
+    auto held = hold_folder_under_root(root, folder_names);
+    if (!held) return std::unexpected(library_error_from_fs(std::move(held).error()));
     std::optional<Copy> copy;
     for (int n = 1; n <= k_import_name_attempts; ++n) {
         const std::string name = numbered_file_name(safe_name, n);
         std::string rel_path = folder + "/" + name;
         auto target = join_relative(root, rel_path);
         if (!target) return std::unexpected(LibraryError(target.error()));
-        if (auto checked = check_target_under_root(root, *target); !checked)
-            return std::unexpected(library_error_from_fs(std::move(checked).error()));
-        if (!copy) copy = PV_TRY(copy_beside(source, *target));
+        if (auto taken = entry_type_beneath(held->fd.get(), held->path, name); !taken)
+            return std::unexpected(library_error_from_fs(std::move(taken).error()));
+        if (!copy) copy = PV_TRY(copy_beside(source, *held, *target));
         if (hooks.before_rename) hooks.before_rename(*target);
-        auto placed = claim_name(copy->temp, *target);
+        auto placed = claim_name_here(copy->temp, name);
         if (!placed) return std::unexpected(LibraryError(IoError{IoOp::Rename, std::move(*target), placed.error()}));
-        if (*placed == Placement::Placed) return Placed{std::move(*target), std::move(rel_path), std::move(copy->digest)};
+        if (*placed == Placement::Placed) {
+            struct stat st {};
+            if (::fstatat(held->fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return std::unexpected(LibraryError(io_error_read(*target, SystemError::last_os_error())));
+            return Placed{std::move(*target), std::move(rel_path), std::move(copy->digest), st};
+        }
     }
     return std::unexpected(invalid("handleIds", "Zu viele gleichnamige Dateien"));
 }
@@ -151,13 +164,8 @@ auto import_one(LibraryState& state, const fs::path& source, const std::optional
     // separated them in the request.
     std::string folder_rel;
     for (const auto& segment : *segments) folder_rel += (folder_rel.empty() ? "" : "/") + segment;
-    if (auto made = ensure_dir_under_root(state.root, folder_rel); !made)
-        return std::unexpected(library_error_from_fs(std::move(made).error()));
-
-    auto placed = PV_TRY(place_under_free_name(state.root, folder_rel, safe_name, source, hooks));
-    struct stat st {};
-    if (::stat(placed.path.c_str(), &st) != 0)
-        return std::unexpected(LibraryError(io_error_read(placed.path, SystemError::last_os_error())));
+    auto placed = PV_TRY(place_under_free_name(state.root, folder_rel, *segments, safe_name, source, hooks));
+    const struct stat& st = placed.st;
 
     SidecarMeta entry_meta = default_meta_for_file(placed.rel_path, now_rfc3339());
     entry_meta.tags = tags;

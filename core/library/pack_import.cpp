@@ -13,6 +13,7 @@
 #include "core/library/pack_zip.h"
 #include "core/library/scan.h"
 #include "core/library/sidecar.h"
+#include "core/platform/file_io.h"
 #include "core/platform/rel_path.h"
 #include "core/platform/temp_file.h"
 #include "core/platform/under_root.h"
@@ -48,9 +49,45 @@ auto split_rel_path(std::string_view rel) -> NameParts {
     return {folder, std::string(name.substr(0, dot)), std::string(name.substr(dot))};
 }
 
-auto exists_following_links(const fs::path& path) -> bool {
+// Whether anything, a link included, stands under `name` in the held folder.
+auto taken_in(int folder, const std::string& name) -> bool {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The target of one entry: its folder held open, and its name there.
+struct Target {
+    HeldFolder folder;
+    std::string name;
+
+    auto path() const -> fs::path { return folder.path / name; }
+};
+
+// A copy of the target's old file into the held trash folder, for a trash on
+// another file system; nothing is followed at either end.
+auto copy_to_trash(const Target& from, const HeldFolder& trash) -> std::expected<void, LibraryError> {
+    const std::vector<std::string> name{from.name};
+    auto in = open_beneath(from.folder.fd.get(), from.folder.path, name, O_RDONLY);
+    if (!in) return std::unexpected(library_error_from_fs(std::move(in).error()));
+    const fs::path copy = trash.path / from.name;
+    auto temp = create_temp_file_in(trash.fd.get(), trash.path, k_pack_temp_prefix);
+    if (!temp) return std::unexpected(LibraryError(io_error_write(copy, std::move(temp).error())));
+    std::vector<std::byte> buffer(k_digest_chunk_bytes);
+    for (;;) {
+        auto got = read_some(in->get(), buffer.data(), buffer.size());
+        if (!got) return std::unexpected(LibraryError(io_error_read(from.path(), std::move(got).error())));
+        if (*got == 0) break;
+        if (auto written = append_temp_file(*temp, std::span(buffer.data(), *got)); !written)
+            return std::unexpected(LibraryError(io_error_write(copy, std::move(written).error())));
+    }
+    if (auto flushed = finish_temp_file(*temp); !flushed)
+        return std::unexpected(LibraryError(io_error_write(copy, std::move(flushed).error())));
+    auto placed = claim_name_here(*temp, from.name);
+    if (!placed) return std::unexpected(LibraryError(IoError{IoOp::Rename, copy, std::move(placed).error()}));
+    // The trash folder is this import's own: a name taken there is no copy of ours.
+    if (*placed == Placement::Taken)
+        return std::unexpected(LibraryError(IoError{IoOp::Rename, copy, SystemError::from_errno(EEXIST)}));
+    return {};
 }
 
 // The pack's own sidecars, read once in one pass: usable only when small,
@@ -112,18 +149,18 @@ public:
             ++summary_.skipped;
             return {};
         }
-        auto own = prepare_target_under_root(root_, entry.rel_path);
-        if (!own) return std::unexpected(library_error_from_fs(std::move(own).error()));
-        // Beside the target, so the final rename never crosses a mount.
-        auto temp = create_temp_file(own->parent_path(), k_pack_temp_prefix);
-        if (!temp) return std::unexpected(LibraryError(io_error_write(own->parent_path(), std::move(temp).error())));
+        const auto own = PV_TRY(hold_target(entry.rel_path));
+        // In the target's held folder, so the final rename never crosses a
+        // mount and cannot be led out of the root by a link swapped in meanwhile.
+        auto temp = create_temp_file_in(own.folder.fd.get(), own.folder.path, k_pack_temp_prefix);
+        if (!temp) return std::unexpected(LibraryError(io_error_write(own.folder.path, std::move(temp).error())));
         PV_TRY_VOID(stream_member(a, entry, *temp));
 
         std::string chosen = entry.rel_path;
         ConflictPolicy way = state == PackEntryState::New ? ConflictPolicy::Skip : policy_;
         if (state == PackEntryState::New) {
-            if (hooks_.before_claim) hooks_.before_claim(*own);
-            auto placed = PV_TRY(claim(*temp, *own, Replace::No));
+            if (hooks_.before_claim) hooks_.before_claim(own.path());
+            auto placed = PV_TRY(claim(*temp, own, own.name, Replace::No));
             if (placed == Placement::Placed) {
                 ++summary_.imported;
             } else {
@@ -136,10 +173,10 @@ public:
             }
         }
         if (way == ConflictPolicy::KeepBoth) {
-            chosen = PV_TRY(place_under_free_name(*temp, entry.rel_path));
+            chosen = PV_TRY(place_under_free_name(*temp, own, entry.rel_path));
             ++summary_.renamed;
         } else if (way == ConflictPolicy::Overwrite) {
-            PV_TRY_VOID(overwrite(*temp, *own, entry.rel_path));
+            PV_TRY_VOID(overwrite(*temp, own, entry.rel_path));
             ++summary_.overwritten;
         }
         if (pack_sidecar) {
@@ -178,64 +215,80 @@ private:
         return {};
     }
 
-    auto claim(TempFile& temp, const fs::path& target, Replace replace) -> std::expected<Placement, LibraryError> {
-        if (auto checked = check_target_under_root(root_, target); !checked)
-            return std::unexpected(library_error_from_fs(std::move(checked).error()));
-        auto placed = persist_temp_file(temp, target, replace);
-        if (!placed) return std::unexpected(LibraryError(IoError{IoOp::Rename, target, placed.error()}));
+    // The entry's folder made and held below the root; a link anywhere on
+    // the way, the target's own name included, is refused.
+    auto hold_target(const std::string& rel) -> std::expected<Target, LibraryError> {
+        auto names = parse_relative_path(rel);
+        if (!names) return std::unexpected(LibraryError(names.error()));
+        auto folder = hold_folder_under_root(root_, std::span(*names).first(names->size() - 1));
+        if (!folder) return std::unexpected(library_error_from_fs(std::move(folder).error()));
+        Target target{std::move(*folder), std::move(names->back())};
+        if (auto type = entry_type_beneath(target.folder.fd.get(), target.folder.path, target.name); !type)
+            return std::unexpected(library_error_from_fs(std::move(type).error()));
+        return target;
+    }
+
+    // The rename within the held folder the file was made in.
+    auto claim(TempFile& temp, const Target& at, const std::string& name, Replace replace)
+        -> std::expected<Placement, LibraryError> {
+        auto placed = persist_temp_file_here(temp, name, replace, FolderFlush::Now);
+        if (!placed) return std::unexpected(LibraryError(IoError{IoOp::Rename, at.folder.path / name, placed.error()}));
         return *placed;
     }
 
-    auto place_under_free_name(TempFile& temp, const std::string& rel) -> std::expected<std::string, LibraryError> {
+    auto place_under_free_name(TempFile& temp, const Target& own, const std::string& rel)
+        -> std::expected<std::string, LibraryError> {
         const auto parts = split_rel_path(rel);
         for (int n = 1; n <= k_max_free_name; ++n) {
-            const std::string candidate = n == 1 ? fmt::format("{}{} (Import){}", parts.folder, parts.stem, parts.extension)
-                                                 : fmt::format("{}{} (Import {}){}", parts.folder, parts.stem, n, parts.extension);
-            auto path = join_relative(root_, candidate);
-            if (!path) return std::unexpected(LibraryError(path.error()));
-            if (exists_following_links(*path)) continue;
-            if (hooks_.before_claim) hooks_.before_claim(*path);
+            const std::string name = n == 1 ? fmt::format("{} (Import){}", parts.stem, parts.extension)
+                                            : fmt::format("{} (Import {}){}", parts.stem, n, parts.extension);
+            const std::string candidate = parts.folder + name;
+            if (auto checked = parse_relative_path(candidate); !checked) return std::unexpected(LibraryError(checked.error()));
+            if (taken_in(own.folder.fd.get(), name)) continue;
+            if (hooks_.before_claim) hooks_.before_claim(own.folder.path / name);
             // A name taken between the look and the rename only moves the copy on.
-            if (PV_TRY(claim(temp, *path, Replace::No)) == Placement::Placed) return candidate;
+            if (PV_TRY(claim(temp, own, name, Replace::No)) == Placement::Placed) return candidate;
         }
         return std::unexpected(invalid("Kein freier Dateiname gefunden"));
     }
 
     // The old file goes to this import's trash by a hard link (a copy across
-    // devices) first, so the target never stands empty.
-    auto overwrite(TempFile& temp, const fs::path& target, const std::string& rel) -> std::expected<void, LibraryError> {
-        if (auto checked = check_no_links_under_root(root_, target); !checked)
-            return std::unexpected(library_error_from_fs(std::move(checked).error()));
-        if (exists_following_links(target)) {
+    // devices) first, so the target never stands empty. Both ends are held
+    // folders, so neither the old file nor its trash copy can be reached
+    // through a link.
+    auto overwrite(TempFile& temp, const Target& own, const std::string& rel) -> std::expected<void, LibraryError> {
+        if (taken_in(own.folder.fd.get(), own.name)) {
             const auto folder = PV_TRY(trash_folder());
-            auto trash = prepare_target_under_root(root_, folder + "/" + rel);
+            auto names = parse_relative_path(folder + "/" + rel);
+            if (!names) return std::unexpected(LibraryError(names.error()));
+            auto trash = hold_folder_under_root(root_, std::span(*names).first(names->size() - 1));
             if (!trash) return std::unexpected(library_error_from_fs(std::move(trash).error()));
-            if (::link(target.c_str(), trash->c_str()) != 0) {
+            if (::linkat(own.folder.fd.get(), own.name.c_str(), trash->fd.get(), own.name.c_str(), 0) != 0) {
                 const int err = errno;
-                std::error_code ec;
-                if ((err != EXDEV && err != EPERM) ||
-                    !fs::copy_file(target, *trash, fs::copy_options::none, ec))
-                    return std::unexpected(LibraryError(IoError{IoOp::Rename, target, SystemError::from_errno(err)}));
+                if (err != EXDEV && err != EPERM)
+                    return std::unexpected(LibraryError(IoError{IoOp::Rename, own.path(), SystemError::from_errno(err)}));
+                PV_TRY_VOID(copy_to_trash(own, *trash));
             }
         }
-        if (hooks_.before_claim) hooks_.before_claim(target);
-        PV_TRY(claim(temp, target, Replace::Yes));
+        if (hooks_.before_claim) hooks_.before_claim(own.path());
+        PV_TRY(claim(temp, own, own.name, Replace::Yes));
         return {};
     }
 
     // Claimed by an exclusive mkdir, so two imports in one second never share one.
     auto trash_folder() -> std::expected<std::string, LibraryError> {
         if (trash_) return *trash_;
-        auto base = ensure_dir_under_root(root_, ".plovan/trash");
+        const std::vector<std::string> base_names{".plovan", "trash"};
+        auto base = hold_folder_under_root(root_, base_names);
         if (!base) return std::unexpected(library_error_from_fs(std::move(base).error()));
         for (int n = 1;; ++n) {
             const std::string name = n == 1 ? stamp_ : fmt::format("{}-{}", stamp_, n);
-            if (::mkdir((*base / name).c_str(), 0777) == 0) {
+            if (::mkdirat(base->fd.get(), name.c_str(), 0777) == 0) {
                 trash_ = ".plovan/trash/" + name;
                 return *trash_;
             }
             if (errno != EEXIST || n > 100000)
-                return std::unexpected(LibraryError(IoError{IoOp::CreateDir, *base / name, SystemError::last_os_error()}));
+                return std::unexpected(LibraryError(IoError{IoOp::CreateDir, base->path / name, SystemError::last_os_error()}));
         }
     }
 

@@ -367,6 +367,13 @@ auto claim_name(TempFile& temp, const std::filesystem::path& target) -> std::exp
     return std::unexpected(std::move(placed.error().cause));
 }
 
+auto claim_name_here(TempFile& temp, const std::string& name) -> std::expected<Placement, SystemError> {
+    auto placed = detail::persist_temp_file_here(temp, name, Replace::No, FolderFlush::Now);
+    if (placed) return *placed;
+    if (placed.error().step == detail::PersistStep::SyncFolder) return Placement::Placed;
+    return std::unexpected(std::move(placed.error().cause));
+}
+
 auto bits_after_creation_mask(std::uint32_t bits) -> std::uint32_t {
     // umask() itself would change the mask for every thread while it is read.
     std::uint32_t mask = 022;

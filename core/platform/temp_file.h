@@ -141,6 +141,8 @@ auto flush_folder(int folder) -> std::expected<void, SystemError>;
 // callers that try one name after another. A failed folder flush after the
 // rename counts as Placed: the file stands under its name either way.
 auto claim_name(TempFile& temp, const std::filesystem::path& target) -> std::expected<Placement, SystemError>;
+// The same for a file made by create_temp_file_in, under `name` in its folder.
+auto claim_name_here(TempFile& temp, const std::string& name) -> std::expected<Placement, SystemError>;
 
 // Writes all of `bytes` to the file, flushes it to disk and gives it the bits
 // 644 (the file system may refuse the bits; 600 is safe). A failed write names

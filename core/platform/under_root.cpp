@@ -341,16 +341,27 @@ auto check_target_under_root(const std::filesystem::path& root, const std::files
     return {};
 }
 
+auto hold_folder_under_root(const std::filesystem::path& root, std::span<const std::string> names)
+    -> std::expected<HeldFolder, FsError> {
+    const auto held = PV_TRY(open_root_folder(root));
+    auto folder = PV_TRY(ensure_folder_beneath(held.get(), root, names));
+    return HeldFolder{std::move(folder), entry_path(root, names)};
+}
+
+auto hold_folder_under_root(const std::filesystem::path& root, std::string_view text)
+    -> std::expected<HeldFolder, FsError> {
+    if (text.empty()) return hold_folder_under_root(root, std::span<const std::string>{});
+    const auto names = PV_TRY(parse_relative_path(text));
+    return hold_folder_under_root(root, names);
+}
+
 auto write_atomic_under_root(const std::filesystem::path& root, std::string_view text,
                              std::span<const std::uint8_t> bytes) -> std::expected<std::filesystem::path, FsError> {
     const auto names = PV_TRY(parse_relative_path(text));
-    const auto held = PV_TRY(open_root_folder(root));
-    const auto folder = PV_TRY(ensure_folder_beneath(held.get(), root, std::span(names).first(names.size() - 1)));
-    std::filesystem::path target = root;
-    for (const auto& name : names) target /= name;
-    PV_TRY(entry_type_beneath(folder.get(), target.parent_path(), names.back()));
-    PV_TRY_VOID(write_atomic_in(folder.get(), target.parent_path(), names.back(), bytes));
-    return target;
+    const auto folder = PV_TRY(hold_folder_under_root(root, std::span(names).first(names.size() - 1)));
+    PV_TRY(entry_type_beneath(folder.fd.get(), folder.path, names.back()));
+    PV_TRY_VOID(write_atomic_in(folder.fd.get(), folder.path, names.back(), bytes));
+    return folder.path / names.back();
 }
 
 auto write_atomic_under_root(const std::filesystem::path& root, std::string_view text, std::string_view bytes)

@@ -91,6 +91,23 @@ auto ensure_folder_beneath(int folder, const std::filesystem::path& shown, std::
 auto entry_type_beneath(int folder, const std::filesystem::path& shown, const std::string& name)
     -> std::expected<std::optional<unsigned>, FsError>;
 
+// A folder below a root held open, with its path for messages. What is made,
+// renamed or linked in it through the descriptor stays in that very folder,
+// whatever is swapped onto its way afterwards.
+struct HeldFolder {
+    UniqueFd fd;
+    std::filesystem::path path;
+};
+
+// The folders `names` below `root`, made one level at a time where missing
+// (ensure_folder_beneath), held open; no names is the root itself.
+auto hold_folder_under_root(const std::filesystem::path& root, std::span<const std::string> names)
+    -> std::expected<HeldFolder, FsError>;
+// The same for the relative path `text`; the empty text is the root itself,
+// as for ensure_dir_under_root.
+auto hold_folder_under_root(const std::filesystem::path& root, std::string_view text)
+    -> std::expected<HeldFolder, FsError>;
+
 // The regular file at `path` below `root`, opened by open_beneath for reading
 // without waiting on a pipe; its type is judged on the opened file, so what
 // is read next is what was judged.

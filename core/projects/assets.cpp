@@ -29,8 +29,7 @@ auto add_project_asset(const ProjectsEnv& env, std::string_view project_id, std:
     const std::string safe_name = sanitize_file_name(lossy_utf8(*name));
 
     const std::string_view folder_text = project_folder_path(folder);
-    if (auto made = ensure_dir_under_root(project.path, folder_text); !made)
-        return std::unexpected(project_error_from_fs(std::move(made).error()));
+    const auto held = PV_TRY(hold_target_folder(project.path, folder_text));
     // Opened and found a regular file before any file is made: a folder, a
     // pipe or an unreadable file leaves nothing behind.
     auto source = PV_TRY(open_source(*source_path, Links::Follow));
@@ -40,13 +39,11 @@ auto add_project_asset(const ProjectsEnv& env, std::string_view project_id, std:
     // under a name is kept and pushes the copy on.
     std::optional<TempFile> copy;
     for (int n = 1; n <= k_max_asset_names; ++n) {
-        std::string rel_path = std::string(folder_text) + "/" + numbered_file_name(safe_name, n);
+        const std::string name = numbered_file_name(safe_name, n);
+        std::string rel_path = std::string(folder_text) + "/" + name;
         auto target = PV_TRY(join_relative(project.path, rel_path));
-        PV_TRY_VOID(check_target_folder(project.path, target));
-        if (!copy) copy.emplace(PV_TRY(stage_file(target.parent_path(), target, &source, {})));
-        auto placed = claim_name(*copy, target);
-        if (!placed) return std::unexpected(CoreError(IoError{IoOp::Write, target, std::move(placed).error()}));
-        if (*placed == Placement::Taken) continue;
+        if (!copy) copy.emplace(PV_TRY(stage_file(held, target, &source, {})));
+        if (PV_TRY(claim_staged(*copy, name, target)) == Placement::Taken) continue;
 
         auto handle = register_file_handle_under(*env.handles, project.path, target, FileSource::Project);
         if (!handle) return std::unexpected(CoreError(std::move(handle).error()));

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/platform/atomic_write.h"
+#include "core/error/display.h"
 #include "core/platform/read_persisted.h"
 #include "core/platform/rel_path.h"
 #include "core/platform/under_root.h"
@@ -31,8 +31,35 @@ auto agrees(const ProjectDocument& document, DocumentModule module) -> bool {
     return document.module == module && data_module(document.data) == module;
 }
 
+auto document_file(DocumentModule module) -> PersistedFile {
+    return module == DocumentModule::Mockup ? PersistedFile::MockupDocument : PersistedFile::SocialDocument;
+}
+
 auto too_large(std::string_view field) -> CoreError {
     return document_field_error(field, "Das Dokument ist größer als 1 MB");
+}
+
+auto read_stored_document(const std::filesystem::path& project, const std::filesystem::path& path,
+                          DocumentModule module) -> std::expected<std::optional<ProjectDocument>, CoreError> {
+    if (auto checked = check_no_links_under_root(project, path); !checked)
+        return std::unexpected(project_error_from_fs(std::move(checked).error()));
+
+    // The limit holds for the read too: a file that grows past it while being
+    // read is refused after one byte too many, not read whole.
+    auto bytes = read_persisted_file(document_file(module), path);
+    if (!bytes) {
+        if (bytes.error().failure == FileReadFailure::TooLarge) return std::unexpected(too_large("relPath"));
+        return std::unexpected(ProjectError(io_error_read(path, std::move(bytes).error().cause)));
+    }
+    if (!*bytes) return std::nullopt;
+
+    auto document = parse_project_document(**bytes);
+    if (!document) return std::unexpected(document_parse_error(std::move(document).error()));
+    if (document->schema_version != 1)
+        return std::unexpected(document_field_error("relPath", "Dokumentversion wird nicht unterstützt"));
+    if (!agrees(*document, module))
+        return std::unexpected(document_field_error("relPath", "Das Dokument gehört zu einem anderen Modul"));
+    return std::optional<ProjectDocument>(std::move(*document));
 }
 
 }  // namespace
@@ -75,26 +102,12 @@ auto read_project_document(const ProjectsEnv& env, std::string_view project_id, 
     const auto project = PV_TRY(find_project(env, project_id));
     const DocumentModule module = PV_TRY(check_document_path(rel_path));
     const auto path = PV_TRY(join_relative(project.path, rel_path));
-    if (auto checked = check_no_links_under_root(project.path, path); !checked)
-        return std::unexpected(project_error_from_fs(std::move(checked).error()));
-
-    // The limit holds for the read too: a file that grows past it while being
-    // read is refused after one byte too many, not read whole.
-    auto bytes = read_persisted_file(
-        module == DocumentModule::Mockup ? PersistedFile::MockupDocument : PersistedFile::SocialDocument, path);
-    if (!bytes) {
-        if (bytes.error().failure == FileReadFailure::TooLarge) return std::unexpected(too_large("relPath"));
-        return std::unexpected(ProjectError(io_error_read(path, std::move(bytes).error().cause)));
-    }
-    if (!*bytes) return std::nullopt;
-
-    auto document = parse_project_document(**bytes);
-    if (!document) return std::unexpected(document_parse_error(std::move(document).error()));
-    if (document->schema_version != 1)
-        return std::unexpected(document_field_error("relPath", "Dokumentversion wird nicht unterstützt"));
-    if (!agrees(*document, module))
-        return std::unexpected(document_field_error("relPath", "Das Dokument gehört zu einem anderen Modul"));
-    return std::optional<ProjectDocument>(std::move(*document));
+    auto document = read_stored_document(project.path, path, module);
+    // The page carries on without a document it cannot read, so the log is
+    // the one place that says which file stands in the way.
+    if (!document)
+        log_bad_persisted_file(document_file(module), path, display_text(document.error()));
+    return document;
 }
 
 auto write_project_document(const ProjectsEnv& env, std::string_view project_id, std::string_view rel_path,
@@ -110,14 +123,12 @@ auto write_project_document(const ProjectsEnv& env, std::string_view project_id,
     // Measured on what is stored, not on what the page sent.
     if (bytes->size() > k_max_document_bytes) return std::unexpected(too_large("document"));
 
-    auto target = prepare_target_under_root(project.path, rel_path);
-    if (!target) return std::unexpected(project_error_from_fs(std::move(target).error()));
-    if (auto checked = check_target_under_root(project.path, *target); !checked)
-        return std::unexpected(project_error_from_fs(std::move(checked).error()));
     // Renamed over the old file last: a reader sees the old document or the
-    // whole new one, and a failed write leaves the old one in place.
-    if (auto written = write_atomic(*target, *bytes); !written)
-        return std::unexpected(ProjectError(std::move(written).error()));
+    // whole new one, and a failed write leaves the old one in place. Written
+    // in the document's folder held open below the project, so a folder
+    // swapped for a link meanwhile cannot carry it out of the project.
+    auto target = write_atomic_under_root(project.path, rel_path, *bytes);
+    if (!target) return std::unexpected(project_error_from_fs(std::move(target).error()));
 
     ProjectFileEntry entry = project_file_entry(rel_path, modified_time_or_now(*target));
     if (env.projects_changed) env.projects_changed(project.info.id);

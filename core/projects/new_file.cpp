@@ -1,5 +1,6 @@
 #include "core/projects/new_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,13 +63,6 @@ auto without_extension(std::string_view name, std::string_view extension) -> std
     return name;
 }
 
-// Puts the staged file under `target`; a taken name leaves it to the caller.
-auto claim(TempFile& temp, const std::filesystem::path& target) -> std::expected<Placement, ProjectError> {
-    auto placed = claim_name(temp, target);
-    if (!placed) return std::unexpected(ProjectError(IoError{IoOp::Write, target, std::move(placed).error()}));
-    return *placed;
-}
-
 }  // namespace
 
 auto open_source(const std::filesystem::path& path, Links links) -> std::expected<OpenedSource, ProjectError> {
@@ -78,21 +72,25 @@ auto open_source(const std::filesystem::path& path, Links links) -> std::expecte
     return OpenedSource{path, std::move(**opened)};
 }
 
-auto check_target_folder(const std::filesystem::path& root, const std::filesystem::path& target)
-    -> std::expected<void, ProjectError> {
-    const auto folder = target.parent_path();
-    if (auto checked = check_no_links_under_root(root, folder); !checked)
-        return std::unexpected(project_error_from_fs(std::move(checked).error()));
-    if (auto inside = resolve_under_root(root, folder); !inside)
-        return std::unexpected(project_error_from_fs(std::move(inside).error()));
-    return {};
+auto hold_target_folder(const std::filesystem::path& root, std::string_view folder_text)
+    -> std::expected<HeldFolder, ProjectError> {
+    auto held = hold_folder_under_root(root, folder_text);
+    if (!held) return std::unexpected(project_error_from_fs(std::move(held).error()));
+    return std::move(*held);
 }
 
-auto stage_file(const std::filesystem::path& folder, const std::filesystem::path& target, OpenedSource* source,
+auto claim_staged(TempFile& temp, const std::string& name, const std::filesystem::path& target)
+    -> std::expected<Placement, ProjectError> {
+    auto placed = claim_name_here(temp, name);
+    if (!placed) return std::unexpected(ProjectError(IoError{IoOp::Write, target, std::move(placed).error()}));
+    return *placed;
+}
+
+auto stage_file(const HeldFolder& folder, const std::filesystem::path& target, OpenedSource* source,
                 std::string_view bytes) -> std::expected<TempFile, ProjectError> {
     // Locked while it is filled, so that the sweep of an atomic write into the
     // same folder leaves it alone; dropped, it is deleted.
-    auto temp = create_temp_file(folder);
+    auto temp = create_temp_file_in(folder.fd.get(), folder.path);
     if (!temp) return std::unexpected(ProjectError(io_error_write(target, std::move(temp).error())));
     if (source) {
         // In the kernel first, as cp does: no copy through this process's
@@ -123,8 +121,10 @@ auto stage_file(const std::filesystem::path& folder, const std::filesystem::path
 }
 
 auto create_new_file(const std::filesystem::path& path, std::string_view bytes) -> std::expected<void, ProjectError> {
-    auto temp = PV_TRY(stage_file(path.parent_path(), path, nullptr, bytes));
-    auto placed = PV_TRY(claim(temp, path));
+    // The folder itself is the root here: it may be reached through a link.
+    const auto folder = PV_TRY(hold_target_folder(path.parent_path(), {}));
+    auto temp = PV_TRY(stage_file(folder, path, nullptr, bytes));
+    auto placed = PV_TRY(claim_staged(temp, path.filename().string(), path));
     if (placed == Placement::Taken) return std::unexpected(file_name_invalid("Die Datei gibt es schon"));
     return {};
 }
@@ -145,10 +145,10 @@ auto create_project_file(const std::filesystem::path& project_dir, ProjectFolder
     // without following a link, so a dangling one counts as a file there.
     auto target = join_relative(project_dir, rel_path);
     if (!target) return std::unexpected(ProjectError(target.error()));
-    if (auto made = ensure_dir_under_root(project_dir, folder_text); !made)
-        return std::unexpected(project_error_from_fs(std::move(made).error()));
+    const auto held = PV_TRY(hold_target_folder(project_dir, folder_text));
+    const std::string name = target->filename().string();
     struct stat st {};
-    if (::lstat(target->c_str(), &st) == 0)
+    if (::fstatat(held.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         return std::unexpected(
             file_name_invalid(fmt::format("Die Datei {}.{} gibt es in diesem Projekt schon", stem, extension)));
 
@@ -163,9 +163,8 @@ auto create_project_file(const std::filesystem::path& project_dir, ProjectFolder
         bytes = std::get<NewFileBytes>(content).bytes;
     }
 
-    PV_TRY_VOID(check_target_folder(project_dir, *target));
-    auto temp = PV_TRY(stage_file(target->parent_path(), *target, source ? &*source : nullptr, bytes));
-    auto placed = PV_TRY(claim(temp, *target));
+    auto temp = PV_TRY(stage_file(held, *target, source ? &*source : nullptr, bytes));
+    auto placed = PV_TRY(claim_staged(temp, name, *target));
     if (placed == Placement::Taken) return std::unexpected(file_name_invalid("Die Datei gibt es schon"));
 
     return CreatedProjectFile{project_file_entry(rel_path, modified_time_or_now(*target)), *target};

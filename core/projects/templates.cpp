@@ -49,9 +49,12 @@ auto template_preview_url(std::string_view id, std::string_view preview) -> std:
 
 auto parse_raw_template(const std::filesystem::path& folder, std::string_view name, TemplateSource source)
     -> std::expected<ProjectTemplate, std::string> {
-    auto bytes = read_persisted_file(PersistedFile::ProjectTemplate, folder / persisted_name(PersistedFile::ProjectTemplate));
-    if (!bytes) return std::unexpected(bytes.error().cause.description());
-    if (!*bytes) return std::unexpected(SystemError::from_errno(ENOENT).description());
+    const auto file = folder / persisted_name(PersistedFile::ProjectTemplate);
+    auto bytes = read_persisted_file(PersistedFile::ProjectTemplate, file);
+    // The warning that skips the template names the file, so that whoever
+    // finds a template missing can find what stands in its place.
+    if (!bytes) return std::unexpected(io_error_text(io_error_read(file, bytes.error().cause)));
+    if (!*bytes) return std::unexpected(io_error_text(io_error_read(file, SystemError::from_errno(ENOENT))));
     auto raw = json::from_text<RawTemplate>(**bytes, persisted_reading(PersistedFile::ProjectTemplate));
     if (!raw) return std::unexpected(raw.error().to_string());
     if (raw->id != name) return std::unexpected(fmt::format("id `{}` passt nicht zum Ordner", raw->id));

@@ -15,6 +15,7 @@
 #include "tests/core/app/context_support.h"
 #include "tests/core/image/image_fixtures.h"
 #include "tests/support/expected.h"
+#include "tests/support/folder_swap.h"
 
 using pv::test::IsError;
 using pv::test::IsOk;
@@ -296,6 +297,24 @@ TEST_F(Exports, SavesSurviveAtomicWritesIntoTheSameFolder) {
         ASSERT_THAT(results[i], IsOk());
         EXPECT_EQ(read_file(motive / results[i]->name), bodies[i]) << results[i]->name;
     }
+}
+
+// The export folder swapped for a link to outside and back, over and over,
+// while images are saved into it: none of them, nor a temporary file of
+// theirs, lands outside the project.
+TEST_F(Exports, AFolderSwappedForALinkDuringSavesNeverLeadsOut) {
+    constexpr int k_saves = 300;
+    const auto outside = dir.root() / "draussen";
+    const auto folder = projects / "Sommer" / std::string(project_folder_path(ProjectFolder::Motive));
+    fs::create_directories(outside);
+    fs::create_directories(folder);
+    fs::create_directory_symlink(outside, projects / "Sommer" / "tausch");
+    const auto body = png_body();
+    const auto run = test::run_while_swapped(folder, projects / "Sommer" / "tausch", outside, [&] {
+        for (int i = 0; i < k_saves; ++i) (void)save(to_project(), body);
+    });
+    EXPECT_GT(run.swaps, 0);
+    EXPECT_EQ(run.leaked, std::vector<std::string>{}) << run.swaps << " swaps";
 }
 
 TEST(ExportImageMetaJson, ReadsThePagesForm) {

@@ -7,17 +7,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <tuple>
 
 #include "core/error/display.h"
 #include "core/library/exchange.h"
 #include "core/library/scan.h"
 #include "core/library/sidecar.h"
+#include "core/platform/under_root.h"
 #include "core/util/digest.h"
 #include "core/util/unicode.h"
 #include "tests/core/library/library_fixture.h"
 #include "tests/core/library/pack_fixture.h"
 #include "tests/support/env.h"
 #include "tests/support/expected.h"
+#include "tests/support/folder_swap.h"
 
 using pv::test::IsError;
 using pv::test::IsOk;
@@ -384,6 +387,38 @@ TEST_F(Packs, ATargetFolderOnAnotherFileSystem) {
     if (fs::exists(lib / ".plovan/trash"))
         for (const auto& e : fs::directory_iterator(lib / ".plovan/trash")) trashed = test::slurp(e.path() / "Mount/old.png") == "alt";
     EXPECT_TRUE(trashed);
+}
+
+// A folder on the way swapped for a link to outside and back, over and over,
+// while packs are imported: whatever an import meets, none of its files,
+// new, overwritten or kept, lands outside the library. Both ways of opening
+// below the root are raced.
+TEST_F(Packs, AFolderSwappedForALinkDuringImportsNeverLeadsOut) {
+    constexpr int k_imports = 150;
+    const fs::path outside = dir.path() / "draussen";
+    fs::create_directories(outside);
+    fs::create_directories(lib / "Motive");
+    fs::create_directory_symlink(outside, lib / "tausch");
+    std::vector<fs::path> packs;
+    for (int i = 0; i < k_imports; ++i)
+        packs.push_back(write_pack(pack_members({{fmt::format("Motive/{}.png", i), "aus dem Paket"}}),
+                                   fmt::format("{}.plovanpack", i)));
+    // The second and third rounds meet the files of the first: overwrites and kept copies.
+    const std::tuple<detail::BeneathWay, ConflictPolicy> rounds[] = {
+        {detail::BeneathWay::Native, ConflictPolicy::Skip},
+        {detail::BeneathWay::NameByName, ConflictPolicy::Overwrite},
+        {detail::BeneathWay::Native, ConflictPolicy::KeepBoth},
+    };
+    for (const auto& [way, policy] : rounds) {
+        SCOPED_TRACE(static_cast<int>(policy));
+        detail::set_beneath_way(way);
+        const auto run = test::run_while_swapped(lib / "Motive", lib / "tausch", outside, [&] {
+            for (const auto& p : packs) (void)import(p, policy);
+        });
+        EXPECT_GT(run.swaps, 0);
+        EXPECT_EQ(run.leaked, std::vector<std::string>{}) << run.swaps << " swaps";
+    }
+    detail::set_beneath_way(detail::BeneathWay::Native);
 }
 
 // --- export -----------------------------------------------------------------

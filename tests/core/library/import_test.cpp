@@ -4,13 +4,17 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include "core/library/sidecar.h"
 #include "core/platform/file_digest.h"
 #include "core/platform/temp_file.h"
+#include "core/platform/under_root.h"
 #include "core/util/digest.h"
 #include "tests/core/image/image_fixtures.h"
 #include "tests/core/library/library_fixture.h"
 #include "tests/support/expected.h"
+#include "tests/support/folder_swap.h"
 
 using pv::test::IsError;
 using pv::test::IsOk;
@@ -296,6 +300,27 @@ TEST(Import, FileAppearingDuringTheCopyIsKept) {
         EXPECT_EQ((*done)[0].size, 3u);
         EXPECT_TRUE(f.leftovers().empty());
     }
+}
+
+// The import's folder swapped for a link to outside and back, over and over,
+// while files are imported: neither the copy nor its temporary file ever
+// lands outside the library. Both ways of opening below the root are raced.
+TEST(Import, AFolderSwappedForALinkDuringImportsNeverLeadsOut) {
+    constexpr int k_imports = 200;
+    Fixture f;
+    const fs::path outside = f.dir / "draussen";
+    fs::create_directories(outside);
+    fs::create_directories(f.root / "Motive");
+    fs::create_directory_symlink(outside, f.root / "tausch");
+    for (const auto way : {detail::BeneathWay::Native, detail::BeneathWay::NameByName}) {
+        detail::set_beneath_way(way);
+        const auto run = test::run_while_swapped(f.root / "Motive", f.root / "tausch", outside, [&] {
+            for (int i = 0; i < k_imports; ++i) (void)f.import({f.source(fmt::format("{}.png", i), "neu")}, "Motive");
+        });
+        EXPECT_GT(run.swaps, 0);
+        EXPECT_EQ(run.leaked, std::vector<std::string>{}) << run.swaps << " swaps";
+    }
+    detail::set_beneath_way(detail::BeneathWay::Native);
 }
 
 TEST(Import, ThirdOfFiveFailingKeepsTheFirstTwo) {

@@ -19,6 +19,7 @@
 #include "tests/core/projects/fixture.h"
 #include "tests/support/as_user.h"
 #include "tests/support/expected.h"
+#include "tests/support/folder_swap.h"
 
 using pv::test::IsError;
 using pv::test::IsOk;
@@ -56,6 +57,24 @@ struct AssetProject {
         return add_project_asset(env(), "p1", handle_id, folder);
     }
 };
+
+// The project's folder swapped for a link to outside and back, over and
+// over, while files are added: neither a copy nor its temporary file ever
+// lands outside the project.
+TEST(ProjectAssets, AFolderSwappedForALinkDuringAddsNeverLeadsOut) {
+    constexpr int k_adds = 200;
+    AssetProject p;
+    const auto outside = p.f.tmp / "draussen";
+    fs::create_directories(outside);
+    fs::create_directories(p.folder / "Motive");
+    fs::create_directory_symlink(outside, p.folder / "tausch");
+    const std::string id = p.handle("bild.png");
+    const auto run = test::run_while_swapped(p.folder / "Motive", p.folder / "tausch", outside, [&] {
+        for (int i = 0; i < k_adds; ++i) (void)p.add(id);
+    });
+    EXPECT_GT(run.swaps, 0);
+    EXPECT_EQ(run.leaked, std::vector<std::string>{}) << run.swaps << " swaps";
+}
 
 TEST(ProjectAssets, CopiesTakeTheFirstFreeNumberedName) {
     struct Case {

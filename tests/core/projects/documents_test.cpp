@@ -9,11 +9,15 @@
 #include <cstdio>
 #include <random>
 
+#include <fmt/format.h>
+
 #include "core/error/mapping.h"
 #include "core/json/reader.h"
+#include "core/platform/under_root.h"
 #include "tests/core/projects/fixture.h"
 #include "tests/support/as_user.h"
 #include "tests/support/expected.h"
+#include "tests/support/folder_swap.h"
 
 using pv::test::IsError;
 using pv::test::IsOk;
@@ -450,6 +454,28 @@ TEST(DocumentBodies, ALinkedFolderIsRefusedOnBothWays) {
     ASSERT_THAT(read, IsError());
     EXPECT_TRUE(answer(read.error()).starts_with("path: ")) << answer(read.error());
     EXPECT_EQ(read_file(elsewhere / "a.mockup.json"), k_mockup_file);
+}
+
+// The documents' folder swapped for a link to outside and back, over and
+// over, while documents are written: none of them, nor a temporary file of
+// theirs, lands outside the project. Both ways of opening below the root are
+// raced.
+TEST(DocumentBodies, AFolderSwappedForALinkDuringWritesNeverLeadsOut) {
+    constexpr int k_writes = 500;
+    DocumentProject p;
+    const auto outside = p.f.tmp / "draussen";
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, p.folder / "tausch");
+    for (const auto way : {detail::BeneathWay::Native, detail::BeneathWay::NameByName}) {
+        detail::set_beneath_way(way);
+        const auto run = test::run_while_swapped(p.folder / "Mockups", p.folder / "tausch", outside, [&] {
+            for (int i = 0; i < k_writes; ++i)
+                (void)p.write(fmt::format("Mockups/{}-{}.mockup.json", static_cast<int>(way), i), mockup_document());
+        });
+        EXPECT_GT(run.swaps, 0);
+        EXPECT_EQ(run.leaked, std::vector<std::string>{}) << run.swaps << " swaps";
+    }
+    detail::set_beneath_way(detail::BeneathWay::Native);
 }
 
 TEST(DocumentBodies, AFolderTheUserMayNotChangeRefusesTheWrite) {
