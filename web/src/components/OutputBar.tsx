@@ -3,7 +3,7 @@ import type { ReactNode } from "react";
 import { useMainAction } from "../hooks/useMainAction";
 import { texts } from "../texts";
 import { Button } from "./Button";
-import { type MeasureItem, MeasureStrip } from "./status";
+import { type MeasureItem, MeasureStrip, progressbarProps } from "./status";
 
 export interface OutputAction {
   label: string;
@@ -116,15 +116,7 @@ function OutputProgress({ label, progress }: { label: string; progress: number |
   const percent = known ? Math.round(Math.min(1, Math.max(0, progress)) * 100) : 0;
   const text = known ? texts.common.progressText(label, percent) : texts.common.runningLabel(label);
   return (
-    <div
-      className="output-progress"
-      role="progressbar"
-      aria-label={label}
-      aria-valuemin={0}
-      aria-valuemax={100}
-      aria-valuenow={known ? percent : undefined}
-      aria-valuetext={text}
-    >
+    <div className="output-progress" {...progressbarProps(label, known ? percent : null, text)}>
       <span className="output-progress-text">{text}</span>
       <div className="output-progress-fill" style={{ width: `${percent}%` }}>
         <span className="output-progress-text">{text}</span>

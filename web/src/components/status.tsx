@@ -74,20 +74,25 @@ export interface ProgressBarProps {
   thin?: boolean;
 }
 
+// What a progress bar tells assistive technology; without a known percentage it
+// has no value, which reads as "busy".
+export function progressbarProps(label: string, percent: number | null, valueText?: string) {
+  return {
+    role: "progressbar",
+    "aria-label": label,
+    "aria-valuemin": 0,
+    "aria-valuemax": 100,
+    "aria-valuenow": percent ?? undefined,
+    "aria-valuetext": valueText,
+  } as const;
+}
+
 export function ProgressBar({ value, label, valueText, thin }: ProgressBarProps) {
   const known = value !== null && Number.isFinite(value);
   const fraction = known ? clamp(value, 0, 1) : 0;
   const percent = Math.round(fraction * 100);
   return (
-    <div
-      className={`progress${thin ? " progress-thin" : ""}`}
-      role="progressbar"
-      aria-label={label}
-      aria-valuemin={0}
-      aria-valuemax={100}
-      aria-valuenow={known ? percent : undefined}
-      aria-valuetext={valueText}
-    >
+    <div className={`progress${thin ? " progress-thin" : ""}`} {...progressbarProps(label, known ? percent : null, valueText)}>
       <div className="progress-fill" style={{ width: `${fraction * 100}%` }} />
     </div>
   );
