@@ -43,7 +43,7 @@ auto slurp(const fs::path& p) -> std::string {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void put(const fs::path& p, const std::string& data) { std::ofstream(p, std::ios::binary) << data; }
+using test::put;
 
 auto body_of(size_t n) -> std::string {
     std::string s;

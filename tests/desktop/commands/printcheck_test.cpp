@@ -128,7 +128,7 @@ TEST_F(PrintCheckTest, TheCacheKeepsTheTwoLatestAnalysesInInsertionOrder) {
 }
 
 TEST_F(PrintCheckTest, AFailedAnalysisIsNotCached) {
-    test::write_in(dir / "kaputt.png", "\x89PNG\r\n\x1A\nnichts weiter");
+    test::put(dir / "kaputt.png", "\x89PNG\r\n\x1A\nnichts weiter");
     write_motif(dir / "gut.png", 20, 20);
     const auto bad = handle(dir / "kaputt.png"), good = handle(dir / "gut.png");
     for (int i = 0; i < 2; ++i) {
@@ -372,8 +372,8 @@ TEST_F(PrintExportTest, TheDialogComesAfterTheLookupsAndAnUnconfirmedNameIsNever
 
     const fs::path out = dir / "ziel";
     fs::create_directories(out);
-    test::write_in(out / "vorhanden.png", "alt");
-    test::write_in(out / "belegt.png", "alt");
+    test::put(out / "vorhanden.png", "alt");
+    test::put(out / "belegt.png", "alt");
     struct Case {
         fs::path chosen;
         fs::path written;
@@ -408,7 +408,7 @@ TEST_F(PrintExportTest, LibraryAndProjectTargetsAndTheirEventsAfterTheJob) {
     EXPECT_EQ(text_of(parsed(unknown), "entity"), "project") << unknown.body;
 
     const fs::path projects = dir / "projekte";
-    test::write_in(projects / "Sommer" / "projekt.json",
+    test::put(projects / "Sommer" / "projekt.json",
                    R"({"formatVersion": 1, "id": "p-sommer", "name": "Sommer", "createdAt": "2026-01-01T00:00:00Z"})");
     ASSERT_THAT(app->settings->change([&](Settings& s) { s.projects_dir = projects.string(); }), IsOk());
     auto [answer, sent] = run(request(source, R"({"kind":"project","projectId":"p-sommer"})"));
