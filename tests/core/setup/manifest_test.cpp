@@ -68,7 +68,8 @@ TEST(SetupManifests, OptionalKeysReadAndWrittenBack) {
     test::TempDir dir;
     put(dir.path() / "manifests/m1.json", minimal("m1", R"("extra":{"a":[1,2]},)"));
     auto read = read_manifest(dir.path(), "m1");
-    ASSERT_TRUE(read.has_value() && *read);
+    ASSERT_THAT(read, IsOk());
+    ASSERT_TRUE(*read);
     const auto& m = **read;
     EXPECT_EQ(m.program_id, std::nullopt);
     EXPECT_TRUE(m.fonts.empty() && m.actions.empty() && m.failures.empty());
