@@ -355,9 +355,14 @@ TEST_F(PrintExportTest, BesideTheSourceTheChannelCarriesEveryStageAndTheJobEndsW
 }
 
 TEST_F(PrintExportTest, TheDialogComesAfterTheLookupsAndAnUnconfirmedNameIsNeverReplaced) {
-    // Refusals before the dialog opens, in order: the profile, then the handle.
-    auto no_profile = run(request("unbekannt", R"({"kind":"dialog"})", true, "fehlt")).first;
+    // Refusals before the dialog opens, in order: the profile, the garment
+    // colour, then the handle.
+    test::write_sample_kit(app->packs_dir);
+    const std::string unknown_colour = R"(,"garmentColorId":"lila")";
+    auto no_profile = run(request("unbekannt", R"({"kind":"dialog"})", true, "fehlt", unknown_colour)).first;
     EXPECT_EQ(text_of(parsed(no_profile), "entity"), "printProfile") << no_profile.body;
+    auto no_colour = run(request("unbekannt", R"({"kind":"dialog"})", true, "tee-front", unknown_colour)).first;
+    EXPECT_EQ(text_of(parsed(no_colour), "entity"), "garmentColor") << no_colour.body;
     auto no_handle = run(request("unbekannt", R"({"kind":"dialog"})")).first;
     EXPECT_EQ(text_of(parsed(no_handle), "entity"), "fileHandle") << no_handle.body;
     EXPECT_EQ(saves(), 0u);
@@ -492,8 +497,10 @@ TEST_F(PrintExportTest, AFileThatCannotBeRegisteredLeavesTheJobUnfinishedAndTheF
     ASSERT_TRUE(args && args->find("req"));
     auto req = json::decode<PrintExportReq>(*args->find("req"), json::k_from_value);
     ASSERT_THAT(req, IsOk());
-    auto out = app->runtime->block_on(
-        export_print(app, std::move(*req), std::nullopt, std::make_shared<MovingSink>(dir / "quelle")));
+    auto plan = app->runtime->block_on(plan_print_export(app, *req));
+    ASSERT_THAT(plan, IsOk());
+    auto out = app->runtime->block_on(export_print(app, std::move(*req), std::move(*plan), std::nullopt,
+                                                   std::make_shared<MovingSink>(dir / "quelle")));
     ASSERT_THAT(out, IsError());
     EXPECT_NE(out.error().get_if<CoreError::Io>(), nullptr);
     const auto jobs = recent_jobs(*app->jobs);
