@@ -256,8 +256,8 @@ auto rescan_then_announce(std::shared_ptr<AppContext> ctx) -> Task<void> {
     ctx->events->emit(LibraryChanged{LibraryChangeReason::Import, 1});
 }
 
-}  // namespace
-
+// The source's last name without its extension, "motiv" when the path ends
+// in no normal name.
 auto print_export_stem(const std::filesystem::path& source) -> std::string {
     const std::string name = display_file_name(source);
     if (name.empty()) return "motiv";
@@ -270,6 +270,7 @@ auto print_export_file_name(const std::filesystem::path& source, const PrintProf
                             printed_width_mm);
 }
 
+// The width the export prints at; see plan_print_export.
 auto printed_width_mm(AppContext& ctx, std::string handle_id, const PrintProfile& profile,
                       const PrintExportOptions& options) -> Task<double> {
     const double planned = options.planned_width_mm;
@@ -288,6 +289,29 @@ auto printed_width_mm(AppContext& ctx, std::string handle_id, const PrintProfile
     co_return width ? *width : planned;
 }
 
+}  // namespace
+
+auto plan_print_export(std::shared_ptr<AppContext> ctx, PrintExportReq req)
+    -> Task<std::expected<PlannedPrintExport, CoreError>> {
+    auto profile = PV_CO_TRY(find_print_profile(*ctx, req.profile_id));
+    auto lookup = [ctx, id = req.garment_color_id] { return garment_colors(*ctx, id); };
+    auto looking = run_command_body<CoreError>(*ctx, DeadWorker::WorkerAborted, std::move(lookup));
+    auto garment_or_error = co_await std::move(looking);
+    auto garment = PV_CO_TRY(std::move(garment_or_error));
+    auto source = lookup_file_handle(ctx->handles, req.handle_id);
+    if (!source) co_return std::unexpected(not_found_error(EntityKind::FileHandle, req.handle_id));
+    auto measuring = printed_width_mm(*ctx, req.handle_id, profile, req.options);
+    const double width_mm = co_await std::move(measuring);
+    PlannedPrintExport plan;
+    plan.technique = technique_for(profile, req.technique);
+    plan.default_name = print_export_file_name(*source, profile, req.options, width_mm);
+    plan.profile = std::move(profile);
+    plan.garment_color = std::move(garment);
+    plan.source = std::move(*source);
+    plan.printed_width_mm = width_mm;
+    co_return plan;
+}
+
 auto with_png_extension(const std::filesystem::path& chosen) -> std::filesystem::path {
     const std::string name = chosen.filename().string();
     const auto [stem, ext] = split_extension(name);
@@ -297,35 +321,24 @@ auto with_png_extension(const std::filesystem::path& chosen) -> std::filesystem:
     return chosen.parent_path() / (std::string(stem) + ".png");
 }
 
-auto export_print(std::shared_ptr<AppContext> ctx, PrintExportReq req, std::optional<std::filesystem::path> chosen,
-                  std::shared_ptr<ProgressSink<PrintExportEvent>> progress)
+auto export_print(std::shared_ptr<AppContext> ctx, PrintExportReq req, PlannedPrintExport plan,
+                  std::optional<std::filesystem::path> chosen, std::shared_ptr<ProgressSink<PrintExportEvent>> progress)
     -> Task<std::expected<PrintExportResult, CoreError>> {
-    auto profile = PV_CO_TRY(find_print_profile(*ctx, req.profile_id));
-    auto lookup = [ctx, id = req.garment_color_id] { return garment_colors(*ctx, id); };
-    auto looking = run_command_body<CoreError>(*ctx, DeadWorker::WorkerAborted, std::move(lookup));
-    auto garment_or_error = co_await std::move(looking);
-    auto garment = PV_CO_TRY(std::move(garment_or_error));
-    const PrintTechnique technique = technique_for(profile, req.technique);
-    auto source = lookup_file_handle(ctx->handles, req.handle_id);
-    if (!source) co_return std::unexpected(not_found_error(EntityKind::FileHandle, req.handle_id));
-    auto measuring = printed_width_mm(*ctx, req.handle_id, profile, req.options);
-    const double width_mm = co_await std::move(measuring);
-    const std::string default_name = print_export_file_name(*source, profile, req.options, width_mm);
-    auto target = PV_CO_TRY(export_target(*ctx, req, *source, default_name, chosen));
-    const std::string subject = display_file_name(*source);
+    auto target = PV_CO_TRY(export_target(*ctx, req, plan.source, plan.default_name, chosen));
+    const std::string subject = display_file_name(plan.source);
     auto job = PV_CO_TRY(start_job(ctx->jobs, JobKind::PrintExport, subject, "print:" + req.handle_id, true));
     progress->send(PrintExportStarted{job.id()});
 
     PrintExportTask task;
-    task.profile = std::move(profile);
-    task.source_path = *source;
+    task.profile = std::move(plan.profile);
+    task.source_path = std::move(plan.source);
     task.source_name = subject.empty() ? std::string("motiv") : subject;
     task.target = std::move(target);
-    task.garment_color = std::move(garment);
+    task.garment_color = std::move(plan.garment_color);
     task.options = req.options;
     task.on_stage = [progress](PrintExportStage s) { progress->send(PrintExportStageReached{s}); };
     task.cancel = job.token();
-    task.technique = technique;
+    task.technique = plan.technique;
     auto work = [task = std::move(task)]() mutable -> std::expected<PrintExportOutput, CoreError> {
         auto out = export_print_task(std::move(task));
         if (!out) return std::unexpected(CoreError(std::move(out).error()));

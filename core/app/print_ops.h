@@ -87,31 +87,41 @@ struct PrintExportResult {
     PrintReport report;
 };
 
-// The stem of the print file's default name: the source's last name without
-// its extension, "motiv" when the path ends in no normal name.
-auto print_export_stem(const std::filesystem::path& source) -> std::string;
+// What an export is made of, worked out before anything is written: the
+// profile, the garment colour, the technique, the source file, the width it
+// prints at and the print file's default name. The profile, the garment
+// colour and the handle are checked in this order; for the dialog
+// destination this happens before the user picks a file.
+struct PlannedPrintExport {
+    PrintProfile profile;
+    std::optional<GarmentColor> garment_color;
+    PrintTechnique technique = PrintTechnique::Dtg;
+    std::filesystem::path source;
+    double printed_width_mm = 0;
+    std::string default_name;
+};
 
-// The default file name of an export of that source, printed at `printed_width_mm`.
-auto print_export_file_name(const std::filesystem::path& source, const PrintProfile& profile,
-                            const PrintExportOptions& options, double printed_width_mm) -> std::string;
-
-// The width the export will print at: the planned width, or the motif's own
-// width at 300 dpi when it would need an upscale that the options do not allow.
-// A file that cannot be analysed or planned gives the planned width; the
-// export itself then reports why it fails.
-auto printed_width_mm(AppContext& ctx, std::string handle_id, const PrintProfile& profile,
-                      const PrintExportOptions& options) -> Task<double>;
+// The technique is the requested one, else the profile's first ("dtg" without
+// any), and is not checked against the profile's. The width is the planned
+// width, or the motif's own width at 300 dpi when it would need an upscale
+// that the options do not allow; a file that cannot be analysed or planned
+// gives the planned width, and the export itself then reports why it fails.
+// The default name is the source's last name without its extension ("motiv"
+// when the path ends in no normal name) with the product, placement, mode and
+// that width.
+auto plan_print_export(std::shared_ptr<AppContext> ctx, PrintExportReq req)
+    -> Task<std::expected<PlannedPrintExport, CoreError>>;
 
 // The name the user confirmed, with a "png" extension in any letter case;
 // otherwise the extension is replaced or added.
 auto with_png_extension(const std::filesystem::path& chosen) -> std::filesystem::path;
 
-// One export as a job under "print:" + handle: the target prepared, the
-// pipeline run on the blocking pool with its stages on `progress`, the
+// One planned export as a job under "print:" + handle: the target prepared,
+// the pipeline run on the blocking pool with its stages on `progress`, the
 // written files registered, the job ended and the other views told. For the
 // dialog destination `chosen` is the path the user confirmed.
-auto export_print(std::shared_ptr<AppContext> ctx, PrintExportReq req, std::optional<std::filesystem::path> chosen,
-                  std::shared_ptr<ProgressSink<PrintExportEvent>> progress)
+auto export_print(std::shared_ptr<AppContext> ctx, PrintExportReq req, PlannedPrintExport plan,
+                  std::optional<std::filesystem::path> chosen, std::shared_ptr<ProgressSink<PrintExportEvent>> progress)
     -> Task<std::expected<PrintExportResult, CoreError>>;
 
 }  // namespace pv

@@ -113,7 +113,7 @@ auto open_regular_file(const std::filesystem::path& path, Links links)
 auto open_regular_stream(const std::filesystem::path& path, Links links) -> std::expected<FileStream, FileReadError> {
     auto opened = PV_TRY(open_regular(path, links));
     if (!opened) return system_failure(SystemError::from_errno(ENOENT));
-    std::FILE* stream = ::fdopen((opened)->fd(), "rb");
+    std::FILE* stream = ::fdopen(opened->fd(), "rb");
     if (stream == nullptr) return system_failure(SystemError::last_os_error());
     // The stream owns the descriptor from here on.
     (void)std::move(*opened).release();

@@ -6,6 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
 #include "core/platform/file_io.h"
 #include "core/platform/guards.h"
 #include "core/settings/settings_json.h"
@@ -14,14 +19,17 @@
 namespace pv {
 namespace {
 
+// A patch names its fields as the settings do; each field lands on the
+// setting of the same JSON name, so a field added to both is merged without
+// a line here.
 template <class T>
-void set_if(T& setting, const std::optional<T>& value) {
+void merge_field(T& setting, const std::optional<T>& value) {
     if (value)
         setting = *value;
 }
 
 template <class T>
-void apply(std::optional<T>& setting, const Clearable<T>& field) {
+void merge_field(std::optional<T>& setting, const Clearable<T>& field) {
     switch (field.action) {
     case Clearable<T>::Action::Keep:
         break;
@@ -32,6 +40,41 @@ void apply(std::optional<T>& setting, const Clearable<T>& field) {
         setting = field.value;
         break;
     }
+}
+
+template <class Section, class Patch>
+void merge_section(Section& section, const Patch& patch);
+
+// A section of its own: merged field by field, not replaced.
+template <class Section, class Patch>
+    requires(!std::is_same_v<Section, Patch>)
+void merge_field(Section& section, const std::optional<Patch>& patch) {
+    if (patch)
+        merge_section(section, *patch);
+}
+
+template <class Record>
+inline constexpr std::size_t field_count = std::tuple_size_v<decltype(json::members<Record>.list)>;
+
+template <class Section>
+consteval auto field_named(std::string_view name) -> std::size_t {
+    std::size_t found = field_count<Section>;
+    [&]<std::size_t... J>(std::index_sequence<J...>) {
+        ((std::get<J>(json::members<Section>.list).name == name && (found = J, true)) || ...);
+    }(std::make_index_sequence<field_count<Section>>{});
+    return found;
+}
+
+template <class Section, class Patch>
+void merge_section(Section& section, const Patch& patch) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        ([&] {
+            constexpr auto from = std::get<I>(json::members<Patch>.list);
+            constexpr std::size_t to = field_named<Section>(from.name);
+            static_assert(to < field_count<Section>, "a patch field names no setting");
+            merge_field(section.*(std::get<to>(json::members<Section>.list).member), patch.*(from.member));
+        }(), ...);
+    }(std::make_index_sequence<field_count<Patch>>{});
 }
 
 // The system-folder rules of the platform this build runs on.
@@ -94,38 +137,7 @@ auto parse_settings_patch(std::string_view text) -> std::expected<SettingsPatch,
 }
 
 void merge_settings_patch(Settings& s, const SettingsPatch& patch) {
-    if (const auto& p = patch.updates)
-        set_if(s.updates.frequency, p->frequency);
-    if (const auto& p = patch.catalog)
-        set_if(s.catalog.auto_refresh, p->auto_refresh);
-    if (const auto& p = patch.downloads) {
-        set_if(s.downloads.keep_cache, p->keep_cache);
-        set_if(s.downloads.max_parallel, p->max_parallel);
-    }
-    if (const auto& p = patch.linux_settings) {
-        set_if(s.linux_settings.app_image_mode, p->app_image_mode);
-        set_if(s.linux_settings.graphics_compat, p->graphics_compat);
-    }
-    if (const auto& p = patch.profile)
-        set_if(s.profile.display_name, p->display_name);
-    if (const auto& p = patch.ui) {
-        set_if(s.ui.theme, p->theme);
-        set_if(s.ui.density, p->density);
-        set_if(s.ui.motion, p->motion);
-        set_if(s.ui.zoom_percent, p->zoom_percent);
-        set_if(s.ui.measure_color, p->measure_color);
-        set_if(s.ui.surround, p->surround);
-        apply(s.ui.calibration_px_per_mm, p->calibration_px_per_mm);
-        set_if(s.ui.single_key_shortcuts, p->single_key_shortcuts);
-        set_if(s.ui.shortcut_overrides, p->shortcut_overrides);
-    }
-    if (const auto& p = patch.onboarding) {
-        set_if(s.onboarding.status, p->status);
-        set_if(s.onboarding.step, p->step);
-        set_if(s.onboarding.selected_programs, p->selected_programs);
-        set_if(s.onboarding.apply_setup, p->apply_setup);
-        apply(s.onboarding.updated_at, p->updated_at);
-    }
+    merge_section(s, patch);
 }
 
 auto apply_settings_patch(SettingsStore& store, const SettingsPatch& patch) -> std::expected<Settings, CoreError> {

@@ -6,6 +6,7 @@
 #include "core/app/context.h"
 #include "core/app/library_ops.h"
 #include "core/platform/guards.h"
+#include "desktop/commands/on_choice.h"
 #include "desktop/dialogs/dialogs.h"
 #include "core/util/try.h"
 
@@ -66,14 +67,9 @@ auto library_thumbnails_clear(CommandContext ctx) -> Task<std::expected<void, Ap
 
 auto library_choose_root(CommandContext ctx) -> Task<std::expected<std::optional<RootCandidate>, AppError>> {
     auto app = ctx.context();
-    std::string title = "Bibliotheksordner wählen";
-    auto chosen_or_error = co_await dialogs::pick_folder(*ctx.host, app->runtime->blocking_pool(), std::move(title));
-    auto chosen = PV_CO_TRY(std::move(chosen_or_error));
-    if (!chosen) co_return std::nullopt;
-    auto probe = probe_chosen_root(app, std::move(*chosen));
-    auto probed_or_error = co_await std::move(probe);
-    auto probed = PV_CO_TRY(std::move(probed_or_error));
-    co_return std::optional<RootCandidate>(std::move(probed));
+    auto picking = dialogs::pick_folder(*ctx.host, app->runtime->blocking_pool(), "Bibliotheksordner wählen");
+    return on_choice(std::move(picking),
+                     [app](std::filesystem::path folder) { return probe_chosen_root(app, std::move(folder)); });
 }
 
 auto library_use_root(CommandContext ctx, LibraryUseRootReq req) -> Task<std::expected<LibraryStatus, AppError>> {
@@ -87,14 +83,12 @@ auto library_pack_export(CommandContext ctx, PackExportReq req, Progress<PackEve
     std::string title = "Austauschpaket speichern";
     std::string proposed = sanitize_file_name(req.title) + ".plovanpack";
     std::optional<shell::FileFilter> filter = shell::FileFilter{"Austauschpaket", {"plovanpack"}};
-    auto picked = co_await dialogs::pick_save_file(*ctx.host, app->runtime->blocking_pool(), std::move(title),
-                                                   std::move(proposed), std::move(filter));
-    PV_CO_TRY_VOID(picked);
-    if (!*picked) co_return std::optional<FileHandleInfo>();
-    auto exporting = export_library_pack(*app, std::move(req), std::move(**picked), std::move(progress));
-    auto exported_or_error = co_await std::move(exporting);
-    auto exported = PV_CO_TRY(std::move(exported_or_error));
-    co_return std::optional<FileHandleInfo>(std::move(exported));
+    auto picking = dialogs::pick_save_file(*ctx.host, app->runtime->blocking_pool(), std::move(title),
+                                           std::move(proposed), std::move(filter));
+    return on_choice(std::move(picking), [app, req = std::move(req), progress = std::move(progress)](
+                                             std::filesystem::path chosen) mutable {
+        return export_library_pack(*app, std::move(req), std::move(chosen), std::move(progress));
+    });
 }
 
 auto library_pack_inspect(CommandContext ctx, PackInspectReq req) -> Task<std::expected<PackInspectResult, AppError>> {

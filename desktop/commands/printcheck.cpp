@@ -119,29 +119,26 @@ auto printcheck_overlay(CommandContext ctx, PrintOverlayReq req) -> Task<std::ex
     co_return std::move(*info);
 }
 
-// For the dialog destination the profile and the handle are looked up first,
-// so that a request bound to fail fails before the user picks a file.
+// The export is planned before the dialog opens, so that a request bound to
+// fail fails before the user picks a file, and the dialog proposes the name
+// the export would choose.
 auto printcheck_export(CommandContext ctx, PrintExportReq req, Progress<PrintExportEvent> progress)
     -> Task<std::expected<PrintExportResult, AppError>> {
     auto app = ctx.context();
+    auto planning = plan_print_export(app, req);
+    auto plan = co_await std::move(planning);
+    if (!plan) co_return std::unexpected(app_error_from_core(plan.error()));
     std::optional<std::filesystem::path> chosen;
     if (std::holds_alternative<PrintToDialog>(req.options.destination)) {
-        auto profile = find_print_profile(*app, req.profile_id);
-        if (!profile) co_return std::unexpected(app_error_from_core(profile.error()));
-        auto source = lookup_file_handle(app->handles, req.handle_id);
-        if (!source) co_return std::unexpected(app_error_from_core(not_found_error(EntityKind::FileHandle, req.handle_id)));
         std::string title = "Druckdatei speichern";
-        auto measuring = printed_width_mm(*app, req.handle_id, *profile, req.options);
-        const double width_mm = co_await std::move(measuring);
-        std::string proposed = print_export_file_name(*source, *profile, req.options, width_mm);
         std::optional<shell::FileFilter> filter = shell::FileFilter{"PNG-Bild", {"png"}};
         auto picked = co_await dialogs::pick_save_file(*ctx.host, app->runtime->blocking_pool(), std::move(title),
-                                                       std::move(proposed), std::move(filter));
+                                                       plan->default_name, std::move(filter));
         PV_CO_TRY_VOID(picked);
         if (!*picked) co_return std::unexpected(AppError(AppError::Cancelled{}));
         chosen = std::move(**picked);
     }
-    auto exporting = export_print(app, std::move(req), std::move(chosen), std::move(progress));
+    auto exporting = export_print(app, std::move(req), std::move(*plan), std::move(chosen), std::move(progress));
     auto exported = co_await std::move(exporting);
     if (!exported) co_return std::unexpected(app_error_from_core(exported.error()));
     co_return std::move(*exported);

@@ -6,6 +6,7 @@
 
 #include "core/app/programs_ops.h"
 #include "desktop/commands/blocking.h"
+#include "desktop/commands/on_choice.h"
 #include "desktop/dialogs/dialogs.h"
 #include "core/util/try.h"
 
@@ -63,13 +64,10 @@ auto program_add_manual(CommandContext ctx, AddManualReq req)
             std::ranges::find_if(view.programs, [&](const ProgramView& p) { return p.id == req.program_id; });
         if (program != view.programs.end()) name = program->name;
     }
-    auto picked_or_error = co_await dialogs::pick_program_file(*ctx.host, app->runtime->blocking_pool(), std::move(name));
-    auto picked = PV_CO_TRY(std::move(picked_or_error));
-    if (!picked) co_return std::nullopt;
-    auto adding = add_manual_installation(app, std::move(req.program_id), std::move(*picked));
-    auto added = co_await std::move(adding);
-    if (!added) co_return std::unexpected(app_error_from_core_owned(std::move(added).error()));
-    co_return std::optional<InstallationView>(std::move(*added));
+    auto picking = dialogs::pick_program_file(*ctx.host, app->runtime->blocking_pool(), std::move(name));
+    return on_choice(std::move(picking), [app, id = std::move(req.program_id)](std::filesystem::path path) mutable {
+        return add_manual_installation(app, std::move(id), std::move(path));
+    });
 }
 
 }  // namespace

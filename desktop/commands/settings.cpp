@@ -6,6 +6,7 @@
 #include "core/app/diagnostics.h"
 #include "core/error/mapping.h"
 #include "core/settings/store.h"
+#include "desktop/commands/on_choice.h"
 #include "desktop/dialogs/dialogs.h"
 #include "core/util/try.h"
 
@@ -54,13 +55,11 @@ auto settings_choose_dir(CommandContext ctx, SettingsChooseDirReq req)
     -> Task<std::expected<std::optional<Settings>, AppError>> {
     auto app = ctx.context();
     std::string title(choose_dir_title(req.which));
-    auto chosen_or_error = co_await dialogs::pick_folder(*ctx.host, app->runtime->blocking_pool(), std::move(title));
-    auto chosen = PV_CO_TRY(std::move(chosen_or_error));
-    if (!chosen) co_return std::nullopt;
-    auto work = [app, which = req.which, path = *chosen] { return apply_settings_dir(*app->settings, which, path); };
-    auto done_or_error = co_await run_command_body(*app, DeadWorker::TaskAborted, std::move(work));
-    auto done = PV_CO_TRY(std::move(done_or_error));
-    co_return std::optional<Settings>(std::move(done));
+    auto picking = dialogs::pick_folder(*ctx.host, app->runtime->blocking_pool(), std::move(title));
+    return on_choice(std::move(picking), [app, which = req.which](std::filesystem::path path) {
+        auto work = [app, which, path = std::move(path)] { return apply_settings_dir(*app->settings, which, path); };
+        return run_command_body(*app, DeadWorker::TaskAborted, std::move(work));
+    });
 }
 
 auto network_info(CommandContext ctx) -> std::expected<NetworkInfo, AppError> {
@@ -72,16 +71,14 @@ auto diagnostics_export(CommandContext ctx) -> Task<std::expected<std::optional<
     std::string title = "Diagnose speichern";
     std::string proposed(k_diagnostics_file_name);
     std::optional<shell::FileFilter> filter = shell::FileFilter{"ZIP-Datei", {"zip"}};
-    auto chosen = co_await dialogs::pick_save_file(*ctx.host, app->runtime->blocking_pool(), std::move(title),
-                                                   std::move(proposed), std::move(filter));
-    PV_CO_TRY_VOID(chosen);
-    if (!*chosen) co_return std::nullopt;
-    auto work = [app, destination = **chosen] {
-        return export_diagnostics(*app, destination, network_endpoint_sources(*app));
-    };
-    auto done_or_error = co_await run_command_body(*app, DeadWorker::TaskAborted, std::move(work));
-    auto done = PV_CO_TRY(std::move(done_or_error));
-    co_return std::optional<FileHandleInfo>(std::move(done));
+    auto picking = dialogs::pick_save_file(*ctx.host, app->runtime->blocking_pool(), std::move(title),
+                                           std::move(proposed), std::move(filter));
+    return on_choice(std::move(picking), [app](std::filesystem::path destination) {
+        auto work = [app, destination = std::move(destination)] {
+            return export_diagnostics(*app, destination, network_endpoint_sources(*app));
+        };
+        return run_command_body(*app, DeadWorker::TaskAborted, std::move(work));
+    });
 }
 
 auto settings_commands() -> std::vector<CommandSpec> {

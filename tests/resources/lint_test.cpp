@@ -148,14 +148,14 @@ TEST(ShippedSamples, TheTrialMotifGivesExactlyOneHintWithTheShippedProfile) {
     const PrintProfile& profile = catalog.print_profiles.front();
     BrandKitCache cache;
     auto kit = load_brand_kit(cache, k_packs);
-    ASSERT_TRUE(kit) << display_text(kit.error());
+    ASSERT_THAT(kit, IsOk());
     const auto& colors = (*kit)->brand.garment_colors;
     const auto black = std::find_if(colors.begin(), colors.end(), [](const GarmentColor& g) { return g.id == "schwarz"; });
     ASSERT_NE(black, colors.end());
 
     const fs::path trial = k_packs / "samples/druckfertig.png";
     auto analysed = analyze_print_image(trial, "druckfertig.png", k_max_image_pixels, k_max_image_bytes, CancellationToken());
-    ASSERT_TRUE(analysed);
+    ASSERT_THAT(analysed, IsOk());
     PrintEvaluationInputs in;
     in.pixels = analysed->pixels ? &*analysed->pixels : nullptr;
     in.meta = &analysed->meta;

@@ -7,6 +7,7 @@
 //   EXPECT_THAT(result, IsError());
 //   EXPECT_THAT(result, IsError<CoreError::NotFound>());   // the union's variant
 //   EXPECT_THAT(result, HasMessage("nicht gefunden"));      // the error's text contains it
+//   EXPECT_THAT(result, IsOkWhen(c.valid));                 // a table's case: ok, or an error
 //
 // The text of an error is the first of these the type has: the compact text of
 // an AppError, debug_text, display_text, a `message` member, operator<<. The
@@ -145,6 +146,28 @@ public:
     void DescribeNegationTo(std::ostream* out) const { *out << "is ok or another error"; }
 };
 
+class IsOkWhenMatcher {
+public:
+    explicit IsOkWhenMatcher(bool ok) : ok_(ok) {}
+
+    template <Expected R>
+    auto MatchAndExplain(const R& result, ::testing::MatchResultListener* listener) const -> bool {
+        if (result) {
+            *listener << "is ok";
+            if constexpr (!std::is_void_v<typename std::remove_cvref_t<R>::value_type>)
+                *listener << " with " << value_text(*result);
+        } else {
+            *listener << "is an error: " << error_text(result.error());
+        }
+        return result.has_value() == ok_;
+    }
+    void DescribeTo(std::ostream* out) const { *out << (ok_ ? "is ok" : "is an error"); }
+    void DescribeNegationTo(std::ostream* out) const { *out << (ok_ ? "is an error" : "is ok"); }
+
+private:
+    bool ok_;
+};
+
 class HasMessageMatcher {
 public:
     explicit HasMessageMatcher(std::string text) : text_(std::move(text)) {}
@@ -179,6 +202,8 @@ template <class Kind = void>
 auto IsError() {
     return ::testing::MakePolymorphicMatcher(detail::IsErrorMatcher<Kind>{});
 }
+
+inline auto IsOkWhen(bool ok) { return ::testing::MakePolymorphicMatcher(detail::IsOkWhenMatcher(ok)); }
 
 inline auto HasMessage(std::string text) {
     return ::testing::MakePolymorphicMatcher(detail::HasMessageMatcher(std::move(text)));

@@ -52,6 +52,12 @@ inline void write_file(const std::filesystem::path& path, std::string_view conte
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
+// A file with the folders above it.
+inline void put(const std::filesystem::path& path, std::string_view content) {
+    std::filesystem::create_directories(path.parent_path());
+    write_file(path, content);
+}
+
 inline auto read_file(const std::filesystem::path& path) -> std::string {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -13,10 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-void put(const fs::path& path, std::string_view content = {}) {
-    fs::create_directories(path.parent_path());
-    test::write_file(path, content);
-}
+using test::put;
 
 // Records as state.json holds them, the installation folder filled in.
 auto stored(const fs::path& folder, std::string_view program, std::string_view version, std::string_view launcher,
@@ -57,8 +54,8 @@ struct ListTree {
     SystemFolders no_fuse{{}, dir / "dev/fuse", {dir / "lib"}};
     SystemFolders fuse{{}, dir / "dev/fuse", {dir / "lib"}};
     ListTree() {
-        put(dir / "dev/fuse");
-        put(dir / "lib/libfuse.so.2");
+        put(dir / "dev/fuse", "");
+        put(dir / "lib/libfuse.so.2", "");
         no_fuse.dev_fuse = dir / "dev/none";
     }
 };
@@ -66,12 +63,12 @@ struct ListTree {
 TEST(InstallationView, StartFileTypeFuseAndNotarisation) {
     ListTree t;
     const auto root = t.dir / "inst";
-    put(root / "exe/blender");
+    put(root / "exe/blender", "");
     fs::create_directories(root / "dir/blender");
-    put(root / "mac/file.app");
+    put(root / "mac/file.app", "");
     fs::create_directories(root / "mac/Blender.app");
-    put(root / "img/krita.AppImage");
-    put(root / "img/squashfs-root/AppRun.real");
+    put(root / "img/krita.AppImage", "");
+    put(root / "img/squashfs-root/AppRun.real", "");
     fs::create_symlink("AppRun.real", root / "img/squashfs-root/AppRun");
     struct Case {
         std::string name;
@@ -122,7 +119,7 @@ auto release(std::string version, ReleaseChannel channel) -> ReleaseSpec {
 
 TEST(ListInstallations, StaleAgainstTheDefaultReleaseThenDetectedOnes) {
     ListTree t;
-    put(t.dir / "k/krita.AppImage");
+    put(t.dir / "k/krita.AppImage", "");
     Catalog catalog;
     ProgramSpec krita;
     krita.id = "krita";
@@ -158,7 +155,7 @@ TEST(ListInstallations, StaleAgainstTheDefaultReleaseThenDetectedOnes) {
 
 TEST(SetupTargets, FromTheStoredRecordOrByKind) {
     ListTree t;
-    put(t.dir / "b/bin/blender");
+    put(t.dir / "b/bin/blender", "");
     const auto record = stored(t.dir / "b", "blender", "4.1.1", R"({"type":"exe","relExe":"bin/blender"})");
     auto view = [](std::string id, InstallKind kind, std::string location) {
         InstallationView v;

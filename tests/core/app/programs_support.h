@@ -16,6 +16,7 @@
 #include "core/events/app_event.h"
 #include "core/json/record.h"
 #include "tests/core/app/context_support.h"
+#include "tests/support/expected.h"
 
 namespace pv::testing {
 
@@ -81,7 +82,7 @@ struct ViewContext {
         config.setup_env.folders.home = dir.root() / "home";
         config.detection = std::move(detection);
         auto loaded = load_app_context(std::move(config), sink, test_runtime());
-        EXPECT_TRUE(loaded) << (loaded ? "" : display_text(loaded.error()));
+        EXPECT_THAT(loaded, test::IsOk());
         ctx = *loaded;
     }
     void set_catalog(std::vector<ProgramSpec> programs, std::vector<LinkSpec> links = {}) {
@@ -95,10 +96,10 @@ struct ViewContext {
         ctx->installations.replace(std::make_shared<const std::vector<InstallationView>>(std::move(list)));
     }
     void set_state(std::vector<StoredInstallation> installations, std::map<std::string, std::string> preferred) {
-        ASSERT_TRUE(ctx->state->change([&](PersistedState& s) {
+        ASSERT_THAT(ctx->state->change([&](PersistedState& s) {
             s.installations = installations;
             s.preferred = preferred;
-        }));
+        }), test::IsOk());
     }
     auto events() const -> std::vector<std::string> {
         std::vector<std::string> out;

@@ -50,16 +50,11 @@ inline constexpr std::string_view k_social_json = R"({
   "preview": "p.png"
 })";
 
-inline void write_in(const std::filesystem::path& file, std::string_view text) {
-    std::filesystem::create_directories(file.parent_path());
-    write_file(file, text);
-}
-
 // packs/shared/brand/brand.json, packs/mockups/tee and packs/social/a b.
 inline void write_sample_kit(const std::filesystem::path& packs) {
-    write_in(packs / "shared/brand/brand.json", k_brand_json);
-    write_in(packs / "mockups/tee/template.json", k_mockup_json);
-    write_in(packs / "social/a b/template.json", k_social_json);
+    put(packs / "shared/brand/brand.json", k_brand_json);
+    put(packs / "mockups/tee/template.json", k_mockup_json);
+    put(packs / "social/a b/template.json", k_social_json);
 }
 
 }  // namespace pv::test

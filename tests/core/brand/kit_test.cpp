@@ -20,7 +20,7 @@ namespace pv {
 namespace {
 
 namespace fs = std::filesystem;
-using test::write_in;
+using test::put;
 
 auto messages(const log::CapturingSink& sink) -> std::vector<std::string> {
     std::vector<std::string> out;
@@ -107,10 +107,10 @@ TEST(BrandKitLoader, ListsUsableFoldersInByteOrderAndSkipsTheRestSilently) {
     test::TempDir dir("pv-kit");
     const fs::path mockups = dir / "mockups";
     for (const char* name : {"b", "a", "C", ".hidden", "with:colon", "back\\slash", "\xff" "bad"})
-        write_in(mockups / name / "template.json", "{}");
+        put(mockups / name / "template.json", "{}");
     fs::create_directories(mockups / "empty");
     fs::create_directories(mockups / "folder" / "template.json");
-    write_in(mockups / "plain-file", "{}");
+    put(mockups / "plain-file", "{}");
     log::CapturingSink sink;
     std::vector<std::string> names;
     for (const auto& d : list_template_dirs(dir.path(), "mockups")) names.push_back(d.name);
@@ -124,13 +124,13 @@ TEST(BrandKitLoader, ListsUsableFoldersInByteOrderAndSkipsTheRestSilently) {
 TEST(BrandKitLoader, LeavesOutBrokenTemplatesWithOneWarningEach) {
     test::TempDir dir("pv-kit");
     test::write_sample_kit(dir.path());
-    write_in(dir / "mockups/kaputt/template.json", "{\"id\": ");
-    write_in(dir / "mockups/falsch/template.json", std::string(test::k_mockup_json));  // id "tee"
-    write_in(dir / "social/leer/template.json", R"({"id":"leer"})");
+    put(dir / "mockups/kaputt/template.json", "{\"id\": ");
+    put(dir / "mockups/falsch/template.json", std::string(test::k_mockup_json));  // id "tee"
+    put(dir / "social/leer/template.json", R"({"id":"leer"})");
     std::string other(test::k_social_json);
     other.replace(other.find("\"a b\""), 5, "\"y\"");
-    write_in(dir / "social/x/template.json", other);
-    write_in(dir / "social/.punkt/template.json", std::string(test::k_social_json).replace(
+    put(dir / "social/x/template.json", other);
+    put(dir / "social/.punkt/template.json", std::string(test::k_social_json).replace(
                                                       std::string(test::k_social_json).find("\"a b\""), 5, "\".punkt\""));
     log::CapturingSink sink;
     BrandKitCache cache;
@@ -170,7 +170,7 @@ TEST(BrandKitLoader, AMissingBrandFailsUncachedAndLoadsOnceItIsBack) {
     EXPECT_EQ(io->error.source.code(), ENOENT);
     EXPECT_EQ(cache.snapshot(), nullptr);
 
-    write_in(brand, test::k_brand_json);
+    put(brand, test::k_brand_json);
     auto kit = load_brand_kit(cache, dir.path());
     ASSERT_THAT(kit, IsOk());
     EXPECT_TRUE((*kit)->mockup_templates.empty());
@@ -198,7 +198,7 @@ TEST(BrandKitLoader, AnUnfitBrandFailsWithItsPathAndTheReadersMessage) {
     for (const auto& c : cases) {
         test::TempDir dir("pv-kit");
         const fs::path brand = dir / "shared/brand/brand.json";
-        write_in(brand, c.text);
+        put(brand, c.text);
         BrandKitCache cache;
         auto loaded = load_brand_kit(cache, dir.path());
         const SetupError* e = setup_error(loaded);

@@ -13,6 +13,7 @@
 
 using pv::test::IsError;
 using pv::test::IsOk;
+using pv::test::IsOkWhen;
 
 namespace pv {
 namespace {
@@ -134,7 +135,7 @@ TEST(LoadCatalogDocument, CompatibilityOfSchemaAndApplicationVersion) {
     for (const auto& c : cases) {
         const auto doc = document(c.schema, c.min_app);
         auto loaded = load(keys, doc, sign(keys.trusted, doc), c.app);
-        EXPECT_EQ(loaded.has_value(), c.loads) << c.schema << " " << c.min_app << " " << c.app;
+        EXPECT_THAT(loaded, IsOkWhen(c.loads)) << c.schema << " " << c.min_app << " " << c.app;
         if (!c.loads) {
             const auto* incompatible = loaded.error().get_if<CatalogError::Incompatible>();
             ASSERT_TRUE(incompatible);

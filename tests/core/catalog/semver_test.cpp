@@ -3,6 +3,9 @@
 #include <string>
 
 #include "core/catalog/semver.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsOkWhen;
 
 namespace pv {
 namespace {
@@ -17,7 +20,7 @@ TEST(ParseSemver, AcceptsStrictVersionsOnly) {
     for (const auto& [text, ok] : cases) {
         SCOPED_TRACE(text);
         auto v = parse_semver(text);
-        EXPECT_EQ(v.has_value(), ok);
+        EXPECT_THAT(v, IsOkWhen(ok));
         if (ok) {
             EXPECT_EQ(v->text(), text);
         } else {

@@ -13,6 +13,7 @@
 
 using pv::test::IsError;
 using pv::test::IsOk;
+using pv::test::IsOkWhen;
 
 namespace pv {
 namespace {
@@ -293,7 +294,7 @@ TEST(CatalogValidation, EdgesOfThePart) {
         SCOPED_TRACE(t.text);
         Catalog c = base();
         artifact(c).launch.args = {t.text};
-        EXPECT_EQ(validate_catalog(c, k_policy, k_app, k_now).has_value(), t.ok);
+        EXPECT_THAT(validate_catalog(c, k_policy, k_app, k_now), IsOkWhen(t.ok));
     }
     Catalog four = base();
     artifact(four).launch.args = {"-a", "--b", "--c=d", "--e"};
@@ -306,13 +307,13 @@ TEST(CatalogValidation, EdgesOfThePart) {
         SCOPED_TRACE(t.text);
         Catalog c = base();
         artifact(c).launch.exe_glob = t.text;
-        EXPECT_EQ(validate_catalog(c, k_policy, k_app, k_now).has_value(), t.ok);
+        EXPECT_THAT(validate_catalog(c, k_policy, k_app, k_now), IsOkWhen(t.ok));
     }
     for (const auto& t : {Text{".app", false}, Text{"a/B.app", false}, Text{"Blender", false}, Text{"Blender.app", true}}) {
         SCOPED_TRACE(t.text);
         Catalog c = base();
         artifact(c).mac_app_name = t.text;
-        EXPECT_EQ(validate_catalog(c, k_policy, k_app, k_now).has_value(), t.ok);
+        EXPECT_THAT(validate_catalog(c, k_policy, k_app, k_now), IsOkWhen(t.ok));
     }
     EXPECT_TRUE(is_kebab_id("a1-b2"));
     for (auto bad : {"", "-a", "a-", "a--b", "a_b", "ä", "A"}) EXPECT_FALSE(is_kebab_id(bad)) << bad;

@@ -41,12 +41,6 @@ struct DetectTree {
     }
 };
 
-// write_file with the missing parent folders made first.
-inline void put_file(const std::filesystem::path& path, std::string_view content) {
-    std::filesystem::create_directories(path.parent_path());
-    write_file(path, content);
-}
-
 inline auto linux_program(std::string id, LinuxDetect rules) -> ProgramSpec {
     ProgramSpec p;
     p.id = id;

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 using test::DetectTree;
 using test::install_fake_program;
 using test::linux_program;
-using test::put_file;
+using test::put;
 
 auto summary(const std::vector<InstallationView>& views) -> std::vector<std::string> {
     std::vector<std::string> out;
@@ -32,12 +32,12 @@ struct DriverTree : DetectTree {
         krita = install_fake_program(bin1, "krita");
         install_fake_program(bin2, "flatpak", "out org.kde.krita\\t5.2.2");
         install_fake_program(bin2, "snap", "out Name Version\nout krita 5.2.1 1 latest/stable");
-        put_file(usr_apps / "a.desktop", "Exec=" + bin1.string() + "//./krita %F\n");
-        put_file(usr_apps / "b.desktop", "Exec=krita\n");
-        put_file(dir / "own/krita-5/krita", "");
-        put_file(usr_apps / "own.desktop", "Exec=" + (dir / "own/krita-5/krita").string() + "\n");
-        put_file(dir / "own-other/krita", "");
-        put_file(local_apps / "other.desktop", "Exec=" + (dir / "own-other/krita").string() + "\n");
+        put(usr_apps / "a.desktop", "Exec=" + bin1.string() + "//./krita %F\n");
+        put(usr_apps / "b.desktop", "Exec=krita\n");
+        put(dir / "own/krita-5/krita", "");
+        put(usr_apps / "own.desktop", "Exec=" + (dir / "own/krita-5/krita").string() + "\n");
+        put(dir / "own-other/krita", "");
+        put(local_apps / "other.desktop", "Exec=" + (dir / "own-other/krita").string() + "\n");
     }
     auto programs() const -> std::vector<ProgramSpec> {
         return {linux_program("inkscape", {.bin_names = {"inkscape"}}),
@@ -84,7 +84,7 @@ TEST(DetectPrograms, CleansSortsAndNamesTheFindings) {
 TEST(DetectPrograms, HomeIsShownAsTildeButHashedInFull) {
     DetectTree tree;
     const auto app = tree.home / "Applications/krita-5.2.2-x86_64.AppImage";
-    put_file(app, "");
+    put(app, "");
     const auto views = detect_programs(
         tree.context, {linux_program("krita", {.app_image_globs = {"krita-*.AppImage"}})}, {}, {});
     ASSERT_EQ(views.size(), 1u);
@@ -97,7 +97,7 @@ TEST(DetectPrograms, HomeIsShownAsTildeButHashedInFull) {
 TEST(DetectPrograms, ManualEntriesAreCheckedAgain) {
     DetectTree tree;
     const auto file = tree.dir / "progs/krita-5.2.2-x86_64.AppImage";
-    put_file(file, "");
+    put(file, "");
     const auto program = linux_program("krita", {.app_image_globs = {"krita-*.AppImage"}});
     const std::vector<StoredManual> manual = {
         {"manual:krita:aaaaaaaaaaaa", "krita", file.string()},

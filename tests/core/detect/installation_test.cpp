@@ -8,7 +8,7 @@ namespace pv {
 namespace {
 
 using test::DetectTree;
-using test::put_file;
+using test::put;
 
 auto view_json(const InstallationView& view) -> std::string {
     json::Writer w;
@@ -89,9 +89,9 @@ TEST(TargetsOfProgram, StepsThroughTheMatches) {
 TEST(FuseAvailable, NeedsTheDeviceAndOneLibrary) {
     DetectTree tree;
     const auto& folders = tree.context.system_folders;
-    put_file(tree.dir / "lib/libfuse.so.2", "");
+    put(tree.dir / "lib/libfuse.so.2", "");
     EXPECT_FALSE(fuse_available(folders));  // no device, whatever libraries exist
-    put_file(folders.dev_fuse, "");
+    put(folders.dev_fuse, "");
     EXPECT_TRUE(fuse_available(folders));
     std::filesystem::remove(tree.dir / "lib/libfuse.so.2");
     EXPECT_FALSE(fuse_available(folders));

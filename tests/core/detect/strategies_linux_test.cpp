@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using test::DetectTree;
 using test::install_fake_program;
 using test::linux_program;
-using test::put_file;
+using test::put;
 
 auto by_location(std::vector<DetectHit> hits) -> std::vector<DetectHit> {
     std::ranges::sort(hits, [](const DetectHit& a, const DetectHit& b) { return a.location < b.location; });
@@ -128,11 +128,11 @@ TEST(DetectLinux, FlatpakAndSnapListings) {
 TEST(DetectLinux, AppImagesInTheHomeApplicationsFolder) {
     DetectTree tree;
     const auto apps = tree.home / "Applications";
-    put_file(apps / "krita-5.2.2-x86_64.AppImage", "");
-    put_file(apps / "Krita-5.2.3-x86_64.AppImage", "");
+    put(apps / "krita-5.2.2-x86_64.AppImage", "");
+    put(apps / "Krita-5.2.3-x86_64.AppImage", "");
     fs::create_directories(apps / "krita-6.0.AppImage");
-    put_file(apps / "krita-5.2.2-x86_64.AppImage.zsync", "");
-    put_file(apps / "krita.appimage", "");
+    put(apps / "krita-5.2.2-x86_64.AppImage.zsync", "");
+    put(apps / "krita.appimage", "");
     const auto program = linux_program("krita", {.app_image_globs = {"[bad", "krita-*.AppImage"}});
     EXPECT_EQ(texts(by_location(detect_linux(tree.context, program))),
               (std::vector<std::string>{(apps / "krita-5.2.2-x86_64.AppImage").string() + "|5.2.2|1",
@@ -146,9 +146,9 @@ TEST(DetectLinux, DesktopEntriesInTheThreeFolders) {
     DetectTree tree;
     const auto krita = install_fake_program(tree.bin1, "krita");
     const auto opt_krita = tree.dir / "opt/krita";
-    put_file(opt_krita, "");
+    put(opt_krita, "");
     const auto blank = tree.dir / "opt/Meine Programme/krita";
-    put_file(blank, "");
+    put(blank, "");
     struct Entry {
         fs::path file;
         std::string text;
@@ -172,9 +172,9 @@ TEST(DetectLinux, DesktopEntriesInTheThreeFolders) {
         {tree.usr_apps / "none.desktop", "Name=krita\n", false},
         {tree.usr_apps / "big.desktop", "Exec=krita\n" + std::string(kProbeReadLimit, '#'), false},
     };
-    for (const auto& e : entries) put_file(e.file, e.text);
+    for (const auto& e : entries) put(e.file, e.text);
     fs::create_directories(tree.usr_apps / "sub");
-    put_file(tree.usr_apps / "sub/deep.desktop", "Exec=krita\n");
+    put(tree.usr_apps / "sub/deep.desktop", "Exec=krita\n");
 
     const auto hits = detect_linux(tree.context, linux_program("krita", {.bin_names = {"krita"}}));
     // The search-path hit first, then the four desktop-entry hits in folder order.
@@ -201,7 +201,7 @@ TEST(RecognizeManualPath, GlobsKeepCaseAndBinNamesDoNot) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        put_file(tree.dir / "m" / c.name, "");
+        put(tree.dir / "m" / c.name, "");
         auto view = recognize_manual_path(tree.context, program, tree.dir / "m" / c.name);
         if (!c.version) {
             ASSERT_THAT(view, IsError());

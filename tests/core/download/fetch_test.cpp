@@ -45,7 +45,7 @@ auto slurp(const fs::path& p) -> std::string {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void put(const fs::path& p, const std::string& data) { std::ofstream(p, std::ios::binary) << data; }
+using test::put;
 
 // Cancels once the download has reached the state a test is about, however slow
 // the machine: a fixed sleep would cancel before the first request under load.

@@ -23,10 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void put(const fs::path& path, std::string_view content) {
-    fs::create_directories(path.parent_path());
-    test::write_file(path, content);
-}
+using test::put;
 
 auto record(const fs::path& programs, std::string marker) -> StoredInstallation {
     StoredInstallation r;

@@ -30,6 +30,7 @@
 
 using pv::test::IsError;
 using pv::test::IsOk;
+using pv::test::IsOkWhen;
 
 namespace pv {
 namespace {
@@ -579,7 +580,7 @@ TEST(InstallStartReq, ObjectsOrArraysOfExactlyTwoAndFiveEveryMemberRequired) {
         {R"({"planId":"p","consent":{"planId":"p","sha256":"ab","licenseSpdx":"MIT","targetDir":"~"}})", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(json::from_text<InstallStartReq>(c.text).has_value(), c.ok) << c.text;
+        EXPECT_THAT(json::from_text<InstallStartReq>(c.text), IsOkWhen(c.ok)) << c.text;
     }
 }
 

@@ -13,6 +13,7 @@
 #include "tests/support/expected.h"
 
 using pv::test::IsOk;
+using pv::test::IsOkWhen;
 
 namespace pv {
 namespace {
@@ -252,7 +253,7 @@ TEST(JobHistoryReading, IsStrictAboutEveryRecord) {
     };
     for (const auto& c : cases) {
         auto records = parse_job_history(c.text);
-        EXPECT_EQ(records.has_value(), c.loads) << c.what << ": " << (records ? "" : records.error().to_string());
+        EXPECT_THAT(records, IsOkWhen(c.loads)) << c.what;
     }
 
     auto integer_progress = parse_job_history(replaced(k_stored, R"("progress":0.5)", R"("progress":1)"));

@@ -350,7 +350,7 @@ TEST(JobRegistry, ReadersAndStartsDoNotWaitForTheHistoryFile) {
     ASSERT_EQ(recent.size(), 1u);
     EXPECT_EQ(recent.front().info.id, id);
     EXPECT_TRUE(active.empty());
-    ASSERT_TRUE(other.has_value());
+    ASSERT_THAT(other, IsOk());
     EXPECT_EQ(active_jobs(*jobs.registry).size(), 1u);
     // The end's event follows its write: whoever hears of it finds it in the file.
     for (const auto& e : events_while_held) EXPECT_FALSE(e.finished.has_value());

@@ -11,6 +11,7 @@
 
 using pv::test::IsError;
 using pv::test::IsOk;
+using pv::test::IsOkWhen;
 
 namespace pv::json {
 namespace {
@@ -313,7 +314,7 @@ TEST(Reader, StringsBeyondTheLimitRefuseTheText) {
     };
     for (const auto& c : cases) {
         auto parsed = parse(c.text, limits);
-        EXPECT_EQ(parsed.has_value(), c.accepted) << c.text;
+        EXPECT_THAT(parsed, IsOkWhen(c.accepted)) << c.text;
         if (!parsed) {
             EXPECT_TRUE(parsed.error().beyond_limits) << c.text;
             EXPECT_EQ(parsed.error().message, "Text ist länger als 4 Bytes") << c.text;

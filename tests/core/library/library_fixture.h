@@ -11,10 +11,8 @@
 
 namespace pv::test {
 
-inline void put(const std::filesystem::path& path, std::string_view content = "x") {
-    std::filesystem::create_directories(path.parent_path());
-    write_file(path, content);
-}
+// A file whose content does not matter.
+inline void put(const std::filesystem::path& path) { put(path, "x"); }
 
 // An entry as a test names it: its id and path, placeholder times.
 inline auto index_entry(std::string id, std::string rel_path) -> IndexEntry {

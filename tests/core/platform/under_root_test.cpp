@@ -2,6 +2,7 @@
 
 #include "core/platform/visible_path.h"
 #include "tests/core/platform/fs_fixture.h"
+#include "tests/support/expected.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,9 @@
 #include <cerrno>
 #include <string>
 #include <vector>
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -67,15 +71,15 @@ TEST_F(UnderRoot, NoLinksWalk) {
     for (const auto& c : cases) {
         const auto checked = check_no_links_under_root(root, c.path);
         if (c.error) {
-            ASSERT_FALSE(checked.has_value()) << c.path;
+            ASSERT_THAT(checked, IsError()) << c.path;
             EXPECT_EQ(path_error_of(checked.error()), c.error) << c.path;
         } else {
-            EXPECT_TRUE(checked.has_value()) << c.path;
+            EXPECT_THAT(checked, IsOk()) << c.path;
         }
     }
     // The root itself may be a link.
     fs::create_directory_symlink(root, base.path() / "root-link");
-    EXPECT_TRUE(check_no_links_under_root(base.path() / "root-link", base.path() / "root-link" / "Motive"));
+    EXPECT_THAT(check_no_links_under_root(base.path() / "root-link", base.path() / "root-link" / "Motive"), IsOk());
 }
 
 TEST_F(UnderRoot, ResolvesLinksButNotOutOfTheRoot) {
@@ -87,12 +91,12 @@ TEST_F(UnderRoot, ResolvesLinksButNotOutOfTheRoot) {
     for (const fs::path& escape : {root / "out" / "secret.txt", root / "out" / "new.txt",
                                    root / "Motive" / "secret-link.txt", root / ".." / "outside"}) {
         const auto resolved = resolve_under_root(root, escape);
-        ASSERT_FALSE(resolved.has_value()) << escape;
+        ASSERT_THAT(resolved, IsError()) << escape;
         EXPECT_EQ(path_error_of(resolved.error()), PathError::Escapes) << escape;
     }
 
     const auto missing_root = resolve_under_root(base.path() / "no-root", base.path() / "no-root" / "x");
-    ASSERT_FALSE(missing_root.has_value());
+    ASSERT_THAT(missing_root, IsError());
     const IoError* io = io_error_of(missing_root.error());
     ASSERT_NE(io, nullptr);
     EXPECT_EQ(io->op, IoOp::Metadata);
@@ -101,7 +105,7 @@ TEST_F(UnderRoot, ResolvesLinksButNotOutOfTheRoot) {
 
     // A file in the way of a folder is not a missing name.
     const auto through_file = resolve_under_root(root, root / "Motive" / "a.png" / "x");
-    ASSERT_FALSE(through_file.has_value());
+    ASSERT_THAT(through_file, IsError());
     io = io_error_of(through_file.error());
     ASSERT_NE(io, nullptr);
     EXPECT_EQ(io->op, IoOp::Metadata);
@@ -116,7 +120,7 @@ TEST_F(UnderRoot, EnsureDirCreatesOneFolderAtATime) {
 
     test::write_file(root / "file", "x");
     const auto blocked = ensure_dir_under_root(root, "file/b");
-    ASSERT_FALSE(blocked.has_value());
+    ASSERT_THAT(blocked, IsError());
     const IoError* io = io_error_of(blocked.error());
     ASSERT_NE(io, nullptr);
     EXPECT_EQ(io->op, IoOp::CreateDir);
@@ -126,7 +130,7 @@ TEST_F(UnderRoot, EnsureDirCreatesOneFolderAtATime) {
 
     for (std::string_view text : {"inside/c", "out/c", "dangling/c", "dangling"}) {
         const auto linked = ensure_dir_under_root(root, text);
-        ASSERT_FALSE(linked.has_value()) << text;
+        ASSERT_THAT(linked, IsError()) << text;
         EXPECT_EQ(path_error_of(linked.error()), PathError::LinkInPath) << text;
     }
     EXPECT_FALSE(fs::exists(outside / "c"));
@@ -152,7 +156,7 @@ TEST_F(UnderRoot, EnsureDirReportsARefusedCreation) {
 
 TEST_F(UnderRoot, PrepareAndWriteTargets) {
     const auto target = prepare_target_under_root(root, "Projekte/Neu/projekt.json");
-    ASSERT_TRUE(target.has_value());
+    ASSERT_THAT(target, IsOk());
     EXPECT_EQ(*target, root / "Projekte" / "Neu" / "projekt.json");
     EXPECT_TRUE(fs::is_directory(root / "Projekte" / "Neu"));
     EXPECT_FALSE(fs::exists(*target));  // neither created nor opened
@@ -170,10 +174,10 @@ TEST_F(UnderRoot, PrepareAndWriteTargets) {
     EXPECT_EQ(test::read_file(outside / "secret.txt"), "secret");
 
     const auto written = write_atomic_under_root(root, ".plovan/meta/x.json", std::string_view("{}"));
-    ASSERT_TRUE(written.has_value());
+    ASSERT_THAT(written, IsOk());
     EXPECT_EQ(test::read_file(root / ".plovan" / "meta" / "x.json"), "{}");
 
-    EXPECT_TRUE(check_target_under_root(root, root / "Motive" / "b.png"));
+    EXPECT_THAT(check_target_under_root(root, root / "Motive" / "b.png"), IsOk());
     EXPECT_EQ(path_error_of(check_target_under_root(root, root / "inside" / "b.png").error()), PathError::LinkInPath);
     EXPECT_EQ(path_error_of(check_target_under_root(root, outside / "b.png").error()), PathError::Escapes);
 }
@@ -191,7 +195,7 @@ TEST_F(UnderRoot, VisiblePaths) {
 
     for (std::string_view hidden : {".plovan/library.json", ".git/x", ".plovan\\meta\\x.json"}) {
         const auto refused = resolve_visible_path(root, hidden);
-        ASSERT_FALSE(refused.has_value()) << hidden;
+        ASSERT_THAT(refused, IsError()) << hidden;
         const auto* invalid = refused.error().get_if<ProjectError::InvalidInput>();
         ASSERT_NE(invalid, nullptr) << hidden;
         EXPECT_EQ(invalid->field, "relPath");
@@ -199,20 +203,20 @@ TEST_F(UnderRoot, VisiblePaths) {
     }
     for (std::string_view absent : {"Motive", "Motive/none.png", "dangling"}) {
         const auto missing = resolve_visible_path(root, absent);
-        ASSERT_FALSE(missing.has_value()) << absent;
+        ASSERT_THAT(missing, IsError()) << absent;
         const auto* not_found = missing.error().get_if<ProjectError::NotFound>();
         ASSERT_NE(not_found, nullptr) << absent;
         EXPECT_EQ(not_found->id, absent);
     }
     const auto escaped = resolve_visible_path(root, "out/secret.txt");
-    ASSERT_FALSE(escaped.has_value());
+    ASSERT_THAT(escaped, IsError());
     const auto* rule = escaped.error().get_if<ProjectError::Path>();
     ASSERT_NE(rule, nullptr);
     EXPECT_EQ(rule->error, PathError::Escapes);
     for (const auto& [text, rule_broken] : {std::pair{"../outside/secret.txt", PathError::ParentTraversal},
                                             std::pair{"\\.plovan\\library.json", PathError::Absolute}}) {
         const auto refused = resolve_visible_path(root, text);
-        ASSERT_FALSE(refused.has_value()) << text;
+        ASSERT_THAT(refused, IsError()) << text;
         const auto* path_rule = refused.error().get_if<ProjectError::Path>();
         ASSERT_NE(path_rule, nullptr) << text;
         EXPECT_EQ(path_rule->error, rule_broken) << text;
@@ -255,13 +259,13 @@ TEST_P(OpenBeneath, OpensOnlyRegularFilesWithNoLinkOnTheWay) {
         SCOPED_TRACE(c.path.string());
         auto opened = open_file_under_root(root, c.path);
         if (!c.rule && c.code == 0) {
-            ASSERT_TRUE(opened.has_value());
+            ASSERT_THAT(opened, IsOk());
             char bytes[8] = {};
             EXPECT_EQ(::pread(opened->fd(), bytes, sizeof bytes, 0), 3);
             EXPECT_EQ(std::string(bytes), "png");
             continue;
         }
-        ASSERT_FALSE(opened.has_value());
+        ASSERT_THAT(opened, IsError());
         if (c.rule) {
             EXPECT_EQ(path_error_of(opened.error()), c.rule);
         } else {
@@ -272,31 +276,31 @@ TEST_P(OpenBeneath, OpensOnlyRegularFilesWithNoLinkOnTheWay) {
     }
     // A root held as written finds a path given with the root's links resolved.
     fs::create_directory_symlink(root, base.path() / "root-link");
-    EXPECT_TRUE(open_file_under_root(base.path() / "root-link", root / "Motive" / "a.png").has_value());
+    EXPECT_THAT(open_file_under_root(base.path() / "root-link", root / "Motive" / "a.png"), IsOk());
 }
 
 TEST_P(OpenBeneath, MakesMissingFoldersButNeverThroughALink) {
     const auto held = open_root_folder(root);
-    ASSERT_TRUE(held.has_value());
+    ASSERT_THAT(held, IsOk());
     const std::vector<std::string> fresh = {"Neu", "tiefer"};
     auto made = ensure_folder_beneath(held->get(), root, fresh);
-    ASSERT_TRUE(made.has_value());
+    ASSERT_THAT(made, IsOk());
     EXPECT_TRUE(fs::is_directory(root / "Neu" / "tiefer"));
     auto again = ensure_folder_beneath(held->get(), root, fresh);
-    ASSERT_TRUE(again.has_value());
+    ASSERT_THAT(again, IsOk());
     const auto nothing = entry_type_beneath(again->get(), root, "x");
-    ASSERT_TRUE(nothing.has_value());
+    ASSERT_THAT(nothing, IsOk());
     EXPECT_FALSE(nothing->has_value());
 
     const std::vector<std::string> through_link = {"out", "neu"};
     auto linked = ensure_folder_beneath(held->get(), root, through_link);
-    ASSERT_FALSE(linked.has_value());
+    ASSERT_THAT(linked, IsError());
     EXPECT_EQ(path_error_of(linked.error()), PathError::LinkInPath);
     EXPECT_FALSE(fs::exists(outside / "neu"));
 
     const std::vector<std::string> onto_file = {"Motive", "a.png", "x"};
     auto blocked = ensure_folder_beneath(held->get(), root, onto_file);
-    ASSERT_FALSE(blocked.has_value());
+    ASSERT_THAT(blocked, IsError());
     const auto* io = io_error_of(blocked.error());
     ASSERT_NE(io, nullptr);
     EXPECT_EQ(io->source.code(), EEXIST);

@@ -11,6 +11,10 @@
 #include "core/printcheck/rules.h"
 #include "tests/core/image/image_fixtures.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/expected.h"
+
+using pv::test::IsError;
+using pv::test::IsOk;
 
 namespace pv {
 namespace {
@@ -45,12 +49,12 @@ TEST(CmykAnalysis, AJpegAndATiffInInksAreJudgedByTheirHeaderAloneAndPrintNothing
     for (const char* name : {"cmyk.jpg", "cmyk.tif"}) {
         SCOPED_TRACE(name);
         auto analysed = analyze_print_image(dir / name, name, k_max_image_pixels, k_max_image_bytes, CancellationToken());
-        ASSERT_TRUE(analysed);
+        ASSERT_THAT(analysed, IsOk());
         EXPECT_EQ(analysed->meta.channels, ChannelLayout::Cmyk);
         EXPECT_FALSE(analysed->pixels);
         // Decoding it for print is refused outright.
         auto decoded = decode_print_image(dir / name, analysed->meta, k_max_image_pixels, k_max_image_bytes);
-        ASSERT_FALSE(decoded);
+        ASSERT_THAT(decoded, IsError());
         EXPECT_EQ(decoded.error().get_if<PrintError::Decode>()->reason, "CMYK-Bilder werden nicht dekodiert");
 
         const PrintEvaluationInputs in{nullptr, &analysed->meta, name, std::nullopt, &profile, nullptr,
@@ -78,7 +82,7 @@ TEST(CmykAnalysis, AJpegAndATiffInInksAreJudgedByTheirHeaderAloneAndPrintNothing
             EXPECT_FALSE(ids.contains(id)) << json::to_name(id);
 
         auto overlay = render_overlay(profile, *analysed, OverlayKind::Bounds);
-        ASSERT_FALSE(overlay);
+        ASSERT_THAT(overlay, IsError());
         EXPECT_EQ(overlay.error().get_if<PrintError::Decode>()->reason, "Für dieses Bild ist keine Überlagerung möglich");
     }
 }

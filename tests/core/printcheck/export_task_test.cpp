@@ -216,7 +216,7 @@ TEST(PrintExportTask, AFixedExportCheckedAgainHasNoneOfTheFindingsItsFixesRemove
         for (std::uint32_t y = 150; y < 190; y += 3)
             for (std::uint32_t x = 12; x < 288; x += 2) set(x, y, {255, 255, 255, 6});
         for (std::uint32_t x = 0; x < w; x += 5) set(x, 2, {255, 255, 255, 4});
-        ASSERT_TRUE(write_atomic(run.task.source_path, *encode_png(d)));
+        ASSERT_THAT(write_atomic(run.task.source_path, *encode_png(d)), IsOk());
         GarmentColor black;
         black.id = "schwarz";
         black.name = "Schwarz";
@@ -226,7 +226,7 @@ TEST(PrintExportTask, AFixedExportCheckedAgainHasNoneOfTheFindingsItsFixesRemove
         run.task.options.color_profile = PrintColorProfile::Srgb;
         run.task.options.fixes = ExportFixes{true, c.fix, true};
         auto out = export_print_task(run.task);
-        ASSERT_TRUE(out) << display_text(out.error());
+        ASSERT_THAT(out, IsOk());
         EXPECT_FALSE(out->plan.upscaled);
         auto has = [](const PrintReport& r, PrintRuleId id) {
             return std::ranges::any_of(r.findings, [&](const PrintFinding& f) { return f.rule_id() == id; });

@@ -11,6 +11,7 @@
 
 using pv::test::IsError;
 using pv::test::IsOk;
+using pv::test::IsOkWhen;
 
 namespace pv {
 namespace {
@@ -159,7 +160,7 @@ TEST(ProjectRegistry, ReadsTheProjectFileStrictly) {
         SCOPED_TRACE(c.text);
         write_file(f.tmp / "projekt.json", c.text);
         auto parsed = parse_project_file_data(f.tmp / "projekt.json");
-        EXPECT_EQ(parsed.has_value(), c.readable);
+        EXPECT_THAT(parsed, IsOkWhen(c.readable));
         if (!parsed) {
             EXPECT_EQ(parsed.error().op, IoOp::Read);
         }

@@ -333,18 +333,18 @@ TEST(SettingsChange, ReadersAnswerWhileAChangeHoldsItsLock) {
     // with the value that is on disk.
     TempDir dir;
     auto store = pv::load_settings(folders_in(dir));
-    ASSERT_TRUE(pv::change_settings(store, [](Settings& s) { s.profile.display_name = "Alt"; }));
+    ASSERT_THAT(pv::change_settings(store, [](Settings& s) { s.profile.display_name = "Alt"; }), IsOk());
     std::promise<void> editing;
     std::promise<void> read;
     auto read_done = read.get_future().share();
     bool read_while_held = false;
     std::thread writer([&] {
-        ASSERT_TRUE(pv::change_settings(store, [&](Settings& s) {
+        ASSERT_THAT(pv::change_settings(store, [&](Settings& s) {
             s.profile.display_name = "Neu";
             editing.set_value();
             // Bounded only so that a reader that does wait cannot hang the test.
             read_while_held = read_done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-        }));
+        }), IsOk());
     });
     editing.get_future().wait();
     const Settings seen = pv::settings_snapshot(store);

@@ -32,7 +32,7 @@ namespace pv {
 namespace {
 
 namespace fs = std::filesystem;
-using test::put_file;
+using test::put;
 using test::digest;
 
 class RecordingFonts final : public FontRegistry {
@@ -103,10 +103,10 @@ TEST(ApplySetup, WritesCreatesUpdatesAndResolvedConflicts) {
     f.add_file("both", "beide.gpl", "pack2");
     f.add_file("skip", "lassen.gpl", "pack3");
     f.add_file("asked", "offen.gpl", "pack4");
-    put_file(f.krita / "fremd.gpl", "user");
-    put_file(f.krita / "beide.gpl", "user2");
-    put_file(f.krita / "lassen.gpl", "user3");
-    put_file(f.krita / "offen.gpl", "user4");
+    put(f.krita / "fremd.gpl", "user");
+    put(f.krita / "beide.gpl", "user2");
+    put(f.krita / "lassen.gpl", "user3");
+    put(f.krita / "offen.gpl", "user4");
     auto plan = f.plan();
     ASSERT_EQ(plan.conflicts.size(), 4u);
     ApplyRequest request;
@@ -170,8 +170,8 @@ TEST(ApplySetup, FailuresOfOneTargetMakeThePartialSetup) {
     f.add_file("folder", "ordner.gpl", "x");
     f.add_file("gone", "weg.gpl", "y");
     f.add_file("appeared", "neu.gpl", "z");
-    put_file(f.krita / "ordner.gpl", "user");
-    put_file(f.krita / "weg.gpl", "user");
+    put(f.krita / "ordner.gpl", "user");
+    put(f.krita / "weg.gpl", "user");
     auto plan = f.plan();
     ASSERT_EQ(plan.conflicts.size(), 2u);
     ApplyRequest request;
@@ -181,7 +181,7 @@ TEST(ApplySetup, FailuresOfOneTargetMakeThePartialSetup) {
     fs::remove(f.krita / "ordner.gpl");
     fs::create_directories(f.krita / "ordner.gpl");
     fs::remove(f.krita / "weg.gpl");
-    put_file(f.krita / "neu.gpl", "erschienen");
+    put(f.krita / "neu.gpl", "erschienen");
     auto entry = f.apply(std::move(plan), request);
     ASSERT_THAT(entry, IsOk());
     EXPECT_EQ(entry->status, ManifestStatus::Partial);
@@ -237,10 +237,10 @@ TEST(ApplySetup, SkipsAndEmptySelections) {
     // Everything skipped, no earlier setup: an empty applied manifest.
     Fixture f;
     f.add_file("same", "same.gpl", "s");
-    put_file(f.krita / "same.gpl", "s");
+    put(f.krita / "same.gpl", "s");
     auto plan = f.plan();
     // A skip's source that changed since the preview is not looked at.
-    put_file(f.pack.dir / "same.src", "geändert");
+    put(f.pack.dir / "same.src", "geändert");
     auto first = f.apply(std::move(plan));
     ASSERT_THAT(first, IsOk());
     EXPECT_EQ(first->status, ManifestStatus::Applied);
@@ -250,7 +250,7 @@ TEST(ApplySetup, SkipsAndEmptySelections) {
     EXPECT_EQ(f.events.events.front(), R"({"type":"started","jobId":"job-1","total":0})");
 
     // With an active setup: its entry, no new manifest.
-    put_file(f.pack.dir / "same.src", "s");
+    put(f.pack.dir / "same.src", "s");
     auto again = f.apply(f.plan());
     ASSERT_THAT(again, IsOk());
     EXPECT_EQ(again->setup_id, first->setup_id);
@@ -267,7 +267,7 @@ TEST(ApplySetup, ADamagedSourceChangesNothing) {
     f.add_file("a", "a.gpl", "a");
     f.add_file("b", "b.gpl", "b");
     auto plan = f.plan();
-    put_file(f.pack.dir / "b.src", "verändert");
+    put(f.pack.dir / "b.src", "verändert");
     auto out = f.apply(std::move(plan));
     ASSERT_THAT(out, IsError());
     EXPECT_EQ(display_text(out.error()),
@@ -290,7 +290,7 @@ void applied_before(Fixture& f, const std::string& rel, std::string_view content
     m.entries.push_back(ManifestEntry{"palette", RootKind::KritaResources, rel, EntryOp::Create, digest(content),
                                       content.size(), std::nullopt});
     ASSERT_THAT(write_manifest(f.setup, m), IsOk());
-    put_file(f.krita / rel, content);
+    put(f.krita / rel, content);
 }
 
 TEST(ApplySetup, ASourceChangedDuringTheRunIsDiscardedAndTheRunRolledBack) {
@@ -302,7 +302,7 @@ TEST(ApplySetup, ASourceChangedDuringTheRunIsDiscardedAndTheRunRolledBack) {
     int calls = 0;
     // After the first target is written the pack's second source changes.
     f.checkpoint = [&] {
-        if (++calls == 4) put_file(f.pack.dir / "b.src", "verändert");
+        if (++calls == 4) put(f.pack.dir / "b.src", "verändert");
     };
     auto out = f.apply(std::move(plan));
     ASSERT_THAT(out, IsError());
@@ -346,7 +346,7 @@ TEST(ApplySetup, FontsFollowTheirFileStep) {
     f.add_file("vanishing", "weg.otf", "4", RootKind::UserFonts, "fonts");
     for (const char* id : {"ok", "declined", "refused", "vanishing"})
         f.pack.actions.emplace_back(std::in_place_type<InstallFont>, id, id);
-    put_file(f.fonts_root / "nein.otf", "fremd");
+    put(f.fonts_root / "nein.otf", "fremd");
     auto plan = f.plan();
     int calls = 0;
     f.checkpoint = [&] {
@@ -485,7 +485,7 @@ TEST(BlenderExtension, IdOfTheTopLevelManifest) {
         write_zip(zip, c.entries);
         EXPECT_EQ(read_blender_extension_id(zip), c.id) << c.name;
     }
-    put_file(dir / "plain.zip", "kein zip");
+    put(dir / "plain.zip", "kein zip");
     EXPECT_EQ(read_blender_extension_id(dir / "plain.zip"), std::nullopt);
     EXPECT_EQ(read_blender_extension_id(dir / "missing.zip"), std::nullopt);
 }
@@ -514,7 +514,7 @@ void crash_world(Fixture& f) {
     f.pack.actions.emplace_back(std::in_place_type<WriteConfig>, RootKind::KritaResources, "conf/settings.json",
                                 std::map<std::string, std::string>{{"root", "{libraryRoot}"}});
     applied_before(f, "alt.gpl", "v1");
-    put_file(f.krita / "eigen.gpl", "meins");
+    put(f.krita / "eigen.gpl", "meins");
     ::chmod((f.krita / "eigen.gpl").c_str(), 0600);
 }
 
@@ -586,7 +586,7 @@ TEST(ApplySetup, KilledAmongCreatesListedAheadRecoversToBeforeOrAfter) {
         f.add_file("e", "e.gpl", "e");
         applied_before(f, "alt.gpl", "v1");
         auto plan = f.plan();
-        put_file(f.krita / "c.gpl", "fremd");
+        put(f.krita / "c.gpl", "fremd");
         return plan;
     };
     std::map<std::string, std::string> after;

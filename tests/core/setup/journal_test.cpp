@@ -21,7 +21,7 @@ namespace pv {
 namespace {
 
 namespace fs = std::filesystem;
-using test::put_file;
+using test::put;
 using test::digest;
 using test::bits;
 
@@ -110,7 +110,7 @@ TEST(SetupJournal, ReaderIsStrictAboutRequiredAndRepeatedKeys) {
 
 TEST(SetupJournal, InvalidSetupIdsShareTheGuardedNameAndTheirBackupsAreNeverRemoved) {
     test::TempDir dir;
-    put_file(dir / "home/k/p.gpl", "alt");
+    put(dir / "home/k/p.gpl", "alt");
     for (std::string id : {std::string("a/b"), std::string(65, 'x')}) {
         SCOPED_TRACE(id);
         EXPECT_EQ(journal_path(dir.path(), id), dir / "journal/_ungueltig.json");
@@ -130,7 +130,7 @@ TEST(SetupJournal, InvalidSetupIdsShareTheGuardedNameAndTheirBackupsAreNeverRemo
 TEST(SetupBackups, CopyLiesUnderTheRootKindAndNamesItselfRelativeToTheSetupFolder) {
     test::TempDir dir;
     const fs::path target = dir / "home/krita/Farben/Palette.gpl";
-    put_file(target, "GIMP Palette\n");
+    put(target, "GIMP Palette\n");
     auto ref = backup_path(dir / "setup", "s1", RootKind::KritaResources, "Farben/Palette.gpl", target);
     ASSERT_THAT(ref, IsOk());
     EXPECT_EQ(ref->rel, "backups/s1/kritaResources/Farben/Palette.gpl");
@@ -162,7 +162,7 @@ TEST(SetupBackups, VanishedTargetFailsWithReadAndLeavesNoCopy) {
 TEST(SetupBackups, SecondCopyOfOneTargetKeepsTheFirst) {
     test::TempDir dir;
     const fs::path target = dir / "home/k/kritarc";
-    put_file(target, "original");
+    put(target, "original");
     auto first = backup_path(dir.path(), "s1", RootKind::KritaResources, "kritarc", target);
     ASSERT_THAT(first, IsOk());
     // The file step wrote the pack's content; the config step on the same path
@@ -179,7 +179,7 @@ TEST(SetupBackups, SecondCopyOfOneTargetKeepsTheFirst) {
 TEST(SetupBackups, CopyKeepsThePermissionBitsOfThePrivateFile) {
     test::TempDir dir;
     const fs::path target = dir / "home/k/secret.rc";
-    put_file(target, "token=1");
+    put(target, "token=1");
     fs::permissions(target, fs::perms(0600));
     auto ref = backup_path(dir.path(), "s1", RootKind::KritaResources, "secret.rc", target);
     ASSERT_THAT(ref, IsOk());
@@ -201,7 +201,7 @@ TEST(SetupState, RecordReplacesTheSameSetupIdAtTheEnd) {
 
 TEST(SetupState, FailedSaveIsLoggedAndLeavesTheHeldStateAsItWas) {
     test::TempDir dir;
-    put_file(dir / "blocker", "a file where the folder of state.json should be");
+    put(dir / "blocker", "a file where the folder of state.json should be");
     PersistedState initial = empty_persisted_state();
     initial.setups = {stored("a")};
     StateStore store(dir / "blocker/state.json", initial);

@@ -18,7 +18,7 @@ namespace pv {
 namespace {
 
 namespace fs = std::filesystem;
-using test::put_file;
+using test::put;
 
 // A manifest with only its required keys; `extra` goes in before the last one.
 auto minimal(std::string_view id, std::string_view extra = "") -> std::string {
@@ -66,9 +66,10 @@ TEST(SetupManifests, SetupIdGuard) {
 
 TEST(SetupManifests, OptionalKeysReadAndWrittenBack) {
     test::TempDir dir;
-    put_file(dir.path() / "manifests/m1.json", minimal("m1", R"("extra":{"a":[1,2]},)"));
+    put(dir.path() / "manifests/m1.json", minimal("m1", R"("extra":{"a":[1,2]},)"));
     auto read = read_manifest(dir.path(), "m1");
-    ASSERT_TRUE(read.has_value() && *read);
+    ASSERT_THAT(read, IsOk());
+    ASSERT_TRUE(*read);
     const auto& m = **read;
     EXPECT_EQ(m.program_id, std::nullopt);
     EXPECT_TRUE(m.fonts.empty() && m.actions.empty() && m.failures.empty());
@@ -142,8 +143,8 @@ TEST(SetupManifests, RefusedFormsAreLeftOut) {
         {"version", minimal("version").replace(1, 16, R"("formatVersion":4294967296)")},
     };
     test::TempDir dir;
-    put_file(dir.path() / "manifests/good.json", minimal("good"));
-    for (const auto& [name, text] : cases) put_file(dir.path() / "manifests" / (name + ".json"), text);
+    put(dir.path() / "manifests/good.json", minimal("good"));
+    for (const auto& [name, text] : cases) put(dir.path() / "manifests" / (name + ".json"), text);
     EXPECT_EQ(ids(read_manifests(dir.path())), std::vector<std::string>{"good"});
     for (const auto& [name, text] : cases) {
         SCOPED_TRACE(name);
@@ -157,21 +158,21 @@ TEST(SetupManifests, RefusedFormsAreLeftOut) {
 
 TEST(SetupManifests, ListingNamesAndOrder) {
     test::TempDir dir;
-    auto put = [&](const std::string& file, const std::string& text) {
-        put_file(dir.path() / "manifests" / file, text);
+    auto put_manifest = [&](const std::string& file, const std::string& text) {
+        put(dir.path() / "manifests" / file, text);
     };
     auto with = [&](std::string id, std::string seq, std::string at) {
         auto text = minimal(id, R"("sequence":)" + seq + ",");
         return text.replace(text.find("2026-01-01T00:00:00Z"), 20, at);
     };
-    put("x.JSON", minimal("upper"));
-    put(".json", minimal("hidden"));
-    put("x.json.bak", minimal("bak"));
-    put("other-name.json", with("inside", "5", "2026-01-01T00:00:00Z"));
-    put("b.json", with("ab", "2", "2026-01-02T00:00:00Z"));
-    put("c.json", with("a", "2", "2026-01-02T00:00:00Z"));
-    put("d.json", with("z", "2", "2026-01-01T00:00:00Z"));
-    put("e.json", R"({"formatVersion":2,)" + with("v2", "9", "2026-01-01T00:00:00Z").substr(19));
+    put_manifest("x.JSON", minimal("upper"));
+    put_manifest(".json", minimal("hidden"));
+    put_manifest("x.json.bak", minimal("bak"));
+    put_manifest("other-name.json", with("inside", "5", "2026-01-01T00:00:00Z"));
+    put_manifest("b.json", with("ab", "2", "2026-01-02T00:00:00Z"));
+    put_manifest("c.json", with("a", "2", "2026-01-02T00:00:00Z"));
+    put_manifest("d.json", with("z", "2", "2026-01-01T00:00:00Z"));
+    put_manifest("e.json", R"({"formatVersion":2,)" + with("v2", "9", "2026-01-01T00:00:00Z").substr(19));
     fs::create_directories(dir.path() / "manifests/folder.json");
     EXPECT_EQ(ids(read_manifests(dir.path())), (std::vector<std::string>{"z", "a", "ab", "inside", "v2"}));
     EXPECT_TRUE(read_manifests(dir.path() / "missing").empty());
@@ -199,7 +200,7 @@ TEST(SetupManifests, RepeatedRootKeepsTheLaterValue) {
     test::TempDir dir;
     auto text = minimal("r");
     text.replace(text.find(R"({"kritaResources":"/h/k"})"), 25, R"({"kritaResources":"/a","kritaResources":"/b"})");
-    put_file(dir.path() / "manifests/r.json", text);
+    put(dir.path() / "manifests/r.json", text);
     auto read = read_manifest(dir.path(), "r");
     ASSERT_TRUE(read && *read);
     EXPECT_EQ((**read).roots.at(RootKind::KritaResources), "/b");

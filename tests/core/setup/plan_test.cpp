@@ -20,7 +20,7 @@ namespace pv {
 namespace {
 
 namespace fs = std::filesystem;
-using test::put_file;
+using test::put;
 using test::digest;
 
 struct Fixture : test::PackFolders {
@@ -85,7 +85,7 @@ TEST(PlanSetup, ClassifiesEachTargetAgainstDiskAndActiveSetup) {
         Fixture f;
         f.add_file("pal", "palettes/brand.gpl", "neu");
         if (c.active_wrote_old) f.applied("palettes/brand.gpl", "old");
-        if (c.on_disk) put_file(f.krita / "palettes/brand.gpl", c.on_disk);
+        if (c.on_disk) put(f.krita / "palettes/brand.gpl", c.on_disk);
         if (c.folder_on_disk) fs::create_directories(f.krita / "palettes/brand.gpl");
         auto plan = f.plan();
         ASSERT_EQ(plan.components.size(), 1u);
@@ -109,8 +109,8 @@ TEST(PlanSetup, ComponentWithCreatesAndSkipsIsPartialAndConflictIdsAreStable) {
     f.add_file("a", "a.gpl", "a");
     f.add_file("b", "b.gpl", "b");
     f.add_file("c", "c.gpl", "c");
-    put_file(f.krita / "b.gpl", "b");
-    put_file(f.krita / "c.gpl", "fremd");
+    put(f.krita / "b.gpl", "b");
+    put(f.krita / "c.gpl", "fremd");
     auto first = f.plan();
     auto second = f.plan();
     EXPECT_EQ(first.components[0].status, PlanComponentStatus::UserModified);
@@ -126,7 +126,7 @@ TEST(PlanSetup, AnUndoneSetupNeverCounts) {
     f.add_file("pal", "p.gpl", "neu");
     f.applied("p.gpl", "v1", ManifestStatus::Applied, 1);
     f.applied("p.gpl", "v2", ManifestStatus::Undone, 2);
-    put_file(f.krita / "p.gpl", "v1");
+    put(f.krita / "p.gpl", "v1");
     auto plan = f.plan();
     EXPECT_EQ(plan.components[0].operations[0].kind, SetupPlanItemKind::Update);
     ASSERT_TRUE(plan.previous);
@@ -135,7 +135,7 @@ TEST(PlanSetup, AnUndoneSetupNeverCounts) {
     Fixture g;
     g.add_file("pal", "p.gpl", "neu");
     g.applied("p.gpl", "v2", ManifestStatus::Undone, 2);
-    put_file(g.krita / "p.gpl", "v2");
+    put(g.krita / "p.gpl", "v2");
     auto undone = g.plan();
     EXPECT_FALSE(undone.previous);
     ASSERT_EQ(undone.conflicts.size(), 1u);
@@ -153,9 +153,9 @@ TEST(KeepBothName, TakesTheFirstFreeNameWithoutLimit) {
                                            {"a.tar.gz", "a.tar (Plovan 1.2.0).gz"},
                                            {"noext", "noext (Plovan 1.2.0)"}})
         EXPECT_EQ(keep_both_name(c.rel, "1.2.0", dir.path()), c.expected) << c.rel;
-    put_file(dir / "palettes/brand (Plovan 1.2.0).gpl", "x");
+    put(dir / "palettes/brand (Plovan 1.2.0).gpl", "x");
     EXPECT_EQ(keep_both_name("palettes/brand.gpl", "1.2.0", dir.path()), "palettes/brand (Plovan 1.2.0, 2).gpl");
-    put_file(dir / "palettes/brand (Plovan 1.2.0, 2).gpl", "x");
+    put(dir / "palettes/brand (Plovan 1.2.0, 2).gpl", "x");
     EXPECT_EQ(keep_both_name("palettes/brand.gpl", "1.2.0", dir.path()), "palettes/brand (Plovan 1.2.0, 3).gpl");
 }
 
@@ -169,7 +169,7 @@ TEST(PlanSetup, FontsRunUnlessTheActiveSetupRegisteredTheUnchangedFile) {
         if (registered) {
             f.applied("other.gpl", "x", ManifestStatus::Applied, 1,
                       {FontEntry{RootKind::UserFonts, "Sans.otf", "Sans", std::nullopt}});
-            put_file(f.fonts_root / "Sans.otf", "font");
+            put(f.fonts_root / "Sans.otf", "font");
         }
         auto plan = f.plan();
         ASSERT_EQ(plan.operations.size(), 2u);
@@ -220,7 +220,7 @@ TEST(PlanSetup, WriteConfigContentAndLibraryRoot) {
 TEST(PlanSetup, BlenderExtensionStep) {
     Fixture f;
     f.add_file("pal", "p.gpl", "p");
-    put_file(f.pack.dir / "ext.zip", "zip");
+    put(f.pack.dir / "ext.zip", "zip");
     f.pack.components.push_back(
         PackComponent{"ext", ComponentKind::Extension, "Erweiterung", true, std::nullopt, std::nullopt, {}, std::nullopt});
     f.pack.actions.push_back(BlenderExtensionInstall{"ext.zip"});
@@ -255,7 +255,7 @@ TEST(PlanSetup, LeavesOutFilesForOtherPlatformsVersionsOrNoComponent) {
     f.add_file("broken-range", "b.gpl", "b");
     f.pack.files[4].program_versions = "nonsense";
     // In no component and on a root the scope lacks: never looked up.
-    put_file(f.pack.dir / "orphan.src", "x");
+    put(f.pack.dir / "orphan.src", "x");
     f.pack.sha256["orphan.src"] = digest("x");
     f.pack.files.push_back(PackFile{"orphan", "orphan.src", RootKind::KdenliveData, "o", std::nullopt, std::nullopt});
 

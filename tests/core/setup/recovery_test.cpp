@@ -19,7 +19,7 @@ namespace pv {
 namespace {
 
 namespace fs = std::filesystem;
-using test::put_file;
+using test::put;
 using test::digest;
 
 auto lines(const log::CapturingSink& logs) -> std::vector<std::string> {
@@ -37,11 +37,11 @@ struct Interrupted {
     FontconfigRegistry fonts{std::nullopt, nullptr};
 
     auto journal(std::string id, JournalState state = JournalState::Applying) -> Journal {
-        put_file(root / "kritarc", "the user's settings");
+        put(root / "kritarc", "the user's settings");
         auto ref = backup_path(setup, id, RootKind::KritaResources, "kritarc", root / "kritarc");
         EXPECT_THAT(ref, IsOk());
         EXPECT_THAT(write_atomic(root / "kritarc", std::string_view("from the pack")), IsOk());
-        put_file(root / "Farben/Palette.gpl", "palette");
+        put(root / "Farben/Palette.gpl", "palette");
         Journal j{.state = state, .setup_id = id, .roots = {{RootKind::KritaResources, root.string()}}};
         j.entries.push_back({"c", RootKind::KritaResources, "kritarc", EntryOp::Update, digest("from the pack"), 13,
                              *ref});
@@ -52,7 +52,7 @@ struct Interrupted {
     void place(const Journal& j, std::string_view file_name = "") {
         const fs::path file =
             file_name.empty() ? journal_path(setup, j.setup_id) : setup / "journal" / std::string(file_name);
-        put_file(file, journal_text(j));
+        put(file, journal_text(j));
     }
     void expect_rolled_back() const {
         EXPECT_EQ(test::read_file(root / "kritarc"), "the user's settings");
@@ -102,8 +102,8 @@ TEST(SetupRecovery, UndoingJournalIsDeletedAndNothingTouched) {
 
 TEST(SetupRecovery, DamagedJournalStaysUnloggedAtEveryStart) {
     Interrupted t;
-    put_file(t.setup / "journal/broken.json", R"({"state":"applying","setupId":"b")");
-    put_file(t.setup / "journal/twice.json",
+    put(t.setup / "journal/broken.json", R"({"state":"applying","setupId":"b")");
+    put(t.setup / "journal/twice.json",
              R"({"state":"applying","setupId":"t","setupId":"t","entries":[],"roots":{}})");
     fs::create_directories(t.setup / "journal/folder.json");
     for (int start = 0; start < 2; ++start) {
@@ -128,7 +128,7 @@ TEST(SetupRecovery, FileNamedUnlikeItsIdIsDeletedAfterOneRollback) {
     EXPECT_TRUE(fs::is_empty(t.setup / "journal"));
 
     // A later setup that happens to write the same files is left alone.
-    put_file(t.root / "Farben/Palette.gpl", "palette");
+    put(t.root / "Farben/Palette.gpl", "palette");
     log::CapturingSink logs;
     EXPECT_EQ(roll_back_interrupted_setups(t.setup, t.fonts), 0U);
     EXPECT_EQ(test::read_file(t.root / "Farben/Palette.gpl"), "palette");
@@ -155,8 +155,8 @@ TEST(SetupRecovery, HalfWrittenTemporaryFilesBesideRecordedEntriesGo) {
     Interrupted t;
     auto j = t.journal("s1");
     t.place(j);
-    put_file(t.root / "Farben/.plovan-tmp-Zz99Yy", "half a palette");
-    put_file(t.root / "Farben/.plovan-keep", "not a temporary file");
+    put(t.root / "Farben/.plovan-tmp-Zz99Yy", "half a palette");
+    put(t.root / "Farben/.plovan-keep", "not a temporary file");
     EXPECT_EQ(roll_back_interrupted_setups(t.setup, t.fonts), 1U);
     EXPECT_FALSE(fs::exists(t.root / "Farben/.plovan-tmp-Zz99Yy"));
     EXPECT_EQ(test::read_file(t.root / "Farben/.plovan-keep"), "not a temporary file");

@@ -21,7 +21,7 @@ namespace pv {
 namespace {
 
 namespace fs = std::filesystem;
-using test::put_file;
+using test::put;
 using test::digest;
 using test::bits;
 
@@ -68,7 +68,7 @@ struct Tree {
     // A copy as backup_path stores it.
     auto backup(std::string_view rel, std::string_view old) const -> BackupRef {
         const std::string copy_rel = "backups/s1/kritaResources/" + std::string(rel);
-        put_file(setup / copy_rel, old);
+        put(setup / copy_rel, old);
         return BackupRef{copy_rel, digest(old)};
     }
     auto walk(const std::vector<ManifestEntry>& entries, const std::set<fs::path>& protect = {}) {
@@ -114,8 +114,8 @@ TEST(SetupRollback, EveryStateAndOperation) {
         const fs::path path = t.root / "Farben/p.gpl";
         fs::create_directories(t.root);
         switch (c.found) {
-        case Found::AsWritten: put_file(path, "setup"); break;
-        case Found::Edited: put_file(path, "edited"); break;
+        case Found::AsWritten: put(path, "setup"); break;
+        case Found::Edited: put(path, "edited"); break;
         case Found::Absent: break;
         case Found::Folder: fs::create_directories(path / "inside"); break;
         }
@@ -144,7 +144,7 @@ TEST(SetupRollback, EveryStateAndOperation) {
 TEST(SetupRollback, RestoreKeepsTheBitsOfThePrivateFile) {
     Tree t;
     const fs::path path = t.root / "secret.rc";
-    put_file(path, "token=1");
+    put(path, "token=1");
     fs::permissions(path, fs::perms(0600));
     auto ref = backup_path(t.setup, "s1", RootKind::KritaResources, "secret.rc", path);
     ASSERT_THAT(ref, IsOk());
@@ -159,7 +159,7 @@ TEST(SetupRollback, RestoreKeepsTheBitsOfThePrivateFile) {
 TEST(SetupRollback, NewestFirstSoTheOriginalContentWins) {
     Tree t;
     const fs::path path = t.root / "kritarc";
-    put_file(path, "original");
+    put(path, "original");
     auto first = backup_path(t.setup, "s1", RootKind::KritaResources, "kritarc", path);
     test::write_file(path, "file step");
     auto second = backup_path(t.setup, "s1", RootKind::KritaResources, "kritarc", path);
@@ -173,10 +173,10 @@ TEST(SetupRollback, NewestFirstSoTheOriginalContentWins) {
 
 TEST(SetupRollback, PruneRemovesEmptiedFoldersAndLoneUuidsUpToTheRoot) {
     Tree t;
-    put_file(t.root / "a/b/c/font.ttf", "setup");
-    put_file(t.root / "a/b/.uuid", "1234");
-    put_file(t.root / "x/y/made.txt", "setup");
-    put_file(t.root / "x/keep.txt", "the user's");
+    put(t.root / "a/b/c/font.ttf", "setup");
+    put(t.root / "a/b/.uuid", "1234");
+    put(t.root / "x/y/made.txt", "setup");
+    put(t.root / "x/keep.txt", "the user's");
     auto summary = t.walk({t.entry("a/b/c/font.ttf", EntryOp::Create, "setup"),
                            t.entry("x/y/made.txt", EntryOp::Create, "setup")});
     EXPECT_EQ(summary.removed, 2U);
@@ -188,7 +188,7 @@ TEST(SetupRollback, PruneRemovesEmptiedFoldersAndLoneUuidsUpToTheRoot) {
     // Pruning never walks through a link, nor above the root.
     test::TempDir outside;
     fs::create_directories(outside / "linked");
-    put_file(outside / "linked/.uuid", "1");
+    put(outside / "linked/.uuid", "1");
     fs::create_symlink(outside / "linked", t.root / "via");
     prune_empty_parents(t.root / "via/gone.txt", t.root);
     EXPECT_TRUE(fs::exists(outside / "linked/.uuid"));
@@ -198,9 +198,9 @@ TEST(SetupRollback, PruneRemovesEmptiedFoldersAndLoneUuidsUpToTheRoot) {
 
 TEST(SetupRollback, ProtectedPathsAreNeitherTouchedNorListed) {
     Tree t;
-    put_file(t.root / "made.txt", "setup");
-    put_file(t.root / "edited.txt", "edited");
-    put_file(t.root / "fonts/f.ttf", "setup");
+    put(t.root / "made.txt", "setup");
+    put(t.root / "edited.txt", "edited");
+    put(t.root / "fonts/f.ttf", "setup");
     const std::vector<FontEntry> fonts = {{RootKind::KritaResources, "fonts/f.ttf", "F", "F-Regular"}};
     const std::set<fs::path> protect = {t.root / "made.txt", t.root / "edited.txt", t.root / "fonts/f.ttf"};
     auto summary = walk_recorded_entries(t.setup, t.fonts, t.roots,
@@ -218,8 +218,8 @@ TEST(SetupRollback, ProtectedPathsAreNeitherTouchedNorListed) {
 
 TEST(SetupRollback, FontsNewestFirstThenTheirFilesAndOneFlush) {
     Tree t;
-    put_file(t.root / "fonts/a.ttf", "A");
-    put_file(t.root / "fonts/refused.ttf", "R");
+    put(t.root / "fonts/a.ttf", "A");
+    put(t.root / "fonts/refused.ttf", "R");
     const std::vector<FontEntry> fonts = {{RootKind::KritaResources, "fonts/a.ttf", "A", "A-Regular"},
                                           {RootKind::KritaResources, "fonts/refused.ttf", "R", std::nullopt},
                                           {RootKind::UserFonts, "fonts/no-root.ttf", "N", std::nullopt},
@@ -236,7 +236,7 @@ TEST(SetupRollback, FontsNewestFirstThenTheirFilesAndOneFlush) {
 
 TEST(SetupRollback, EmptyRootsTouchNothingAndStillFlushOnce) {
     Tree t;
-    put_file(t.root / "made.txt", "setup");
+    put(t.root / "made.txt", "setup");
     auto summary = walk_recorded_entries(t.setup, t.fonts, {}, {t.entry("made.txt", EntryOp::Create, "setup")},
                                          {{RootKind::KritaResources, "made.txt", "M", std::nullopt}}, {});
     EXPECT_EQ(summary.removed + summary.restored + summary.fonts_removed, 0U);
@@ -250,8 +250,8 @@ TEST(SetupRollback, EmptyRootsTouchNothingAndStillFlushOnce) {
 TEST(SetupRollback, LinkPlantedInTheRootAfterTheApplyLeavesTheFileBehindIt) {
     Tree t;
     test::TempDir outside;
-    put_file(outside / "made.txt", "setup");
-    put_file(outside / "kritarc", "setup");
+    put(outside / "made.txt", "setup");
+    put(outside / "kritarc", "setup");
     fs::create_directories(t.root);
     fs::create_symlink(outside.path(), t.root / "sub");
     fs::create_symlink(outside / "kritarc", t.root / "kritarc");
@@ -268,7 +268,7 @@ TEST(SetupRollback, LinkPlantedInTheRootAfterTheApplyLeavesTheFileBehindIt) {
 
     // The root itself may be a link.
     Tree linked;
-    put_file(outside / "real/made.txt", "setup");
+    put(outside / "real/made.txt", "setup");
     fs::create_symlink(outside / "real", linked.root);
     auto through = linked.walk({linked.entry("made.txt", EntryOp::Create, "setup")});
     EXPECT_EQ(through.removed, 1U);
@@ -277,8 +277,8 @@ TEST(SetupRollback, LinkPlantedInTheRootAfterTheApplyLeavesTheFileBehindIt) {
 
 TEST(SetupRollback, FileTheUserCannotReadIsKeptAndNotOverwritten) {
     Tree t;
-    put_file(t.root / "locked.txt", "setup");
-    put_file(t.root / "locked.rc", "setup");
+    put(t.root / "locked.txt", "setup");
+    put(t.root / "locked.rc", "setup");
     fs::permissions(t.root / "locked.txt", fs::perms::none);
     fs::permissions(t.root / "locked.rc", fs::perms::none);
     // The folders are open to the child, so only the unreadable content stops it.
@@ -301,7 +301,7 @@ TEST(SetupRollback, FileTheUserCannotReadIsKeptAndNotOverwritten) {
 
 TEST(SetupRollback, RestoreThatFailsIsCounted) {
     Tree t;
-    put_file(t.root / "kritarc", "setup");
+    put(t.root / "kritarc", "setup");
     auto ref = t.backup("kritarc", "old");
     const auto entries = std::vector{t.entry("kritarc", EntryOp::Update, "setup", ref)};
     // Readable but not writable for the child: the restore is due and fails.

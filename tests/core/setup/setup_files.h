@@ -19,11 +19,6 @@
 
 namespace pv::test {
 
-inline void put_file(const std::filesystem::path& path, std::string_view text) {
-    std::filesystem::create_directories(path.parent_path());
-    write_file(path, text);
-}
-
 inline auto digest(std::string_view text) -> std::string { return sha256_hex(text); }
 
 inline auto bits(const std::filesystem::path& path) -> unsigned {
@@ -59,7 +54,7 @@ struct PackFolders {
     void add_file(std::string id, std::string rel, std::string_view content, RootKind root = RootKind::KritaResources,
                   std::string component = "palette", bool optional = false) {
         const auto src = id + ".src";
-        put_file(pack.dir / src, content);
+        put(pack.dir / src, content);
         pack.sha256[src] = digest(content);
         pack.files.push_back(PackFile{id, src, root, std::move(rel), std::nullopt, std::nullopt});
         for (auto& c : pack.components)

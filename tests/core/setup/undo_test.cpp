@@ -28,7 +28,7 @@ namespace pv {
 namespace {
 
 namespace fs = std::filesystem;
-using test::put_file;
+using test::put;
 using test::digest;
 
 class NoFonts final : public FontRegistry {
@@ -77,7 +77,7 @@ struct World {
                 backup = *ref;
                 op = EntryOp::Update;
             }
-            put_file(root / rel, content);
+            put(root / rel, content);
             m.entries.push_back(ManifestEntry{"c", RootKind::KritaResources, rel, op, digest(content), content.size(), backup});
         }
         EXPECT_THAT(write_manifest(setup, m), IsOk());
@@ -93,7 +93,7 @@ auto read(const fs::path& p) -> std::string { return test::read_file(p); }
 
 TEST(UndoSetup, NewestFirstAndOnlyOnce) {
     World w;
-    put_file(w.root / "a.gpl", "original");
+    put(w.root / "a.gpl", "original");
     w.apply("old", 1, {{"a.gpl", "v1"}});
     w.apply("new", 2, {{"a.gpl", "v2"}, {"b/c.gpl", "c"}});
     auto older = w.undo("old");
@@ -173,11 +173,11 @@ TEST(UndoSetup, RemovesOnlyBlenderExtensionsItMayRun) {
 
 TEST(UndoSetup, AFailedRestoreKeepsManifestAndBackupsForTheNextUndo) {
     World w;
-    put_file(w.root / "sub/a.gpl", "original");
+    put(w.root / "sub/a.gpl", "original");
     w.apply("s", 1, {{"sub/a.gpl", "new"}, {"b.gpl", "b"}});
     // The folder of the replaced file has become a file: the restore cannot write.
     fs::remove_all(w.root / "sub");
-    put_file(w.root / "sub", "im Weg");
+    put(w.root / "sub", "im Weg");
     auto result = w.undo("s");
     ASSERT_THAT(result, IsError());
     const auto* io = result.error().get_if<CoreError::Setup>();
@@ -204,9 +204,9 @@ auto snapshot(const fs::path& root) -> std::map<std::string, std::string> {
 
 TEST(UndoSetup, KilledAtEveryCheckpointIsMarkedAndFinishedByUndoingAgain) {
     auto world = [](World& w) {
-        put_file(w.root / "eigen.gpl", "meins");
+        put(w.root / "eigen.gpl", "meins");
         ::chmod((w.root / "eigen.gpl").c_str(), 0600);
-        put_file(w.root / "alt.gpl", "v1");
+        put(w.root / "alt.gpl", "v1");
         const auto before = snapshot(w.root);
         w.apply("s", 1, {{"eigen.gpl", "pack"}, {"alt.gpl", "v2"}, {"neu/a.gpl", "a"}, {"neu/b.gpl", "b"}});
         return before;

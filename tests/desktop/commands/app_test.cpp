@@ -35,10 +35,7 @@ using ::testing::IsEmpty;
 
 using test::TempDir;
 
-void write_file(const fs::path& path, std::string_view text = "x") {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-}
+using test::put;
 
 auto internal_message(const AppError& e) -> std::string {
     auto* internal = e.get_if<AppError::Internal>();
@@ -53,10 +50,10 @@ protected:
     void SetUp() override {
         data = tmp.path() / "data";
         fs::create_directories(data);
-        write_file(tmp.path() / "export/print.png");
-        write_file(tmp.path() / "programs/Tool.AppImage");
-        write_file(tmp.path() / "projects/summer/Motive/logo.svg");
-        write_file(tmp.path() / "library/shirts/front.png");
+        put(tmp.path() / "export/print.png", "x");
+        put(tmp.path() / "programs/Tool.AppImage", "x");
+        put(tmp.path() / "projects/summer/Motive/logo.svg", "x");
+        put(tmp.path() / "library/shirts/front.png", "x");
         fs::create_directory_symlink(tmp.path() / "export", tmp.path() / "linked");
         handle_id = register_file_handle(handles, tmp.path() / "linked/print.png", FileSource::Export)->id;
 

@@ -54,7 +54,7 @@ TEST_F(BrandCommandsTest, WhateverTheCallCarriesIsNotReadAndNeverRefused) {
 }
 
 TEST_F(BrandCommandsTest, EmptyTemplateFoldersAnswerEmptyLists) {
-    test::write_in(packs() / "shared/brand/brand.json",
+    test::put(packs() / "shared/brand/brand.json",
                    R"({"collections":[],"garmentColors":[],"palettes":[],"fonts":[],"logos":[]})");
     EXPECT_EQ(call("brand_get").body, R"({"collections":[],"garmentColors":[],"palettes":[],"fonts":[],"logos":[]})");
     EXPECT_EQ(call("mockup_templates_list").body, "[]");
@@ -79,7 +79,7 @@ TEST_F(BrandCommandsTest, AMissingBrandFailsAllThreeAsIoUntilItIsBack) {
 
 TEST_F(BrandCommandsTest, AnUnfitBrandIsPackInvalidWithTheFullPath) {
     test::write_sample_kit(packs());
-    test::write_in(packs() / "shared/brand/brand.json", R"({"collections":[]})");
+    test::put(packs() / "shared/brand/brand.json", R"({"collections":[]})");
     for (const char* command : k_commands) {
         auto a = call(command);
         ASSERT_EQ(a.kind, shell::AnswerKind::Error);

@@ -34,10 +34,7 @@ public:
     std::vector<std::string> ids;
 };
 
-void put(const fs::path& path, std::string_view content) {
-    fs::create_directories(path.parent_path());
-    test::write_file(path, content);
-}
+using test::put;
 
 constexpr const char* k_id = "11111111-1111-4111-8111-111111111111";
 

@@ -21,6 +21,7 @@
 #include "tests/support/env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_context.h"
+#include "tests/support/expected.h"
 
 namespace pv::testing {
 
@@ -29,7 +30,7 @@ namespace fs = std::filesystem;
 // An answer's body as JSON; a body that is none fails the test.
 inline auto parsed(const shell::Answer& a) -> json::Value {
     auto v = json::parse(a.body);
-    EXPECT_TRUE(v) << a.body;
+    EXPECT_THAT(v, test::IsOk()) << a.body;
     return v ? *v : json::Value();
 }
 

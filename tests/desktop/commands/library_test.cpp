@@ -85,16 +85,12 @@ protected:
         app->runtime = make_runtime(RuntimeOptions{2, 1, std::chrono::milliseconds(1000)});
         app->jobs = std::make_shared<JobRegistry>(data / k_job_history_file, std::make_shared<JobsChangeForwarder>(events));
         root = home / "Bibliothek";
-        test_put(root / "Motive/sonne.png", "png");
-        test_put(root / "Motive/Notiz.txt", "text");
+        test::put(root / "Motive/sonne.png", "png");
+        test::put(root / "Motive/Notiz.txt", "text");
         LibraryFile file{1, "Bibliothek", {{"k1", "Kunde", "#AABBCC"}}, "2024-05-01T00:00:00Z"};
         EXPECT_THAT(write_library_file(root / ".plovan/library.json", file), IsOk());
     }
 
-    static void test_put(const fs::path& p, std::string_view content) {
-        fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << content;
-    }
     void open() {
         auto opened = open_library(library_env(*app), root);
         ASSERT_THAT(opened, IsOk());
@@ -568,7 +564,7 @@ TEST_F(LibraryCommandsTest, SetCollectionsReadsTheLibraryFileAgainBeforeMakingOn
         fs::remove(file);
         open();
         with_library([](std::optional<LibraryState>& s) { ASSERT_FALSE(s->library_file); });
-        if (c.on_disk) test_put(file, *c.on_disk);
+        if (c.on_disk) test::put(file, *c.on_disk);
         auto a = call("library_set_collections", R"({"req":{"collections":)" + list + "}}");
         if (!c.error_start.empty()) {
             EXPECT_TRUE(a.body.starts_with(c.error_start)) << a.body;
@@ -589,7 +585,7 @@ TEST_F(LibraryCommandsTest, SetCollectionsReadsTheLibraryFileAgainBeforeMakingOn
 
 TEST_F(LibraryCommandsTest, ImportResolvesHandlesThenTheSlotThenTheMeta) {
     const auto outside = dir / "drop" / "Logo Neu.png";
-    test_put(outside, "bild");
+    test::put(outside, "bild");
     auto handle = register_file_handle(app->handles, outside, FileSource::Dialog);
     ASSERT_THAT(handle, IsOk());
     const auto import = [&](const std::string& req) { return call("library_import", R"({"req":)" + req + "}"); };
@@ -642,11 +638,11 @@ TEST_F(LibraryCommandsTest, EntryHandlesAreNewEachTimeAndOnlyForRegularFilesInsi
 
 TEST_F(LibraryCommandsTest, ThumbnailsClearTwiceAndWithoutALibrary) {
     const auto thumbs = app->folders.cache_dir / "thumbs";
-    test_put(thumbs / "ab/cd.png", "png");
+    test::put(thumbs / "ab/cd.png", "png");
     EXPECT_EQ(call("library_thumbnails_clear").body, "null");
     EXPECT_FALSE(fs::exists(thumbs));
     open();
-    test_put(thumbs / "ab/cd.png", "png");
+    test::put(thumbs / "ab/cd.png", "png");
     EXPECT_EQ(call("library_thumbnails_clear").body, "null");
     EXPECT_EQ(call("library_thumbnails_clear").body, "null");
     EXPECT_FALSE(fs::exists(thumbs));
@@ -657,7 +653,7 @@ TEST_F(LibraryCommandsTest, ThumbnailsClearTwiceAndWithoutALibrary) {
 // for readers meanwhile.
 TEST_F(LibraryCommandsTest, StatusAnswersWhileTheFirstEditHashesALargeFile) {
     const auto big = root / "Motive/gross.tif";
-    test_put(big, "");
+    test::put(big, "");
     fs::resize_file(big, k_meta_digest_limit);
     open_scanned();
     const auto id = id_of("Motive/gross.tif");
@@ -779,7 +775,7 @@ TEST_F(LibraryRootTest, AFailingStepLeavesEverythingAsItWas) {
     ASSERT_THAT(app->state->change([&](PersistedState& s) { s.library_root = root.string(); }), IsOk());
     const auto before = recorded_roots();
     const auto newer = home / "Neuer";
-    test_put(newer / ".plovan/library.json",
+    test::put(newer / ".plovan/library.json",
              R"({"formatVersion":2,"name":"N","collections":[],"createdAt":"2020-01-01T00:00:00Z"})");
     struct Case {
         std::string name;
@@ -1005,7 +1001,7 @@ TEST_F(LibraryPackTest, APackJobMakesTheOtherPackCommandsBusyButNotTheInspection
     ASSERT_THAT(running, IsOk());
     const std::string busy = fmt::format(R"({{"kind":"busy","reason":"jobRunning","jobId":"{}"}})", running->id());
     const auto missing = dir / "fehlt.plovanpack";
-    test_put(missing, "kein zip");
+    test::put(missing, "kein zip");
     const auto handle = handle_of(missing);
     auto import = call("library_pack_import",
                        fmt::format(R"({{"req":["{}","skip"],"onEvent":{{"channelId":1}}}})", handle));
@@ -1037,7 +1033,7 @@ TEST_F(LibraryPackTest, APackJobMakesTheOtherPackCommandsBusyButNotTheInspection
 // already under the longer name is left alone and the export fails.
 TEST_F(LibraryPackTest, AnAddedExtensionNeverReplacesAnExistingPack) {
     open_scanned();
-    test_put(dir / "alt.plovanpack", "alt");
+    test::put(dir / "alt.plovanpack", "alt");
     host.queue_dialog_answer({dir / "alt"});
     auto c = start("library_pack_export", export_args(both_ids(), "Alt"));
     auto a = wait_for_answer(c);

@@ -128,7 +128,7 @@ TEST_F(PrintCheckTest, TheCacheKeepsTheTwoLatestAnalysesInInsertionOrder) {
 }
 
 TEST_F(PrintCheckTest, AFailedAnalysisIsNotCached) {
-    test::write_in(dir / "kaputt.png", "\x89PNG\r\n\x1A\nnichts weiter");
+    test::put(dir / "kaputt.png", "\x89PNG\r\n\x1A\nnichts weiter");
     write_motif(dir / "gut.png", 20, 20);
     const auto bad = handle(dir / "kaputt.png"), good = handle(dir / "gut.png");
     for (int i = 0; i < 2; ++i) {
@@ -355,9 +355,14 @@ TEST_F(PrintExportTest, BesideTheSourceTheChannelCarriesEveryStageAndTheJobEndsW
 }
 
 TEST_F(PrintExportTest, TheDialogComesAfterTheLookupsAndAnUnconfirmedNameIsNeverReplaced) {
-    // Refusals before the dialog opens, in order: the profile, then the handle.
-    auto no_profile = run(request("unbekannt", R"({"kind":"dialog"})", true, "fehlt")).first;
+    // Refusals before the dialog opens, in order: the profile, the garment
+    // colour, then the handle.
+    test::write_sample_kit(app->packs_dir);
+    const std::string unknown_colour = R"(,"garmentColorId":"lila")";
+    auto no_profile = run(request("unbekannt", R"({"kind":"dialog"})", true, "fehlt", unknown_colour)).first;
     EXPECT_EQ(text_of(parsed(no_profile), "entity"), "printProfile") << no_profile.body;
+    auto no_colour = run(request("unbekannt", R"({"kind":"dialog"})", true, "tee-front", unknown_colour)).first;
+    EXPECT_EQ(text_of(parsed(no_colour), "entity"), "garmentColor") << no_colour.body;
     auto no_handle = run(request("unbekannt", R"({"kind":"dialog"})")).first;
     EXPECT_EQ(text_of(parsed(no_handle), "entity"), "fileHandle") << no_handle.body;
     EXPECT_EQ(saves(), 0u);
@@ -372,8 +377,8 @@ TEST_F(PrintExportTest, TheDialogComesAfterTheLookupsAndAnUnconfirmedNameIsNever
 
     const fs::path out = dir / "ziel";
     fs::create_directories(out);
-    test::write_in(out / "vorhanden.png", "alt");
-    test::write_in(out / "belegt.png", "alt");
+    test::put(out / "vorhanden.png", "alt");
+    test::put(out / "belegt.png", "alt");
     struct Case {
         fs::path chosen;
         fs::path written;
@@ -408,7 +413,7 @@ TEST_F(PrintExportTest, LibraryAndProjectTargetsAndTheirEventsAfterTheJob) {
     EXPECT_EQ(text_of(parsed(unknown), "entity"), "project") << unknown.body;
 
     const fs::path projects = dir / "projekte";
-    test::write_in(projects / "Sommer" / "projekt.json",
+    test::put(projects / "Sommer" / "projekt.json",
                    R"({"formatVersion": 1, "id": "p-sommer", "name": "Sommer", "createdAt": "2026-01-01T00:00:00Z"})");
     ASSERT_THAT(app->settings->change([&](Settings& s) { s.projects_dir = projects.string(); }), IsOk());
     auto [answer, sent] = run(request(source, R"({"kind":"project","projectId":"p-sommer"})"));
@@ -492,8 +497,10 @@ TEST_F(PrintExportTest, AFileThatCannotBeRegisteredLeavesTheJobUnfinishedAndTheF
     ASSERT_TRUE(args && args->find("req"));
     auto req = json::decode<PrintExportReq>(*args->find("req"), json::k_from_value);
     ASSERT_THAT(req, IsOk());
-    auto out = app->runtime->block_on(
-        export_print(app, std::move(*req), std::nullopt, std::make_shared<MovingSink>(dir / "quelle")));
+    auto plan = app->runtime->block_on(plan_print_export(app, *req));
+    ASSERT_THAT(plan, IsOk());
+    auto out = app->runtime->block_on(export_print(app, std::move(*req), std::move(*plan), std::nullopt,
+                                                   std::make_shared<MovingSink>(dir / "quelle")));
     ASSERT_THAT(out, IsError());
     EXPECT_NE(out.error().get_if<CoreError::Io>(), nullptr);
     const auto jobs = recent_jobs(*app->jobs);

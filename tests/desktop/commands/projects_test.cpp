@@ -35,10 +35,7 @@ public:
 };
 
 // A file with the folders above it.
-void put(const fs::path& path, std::string_view content) {
-    fs::create_directories(path.parent_path());
-    test::write_file(path, content);
-}
+using test::put;
 
 constexpr const char* k_inside_id = "11111111-1111-4111-8111-111111111111";
 constexpr const char* k_outside_id = "22222222-2222-4222-8222-222222222222";

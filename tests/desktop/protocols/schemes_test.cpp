@@ -89,10 +89,7 @@ auto lines(const std::vector<Header>& headers) -> std::vector<std::string> {
     return out;
 }
 
-void write_file(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using test::put;
 
 auto read_file(const fs::path& path) -> std::string {
     std::ifstream in(path, std::ios::binary);
@@ -116,18 +113,18 @@ protected:
         ctx_ = pv::testing::make_test_context(std::move(config), nullptr, make_runtime());
         ASSERT_NE(ctx_, nullptr);
         const auto& packs = ctx_->packs_dir;
-        write_file(packs / "shared/logo.svg", k_svg);
-        write_file(packs / "shared/brand/brand.json", "{}");
-        write_file(packs / "shared/fonts/Probe.ttf", "not really a font");
-        write_file(packs / "shared/mit Leerzeichen.svg", k_svg);
-        write_file(packs / "shared/grüße.svg", k_svg);
-        write_file(packs / "shared/.plovan/hidden.svg", k_svg);
-        write_file(packs / "samples/PLOVAN~1/hidden.png", k_png);
-        write_file(packs / "samples/pic.png", k_png);
-        write_file(dir_ / "outside/secret.svg", k_svg);
+        put(packs / "shared/logo.svg", k_svg);
+        put(packs / "shared/brand/brand.json", "{}");
+        put(packs / "shared/fonts/Probe.ttf", "not really a font");
+        put(packs / "shared/mit Leerzeichen.svg", k_svg);
+        put(packs / "shared/grüße.svg", k_svg);
+        put(packs / "shared/.plovan/hidden.svg", k_svg);
+        put(packs / "samples/PLOVAN~1/hidden.png", k_png);
+        put(packs / "samples/pic.png", k_png);
+        put(dir_ / "outside/secret.svg", k_svg);
         fs::create_symlink(dir_ / "outside/secret.svg", packs / "shared/escape.svg");
         fs::create_symlink(packs / "shared/logo.svg", packs / "shared/alias.svg");
-        write_file(dir_ / "user/picture.png", k_png);
+        put(dir_ / "user/picture.png", k_png);
         auto info = register_file_handle(ctx_->handles, dir_ / "user/picture.png", FileSource::Dialog);
         ASSERT_THAT(info, IsOk());
         handle_ = info->id;

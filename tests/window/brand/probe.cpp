@@ -51,12 +51,12 @@ void prepare_packs() {
     const fs::path packs = packs_dir();
     test::write_sample_kit(packs);
     const std::string png(k_png.data(), k_png.size());
-    test::write_in(packs / "shared/brand/logo wort.svg",
+    test::put(packs / "shared/brand/logo wort.svg",
                    R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="16"></svg>)");
-    test::write_in(packs / "shared/brand/fonts/BrandSans-Bold.woff2", std::string("wOF2") + std::string(60, '\0'));
+    test::put(packs / "shared/brand/fonts/BrandSans-Bold.woff2", std::string("wOF2") + std::string(60, '\0'));
     for (const char* picture : {"mockups/tee/mask.png", "mockups/common/shade.png", "mockups/other/x.png",
                                 "social/a b/bg.png", "social/x.png", "social/a b/p.png"})
-        test::write_in(packs / picture, png);
+        test::put(packs / picture, png);
 }
 
 auto text_of(const json::Value* v) -> std::string {
