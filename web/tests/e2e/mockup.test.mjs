@@ -237,6 +237,37 @@ describe("mockup view", () => {
     await context.close();
   });
 
+  it("keeps a stored brand backdrop when the brand answers after the document", async () => {
+    const relPath = "Mockups/gruesse-ae-png.mockup.json";
+    const stored = {
+      templateId: "tee-back",
+      colorId: "navy",
+      design: { relPath: "Motive/Grüße Ä.png" },
+      placement: { widthMm: 200, offsetTopMm: 80, offsetCenterMm: 10 },
+      background: { kind: "color", hex: "#f4f1ea" },
+      exportSizePx: { width: 1080, height: 1920 },
+    };
+    const { page, context } = await open(
+      {
+        brand_get: { value: brand, hold: true },
+        project_read_document: { value: { schemaVersion: 1, module: "mockup", data: stored } },
+        project_file_handle: { value: { ...picked, id: "h3", url: "http://pvfile.localhost/h3", source: "project" } },
+      },
+      { hash: `#/mockups?projekt=p1&dokument=${encodeURIComponent(relPath)}` },
+    );
+    await page.waitForFunction(() => window.__PLOVAN_FAKE__.callsOf("project_read_document").length > 0 && window.__PLOVAN_FAKE__.callsOf("mockup_templates_list").length > 0);
+    // Time for a restore that does not wait for the brand to happen first.
+    await page.waitForTimeout(300);
+    await page.evaluate((b) => window.__PLOVAN_FAKE__.release("brand_get", { value: b }), brand);
+    await page.waitForFunction(() => document.querySelector('[data-testid="mockup-width"]')?.value === "200,0");
+    assert.equal(await page.getByLabel("Bühne hinter dem Shirt").inputValue(), "paper");
+    await page.getByTestId("mockup-width").fill("210");
+    await page.waitForFunction(() => window.__PLOVAN_FAKE__.callsOf("project_write_document").some((c) => c.args.req.document.data.placement.widthMm === 210));
+    const writes = await fake(page, "return fake.callsOf('project_write_document').map((c) => c.args.req.document.data.background);");
+    assert.deepEqual(writes, writes.map(() => stored.background));
+    await context.close();
+  });
+
   it("toggles the contact sheet by its key while the surround button has the focus", async () => {
     const { page, context } = await withMotif();
     await page.getByRole("button", { name: /Umfeld wechseln/ }).focus();

@@ -98,8 +98,11 @@ export default function Mockup() {
   };
   useOpenFileRequest(pickMotif);
   useHandedOverMotif((handle) => void takeMotif(handle, projectId), design !== null);
+  // A stored backdrop is one of the brand's colours: matched before the brand has come, it would
+  // fall back to none and be written back so.
   const stagesOf = useCallback((tpl: MockupTemplate) => backdrops(brand, tpl), [brand]);
-  useMockupDocument(mockupDocument(view, template, colorId, background), design ? documentPath(design.handle.name) : "", projectId, templates, stagesOf);
+  const stagesKnown = !brandQ.isPending;
+  useMockupDocument(mockupDocument(view, template, colorId, background), design ? documentPath(design.handle.name) : "", projectId, templates, stagesKnown ? stagesOf : null);
 
   // ---- keys and surround ----
   const uiWorld = ui ? resolveWorld(ui) : "paper";

@@ -68,7 +68,8 @@ export function useMockupDocument(
   relPath: string,
   projectId: string,
   templates: readonly MockupTemplate[],
-  stagesOf: (template: MockupTemplate) => readonly Backdrop[],
+  // Null until the backdrops a document may name are known; nothing is restored (or written) before.
+  stagesOf: ((template: MockupTemplate) => readonly Backdrop[]) | null,
 ): void {
   const [params] = useSearchParams();
   const clearSearch = useClearSearchHere();
@@ -88,7 +89,7 @@ export function useMockupDocument(
   const session = mockupSession.use((s) => s);
   useEffect(() => {
     const r = restoring.current;
-    if (!r || session.projectId !== r.projectId || session.relPath !== r.relPath || session.status !== "ready" || templates.length === 0) return;
+    if (!r || !stagesOf || session.projectId !== r.projectId || session.relPath !== r.relPath || session.status !== "ready" || templates.length === 0) return;
     restoring.current = null;
     const stored = session.data;
     if (!stored) return;
