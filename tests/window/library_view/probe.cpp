@@ -3,7 +3,8 @@
 // for a real thumbnail, goes to the end of the grid with the End key and sees
 // the last page asked for and shown, adds a tag in the inspector and reads it
 // back through library_get, and changes the collection of three entries from
-// the selection bar, which toasts the count.
+// the selection bar, which toasts the count. In the smallest window the
+// inspector's tag field, reached with T, stays in the window while tags are added.
 
 #include <algorithm>
 #include <filesystem>
@@ -43,6 +44,46 @@ auto last_meta_entry(Page& page) -> std::string {
     }
     if (id.size() >= 2 && id.front() == '"') id = id.substr(1, id.size() - 2);
     return id;
+}
+
+// Ready once the focused element has kept its box over two looks (the page
+// scrolls the field back into view after the list above it grew); answers
+// which element has the focus and where it lies in the window.
+constexpr const char* k_focused_box = R"js((() => {
+  const el = document.activeElement, r = el ? el.getBoundingClientRect() : null;
+  const look = r ? JSON.stringify([r.top, r.bottom, r.left, r.right]) : '', was = window.__pvFocusLook;
+  window.__pvFocusLook = look;
+  return JSON.stringify({ ready: !!r && look === was, focused: el?.getAttribute('data-testid') ?? el?.tagName ?? '',
+    top: r?.top ?? 0, bottom: r?.bottom ?? 0, left: r?.left ?? 0, right: r?.right ?? 0, width: innerWidth, height: innerHeight });
+})())js";
+
+// The focused tag field lies wholly inside the window, once it has settled.
+void check_field_in_window(Page& page, const std::string& when) {
+    page.eval("the focused field settles " + when, k_focused_box, [when](const json::Value& a) {
+        const auto n = [&a](const char* name) { return probe::page_detail::number(a, name); };
+        const auto focused = probe::text_of(probe::member(&a, "focused"));
+        const auto where = fmt::format("{} at {:.0f}..{:.0f} x {:.0f}..{:.0f} in {:.0f}x{:.0f}", focused, n("left"),
+                                       n("right"), n("top"), n("bottom"), n("width"), n("height"));
+        result(focused.find("tag-input") != std::string::npos && n("top") >= 0 && n("left") >= 0 &&
+                   n("bottom") <= n("height") && n("right") <= n("width"),
+               "tag field: in the 1024x680 window " + when, where);
+    });
+}
+
+// In the smallest window the inspector's tag field, reached with T, ended
+// below the window, and further below once tags above it were added; it must
+// keep the focus and lie wholly inside the window after T and after each add.
+void check_tag_field(Page& page) {
+    page.resize(1024, 680)
+        .click("[data-testid=\"cell-6\"]")
+        .wait("[data-testid=\"entry-inspector\"]")
+        .press("t");
+    check_field_in_window(page, "after T");
+    for (const std::string tag : {"sommer", "abend"}) {
+        page.type(tag).press("Return").wait_text(".library-tag-list .library-chip", tag);
+        check_field_in_window(page, "after adding " + tag);
+    }
+    page.screenshot("library-tag-field.png");
 }
 
 }  // namespace
@@ -110,5 +151,6 @@ int main() {
             .wait_text(".toast", "Gespeichert für 3 Dateien")
             .then([] { result(true, "bulk: the collection change toasts its count"); })
             .screenshot("library-view.png");
+        check_tag_field(page);
     });
 }

@@ -5,7 +5,9 @@
 // around the view may be able to scroll: the frame fills the window exactly
 // and every view scrolls only its own areas. A frame taller than the window
 // is moved by the focus or a scroll into view, which pushes the rail and the
-// title bar out of sight.
+// title bar out of sight. At window widths from 1024 to 1920 the start view's
+// program names, fitted type, are drawn near their design size, not shrunk to
+// the minimum while their rows have room.
 
 #include <gtk/gtk.h>
 
@@ -48,11 +50,7 @@ constexpr const char* k_measure = R"js((() => {
 
 void check_size(Page& page, int width, int height, const std::string& zoomed = "") {
     const std::string size = std::to_string(width) + "x" + std::to_string(height) + zoomed;
-    page.then([width, height] { gtk_window_resize(detail::main_window(), width, height); })
-        .eval("window " + size,
-              "JSON.stringify({ ready: innerWidth === " + std::to_string(width) + " && innerHeight === " +
-                  std::to_string(height) + ", at: innerWidth + 'x' + innerHeight })",
-              [](const pv::json::Value&) {});
+    page.resize(width, height);
     auto overflowing = std::make_shared<std::string>();
     for (const auto& [route, screen] : k_routes) {
         auto measure = "(() => { const screen = " + detail::js_string(screen) + "; return " + k_measure + "; })()";
@@ -70,12 +68,57 @@ void check_size(Page& page, int width, int height, const std::string& zoomed = "
     });
 }
 
+// The programs panel's names on the start view are fitted type of design size
+// 34: ready once the fonts are in and every name has kept its size and width
+// over two looks (the fit follows the box's measured width a frame later);
+// answers each name's drawn size and how far it reaches past its box.
+constexpr const char* k_program_names = R"js((() => {
+  const boxes = [...document.querySelectorAll('.start-program .fit-text')];
+  const names = boxes.map((box) => {
+    const text = box.firstElementChild;
+    return { name: text.textContent, size: parseFloat(getComputedStyle(text).fontSize),
+             over: text.getBoundingClientRect().width - box.clientWidth, box: box.clientWidth };
+  });
+  const look = JSON.stringify(names), was = window.__pvNamesLook;
+  window.__pvNamesLook = look;
+  return JSON.stringify({ ready: names.length > 0 && document.fonts.status === 'loaded' && look === was, names, at: innerWidth });
+})())js";
+
+constexpr double k_name_design_size = 34;
+
+void check_program_names(Page& page, int width, int height) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    page.resize(width, height)
+        .go("/start")
+        .wait(".start-program .fit-text")
+        .eval("program names settled at " + size, k_program_names, [size](const pv::json::Value& a) {
+            std::string small;
+            int count = 0;
+            if (const auto* names = pv::probe::member(&a, "names"); names && names->is_array())
+                for (const auto& n : names->as_array()) {
+                    ++count;
+                    const double drawn = detail::number(n, "size"), over = detail::number(n, "over");
+                    // The same bound as the page's own layout test: near the design size and inside its row.
+                    if (drawn < k_name_design_size * 0.85 || over > 1)
+                        small += pv::probe::text_of(pv::probe::member(&n, "name")) + " " + std::to_string(drawn) +
+                                 " px, " + std::to_string(static_cast<int>(over)) + " px past a box of " +
+                                 std::to_string(static_cast<int>(detail::number(n, "box"))) + " px; ";
+                }
+            result(count >= 4 && small.empty(),
+                   "fitted type " + size + ": every program name is drawn near its design size",
+                   std::to_string(count) + " names: " + small);
+        })
+        .screenshot("start-names-" + size + ".png");
+}
+
 }  // namespace
 
 int main() {
     return pv::probe::run_program({.identifier = "de.tarnwick.studio.page-fit"}, [](Page& page) {
         check_size(page, 1024, 680);
         check_size(page, 1280, 800);
+        check_program_names(page, 1024, 680);
+        for (int width : {1280, 1600, 1920}) check_program_names(page, width, 800);
         page.press("ctrl+minus").press("ctrl+minus").eval(
             "zoomed out to 80 %",
             "JSON.stringify({ ready: getComputedStyle(document.documentElement).getPropertyValue('--app-zoom').trim() === '0.8' })",

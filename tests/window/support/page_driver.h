@@ -108,6 +108,8 @@ public:
     auto press(std::string keys) -> Page&;
     // Real typing into whatever has the keyboard.
     auto type(std::string text) -> Page&;
+    // Resizes the main window and waits until the page has the new size.
+    auto resize(int width, int height) -> Page&;
 
     // --- waiting and reading ------------------------------------------------
     // Until a visible element matches the selector.
@@ -376,6 +378,15 @@ inline auto Page::go(std::string route) -> Page& {
                                       " return JSON.stringify({ ready: location.hash === want &&"
                                       " document.querySelector('#root') !== null &&"
                                       " document.querySelector('#root').childElementCount > 0, at: location.hash }); })()",
+                [](const json::Value&) {});
+}
+
+inline auto Page::resize(int width, int height) -> Page& {
+    const auto w = std::to_string(width), h = std::to_string(height);
+    then([width, height] { gtk_window_resize(page_detail::main_window(), width, height); });
+    return eval("window " + w + "x" + h,
+                "JSON.stringify({ ready: innerWidth === " + w + " && innerHeight === " + h +
+                    ", at: innerWidth + 'x' + innerHeight })",
                 [](const json::Value&) {});
 }
 
