@@ -77,6 +77,12 @@ auto handle(shell::Host& host, std::shared_ptr<shell::Call> call) -> bool {
         payload = payload && payload->is_object() ? payload->find("payload") : nullptr;
         const auto reason = member_text(payload, "reason");
         const auto count = member_text(payload, "changedCount");
+        // The start's own scan tells the page when it is done, which may come after its index
+        // cache is on disk and so after the deletion; only the watcher's event is judged here.
+        if (reason == "scan") {
+            call->answer_result("null");
+            return true;
+        }
         result(g_deleted, "library:changed comes only after the deletion", call->body());
         result(reason == "watcher", "library:changed reaches the page with reason watcher", call->body());
         result(count != "0" && count != "(fehlt)", "library:changed counts the change", call->body());
