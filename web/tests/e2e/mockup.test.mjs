@@ -56,6 +56,29 @@ async function withMotif(extra, options) {
   return opened;
 }
 
+// A mockup document stored in project p1, opened by its route as a project's file list does.
+const STORED_DOCUMENT = {
+  relPath: "Mockups/gruesse-ae-png.mockup.json",
+  stored: {
+    templateId: "tee-back",
+    colorId: "navy",
+    design: { relPath: "Motive/Grüße Ä.png" },
+    placement: { widthMm: 200, offsetTopMm: 80, offsetCenterMm: 10 },
+    background: { kind: "color", hex: "#f4f1ea" },
+    exportSizePx: { width: 1080, height: 1920 },
+  },
+};
+
+const openStored = (extra = {}) =>
+  open(
+    {
+      project_read_document: { value: { schemaVersion: 1, module: "mockup", data: STORED_DOCUMENT.stored } },
+      project_file_handle: { value: { ...picked, id: "h3", url: "http://pvfile.localhost/h3", source: "project" } },
+      ...extra,
+    },
+    { hash: `#/mockups?projekt=p1&dokument=${encodeURIComponent(STORED_DOCUMENT.relPath)}` },
+  );
+
 // Whether a canvas shows more than one colour: the garment and the motif.
 const painted = (page, selector) =>
   page.waitForFunction((selector) => {
@@ -196,22 +219,8 @@ describe("mockup view", () => {
   });
 
   it("opens a stored document on its choices, keeps them when left and reopened, and writes them back whole", async () => {
-    const relPath = "Mockups/gruesse-ae-png.mockup.json";
-    const stored = {
-      templateId: "tee-back",
-      colorId: "navy",
-      design: { relPath: "Motive/Grüße Ä.png" },
-      placement: { widthMm: 200, offsetTopMm: 80, offsetCenterMm: 10 },
-      background: { kind: "color", hex: "#f4f1ea" },
-      exportSizePx: { width: 1080, height: 1920 },
-    };
-    const { page, context } = await open(
-      {
-        project_read_document: { value: { schemaVersion: 1, module: "mockup", data: stored } },
-        project_file_handle: { value: { ...picked, id: "h3", url: "http://pvfile.localhost/h3", source: "project" } },
-      },
-      { hash: `#/mockups?projekt=p1&dokument=${encodeURIComponent(relPath)}` },
-    );
+    const { relPath, stored } = STORED_DOCUMENT;
+    const { page, context } = await openStored();
     const check = async () => {
       await page.waitForFunction(() => document.querySelector('[data-testid="mockup-width"]')?.value === "200,0");
       assert.equal(await page.getByTestId("mockup-top").inputValue(), "80,0");
@@ -238,23 +247,8 @@ describe("mockup view", () => {
   });
 
   it("keeps a stored brand backdrop when the brand answers after the document", async () => {
-    const relPath = "Mockups/gruesse-ae-png.mockup.json";
-    const stored = {
-      templateId: "tee-back",
-      colorId: "navy",
-      design: { relPath: "Motive/Grüße Ä.png" },
-      placement: { widthMm: 200, offsetTopMm: 80, offsetCenterMm: 10 },
-      background: { kind: "color", hex: "#f4f1ea" },
-      exportSizePx: { width: 1080, height: 1920 },
-    };
-    const { page, context } = await open(
-      {
-        brand_get: { value: brand, hold: true },
-        project_read_document: { value: { schemaVersion: 1, module: "mockup", data: stored } },
-        project_file_handle: { value: { ...picked, id: "h3", url: "http://pvfile.localhost/h3", source: "project" } },
-      },
-      { hash: `#/mockups?projekt=p1&dokument=${encodeURIComponent(relPath)}` },
-    );
+    const { stored } = STORED_DOCUMENT;
+    const { page, context } = await openStored({ brand_get: { value: brand, hold: true } });
     await page.waitForFunction(() => window.__PLOVAN_FAKE__.callsOf("project_read_document").length > 0 && window.__PLOVAN_FAKE__.callsOf("mockup_templates_list").length > 0);
     // Time for a restore that does not wait for the brand to happen first.
     await page.waitForTimeout(300);
