@@ -84,10 +84,11 @@ void log_panic(const PanicInfo& info);
 
 // For the handlers of fatal signals, which may neither allocate nor lock:
 // "SIGSEGV" and the like; "Thread <name> (<id>):" with the calling thread's
-// call stack below it, written to fd; and the unwinder loaded beforehand, which
+// call stack below it, written to fd after `head` in one write (so no other
+// line of the log comes between them); and the unwinder loaded beforehand, which
 // the first stack trace would otherwise load with an allocation.
 auto signal_name(int sig) -> const char*;
-void write_thread_and_stack(int fd);
+void write_thread_and_stack(int fd, std::string_view head = {});
 void prepare_stack_traces();
 
 }  // namespace pv::logging

@@ -4,6 +4,7 @@
 // formats its time stamp by hand: nothing there allocates or takes a lock.
 
 #include <execinfo.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <time.h>
@@ -13,7 +14,9 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <string_view>
 
+#include "core/platform/file_io.h"
 #include "desktop/logging/civil_date.h"
 #include "desktop/logging/logging.h"
 
@@ -91,8 +94,7 @@ void crash_signal_handler(int sig, siginfo_t* info, void* context) {
         p = put_text(p, "Z ERROR plovan_studio::logging: Absturz: Signal ");
         p = put_text(p, signal_name(sig));
         *p++ = '\n';
-        [[maybe_unused]] auto written = ::write(fd, line, static_cast<std::size_t>(p - line));
-        write_thread_and_stack(fd);
+        write_thread_and_stack(fd, std::string_view(line, static_cast<std::size_t>(p - line)));
     }
     // Hand the signal on to whoever was there before us (the stack-overflow
     // report, or the default action that ends the process).
@@ -142,7 +144,27 @@ auto signal_name(int sig) -> const char* {
     }
 }
 
-void write_thread_and_stack(int fd) {
+namespace {
+
+// The report of a crash goes out in one write, so that the logger's own thread,
+// still writing what was queued before, cannot put a line between the crash
+// line, its thread and its frames. One buffer serves: a second thread crashing
+// at the same time writes its report piece by piece instead.
+char g_report[16384];
+std::atomic_flag g_report_busy = ATOMIC_FLAG_INIT;
+
+void write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const auto n = ::write(fd, data, size);
+        if (n <= 0) return;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+void write_thread_and_stack(int fd, std::string_view head) {
     char name[17] = {};
     ::prctl(PR_GET_NAME, name, 0, 0, 0);
     char line[64];
@@ -151,10 +173,35 @@ void write_thread_and_stack(int fd) {
     p = put_text(p, " (");
     p = put_number(p, static_cast<unsigned long long>(::gettid()), 1);
     p = put_text(p, "):\n");
-    [[maybe_unused]] auto written = ::write(fd, line, static_cast<std::size_t>(p - line));
+    const auto line_size = static_cast<std::size_t>(p - line);
     void* frames[64];
     const int count = ::backtrace(frames, static_cast<int>(std::size(frames)));
-    ::backtrace_symbols_fd(frames, count, fd);
+    int pipe_fds[2];
+    if (g_report_busy.test_and_set() || head.size() + line_size > sizeof(g_report) ||
+        ::pipe2(pipe_fds, O_NONBLOCK | O_CLOEXEC) != 0) {
+        write_all(fd, head.data(), head.size());
+        write_all(fd, line, line_size);
+        ::backtrace_symbols_fd(frames, count, fd);
+        return;
+    }
+    char* out = g_report;
+    std::memcpy(out, head.data(), head.size());
+    out += head.size();
+    std::memcpy(out, line, line_size);
+    out += line_size;
+    // The frames go through a pipe into the buffer; a full pipe drops the last of
+    // them rather than blocking the crashing thread.
+    ::backtrace_symbols_fd(frames, count, pipe_fds[1]);
+    ::close(pipe_fds[1]);
+    char* const end = g_report + sizeof(g_report);
+    while (out < end) {
+        const auto got = pv::read_some(pipe_fds[0], out, static_cast<std::size_t>(end - out));
+        if (!got || *got == 0) break;
+        out += *got;
+    }
+    ::close(pipe_fds[0]);
+    write_all(fd, g_report, static_cast<std::size_t>(out - g_report));
+    g_report_busy.clear();
 }
 
 void prepare_stack_traces() {
