@@ -19,9 +19,8 @@
 namespace pv {
 namespace {
 
-// A patch names its fields as the settings do; each field lands on the
-// setting of the same JSON name, so a field added to both is merged without
-// a line here.
+// A patch follows its section member for member, so a setting added to a
+// section is patched and merged without a line here.
 template <class T>
 void merge_field(T& setting, const std::optional<T>& value) {
     if (value)
@@ -53,28 +52,14 @@ void merge_field(Section& section, const std::optional<Patch>& patch) {
         merge_section(section, *patch);
 }
 
-template <class Record>
-inline constexpr std::size_t field_count = std::tuple_size_v<decltype(json::members<Record>.list)>;
-
-template <class Section>
-consteval auto field_named(std::string_view name) -> std::size_t {
-    std::size_t found = field_count<Section>;
-    [&]<std::size_t... J>(std::index_sequence<J...>) {
-        ((std::get<J>(json::members<Section>.list).name == name && (found = J, true)) || ...);
-    }(std::make_index_sequence<field_count<Section>>{});
-    return found;
-}
-
+// Field I of a section's patch stands for the section member patched_member(I).
 template <class Section, class Patch>
 void merge_section(Section& section, const Patch& patch) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-        ([&] {
-            constexpr auto from = std::get<I>(json::members<Patch>.list);
-            constexpr std::size_t to = field_named<Section>(from.name);
-            static_assert(to < field_count<Section>, "a patch field names no setting");
-            merge_field(section.*(std::get<to>(json::members<Section>.list).member), patch.*(from.member));
-        }(), ...);
-    }(std::make_index_sequence<field_count<Patch>>{});
+        (merge_field(section.*(std::get<patched_member<Section>(I)>(json::members<Section>.list).member),
+                     patch.*(std::get<I>(json::members<Patch>.list).member)),
+         ...);
+    }(std::make_index_sequence<std::tuple_size_v<decltype(json::members<Patch>.list)>>{});
 }
 
 // The system-folder rules of the platform this build runs on.

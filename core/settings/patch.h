@@ -4,68 +4,34 @@
 
 #include <expected>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/error/core_error.h"
-#include "core/json/clearable.h"
 #include "core/json/reader.h"
+#include "core/settings/patch_of.h"
 #include "core/settings/settings.h"
+#include "core/settings/settings_json.h"
 #include "core/settings/store.h"
 
 namespace pv {
 
-// In every section, a field that is absent or null keeps its setting.
-struct UpdatesPatch {
-    std::optional<UpdateFrequency> frequency;
-};
-struct CatalogPatch {
-    std::optional<bool> auto_refresh;
-};
-struct DownloadsPatch {
-    std::optional<bool> keep_cache;
-    std::optional<std::uint8_t> max_parallel;
-};
-struct LinuxPatch {
-    std::optional<AppImageMode> app_image_mode;
-    std::optional<bool> graphics_compat;
-};
-struct ProfilePatch {
-    std::optional<std::string> display_name;
-};
-struct UiPreferencesPatch {
-    std::optional<Theme> theme;
-    std::optional<Density> density;
-    std::optional<Motion> motion;
-    std::optional<std::uint32_t> zoom_percent;
-    std::optional<MeasureColor> measure_color;
-    std::optional<Surround> surround;  // both tones are replaced together
-    Clearable<double> calibration_px_per_mm;
-    std::optional<bool> single_key_shortcuts;
-    std::optional<std::map<std::string, std::string>> shortcut_overrides;  // replaces the whole map
-};
-struct OnboardingPatch {
-    std::optional<OnboardingStatus> status;
-    std::optional<std::uint32_t> step;
-    std::optional<std::vector<std::string>> selected_programs;  // replaces the whole list
-    std::optional<bool> apply_setup;
-    Clearable<std::string> updated_at;
-};
+// In every section, a field that is absent or null keeps its setting, except
+// that null clears an optional one (calibrationPxPerMm, updatedAt). A list,
+// a map and the surround's two tones are replaced whole.
+struct UpdatesPatch : PatchOf<"UpdatesPatch", UpdatesSettings> {};
+struct CatalogPatch : PatchOf<"CatalogPatch", CatalogSettings> {};
+struct DownloadsPatch : PatchOf<"DownloadsPatch", DownloadSettings> {};
+struct LinuxPatch : PatchOf<"LinuxPatch", LinuxSettings> {};
+struct ProfilePatch : PatchOf<"ProfilePatch", ProfileSettings> {};
+struct UiPreferencesPatch : PatchOf<"UiPreferencesPatch", UiPreferences> {};
+struct OnboardingPatch : PatchOf<"OnboardingPatch", OnboardingState> {};
 
-// Every section the settings view sends; an absent or null section changes
-// nothing. schemaVersion, lastCheckAt and the three folders have no field here.
-struct SettingsPatch {
-    std::optional<UpdatesPatch> updates;
-    std::optional<CatalogPatch> catalog;
-    std::optional<DownloadsPatch> downloads;
-    std::optional<LinuxPatch> linux_settings;  // JSON "linux"
-    std::optional<ProfilePatch> profile;
-    std::optional<UiPreferencesPatch> ui;
-    std::optional<OnboardingPatch> onboarding;
-};
+// Every section the settings view sends, each patched field by field; an
+// absent or null section changes nothing.
+struct SettingsPatch : PatchOf<"SettingsPatch", Settings, UpdatesPatch, CatalogPatch, DownloadsPatch, LinuxPatch,
+                               ProfilePatch, UiPreferencesPatch, OnboardingPatch> {};
 
 // Reads the `req` of settings_update. Only JSON types are checked here (an
 // integer without fraction, inside its type); the settings' own ranges are

@@ -1,10 +1,11 @@
 #pragma once
-// JSON descriptions of the settings document and its patch: member names in
-// declared order, and the names of the value sets. Both writers and every
-// reader derive from these, so a name is spelled in exactly one place.
+// JSON descriptions of the settings document: member names in declared order,
+// the names of the value sets, and the members its patch leaves out. Both
+// writers, every reader and the patch derive from these, so a name is spelled
+// in exactly one place.
 
 #include "core/json/record.h"
-#include "core/settings/patch.h"
+#include "core/settings/patch_of.h"
 #include "core/settings/settings.h"
 
 namespace pv::json {
@@ -93,51 +94,16 @@ template <> inline constexpr auto members<Settings> = fields(
     field("onboarding", &Settings::onboarding));
 template <> inline constexpr std::string_view ts_name<Settings> = "Settings";
 
-// ---- the patch: every field may be absent ----
-
-template <> inline constexpr auto members<UpdatesPatch> = fields(
-    field("frequency", &UpdatesPatch::frequency, or_default));
-template <> inline constexpr std::string_view ts_name<UpdatesPatch> = "UpdatesPatch";
-template <> inline constexpr auto members<CatalogPatch> = fields(
-    field("autoRefresh", &CatalogPatch::auto_refresh, or_default));
-template <> inline constexpr std::string_view ts_name<CatalogPatch> = "CatalogPatch";
-template <> inline constexpr auto members<DownloadsPatch> = fields(
-    field("keepCache", &DownloadsPatch::keep_cache, or_default),
-    field("maxParallel", &DownloadsPatch::max_parallel, or_default));
-template <> inline constexpr std::string_view ts_name<DownloadsPatch> = "DownloadsPatch";
-template <> inline constexpr auto members<LinuxPatch> = fields(
-    field("appImageMode", &LinuxPatch::app_image_mode, or_default),
-    field("graphicsCompat", &LinuxPatch::graphics_compat, or_default));
-template <> inline constexpr std::string_view ts_name<LinuxPatch> = "LinuxPatch";
-template <> inline constexpr auto members<ProfilePatch> = fields(
-    field("displayName", &ProfilePatch::display_name, or_default));
-template <> inline constexpr std::string_view ts_name<ProfilePatch> = "ProfilePatch";
-template <> inline constexpr auto members<UiPreferencesPatch> = fields(
-    field("theme", &UiPreferencesPatch::theme, or_default),
-    field("density", &UiPreferencesPatch::density, or_default),
-    field("motion", &UiPreferencesPatch::motion, or_default),
-    field("zoomPercent", &UiPreferencesPatch::zoom_percent, or_default),
-    field("measureColor", &UiPreferencesPatch::measure_color, or_default),
-    field("surround", &UiPreferencesPatch::surround, or_default),
-    field("calibrationPxPerMm", &UiPreferencesPatch::calibration_px_per_mm, or_default),
-    field("singleKeyShortcuts", &UiPreferencesPatch::single_key_shortcuts, or_default),
-    field("shortcutOverrides", &UiPreferencesPatch::shortcut_overrides, or_default));
-template <> inline constexpr std::string_view ts_name<UiPreferencesPatch> = "UiPreferencesPatch";
-template <> inline constexpr auto members<OnboardingPatch> = fields(
-    field("status", &OnboardingPatch::status, or_default),
-    field("step", &OnboardingPatch::step, or_default),
-    field("selectedPrograms", &OnboardingPatch::selected_programs, or_default),
-    field("applySetup", &OnboardingPatch::apply_setup, or_default),
-    field("updatedAt", &OnboardingPatch::updated_at, or_default));
-template <> inline constexpr std::string_view ts_name<OnboardingPatch> = "OnboardingPatch";
-template <> inline constexpr auto members<SettingsPatch> = fields(
-    field("updates", &SettingsPatch::updates, or_default),
-    field("catalog", &SettingsPatch::catalog, or_default),
-    field("downloads", &SettingsPatch::downloads, or_default),
-    field("linux", &SettingsPatch::linux_settings, or_default),
-    field("profile", &SettingsPatch::profile, or_default),
-    field("ui", &SettingsPatch::ui, or_default),
-    field("onboarding", &SettingsPatch::onboarding, or_default));
-template <> inline constexpr std::string_view ts_name<SettingsPatch> = "SettingsPatch";
-
 }  // namespace pv::json
+
+namespace pv {
+
+// ---- the patch: the members the page never sets through it ----
+
+// The format version and the updater's last check are the program's own; the
+// folders are chosen through commands of their own, which check them first.
+template <> inline constexpr auto patch_leaves_out<UpdatesSettings> = leaving_out("lastCheckAt");
+template <> inline constexpr auto patch_leaves_out<Settings> =
+    leaving_out("schemaVersion", "programsDir", "projectsDir", "libraryRoot");
+
+}  // namespace pv
