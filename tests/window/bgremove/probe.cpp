@@ -109,11 +109,7 @@ void report(shell::Call& call) {
 int main() {
     auto status = probe::run_app({
         .config = probe::app_config_with_report("de.tarnwick.studio.bgremove-probe", "bgremove_probe_report"),
-        .build =
-            [](shell::Builder& builder) {
-                probe::program_schemes(builder);
-                builder.on_window_event(desktop::handle_main_window_event);
-            },
+        .build = probe::program_schemes_and_windows,
         .setup = [](shell::Host& host) { probe::setup_real_app(host); },
         .host = &g_host,
         .handler = probe::own_then_table({{"bgremove_probe_report", report}}),

@@ -105,7 +105,7 @@ void report(shell::Call& call) {
     }
     result(urls.size() == 8, "brand: every asset URL of the kit was fetched", std::to_string(urls.size()));
     call.answer_result("null");
-    g_host->exit(probe::failed ? 1 : 0);
+    probe::end_run(*g_host);
 }
 
 }  // namespace
@@ -115,7 +115,7 @@ int main() {
         .config = probe::app_config_with_report("de.tarnwick.studio.brand-probe", "brand_probe_report"),
         .before_start = prepare_packs,
         .build = probe::program_schemes,
-        .setup = [](shell::Host& host) { probe::setup_real_app(host, [](CoreConfig& config) { config.packs_dir = packs_dir(); }); },
+        .setup = probe::real_app_over_packs(packs_dir()),
         .host = &g_host,
         .timeout_check = "brand: finished in time",
         .handler = probe::own_then_table({{"brand_probe_report", report}}),

@@ -235,7 +235,7 @@ void page_report(shell::Call& call) {
         check_files(*answers);
     }
     call.answer_result("null");
-    if (call.name() == "library_probe_report" || !answers) g_host->exit(probe::failed ? 1 : 0);
+    if (call.name() == "library_probe_report" || !answers) probe::end_run(*g_host);
 }
 
 }  // namespace

@@ -273,7 +273,7 @@ auto handle(shell::Host& host, std::shared_ptr<shell::Call> call) -> bool {
                    text_of(missing));
         }
         call->answer_result("null");
-        host.exit(probe::failed ? 1 : 0);
+        probe::end_run(host);
         return true;
     }
     return commands::invoke_handler(host, std::move(call));

@@ -213,7 +213,7 @@ void report(shell::Call& call) {
     } else {
         check_answers(req);
     }
-    g_host->exit(probe::failed ? 1 : 0);
+    probe::end_run(*g_host);
 }
 
 }  // namespace
@@ -221,11 +221,7 @@ void report(shell::Call& call) {
 int main() {
     auto status = probe::run_app({
         .config = probe::app_config_with_report("de.tarnwick.studio.printcheck-probe", "printcheck_probe_report"),
-        .build =
-            [](shell::Builder& builder) {
-                probe::program_schemes(builder);
-                builder.on_window_event(desktop::handle_main_window_event);
-            },
+        .build = probe::program_schemes_and_windows,
         .setup =
             [](shell::Host& host) {
                 probe::setup_real_app(host, {}, [](shell::Host&, std::shared_ptr<AppContext> ctx) {

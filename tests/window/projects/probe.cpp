@@ -183,7 +183,7 @@ void report(shell::Call& call) {
     check_documents(*req, folder);
     check_new_files(*req, folder, id);
     call.answer_result("null");
-    g_host->exit(probe::failed ? 1 : 0);
+    probe::end_run(*g_host);
 }
 
 }  // namespace
@@ -193,7 +193,7 @@ int main() {
         .config = probe::app_config_with_report("de.tarnwick.studio.projects-probe", "projects_probe_report"),
         .before_start = prepare_settings,
         .build = probe::program_schemes,
-        .setup = [](shell::Host& host) { probe::setup_real_app(host, [](CoreConfig& config) { config.packs_dir = k_packs; }); },
+        .setup = probe::real_app_over_packs(k_packs),
         .host = &g_host,
         .timeout_seconds = 90,
         .timeout_check = "projects: finished in time",

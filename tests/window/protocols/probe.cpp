@@ -201,7 +201,7 @@ void report(const std::string& body) {
     const int count = probe::page_checks(body, "schemes: ");
     result(count >= 19, "schemes: all page checks reported", std::to_string(count));
     check_headers_sent();
-    g_host->exit(probe::failed ? 1 : 0);
+    probe::end_run(*g_host);
 }
 
 auto handle(shell::Host&, std::shared_ptr<shell::Call> call) -> bool {

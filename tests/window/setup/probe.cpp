@@ -197,7 +197,7 @@ void report(shell::Call& call) {
     check_undo(*answers);
     result(true, "setup: the road ran to its end");
     call.answer_result("null");
-    g_host->exit(probe::failed ? 1 : 0);
+    probe::end_run(*g_host);
 }
 
 void step(shell::Call& call) {
@@ -241,7 +241,7 @@ int main() {
                 const char* path = std::getenv("PATH");
                 ::setenv("PATH", ((probe::probe_dir() / "bin").string() + ":" + (path ? path : "")).c_str(), 1);
             },
-        .setup = [](shell::Host& host) { probe::setup_real_app(host, [](CoreConfig& config) { config.packs_dir = packs_dir(); }); },
+        .setup = probe::real_app_over_packs(packs_dir()),
         .host = &g_host,
         .timeout_seconds = 90,
         .timeout_check = "setup: finished in time",

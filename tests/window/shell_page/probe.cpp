@@ -78,7 +78,7 @@ using probe::page_detail::number;
 using probe::page_detail::screen_point;
 using probe::page_detail::xdotool;
 
-void finish() { g_host->exit(probe::failed ? 1 : 0); }
+void finish() { probe::end_run(*g_host); }
 
 // --- reading the page -------------------------------------------------------
 

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 #include "desktop/boot/startup_tasks.h"
 #include "desktop/commands/table.h"
 #include "desktop/events/app_events.h"
+#include "desktop/lib/main_window.h"
 #include "desktop/protocols/schemes.h"
 #include "desktop/shell/app.h"
 #include "tests/window/support/probe_support.h"
@@ -52,6 +54,13 @@ inline void setup_real_app(shell::Host& host, std::function<void(CoreConfig&)> a
                                   return load_app_context(std::move(config), std::move(events));
                               },
                               std::make_shared<desktop::HostEventSink>(host), std::move(after_start)});
+}
+
+// The program's own set-up over a packs folder of the probe's own.
+inline auto real_app_over_packs(std::filesystem::path packs) -> std::function<void(shell::Host&)> {
+    return [packs = std::move(packs)](shell::Host& host) {
+        setup_real_app(host, [packs](CoreConfig& config) { config.packs_dir = packs; });
+    };
 }
 
 // The start-up tasks without the update check, which would reach past the loopback.
@@ -90,7 +99,7 @@ struct TwoRuns {
             setenv(mark, "1", 1);
             host.restart();
         } else {
-            host.exit(failed ? 1 : 0);
+            end_run(host);
         }
     }
 };
@@ -105,6 +114,13 @@ inline auto verdict(const std::expected<int, std::string>& status) -> int {
 // The program's own file schemes over the loaded context, for `AppRun::build`.
 inline void program_schemes(shell::Builder& builder) {
     protocols::register_schemes(builder, protocols::context_from_app_state);
+}
+
+// The file schemes and the program's own window handler, which holds the
+// main window's close back while jobs run.
+inline void program_schemes_and_windows(shell::Builder& builder) {
+    program_schemes(builder);
+    builder.on_window_event(desktop::handle_main_window_event);
 }
 
 // How a window test program with a page of its own runs the application.

@@ -155,7 +155,7 @@ public:
         return calls_;
     }
     // Ends the run now (1 when a check failed).
-    void finish() { host_->exit(failed ? 1 : 0); }
+    void finish() { end_run(*host_); }
 
     // --- used by run_program ------------------------------------------------
     void start(shell::Host& host, std::shared_ptr<AppContext> ctx) {

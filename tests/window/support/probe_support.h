@@ -49,6 +49,9 @@ inline auto page_checks(const std::string& body, const std::string& prefix) -> i
     return count;
 }
 
+// Ends the run with its verdict: 1 when a check failed.
+inline void end_run(shell::Host& host) { host.exit(failed ? 1 : 0); }
+
 // PV_PROBE_DIR, the run's temporary folder.
 inline auto probe_dir() -> std::filesystem::path {
     const char* d = std::getenv("PV_PROBE_DIR");
