@@ -9,10 +9,8 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "core/app/context.h"
