@@ -9,10 +9,8 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "core/app/context.h"
@@ -27,6 +25,7 @@
 #include "desktop/shell/embedded_page.h"
 #include "desktop/shell/key.h"
 #include "tests/support/test_context.h"
+#include "tests/window/support/app_probe.h"
 #include "tests/window/support/probe_support.h"
 #include "tests/window/support/toplevel.h"
 
@@ -35,12 +34,14 @@ namespace {
 using namespace pv;
 namespace fs = std::filesystem;
 
+
 shell::Host* g_host = nullptr;
 
 using probe::result;
 using probe::probe_dir;
 
-auto restarted() -> bool { return std::getenv("PV_PROBE_RESTARTED") != nullptr; }
+constexpr probe::TwoRuns k_runs{"PV_PROBE_RESTARTED"};
+auto restarted() -> bool { return k_runs.restarted(); }
 
 // The context of the run from fixed folders below the probe folder, so that
 // the restarted process finds the settings file the first one wrote.
@@ -59,18 +60,10 @@ auto load_probe_context() -> std::shared_ptr<AppContext> {
     return app;
 }
 
-int g_dialog_polls = 0;
-
 // Fills in the save dialog of diagnostics_export as a user would.
-gboolean answer_save_dialog(gpointer) {
-    GtkWindow* dialog = probe::find_toplevel("Diagnose speichern");
-    if (!dialog) {
-        if (++g_dialog_polls < 300) return G_SOURCE_CONTINUE;
-        result(false, "save dialog shown");
-        return G_SOURCE_REMOVE;
-    }
+void answer_save_dialog(GtkWindow* dialog) {
     result(GTK_IS_FILE_CHOOSER(dialog) && GTK_IS_DIALOG(dialog), "save dialog shown");
-    if (!GTK_IS_FILE_CHOOSER(dialog) || !GTK_IS_DIALOG(dialog)) return G_SOURCE_REMOVE;
+    if (!GTK_IS_FILE_CHOOSER(dialog) || !GTK_IS_DIALOG(dialog)) return;
     GtkWindow* parent = gtk_window_get_transient_for(dialog);
     result(parent && g_strcmp0(gtk_window_get_title(parent), "Plovan Studio") == 0, "save dialog parent is main");
     auto* chooser = GTK_FILE_CHOOSER(dialog);
@@ -82,64 +75,30 @@ gboolean answer_save_dialog(gpointer) {
     result(filter && g_strcmp0(gtk_file_filter_get_name(filter), "ZIP-Datei") == 0, "save dialog filter ZIP-Datei");
     const auto out = probe_dir() / "export";
     fs::create_directories(out);
-    gtk_file_chooser_set_current_folder(chooser, out.c_str());
-    gtk_file_chooser_set_current_name(chooser, "diagnose-test.zip");
-    // The folder is taken over by the dialog from its own loop; answer after it.
-    g_timeout_add(500, [](gpointer d) {
-        gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
-        return G_SOURCE_REMOVE;
-    }, dialog);
-    return G_SOURCE_REMOVE;
+    probe::save_in_chooser(dialog, out, "diagnose-test.zip");
 }
 
-void report(const std::string& body) {
-    static const std::regex item(R"re(\{"name":"((?:[^"\\]|\\.)*)","ok":(true|false),"detail":"((?:[^"\\]|\\.)*)"\})re");
-    int count = 0;
-    for (auto it = std::sregex_iterator(body.begin(), body.end(), item); it != std::sregex_iterator(); ++it, ++count)
-        result((*it)[2] == "true", std::string(restarted() ? "after restart: " : "first run: ") + (*it)[1].str(),
-               (*it)[3].str());
-    if (count == 0) result(false, "page checks", "no results: " + body);
-}
-
-auto handle(shell::Host& host, std::shared_ptr<shell::Call> call) -> bool {
-    const auto& name = call->name();
-    if (name == "probe_phase") return call->answer_result(restarted() ? "\"restarted\"" : "\"first\""), true;
-    if (name == "probe_report") {
-        report(call->body());
-        call->answer_result("null");
-        if (!restarted() && !probe::failed) {
-            setenv("PV_PROBE_RESTARTED", "1", 1);
-            host.restart();
-        } else {
-            host.exit(probe::failed ? 1 : 0);
-        }
-        return true;
-    }
-    return commands::invoke_handler(host, std::move(call));
+void report(shell::Call& call) {
+    if (probe::page_checks(call.body(), restarted() ? "after restart: " : "first run: ") == 0)
+        result(false, "page checks", "no results: " + call.body());
+    call.answer_result("null");
+    k_runs.after_report(*g_host);
 }
 
 }  // namespace
 
 int main() {
-    auto key = probe::start_process();
-    if (!key) return 1;
-
-    auto config = probe::probe_app_config("de.tarnwick.studio.filesprobe", "allow-probe", {"probe_phase", "probe_report"});
-
-    shell::Builder builder;
-    if (auto folders = boot::resolve_user_folders(config.identifier)) builder.folders(desktop::shell_folders(*folders));
-    builder.invoke_key(*key)
-        .single_instance([](shell::Host&, std::vector<std::string>, std::string) {})
-        .setup([](shell::Host& host) {
-            g_host = &host;
-            host.manage(std::make_shared<desktop::AppState>(desktop::AppState{load_probe_context()}));
-            if (!restarted()) g_timeout_add(100, answer_save_dialog, nullptr);
-        })
-        .invoke_handler(handle);
-    auto status = builder.run(config);
-    if (!status) {
-        std::fprintf(stderr, "%s\n", status.error().c_str());
-        return 1;
-    }
-    return *status;
+    return probe::verdict(probe::run_app({
+        .config = probe::probe_app_config("de.tarnwick.studio.filesprobe", "allow-probe", {"probe_phase", "probe_report"}),
+        .setup =
+            [](shell::Host& host) {
+                host.manage(std::make_shared<desktop::AppState>(desktop::AppState{load_probe_context()}));
+                if (!restarted()) probe::answer_when_shown("Diagnose speichern", 300, "save dialog shown", answer_save_dialog);
+            },
+        .host = &g_host,
+        // The runner bounds the run.
+        .timeout_seconds = 0,
+        .handler = probe::own_then_table({{"probe_phase", [](shell::Call& call) { k_runs.answer_phase(call); }},
+                                          {"probe_report", report}}),
+    }));
 }

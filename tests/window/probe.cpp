@@ -136,7 +136,7 @@ void check_dialogs() {
             result(g_folder_answer == 1, "cancelled dialog answers nothing", std::to_string(g_folder_answer.load()));
             result(g_message_closed, "closing the message runs its callback");
             result(g_page_dialogs == 2, "alert and confirm were message dialogs", std::to_string(g_page_dialogs));
-            g_host->exit(probe::failed ? 1 : 0);
+            probe::end_run(*g_host);
             return G_SOURCE_REMOVE;
         }, nullptr);
         return G_SOURCE_REMOVE;

@@ -44,6 +44,8 @@ const auto& k_ids = probe::k_history_ids;
 shell::Host* g_host = nullptr;
 
 using probe::result;
+using probe::member;
+using probe::text_of;
 
 auto restarted() -> bool { return std::getenv(k_restarted) != nullptr; }
 
@@ -61,16 +63,6 @@ auto system_name() -> std::string {
         return v;
     }
     return {};
-}
-
-auto text_of(const json::Value* v) -> std::string {
-    if (!v) return "(fehlt)";
-    if (v->is_string()) return v->as_string();
-    return json::to_text(*v, json::Style::Compact);
-}
-
-auto member(const json::Value* v, std::string_view name) -> const json::Value* {
-    return v && v->is_object() ? v->find(name) : nullptr;
 }
 
 void check_app_info(const json::Value* answer) {
@@ -208,25 +200,22 @@ void report(shell::Call& call) {
 }  // namespace
 
 int main() {
-    auto key = probe::start_process();
-    if (!key) return 1;
-    if (!restarted()) {
-        prepare_history();
-        prepare_catalog_cache();
-    }
-
-    auto config = probe::probe_app_config("de.tarnwick.studio.app-probe", "allow-app-probe", {"app_probe_report"});
-
-    auto builder = probe::app_builder(*key, config.identifier);
-    builder
-        .window_state(".window-state.json", shell::WindowStateFlags::All, desktop::shell_file_access())
-        .setup([](shell::Host& host) {
-            g_host = &host;
-            probe::setup_real_app(host);
-            probe::fail_after(host, 60, "finished in time", "the page did not report");
-        })
-        .invoke_handler(probe::own_then_table({{"app_probe_report", report}}));
-    auto status = builder.run(config);
+    auto status = probe::run_app({
+        .config = probe::probe_app_config("de.tarnwick.studio.app-probe", "allow-app-probe", {"app_probe_report"}),
+        .before_start =
+            [] {
+                if (restarted()) return;
+                prepare_history();
+                prepare_catalog_cache();
+            },
+        .build =
+            [](shell::Builder& builder) {
+                builder.window_state(".window-state.json", shell::WindowStateFlags::All, desktop::shell_file_access());
+            },
+        .setup = [](shell::Host& host) { probe::setup_real_app(host); },
+        .host = &g_host,
+        .handler = probe::own_then_table({{"app_probe_report", report}}),
+    });
     if (status) result(*status == 0, "app_close without running jobs ends the program with 0", std::to_string(*status));
     return probe::verdict(status);
 }

@@ -37,17 +37,11 @@ namespace {
 using namespace pv;
 namespace fs = std::filesystem;
 
+using probe::member;
 using probe::result;
+using probe::text_of;
 
 constexpr std::uint32_t k_side = 64;
-
-auto text_of(const json::Value* v) -> std::string {
-    if (!v) return "(fehlt)";
-    return v->is_string() ? v->as_string() : json::to_text(*v, json::Style::Compact);
-}
-auto member(const json::Value* v, std::string_view name) -> const json::Value* {
-    return v && v->is_object() ? v->find(name) : nullptr;
-}
 
 // White, with a red square in the middle.
 auto write_picture(const fs::path& path) -> bool {
@@ -113,19 +107,13 @@ void report(shell::Call& call) {
 }  // namespace
 
 int main() {
-    auto key = probe::start_process();
-    if (!key) return 1;
-    auto config = probe::app_config_with_report("de.tarnwick.studio.bgremove-probe", "bgremove_probe_report");
-    auto builder = probe::app_builder(*key, config.identifier);
-    protocols::register_schemes(builder, protocols::context_from_app_state);
-    builder.setup([](shell::Host& host) {
-            g_host = &host;
-            probe::setup_real_app(host);
-            probe::fail_after(host, 60, "finished in time", "the page did not report");
-        })
-        .on_window_event(desktop::handle_main_window_event)
-        .invoke_handler(probe::own_then_table({{"bgremove_probe_report", report}}));
-    auto status = builder.run(config);
+    auto status = probe::run_app({
+        .config = probe::app_config_with_report("de.tarnwick.studio.bgremove-probe", "bgremove_probe_report"),
+        .build = probe::program_schemes_and_windows,
+        .setup = [](shell::Host& host) { probe::setup_real_app(host); },
+        .host = &g_host,
+        .handler = probe::own_then_table({{"bgremove_probe_report", report}}),
+    });
     if (status) result(*status == 0, "app_close ends the program with 0", std::to_string(*status));
     return probe::verdict(status);
 }

@@ -35,6 +35,7 @@ namespace {
 using namespace pv;
 namespace fs = std::filesystem;
 using probe::result;
+using probe::text_of;
 
 shell::Host* g_host = nullptr;
 
@@ -57,12 +58,6 @@ void prepare_packs() {
     for (const char* picture : {"mockups/tee/mask.png", "mockups/common/shade.png", "mockups/other/x.png",
                                 "social/a b/bg.png", "social/x.png", "social/a b/p.png"})
         test::put(packs / picture, png);
-}
-
-auto text_of(const json::Value* v) -> std::string {
-    if (!v) return "(fehlt)";
-    if (v->is_string()) return v->as_string();
-    return json::to_text(*v, json::Style::Compact);
 }
 
 auto ids_of(const json::Value* list) -> std::string {
@@ -110,26 +105,19 @@ void report(shell::Call& call) {
     }
     result(urls.size() == 8, "brand: every asset URL of the kit was fetched", std::to_string(urls.size()));
     call.answer_result("null");
-    g_host->exit(probe::failed ? 1 : 0);
+    probe::end_run(*g_host);
 }
 
 }  // namespace
 
 int main() {
-    auto key = probe::start_process();
-    if (!key) return 1;
-    prepare_packs();
-
-    auto config = probe::app_config_with_report("de.tarnwick.studio.brand-probe", "brand_probe_report");
-
-    auto builder = probe::app_builder(*key, config.identifier);
-    protocols::register_schemes(builder, protocols::context_from_app_state);
-    builder
-        .setup([](shell::Host& host) {
-            g_host = &host;
-            probe::setup_real_app(host, [](CoreConfig& config) { config.packs_dir = packs_dir(); });
-            probe::fail_after(host, 60, "brand: finished in time", "the page did not report");
-        })
-        .invoke_handler(probe::own_then_table({{"brand_probe_report", report}}));
-    return probe::verdict(builder.run(config));
+    return probe::verdict(probe::run_app({
+        .config = probe::app_config_with_report("de.tarnwick.studio.brand-probe", "brand_probe_report"),
+        .before_start = prepare_packs,
+        .build = probe::program_schemes,
+        .setup = probe::real_app_over_packs(packs_dir()),
+        .host = &g_host,
+        .timeout_check = "brand: finished in time",
+        .handler = probe::own_then_table({{"brand_probe_report", report}}),
+    }));
 }

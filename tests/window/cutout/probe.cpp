@@ -59,6 +59,7 @@ auto pngs_in(const fs::path& dir) -> std::vector<fs::path> {
 }
 
 void prepare() {
+    g_folders = probe::user_folders();
     DecodedImage image{k_width, k_height, std::vector<std::uint8_t>(std::size_t(k_width) * k_height * 4, 255)};
     for (std::uint32_t y = k_y0; y < k_y1; ++y)
         for (std::uint32_t x = k_x0; x < k_x1; ++x) {
@@ -182,9 +183,6 @@ void compare_green_ground(probe::Page& page) {
 }  // namespace
 
 int main() {
-    auto folders = boot::resolve_user_folders();
-    if (!folders) return 1;
-    g_folders = *folders;
     return probe::run_program(
         {.identifier = "de.tarnwick.studio.cutout-page", .before_start = prepare, .timeout_seconds = 195, .wait_seconds = 40},
         [](probe::Page& page) {

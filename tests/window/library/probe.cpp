@@ -64,6 +64,7 @@ auto read_text(const fs::path& p) -> std::string {
 // The library on disk: a real PNG and a text in Motive, many small files in
 // Masse, a library file; and the settings naming it.
 void prepare() {
+    g_folders = probe::user_folders();
     const auto root = library_root();
     fs::create_directories(root / "Motive");
     fs::create_directories(root / "Masse");
@@ -222,44 +223,32 @@ auto body_answers(shell::Call& call) -> std::optional<json::Value> {
     return *answers;
 }
 
-auto handle(shell::Host& host, std::shared_ptr<shell::Call> call) -> bool {
-    if (call->name() == "library_probe_check" || call->name() == "library_probe_report") {
-        auto answers = body_answers(*call);
-        if (!answers) {
-            result(false, "page answers", call->body());
-        } else if (call->name() == "library_probe_check") {
-            check_answers(*answers);
-        } else {
-            check_files(*answers);
-        }
-        call->answer_result("null");
-        if (call->name() == "library_probe_report" || !answers) host.exit(probe::failed ? 1 : 0);
-        return true;
+// The page's two reports: mid-way it goes on, at the end (or without its
+// answers) the run ends.
+void page_report(shell::Call& call) {
+    auto answers = body_answers(call);
+    if (!answers) {
+        result(false, "page answers", call.body());
+    } else if (call.name() == "library_probe_check") {
+        check_answers(*answers);
+    } else {
+        check_files(*answers);
     }
-    return commands::invoke_handler(host, std::move(call));
+    call.answer_result("null");
+    if (call.name() == "library_probe_report" || !answers) probe::end_run(*g_host);
 }
 
 }  // namespace
 
 int main() {
-    auto key = probe::start_process();
-    if (!key) return 1;
-    auto folders = boot::resolve_user_folders();
-    if (!folders) return 1;
-    g_folders = *folders;
-    prepare();
-
-    auto config = probe::probe_app_config("de.tarnwick.studio.library-probe", "allow-library-probe",
-                                          {"library_probe_check", "library_probe_report"});
-
-    auto builder = probe::app_builder(*key, config.identifier);
-    protocols::register_schemes(builder, protocols::context_from_app_state);
-    builder
-        .setup([](shell::Host& host) {
-            g_host = &host;
-            probe::setup_real_app(host, {}, probe::startup_tasks_only);
-            probe::fail_after(host, 100, "finished in time", "the page did not report");
-        })
-        .invoke_handler(handle);
-    return probe::verdict(builder.run(config));
+    return probe::verdict(probe::run_app({
+        .config = probe::probe_app_config("de.tarnwick.studio.library-probe", "allow-library-probe",
+                                          {"library_probe_check", "library_probe_report"}),
+        .before_start = prepare,
+        .build = probe::program_schemes,
+        .setup = [](shell::Host& host) { probe::setup_real_app(host, {}, probe::startup_tasks_only); },
+        .host = &g_host,
+        .timeout_seconds = 100,
+        .handler = probe::own_then_table({{"library_probe_check", page_report}, {"library_probe_report", page_report}}),
+    }));
 }

@@ -38,12 +38,11 @@ using probe::member;
 using probe::result;
 using probe::text_of;
 
-constexpr const char* k_restarted = "PV_LIBRARY_ROOT_PROBE_RESTARTED";
+constexpr probe::TwoRuns k_runs{"PV_LIBRARY_ROOT_PROBE_RESTARTED"};
 shell::Host* g_host = nullptr;
 RunFolders g_folders;
-int g_dialog_polls = 0;
 
-auto restarted() -> bool { return std::getenv(k_restarted) != nullptr; }
+auto restarted() -> bool { return k_runs.restarted(); }
 auto chosen() -> fs::path { return g_folders.home_dir / "Neue Bibliothek"; }
 
 auto read_text(const fs::path& p) -> std::string {
@@ -51,31 +50,19 @@ auto read_text(const fs::path& p) -> std::string {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-auto find_toplevel(const char* title) -> GtkWindow* {
-    GtkWindow* found = nullptr;
-    GList* tops = gtk_window_list_toplevels();
-    for (GList* l = tops; l; l = l->next)
-        if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), title) == 0 && gtk_widget_get_visible(GTK_WIDGET(l->data)))
-            found = GTK_WINDOW(l->data);
-    g_list_free(tops);
-    return found;
+void prepare() {
+    g_folders = probe::user_folders();
+    if (!restarted()) fs::create_directories(chosen());
 }
 
 // Picks the new folder in the dialog as a user would: into its parent, select
 // it, accept.
-gboolean answer_folder_dialog(gpointer) {
-    GtkWindow* dialog = find_toplevel("Bibliotheksordner wählen");
-    if (!dialog) {
-        if (++g_dialog_polls < 300) return G_SOURCE_CONTINUE;
-        result(false, "folder dialog shown");
-        return G_SOURCE_REMOVE;
-    }
+void answer_folder_dialog(GtkWindow* dialog) {
     result(GTK_IS_FILE_CHOOSER(dialog), "folder dialog shown");
-    if (!GTK_IS_FILE_CHOOSER(dialog)) return G_SOURCE_REMOVE;
+    if (!GTK_IS_FILE_CHOOSER(dialog)) return;
     result(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)) == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
            "the dialog chooses a folder");
-    probe::accept_in_chooser(GTK_WINDOW(dialog), chosen(), g_folders.home_dir);
-    return G_SOURCE_REMOVE;
+    probe::accept_in_chooser(dialog, chosen(), g_folders.home_dir);
 }
 
 void check_first_run(const json::Value& a) {
@@ -110,59 +97,38 @@ void check_first_run(const json::Value& a) {
     result(read_text(g_folders.data_dir / "state.json").find(quoted) != std::string::npos, "state.json names the root");
 }
 
-auto handle(shell::Host& host, std::shared_ptr<shell::Call> call) -> bool {
-    if (call->name() == "library_root_probe_phase") {
-        call->answer_result(restarted() ? "\"restarted\"" : "\"first\"");
-        return true;
+void report(shell::Call& call) {
+    auto body = json::parse(call.body());
+    const json::Value* answers = body ? member(member(&*body, "req"), "answers") : nullptr;
+    call.answer_result("null");
+    if (!answers) {
+        result(false, "page answers", call.body());
+        g_host->exit(1);
+        return;
     }
-    if (call->name() == "library_root_probe_report") {
-        auto body = json::parse(call->body());
-        const json::Value* answers = body ? member(member(&*body, "req"), "answers") : nullptr;
-        call->answer_result("null");
-        if (!answers) {
-            result(false, "page answers", call->body());
-            host.exit(1);
-            return true;
-        }
-        if (!restarted()) {
-            check_first_run(*answers);
-            if (probe::failed) {
-                host.exit(1);
-            } else {
-                setenv(k_restarted, "1", 1);
-                host.restart();
-            }
-            return true;
-        }
+    if (!restarted()) {
+        check_first_run(*answers);
+    } else {
         result(text_of(member(member(answers->find("status"), "value"), "root")) == "~/Neue Bibliothek",
                "after restart: the library opens again at start", text_of(answers->find("status")));
-        host.exit(probe::failed ? 1 : 0);
-        return true;
     }
-    return commands::invoke_handler(host, std::move(call));
+    k_runs.after_report(*g_host);
 }
 
 }  // namespace
 
 int main() {
-    auto key = probe::start_process();
-    if (!key) return 1;
-    auto folders = boot::resolve_user_folders();
-    if (!folders) return 1;
-    g_folders = *folders;
-    if (!restarted()) fs::create_directories(chosen());
-
-    auto config = probe::probe_app_config("de.tarnwick.studio.library-root-probe", "allow-library-root-probe",
-                                          {"library_root_probe_phase", "library_root_probe_report"});
-
-    auto builder = probe::app_builder(*key, config.identifier);
-    builder
-        .setup([](shell::Host& host) {
-            g_host = &host;
-            probe::setup_real_app(host, {}, probe::startup_tasks_only);
-            if (!restarted()) g_timeout_add(100, answer_folder_dialog, nullptr);
-            probe::fail_after(host, 60, "finished in time", "the page did not report");
-        })
-        .invoke_handler(handle);
-    return probe::verdict(builder.run(config));
+    return probe::verdict(probe::run_app({
+        .config = probe::probe_app_config("de.tarnwick.studio.library-root-probe", "allow-library-root-probe",
+                                          {"library_root_probe_phase", "library_root_probe_report"}),
+        .before_start = prepare,
+        .setup =
+            [](shell::Host& host) {
+                probe::setup_real_app(host, {}, probe::startup_tasks_only);
+                if (!restarted()) probe::answer_when_shown("Bibliotheksordner wählen", 300, "folder dialog shown", answer_folder_dialog);
+            },
+        .host = &g_host,
+        .handler = probe::own_then_table({{"library_root_probe_phase", [](shell::Call& call) { k_runs.answer_phase(call); }},
+                                          {"library_root_probe_report", report}}),
+    }));
 }

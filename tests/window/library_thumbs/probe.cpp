@@ -16,7 +16,6 @@
 namespace {
 
 using namespace pv;
-namespace fs = std::filesystem;
 using probe::Page;
 using probe::result;
 

@@ -20,7 +20,6 @@
 namespace {
 
 using namespace pv;
-namespace fs = std::filesystem;
 using probe::Page;
 using probe::result;
 

@@ -107,34 +107,19 @@ auto write_settings() -> bool {
 }  // namespace
 
 int main() {
-    auto key = probe::start_process();
-    if (!key) return 1;
     g_root = probe::probe_dir() / "Bibliothek";
     if (!write_settings()) {
         result(false, "settings written");
         return 1;
     }
-
-    auto config = probe::probe_app_config("de.tarnwick.studio.library-watch-probe", "allow-library-watch-probe",
-                                          {"library_watch_ready", "library_watch_report"});
-
-    shell::Builder builder;
-    if (auto folders = boot::resolve_user_folders(config.identifier)) builder.folders(desktop::shell_folders(*folders));
-    builder.invoke_key(*key)
-        .single_instance([](shell::Host&, std::vector<std::string>, std::string) {})
-        .setup([](shell::Host& host) {
-            g_host = &host;
-            boot::setup_app(host, boot::SetupParts{
-                                      boot::resolve_user_folders(),
-                                      [](CoreConfig config, std::shared_ptr<AppEventSink> events) {
-                                          return load_app_context(std::move(config), std::move(events));
-                                      },
-                                      std::make_shared<desktop::HostEventSink>(host), probe::startup_tasks_only});
-            probe::fail_after(host, 60, "finished in time", "the page heard no library:changed");
-        })
-        .invoke_handler(handle);
-    auto status = builder.run(config);
-    if (probe::start_failed(status)) return 1;
-    result(*status == 0, "app_close ends the program with 0", std::to_string(*status));
-    return probe::failed ? 1 : *status;
+    auto status = probe::run_app({
+        .config = probe::probe_app_config("de.tarnwick.studio.library-watch-probe", "allow-library-watch-probe",
+                                          {"library_watch_ready", "library_watch_report"}),
+        .setup = [](shell::Host& host) { probe::setup_real_app(host, {}, probe::startup_tasks_only); },
+        .host = &g_host,
+        .timeout_detail = "the page heard no library:changed",
+        .handler = handle,
+    });
+    if (status) result(*status == 0, "app_close ends the program with 0", std::to_string(*status));
+    return probe::verdict(status);
 }

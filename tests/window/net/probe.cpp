@@ -273,7 +273,7 @@ auto handle(shell::Host& host, std::shared_ptr<shell::Call> call) -> bool {
                    text_of(missing));
         }
         call->answer_result("null");
-        host.exit(probe::failed ? 1 : 0);
+        probe::end_run(host);
         return true;
     }
     return commands::invoke_handler(host, std::move(call));
@@ -282,32 +282,30 @@ auto handle(shell::Host& host, std::shared_ptr<shell::Call> call) -> bool {
 }  // namespace
 
 int main() {
-    auto key = probe::start_process();
-    if (!key) return 1;
+    // Without its configuration the run has nothing to do.
     if (!read_config()) return 1;
-
-    auto config = probe::probe_app_config("de.tarnwick.studio.net-probe", "allow-net-probe", {"net_probe_steps", "net_probe_report", "net_probe_clock", "net_probe_programs"});
-
-    auto builder = probe::app_builder(*key, config.identifier);
-    protocols::register_schemes(builder, protocols::context_from_app_state);
-    builder
-        .setup([](shell::Host& host) {
-            boot::setup_app(host, boot::SetupParts{
-                                      boot::resolve_user_folders(),
-                                      load_net_context,
-                                      std::make_shared<desktop::HostEventSink>(host),
-                                      [](shell::Host& h, std::shared_ptr<AppContext> ctx) {
-                                          g_setup_at_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                              std::chrono::system_clock::now().time_since_epoch())
-                                                              .count();
-                                          if (g_config.updater)
-                                              h.state<desktop::AppState>()->updater_settings = updater::UpdaterSettings{
-                                                  g_config.updater->endpoints, g_config.updater->pubkey};
-                                          if (g_config.background) desktop::start_background_tasks(h, std::move(ctx));
-                                      }});
-            probe::fail_after(host, 120, "finished in time", "the page did not report");
-            if (!g_config.dialogs.empty()) g_timeout_add(100, answer_dialogs, nullptr);
-        })
-        .invoke_handler(handle);
-    return probe::verdict(builder.run(config));
+    return probe::verdict(probe::run_app({
+        .config = probe::probe_app_config("de.tarnwick.studio.net-probe", "allow-net-probe",
+                                          {"net_probe_steps", "net_probe_report", "net_probe_clock", "net_probe_programs"}),
+        .build = probe::program_schemes,
+        .setup =
+            [](shell::Host& host) {
+                boot::setup_app(host, boot::SetupParts{
+                                          boot::resolve_user_folders(),
+                                          load_net_context,
+                                          std::make_shared<desktop::HostEventSink>(host),
+                                          [](shell::Host& h, std::shared_ptr<AppContext> ctx) {
+                                              g_setup_at_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                  std::chrono::system_clock::now().time_since_epoch())
+                                                                  .count();
+                                              if (g_config.updater)
+                                                  h.state<desktop::AppState>()->updater_settings = updater::UpdaterSettings{
+                                                      g_config.updater->endpoints, g_config.updater->pubkey};
+                                              if (g_config.background) desktop::start_background_tasks(h, std::move(ctx));
+                                          }});
+                if (!g_config.dialogs.empty()) g_timeout_add(100, answer_dialogs, nullptr);
+            },
+        .timeout_seconds = 120,
+        .handler = handle,
+    }));
 }

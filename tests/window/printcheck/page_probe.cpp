@@ -47,6 +47,7 @@ auto read_text(const fs::path& p) -> std::string {
 }
 
 void prepare() {
+    g_folders = probe::user_folders();
     // Opaque to the edge, so the motif is the whole 900 × 900 px.
     DecodedImage image{k_motif_px, k_motif_px, std::vector<std::uint8_t>(std::size_t(k_motif_px) * k_motif_px * 4, 255)};
     for (std::size_t i = 0; i < image.pixels.size(); i += 4) image.pixels[i + 1] = image.pixels[i + 2] = 40;
@@ -130,9 +131,6 @@ auto motif_drawn_at(double x, double y) -> bool {
 }  // namespace
 
 int main() {
-    auto folders = boot::resolve_user_folders();
-    if (!folders) return 1;
-    g_folders = *folders;
     return probe::run_program(
         {.identifier = "de.tarnwick.studio.printcheck-page", .before_start = prepare, .timeout_seconds = 170, .wait_seconds = 40},
         [](probe::Page& page) {

@@ -40,6 +40,7 @@ namespace {
 using namespace pv;
 namespace fs = std::filesystem;
 using probe::result;
+using probe::text_of;
 
 shell::Host* g_host = nullptr;
 std::shared_ptr<AppContext> g_ctx;
@@ -99,12 +100,6 @@ void use_probe_catalog(AppContext& ctx) {
     auto loaded = std::make_shared<LoadedCatalog>();
     loaded->catalog = catalog;
     ctx.catalog->replace(loaded);
-}
-
-auto text_of(const json::Value* v) -> std::string {
-    if (!v) return "(fehlt)";
-    if (v->is_string()) return v->as_string();
-    return json::to_text(*v, json::Style::Compact);
 }
 
 auto at(const json::Value* v, std::initializer_list<std::string_view> path) -> const json::Value* {
@@ -180,19 +175,11 @@ void check_answers(const json::Value* req) {
            "printcheck_export: the dialog's name written with .png", text_of(at(answers, {"dialog"})).substr(0, 400));
 }
 
-int g_dialog_polls = 0;
-
 // Fills in the export's save dialog as a user would, with a name whose
 // extension the export corrects.
-gboolean answer_save_dialog(gpointer) {
-    GtkWindow* dialog = probe::find_toplevel("Druckdatei speichern");
-    if (!dialog) {
-        if (++g_dialog_polls < 900) return G_SOURCE_CONTINUE;
-        result(false, "printcheck_export: save dialog shown");
-        return G_SOURCE_REMOVE;
-    }
+void answer_save_dialog(GtkWindow* dialog) {
     result(GTK_IS_FILE_CHOOSER(dialog) && GTK_IS_DIALOG(dialog), "printcheck_export: save dialog shown");
-    if (!GTK_IS_FILE_CHOOSER(dialog) || !GTK_IS_DIALOG(dialog)) return G_SOURCE_REMOVE;
+    if (!GTK_IS_FILE_CHOOSER(dialog) || !GTK_IS_DIALOG(dialog)) return;
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     gchar* proposed = gtk_file_chooser_get_current_name(chooser);
     const std::string name = proposed ? proposed : "";
@@ -203,14 +190,7 @@ gboolean answer_save_dialog(gpointer) {
     result(filter && g_strcmp0(gtk_file_filter_get_name(filter), "PNG-Bild") == 0,
            "printcheck_export: save dialog filter PNG-Bild");
     fs::create_directories(chosen_folder());
-    gtk_file_chooser_set_current_folder(chooser, chosen_folder().c_str());
-    gtk_file_chooser_set_current_name(chooser, "gewaehlt.tif");
-    // The folder is taken over by the dialog from its own loop; answer after it.
-    g_timeout_add(500, [](gpointer d) {
-        gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
-        return G_SOURCE_REMOVE;
-    }, dialog);
-    return G_SOURCE_REMOVE;
+    probe::save_in_chooser(dialog, chosen_folder(), "gewaehlt.tif");
 }
 
 void report(shell::Call& call) {
@@ -225,7 +205,7 @@ void report(shell::Call& call) {
             result(false, what);
             g_host->exit(1);
         });
-        g_timeout_add(100, answer_save_dialog, nullptr);
+        probe::answer_when_shown("Druckdatei speichern", 900, "printcheck_export: save dialog shown", answer_save_dialog);
         return;
     }
     if (phase != "dropped") {
@@ -233,30 +213,27 @@ void report(shell::Call& call) {
     } else {
         check_answers(req);
     }
-    g_host->exit(probe::failed ? 1 : 0);
+    probe::end_run(*g_host);
 }
 
 }  // namespace
 
 int main() {
-    auto key = probe::start_process();
-    if (!key) return 1;
-
-    auto config = probe::app_config_with_report("de.tarnwick.studio.printcheck-probe", "printcheck_probe_report");
-
-    auto builder = probe::app_builder(*key, config.identifier);
-    protocols::register_schemes(builder, protocols::context_from_app_state);
-    builder.on_window_event(desktop::handle_main_window_event)
-        .setup([](shell::Host& host) {
-            g_host = &host;
-            probe::setup_real_app(host, {}, [](shell::Host&, std::shared_ptr<AppContext> ctx) {
-                use_probe_catalog(*ctx);
-                g_ctx = std::move(ctx);
-            });
-            probe::fail_after(host, 90, "printcheck: finished in time", "the page did not report");
-        })
-        .invoke_handler(probe::own_then_table({{"printcheck_probe_report", report}}));
-    auto status = builder.run(config);
+    auto status = probe::run_app({
+        .config = probe::app_config_with_report("de.tarnwick.studio.printcheck-probe", "printcheck_probe_report"),
+        .build = probe::program_schemes_and_windows,
+        .setup =
+            [](shell::Host& host) {
+                probe::setup_real_app(host, {}, [](shell::Host&, std::shared_ptr<AppContext> ctx) {
+                    use_probe_catalog(*ctx);
+                    g_ctx = std::move(ctx);
+                });
+            },
+        .host = &g_host,
+        .timeout_seconds = 90,
+        .timeout_check = "printcheck: finished in time",
+        .handler = probe::own_then_table({{"printcheck_probe_report", report}}),
+    });
     g_ctx.reset();
     return probe::verdict(status);
 }

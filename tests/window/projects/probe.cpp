@@ -40,6 +40,7 @@ namespace {
 using namespace pv;
 namespace fs = std::filesystem;
 using probe::result;
+using probe::text_of;
 
 shell::Host* g_host = nullptr;
 RunFolders g_folders;
@@ -54,16 +55,11 @@ auto read_text(const fs::path& p) -> std::string {
 
 // settings.json as the user might have left it: defaults, projects elsewhere.
 void prepare_settings() {
+    g_folders = probe::user_folders();
     Settings s = default_settings(SettingsFolders{g_folders.config_dir, g_folders.data_dir, g_folders.documents_dir});
     s.projects_dir = projects_dir().string();
     fs::create_directories(g_folders.config_dir);
     std::ofstream(g_folders.config_dir / "settings.json", std::ios::binary) << settings_to_json_pretty(s);
-}
-
-auto text_of(const json::Value* v) -> std::string {
-    if (!v) return "(fehlt)";
-    if (v->is_string()) return v->as_string();
-    return json::to_text(*v, json::Style::Compact);
 }
 
 auto value_of(const json::Value* settled) -> const json::Value* { return settled ? settled->find("value") : nullptr; }
@@ -187,29 +183,20 @@ void report(shell::Call& call) {
     check_documents(*req, folder);
     check_new_files(*req, folder, id);
     call.answer_result("null");
-    g_host->exit(probe::failed ? 1 : 0);
+    probe::end_run(*g_host);
 }
 
 }  // namespace
 
 int main() {
-    auto key = probe::start_process();
-    if (!key) return 1;
-    auto folders = boot::resolve_user_folders();
-    if (!folders) return 1;
-    g_folders = *folders;
-    prepare_settings();
-
-    auto config = probe::app_config_with_report("de.tarnwick.studio.projects-probe", "projects_probe_report");
-
-    auto builder = probe::app_builder(*key, config.identifier);
-    protocols::register_schemes(builder, protocols::context_from_app_state);
-    builder
-        .setup([](shell::Host& host) {
-            g_host = &host;
-            probe::setup_real_app(host, [](CoreConfig& config) { config.packs_dir = k_packs; });
-            probe::fail_after(host, 90, "projects: finished in time", "the page did not report");
-        })
-        .invoke_handler(probe::own_then_table({{"projects_probe_report", report}}));
-    return probe::verdict(builder.run(config));
+    return probe::verdict(probe::run_app({
+        .config = probe::app_config_with_report("de.tarnwick.studio.projects-probe", "projects_probe_report"),
+        .before_start = prepare_settings,
+        .build = probe::program_schemes,
+        .setup = probe::real_app_over_packs(k_packs),
+        .host = &g_host,
+        .timeout_seconds = 90,
+        .timeout_check = "projects: finished in time",
+        .handler = probe::own_then_table({{"projects_probe_report", report}}),
+    }));
 }

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -31,6 +30,7 @@
 #include "desktop/shell/key.h"
 #include "tests/core/image/image_fixtures.h"
 #include "tests/support/test_context.h"
+#include "tests/window/support/app_probe.h"
 #include "tests/window/support/probe_support.h"
 
 namespace {
@@ -197,13 +197,10 @@ void check_headers_sent() {
 }
 
 void report(const std::string& body) {
-    static const std::regex item(R"re(\{"name":"((?:[^"\\]|\\.)*)","ok":(true|false),"detail":"((?:[^"\\]|\\.)*)"\})re");
-    int count = 0;
-    for (auto it = std::sregex_iterator(body.begin(), body.end(), item); it != std::sregex_iterator(); ++it, ++count)
-        result((*it)[2] == "true", "schemes: " + (*it)[1].str(), (*it)[3].str());
+    const int count = probe::page_checks(body, "schemes: ");
     result(count >= 19, "schemes: all page checks reported", std::to_string(count));
     check_headers_sent();
-    g_host->exit(probe::failed ? 1 : 0);
+    probe::end_run(*g_host);
 }
 
 auto handle(shell::Host&, std::shared_ptr<shell::Call> call) -> bool {
@@ -217,25 +214,21 @@ auto handle(shell::Host&, std::shared_ptr<shell::Call> call) -> bool {
     return false;
 }
 
-}  // namespace
-
-int main() {
-    auto key = probe::start_process();
-    if (!key) return 1;
-
+// The page's own commands only; the page reads the thumbnail's 404 with fetch
+// as well as in an image.
+auto probe_config() -> shell::AppConfig {
     auto config = desktop::build_app_config(shell::generated::page_table());
     config.identifier = "de.tarnwick.studio.protocols-probe";
-    // The page reads the thumbnail's 404 with fetch as well as in an image.
     for (auto& d : config.csp)
         if (d.name == "connect-src") d.sources += " pvthumb: http://pvthumb.localhost";
     config.permission_sets.push_back({"allow-protocols-probe", {"protocols_probe_urls", "protocols_probe_library", "protocols_probe_report"}});
     config.capabilities = {{"main", {"main"}, {"allow-protocols-probe"}}};
     config.acl = shell::Acl::resolve(config.permission_sets, config.capabilities);
+    return config;
+}
 
-    shell::Builder builder;
-    if (auto folders = boot::resolve_user_folders(config.identifier)) builder.folders(desktop::shell_folders(*folders));
-    builder.invoke_key(*key).single_instance([](shell::Host&, std::vector<std::string>, std::string) {});
-    // The program's own handlers, each answer noted on its way to the web view.
+// The program's own handlers, each answer noted on its way to the web view.
+void recording_schemes(shell::Builder& builder) {
     for (const char* name : {"pvfile", "pvthumb", "pvasset"}) {
         auto handler = protocols::scheme_handler(name, [](shell::Host&) { return g_ctx; });
         builder.scheme(name, [handler](shell::Host& host, const shell::SchemeRequest& request,
@@ -244,15 +237,19 @@ int main() {
             handler(host, request, std::make_shared<RecordingResponder>(std::move(responder), std::move(key)));
         });
     }
-    builder
-        .setup([](shell::Host& host) {
-            g_host = &host;
-            g_ctx = make_context();
-            probe::fail_after(host, 60, "schemes: finished in time", "the page did not report");
-        })
-        .invoke_handler(handle);
-    auto status = builder.run(config);
+}
+
+}  // namespace
+
+int main() {
+    auto status = probe::run_app({
+        .config = probe_config(),
+        .build = recording_schemes,
+        .setup = [](shell::Host&) { g_ctx = make_context(); },
+        .host = &g_host,
+        .timeout_check = "schemes: finished in time",
+        .handler = handle,
+    });
     g_ctx.reset();
-    if (probe::start_failed(status)) return 1;
-    return *status;
+    return probe::verdict(status);
 }

@@ -37,6 +37,7 @@ namespace {
 using namespace pv;
 namespace fs = std::filesystem;
 using probe::result;
+using probe::text_of;
 
 shell::Host* g_host = nullptr;
 // The fake fc-cache's calls as they stood right after the apply.
@@ -51,12 +52,6 @@ auto fc_cache() -> fs::path { return probe::probe_dir() / "bin/fc-cache"; }
 
 constexpr std::string_view k_foreign = "LeagueSpartan-Regular.woff2";
 constexpr std::string_view k_foreign_text = "eine eigene Schrift";
-
-auto text_of(const json::Value* v) -> std::string {
-    if (!v) return "(fehlt)";
-    if (v->is_string()) return v->as_string();
-    return json::to_text(*v, json::Style::Compact);
-}
 
 auto keys_of(const json::Value* v) -> std::string {
     std::string out;
@@ -202,7 +197,7 @@ void report(shell::Call& call) {
     check_undo(*answers);
     result(true, "setup: the road ran to its end");
     call.answer_result("null");
-    g_host->exit(probe::failed ? 1 : 0);
+    probe::end_run(*g_host);
 }
 
 void step(shell::Call& call) {
@@ -225,28 +220,31 @@ void step(shell::Call& call) {
     call.answer_result("null");
 }
 
-}  // namespace
-
-int main() {
-    auto key = probe::start_process();
-    if (!key) return 1;
-    // The set-up hook looks fc-cache up once, on this search path.
-    test::install_fake_program(probe::probe_dir() / "bin", "fc-cache");
-    const char* path = std::getenv("PATH");
-    ::setenv("PATH", ((probe::probe_dir() / "bin").string() + ":" + (path ? path : "")).c_str(), 1);
-
+// The whole command table, and the probe's report and step commands.
+auto probe_config() -> shell::AppConfig {
     auto config = probe::app_config_with_report("de.tarnwick.studio.setup-probe", "setup_probe_report");
     config.permission_sets.push_back({"allow-setup_probe_step", {"setup_probe_step"}});
     config.capabilities.front().sets.push_back("allow-setup_probe_step");
     config.acl = shell::Acl::resolve(config.permission_sets, config.capabilities);
+    return config;
+}
 
-    auto builder = probe::app_builder(*key, config.identifier);
-    builder
-        .setup([](shell::Host& host) {
-            g_host = &host;
-            probe::setup_real_app(host, [](CoreConfig& config) { config.packs_dir = packs_dir(); });
-            probe::fail_after(host, 90, "setup: finished in time", "the page did not report");
-        })
-        .invoke_handler(probe::own_then_table({{"setup_probe_report", report}, {"setup_probe_step", step}}));
-    return probe::verdict(builder.run(config));
+}  // namespace
+
+int main() {
+    return probe::verdict(probe::run_app({
+        .config = probe_config(),
+        .before_start =
+            [] {
+                // The set-up hook looks fc-cache up once, on this search path.
+                test::install_fake_program(probe::probe_dir() / "bin", "fc-cache");
+                const char* path = std::getenv("PATH");
+                ::setenv("PATH", ((probe::probe_dir() / "bin").string() + ":" + (path ? path : "")).c_str(), 1);
+            },
+        .setup = probe::real_app_over_packs(packs_dir()),
+        .host = &g_host,
+        .timeout_seconds = 90,
+        .timeout_check = "setup: finished in time",
+        .handler = probe::own_then_table({{"setup_probe_report", report}, {"setup_probe_step", step}}),
+    }));
 }

@@ -76,10 +76,9 @@ using probe::prepare_history;
 using probe::page_detail::main_window;
 using probe::page_detail::number;
 using probe::page_detail::screen_point;
-using probe::page_detail::web_view;
 using probe::page_detail::xdotool;
 
-void finish() { g_host->exit(probe::failed ? 1 : 0); }
+void finish() { probe::end_run(*g_host); }
 
 // --- reading the page -------------------------------------------------------
 
@@ -92,74 +91,15 @@ auto flag(const json::Value* v, std::string_view name) -> bool {
     return m && m->is_bool() && m->as_bool();
 }
 
-// Evaluates `script` (which answers a JSON text) in the page every 200 ms
-// until its answer has "ready": true, then hands the answer on; after
-// `attempts` tries the check fails with the last answer and the run ends.
-struct Poll {
-    std::string script;
-    std::string check;
-    int attempts;
-    std::function<void(const json::Value&)> ready;
-    std::string last;
-};
-
-void poll_once(std::shared_ptr<Poll> poll);
-
-void poll_later(std::shared_ptr<Poll> poll) {
-    g_timeout_add(200, [](gpointer data) -> gboolean {
-        auto* held = static_cast<std::shared_ptr<Poll>*>(data);
-        poll_once(*held);
-        delete held;
-        return G_SOURCE_REMOVE;
-    }, new std::shared_ptr<Poll>(std::move(poll)));
-}
-
-void poll_once(std::shared_ptr<Poll> poll) {
-    WebKitWebView* view = web_view();
-    if (!view) {
-        // The windows are built after the set-up hook.
-        poll->last = "no web view in the main window";
-        if (--poll->attempts <= 0) {
-            result(false, poll->check, poll->last);
-            finish();
-            return;
-        }
-        poll_later(std::move(poll));
-        return;
-    }
-    webkit_web_view_evaluate_javascript(
-        view, poll->script.c_str(), -1, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* res, gpointer data) {
-            std::shared_ptr<Poll> poll(std::move(*static_cast<std::shared_ptr<Poll>*>(data)));
-            delete static_cast<std::shared_ptr<Poll>*>(data);
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
-            if (value && jsc_value_is_string(value)) {
-                gchar* s = jsc_value_to_string(value);
-                poll->last = s;
-                g_free(s);
-            } else {
-                poll->last = error ? std::string("script failed: ") + error->message : "no text from the script";
-            }
-            if (error) g_error_free(error);
-            if (value) g_object_unref(value);
-            auto answer = json::parse(poll->last);
-            if (answer && flag(&*answer, "ready")) {
-                poll->ready(*answer);
-                return;
-            }
-            if (--poll->attempts <= 0) {
-                result(false, poll->check, poll->last);
-                finish();
-                return;
-            }
-            poll_later(std::move(poll));
-        },
-        new std::shared_ptr<Poll>(poll));
-}
-
+// Polls the page every 200 ms, 150 times at the most, until the script's
+// answer is ready; a check that never holds ends the run.
 void wait_for(std::string check, std::string script, std::function<void(const json::Value&)> ready) {
-    poll_once(std::make_shared<Poll>(Poll{std::move(script), std::move(check), 150, std::move(ready), {}}));
+    probe::page_detail::poll_page({.check = std::move(check),
+                                   .script = std::move(script),
+                                   .attempts = 150,
+                                   .every_ms = 200,
+                                   .ready = std::move(ready),
+                                   .gave_up = finish});
 }
 
 // --- acting on the page -----------------------------------------------------
@@ -444,29 +384,10 @@ int main() {
     if (!key) return 1;
     prepare_history();
     // A fresh data folder would send the page to the first-start assistant, which has no rail.
-    if (auto folders = boot::resolve_user_folders()) {
-        auto settings = load_settings(SettingsFolders{folders->config_dir, folders->data_dir, folders->documents_dir});
-        result(settings.change([](Settings& s) { s.onboarding.status = OnboardingStatus::Done; }).has_value(),
-               "settings.json: the first start is done");
-    }
+    result(probe::page_detail::mark_onboarded(), "settings.json: the first start is done");
 
-    std::optional<shell::AppConfig> config;
-    desktop::run_on_big_stack([&] {
-        config = desktop::build_app_config(shell::generated::page_table());
-        const auto& table = commands::application_commands();
-        config->permission_sets = commands::permission_sets(table);
-        config->capabilities = commands::capabilities(table);
-        config->acl = commands::resolve_acl(table);
-    });
-    // Its own identity, so that no other instance on the bus takes the start over.
-    config->identifier = "de.tarnwick.studio.shell-page";
-
-    shell::Builder builder;
-    if (auto folders = boot::resolve_user_folders(config->identifier)) builder.folders(desktop::shell_folders(*folders));
-    builder.invoke_key(*key)
-        .single_instance(desktop::focus_main_window)
-        .window_state(".window-state.json", shell::WindowStateFlags::All, desktop::shell_file_access());
-    protocols::register_schemes(builder, protocols::context_from_app_state);
+    auto config = probe::program_config("de.tarnwick.studio.shell-page");
+    auto builder = probe::program_builder(*key, config.identifier);
     builder.on_window_event(window_event)
         .setup([](shell::Host& host) {
             g_host = &host;
@@ -479,7 +400,7 @@ int main() {
             step_rail();
         })
         .invoke_handler(handle);
-    auto status = builder.run(*config);
+    auto status = builder.run(config);
     g_job.reset();
     g_ctx.reset();
     if (probe::start_failed(status)) return 1;

@@ -4,7 +4,9 @@
 // loader, the probe's own commands in front of the command table, and the
 // verdict from the run's status and its checks.
 
+#include <cstdlib>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +21,8 @@
 #include "desktop/boot/startup_tasks.h"
 #include "desktop/commands/table.h"
 #include "desktop/events/app_events.h"
+#include "desktop/lib/main_window.h"
+#include "desktop/protocols/schemes.h"
 #include "desktop/shell/app.h"
 #include "tests/window/support/probe_support.h"
 
@@ -52,6 +56,13 @@ inline void setup_real_app(shell::Host& host, std::function<void(CoreConfig&)> a
                               std::make_shared<desktop::HostEventSink>(host), std::move(after_start)});
 }
 
+// The program's own set-up over a packs folder of the probe's own.
+inline auto real_app_over_packs(std::filesystem::path packs) -> std::function<void(shell::Host&)> {
+    return [packs = std::move(packs)](shell::Host& host) {
+        setup_real_app(host, [packs](CoreConfig& config) { config.packs_dir = packs; });
+    };
+}
+
 // The start-up tasks without the update check, which would reach past the loopback.
 inline void startup_tasks_only(shell::Host&, std::shared_ptr<AppContext> ctx) {
     auto runtime = ctx->runtime;
@@ -72,11 +83,80 @@ inline auto own_then_table(OwnCommands own) -> shell::InvokeHandler {
     };
 }
 
+// A probe that runs twice, the second time after the program restarted, as a
+// user starts it again; the environment variable `mark` tells the second
+// process from the first.
+struct TwoRuns {
+    const char* mark;
+
+    auto restarted() const -> bool { return std::getenv(mark) != nullptr; }
+    // The page asks which run it is in.
+    void answer_phase(shell::Call& call) const { call.answer_result(restarted() ? "\"restarted\"" : "\"first\""); }
+    // After the page's report: the first run restarts the program when no
+    // check has failed; otherwise the run ends with its verdict.
+    void after_report(shell::Host& host) const {
+        if (!restarted() && !failed) {
+            setenv(mark, "1", 1);
+            host.restart();
+        } else {
+            end_run(host);
+        }
+    }
+};
+
 // The process status: 1 when the layer could not start or a check failed,
 // else the status the run ended with.
 inline auto verdict(const std::expected<int, std::string>& status) -> int {
     if (start_failed(status)) return 1;
     return failed ? 1 : *status;
+}
+
+// The program's own file schemes over the loaded context, for `AppRun::build`.
+inline void program_schemes(shell::Builder& builder) {
+    protocols::register_schemes(builder, protocols::context_from_app_state);
+}
+
+// The file schemes and the program's own window handler, which holds the
+// main window's close back while jobs run.
+inline void program_schemes_and_windows(shell::Builder& builder) {
+    program_schemes(builder);
+    builder.on_window_event(desktop::handle_main_window_event);
+}
+
+// How a window test program with a page of its own runs the application.
+struct AppRun {
+    // The program's configuration under the probe's identifier.
+    shell::AppConfig config;
+    // Called after the process set-up and before the layer starts: files to prepare.
+    std::function<void()> before_start{};
+    // More of the builder: schemes, window state, window events.
+    std::function<void(shell::Builder&)> build{};
+    // The set-up hook; `host` is set before it runs.
+    std::function<void(shell::Host&)> setup{};
+    shell::Host** host = nullptr;
+    // A page that has not ended the run by then fails `timeout_check` (0: no bound).
+    guint timeout_seconds = 60;
+    std::string timeout_check = "finished in time";
+    std::string timeout_detail = "the page did not report";
+    shell::InvokeHandler handler{};
+};
+
+// Starts the process as the program does, then the layer with the probe's
+// configuration, and answers the status the run ended with.
+inline auto run_app(AppRun run) -> std::expected<int, std::string> {
+    auto key = start_process();
+    if (!key) return std::unexpected(key.error());
+    if (run.before_start) run.before_start();
+    auto builder = app_builder(*key, run.config.identifier);
+    if (run.build) run.build(builder);
+    builder
+        .setup([&run](shell::Host& host) {
+            if (run.host) *run.host = &host;
+            if (run.setup) run.setup(host);
+            if (run.timeout_seconds > 0) fail_after(host, run.timeout_seconds, run.timeout_check, run.timeout_detail);
+        })
+        .invoke_handler(run.handler);
+    return builder.run(run.config);
 }
 
 }  // namespace pv::probe

@@ -155,7 +155,7 @@ public:
         return calls_;
     }
     // Ends the run now (1 when a check failed).
-    void finish() { host_->exit(failed ? 1 : 0); }
+    void finish() { end_run(*host_); }
 
     // --- used by run_program ------------------------------------------------
     void start(shell::Host& host, std::shared_ptr<AppContext> ctx) {
@@ -172,13 +172,6 @@ public:
 
 private:
     using Step = std::function<void(Next)>;
-    struct Poll {
-        std::string check, script;
-        int attempts;
-        std::function<void(const json::Value&)> got;
-        Next next;
-        std::string last;
-    };
 
     auto add(Step s) -> Page& {
         (running_ ? added_ : steps_).push_back(std::move(s));
@@ -209,25 +202,7 @@ private:
     static auto attempts_for(int seconds) -> int { return seconds * 1000 / k_poll_ms; }
     static constexpr int k_poll_ms = 150;
 
-    void poll(std::shared_ptr<Poll> p);
     void click_where_still(const std::string& selector, const std::string& text, int tries);
-    void poll_later(std::shared_ptr<Poll> p) {
-        struct Later {
-            Page* page;
-            std::shared_ptr<Poll> p;
-        };
-        g_timeout_add_full(G_PRIORITY_DEFAULT, k_poll_ms, [](gpointer data) -> gboolean {
-            auto* later = static_cast<Later*>(data);
-            later->page->poll(later->p);
-            return G_SOURCE_REMOVE;
-        }, new Later{this, std::move(p)}, [](gpointer data) { delete static_cast<Later*>(data); });
-    }
-    auto give_up(Poll& p) -> bool {
-        if (--p.attempts > 0) return false;
-        result(false, p.check, p.last);
-        finish();
-        return true;
-    }
 
     shell::Host* host_ = nullptr;
     std::shared_ptr<AppContext> ctx_;
@@ -323,26 +298,52 @@ inline void after_ms(guint ms, std::function<void()> run) {
     }, new std::function<void()>(std::move(run)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-}  // namespace page_detail
+// Evaluates `script`, an expression that gives a JSON text, in the main
+// window's web view every `every_ms` until its answer has "ready": true, and
+// hands that answer to `ready`. After `attempts` tries the check fails with
+// the last answer and `gave_up` runs. The windows are built after the set-up
+// hook, so a missing web view is one more try.
+struct PagePoll {
+    std::string check, script;
+    int attempts = 1;
+    guint every_ms = 150;
+    std::function<void(const json::Value&)> ready;
+    std::function<void()> gave_up;
+    std::string last{};
+};
 
-inline void Page::poll(std::shared_ptr<Poll> p) {
-    WebKitWebView* view = page_detail::web_view();
+inline void poll_page_once(std::shared_ptr<PagePoll> p);
+
+inline void poll_page_later(std::shared_ptr<PagePoll> p) {
+    const guint every_ms = p->every_ms;
+    g_timeout_add_full(G_PRIORITY_DEFAULT, every_ms, [](gpointer data) -> gboolean {
+        poll_page_once(*static_cast<std::shared_ptr<PagePoll>*>(data));
+        return G_SOURCE_REMOVE;
+    }, new std::shared_ptr<PagePoll>(std::move(p)), [](gpointer data) { delete static_cast<std::shared_ptr<PagePoll>*>(data); });
+}
+
+// One more try used up: true when that was the last, after failing the check.
+inline auto poll_gives_up(PagePoll& p) -> bool {
+    if (--p.attempts > 0) return false;
+    result(false, p.check, p.last);
+    if (p.gave_up) p.gave_up();
+    return true;
+}
+
+inline void poll_page_once(std::shared_ptr<PagePoll> p) {
+    WebKitWebView* view = web_view();
     if (!view) {
         p->last = "no web view in the main window";
-        if (!give_up(*p)) poll_later(std::move(p));
+        if (!poll_gives_up(*p)) poll_page_later(std::move(p));
         return;
     }
-    struct Pending {
-        Page* page;
-        std::shared_ptr<Poll> p;
-    };
     // The script's text lives in the poll, which the callback's data owns.
     const char* script = p->script.c_str();
     webkit_web_view_evaluate_javascript(
         view, script, -1, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* res, gpointer data) {
-            std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-            auto& p = pending->p;
+            std::unique_ptr<std::shared_ptr<PagePoll>> held(static_cast<std::shared_ptr<PagePoll>*>(data));
+            auto p = std::move(*held);
             GError* error = nullptr;
             JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
             if (value && jsc_value_is_string(value)) {
@@ -355,19 +356,30 @@ inline void Page::poll(std::shared_ptr<Poll> p) {
             if (error) g_error_free(error);
             if (value) g_object_unref(value);
             auto answer = json::parse(p->last);
-            if (answer && page_detail::flag(*answer, "ready")) {
-                p->got(*answer);
-                p->next();
+            if (answer && flag(*answer, "ready")) {
+                p->ready(*answer);
                 return;
             }
-            if (!pending->page->give_up(*p)) pending->page->poll_later(std::move(p));
+            if (!poll_gives_up(*p)) poll_page_later(std::move(p));
         },
-        new Pending{this, std::move(p)});
+        new std::shared_ptr<PagePoll>(p));
 }
+
+inline void poll_page(PagePoll poll) { poll_page_once(std::make_shared<PagePoll>(std::move(poll))); }
+
+}  // namespace page_detail
 
 inline auto Page::eval(std::string check, std::string script, std::function<void(const json::Value&)> got) -> Page& {
     return add([this, check = std::move(check), script = std::move(script), got = std::move(got)](Next next) {
-        poll(std::make_shared<Poll>(Poll{check, script, attempts_for(wait_seconds), got, std::move(next), {}}));
+        page_detail::poll_page({.check = check,
+                                .script = script,
+                                .attempts = attempts_for(wait_seconds),
+                                .every_ms = k_poll_ms,
+                                .ready = [got, next](const json::Value& answer) {
+                                    got(answer);
+                                    next();
+                                },
+                                .gave_up = [this] { finish(); }});
     });
 }
 
@@ -627,6 +639,37 @@ inline ProgramOptions* g_options = nullptr;
 
 }  // namespace page_detail
 
+// The program's configuration, its page and whole command table, under the
+// test's identifier, so that no other instance on the bus takes the start over.
+inline auto program_config(std::string identifier) -> shell::AppConfig {
+    std::optional<shell::AppConfig> config;
+    desktop::run_on_big_stack([&] {
+        config = desktop::build_app_config(shell::generated::page_table());
+        const auto& table = commands::application_commands();
+        config->permission_sets = commands::permission_sets(table);
+        config->capabilities = commands::capabilities(table);
+        config->acl = commands::resolve_acl(table);
+    });
+    config->identifier = std::move(identifier);
+    return std::move(*config);
+}
+
+// The builder as the program's entry makes it: its folders under the test's
+// identifier, its single instance, window state and file schemes.
+inline auto program_builder(std::string key, std::string_view identifier) -> shell::Builder {
+    shell::Builder builder;
+    if (auto folders = boot::resolve_user_folders(identifier)) builder.folders(desktop::shell_folders(*folders));
+    builder.invoke_key(std::move(key))
+        .single_instance(desktop::focus_main_window)
+        .window_state(".window-state.json", shell::WindowStateFlags::All, desktop::shell_file_access());
+    protocols::register_schemes(builder, protocols::context_from_app_state);
+    return builder;
+}
+
+namespace page_detail {
+
+}  // namespace page_detail
+
 // Starts the real program, lets `script` list the steps, runs them once the
 // application context is loaded, and answers the exit status for main.
 inline auto run_program(ProgramOptions options, std::function<void(Page&)> script) -> int {
@@ -642,22 +685,8 @@ inline auto run_program(ProgramOptions options, std::function<void(Page&)> scrip
     page_detail::g_options = &options;
     script(page);
 
-    std::optional<shell::AppConfig> config;
-    desktop::run_on_big_stack([&] {
-        config = desktop::build_app_config(shell::generated::page_table());
-        const auto& table = commands::application_commands();
-        config->permission_sets = commands::permission_sets(table);
-        config->capabilities = commands::capabilities(table);
-        config->acl = commands::resolve_acl(table);
-    });
-    config->identifier = options.identifier;
-
-    shell::Builder builder;
-    if (auto folders = boot::resolve_user_folders(config->identifier)) builder.folders(desktop::shell_folders(*folders));
-    builder.invoke_key(*key)
-        .single_instance(desktop::focus_main_window)
-        .window_state(".window-state.json", shell::WindowStateFlags::All, desktop::shell_file_access());
-    protocols::register_schemes(builder, protocols::context_from_app_state);
+    auto config = program_config(options.identifier);
+    auto builder = program_builder(*key, config.identifier);
     builder.on_window_event(desktop::handle_main_window_event)
         .setup([](shell::Host& host) {
             std::shared_ptr<AppContext> loaded;
@@ -684,7 +713,7 @@ inline auto run_program(ProgramOptions options, std::function<void(Page&)> scrip
             page_detail::g_page->note_call(*call);
             return commands::invoke_handler(host, std::move(call));
         });
-    auto status = builder.run(*config);
+    auto status = builder.run(config);
     page.release();
     if (start_failed(status)) return 1;
     return failed ? 1 : *status;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "core/json/writer.h"
 #include "core/util/time.h"
 #include "desktop/app_config.h"
+#include "desktop/boot/folders.h"
 #include "desktop/process_entry.h"
 #include "desktop/shell/app.h"
 #include "desktop/shell/embedded_page.h"
@@ -35,6 +37,20 @@ inline void result(bool ok, const std::string& name, const std::string& detail =
                 ok ? "" : detail.c_str());
     std::fflush(stdout);
 }
+
+// The checks a test page made itself, reported as a list of {"name", "ok",
+// "detail"}: each becomes a check of this program, its name after `prefix`.
+// Answers how many the page reported.
+inline auto page_checks(const std::string& body, const std::string& prefix) -> int {
+    static const std::regex item(R"re(\{"name":"((?:[^"\\]|\\.)*)","ok":(true|false),"detail":"((?:[^"\\]|\\.)*)"\})re");
+    int count = 0;
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), item); it != std::sregex_iterator(); ++it, ++count)
+        result((*it)[2] == "true", prefix + (*it)[1].str(), (*it)[3].str());
+    return count;
+}
+
+// Ends the run with its verdict: 1 when a check failed.
+inline void end_run(shell::Host& host) { host.exit(failed ? 1 : 0); }
 
 // PV_PROBE_DIR, the run's temporary folder.
 inline auto probe_dir() -> std::filesystem::path {
@@ -97,6 +113,17 @@ inline auto start_failed(const std::expected<int, std::string>& status) -> bool 
     if (status) return false;
     std::fprintf(stderr, "Plovan Studio konnte nicht starten: %s\n", status.error().c_str());
     return true;
+}
+
+// The program's folders below the test's HOME and XDG folders. Without them
+// nothing the test prepares would have its place, so the test program ends.
+inline auto user_folders() -> RunFolders {
+    auto folders = boot::resolve_user_folders();
+    if (!folders) {
+        result(false, "user folders resolved");
+        std::exit(1);
+    }
+    return *folders;
 }
 
 // The program's data folder below the test's XDG_DATA_HOME.

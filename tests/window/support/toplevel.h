@@ -1,10 +1,15 @@
 #pragma once
 // The visible top-level window of a title, as a test finds a dialog that the
-// program opened, and the answer a user gives in a file dialog.
+// program opened, waits for it, and the answer a user gives in a file dialog.
 
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "tests/window/support/probe_support.h"
 
 namespace pv::probe {
 
@@ -17,6 +22,28 @@ inline auto find_toplevel(const char* title) -> GtkWindow* {
             found = GTK_WINDOW(l->data);
     g_list_free(tops);
     return found;
+}
+
+// Looks for the visible window of `title` every 100 ms, `looks` times at most,
+// and hands it to `answer` once it shows; one that never shows fails `check`.
+inline void answer_when_shown(std::string title, int looks, std::string check, std::function<void(GtkWindow*)> answer) {
+    struct Awaited {
+        std::string title, check;
+        int looks;
+        std::function<void(GtkWindow*)> answer;
+    };
+    g_timeout_add_full(G_PRIORITY_DEFAULT, 100, [](gpointer data) -> gboolean {
+        auto* awaited = static_cast<Awaited*>(data);
+        GtkWindow* shown = find_toplevel(awaited->title.c_str());
+        if (!shown) {
+            if (--awaited->looks > 0) return G_SOURCE_CONTINUE;
+            result(false, awaited->check);
+            return G_SOURCE_REMOVE;
+        }
+        awaited->answer(shown);
+        return G_SOURCE_REMOVE;
+    }, new Awaited{std::move(title), std::move(check), looks, std::move(answer)},
+       [](gpointer data) { delete static_cast<Awaited*>(data); });
 }
 
 namespace detail {
@@ -47,6 +74,14 @@ inline void accept_in_chooser(GtkWindow* dialog, const std::filesystem::path& fi
         gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(d), chosen->c_str());
         return detail::accept_soon(d);
     }, dialog);
+}
+
+// Names `name` in `folder` in a save dialog and accepts half a second later:
+// the dialog takes the folder over from its own loop.
+inline void save_in_chooser(GtkWindow* dialog, const std::filesystem::path& folder, const std::string& name) {
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder.c_str());
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), name.c_str());
+    detail::accept_soon(dialog);
 }
 
 }  // namespace pv::probe

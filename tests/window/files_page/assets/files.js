@@ -1,14 +1,6 @@
 // Changes a setting, exports the diagnostics through the save dialog, and after
 // the restart reads the setting back; reports through probe_report.
-const bridge = window.__PLOVAN_BRIDGE__;
-const results = [];
-const check = (name, ok, detail = "") => {
-  results.push({ name, ok: !!ok, detail: String(detail) });
-  const li = document.createElement("li");
-  li.textContent = `${ok ? "ok" : "FEHLER"} ${name} ${detail}`;
-  document.getElementById("log").append(li);
-};
-const settle = (p) => p.then((value) => ({ value }), (error) => ({ error }));
+import { bridge, results, check, settle } from "/assets/kit.js";
 const shown = (x) => (typeof x === "string" ? x : JSON.stringify(x));
 
 async function firstRun() {

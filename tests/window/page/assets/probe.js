@@ -1,14 +1,5 @@
 // Checks the shell's layer from inside its own page and reports through probe_report.
-const bridge = window.__PLOVAN_BRIDGE__;
-const results = [];
-const check = (name, ok, detail = "") => {
-  results.push({ name, ok: !!ok, detail: String(detail) });
-  const li = document.createElement("li");
-  li.textContent = `${ok ? "ok" : "FEHLER"} ${name} ${detail}`;
-  document.getElementById("log").append(li);
-};
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const settle = (p) => p.then((value) => ({ value }), (error) => ({ error }));
+import { bridge, results, check, sleep, settle } from "/assets/kit.js";
 const within = (ms, p) => Promise.race([p, sleep(ms).then(() => { throw "Zeit abgelaufen"; })]);
 
 async function pageChecks() {

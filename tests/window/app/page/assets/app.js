@@ -1,8 +1,6 @@
 // Calls the application and job commands through the real bridge and hands
 // the answers to the test program, which compares them with what it knows.
-const bridge = window.__PLOVAN_BRIDGE__;
-// A refusal of the layer is a text, an error of a command its AppError object.
-const settle = (p) => p.then((value) => ({ value }), (error) => ({ error }));
+import { bridge, settle } from "/assets/kit.js";
 
 async function run() {
   const answers = {

@@ -1,7 +1,7 @@
 // Waits for a dropped picture, removes its background through the real bridge
 // with a progress channel, reads the result back through its pvfile URL and
 // hands everything to the test program, which judges it.
-const bridge = window.__PLOVAN_BRIDGE__;
+import { bridge } from "/assets/kit.js";
 const log = document.getElementById("log");
 const settle = (p) => p.then((value) => ({ value }), (error) => ({ error: String(error && error.kind ? JSON.stringify(error) : error) }));
 
@@ -9,7 +9,7 @@ const settle = (p) => p.then((value) => ({ value }), (error) => ({ error: String
 async function samplePixels(url) {
   const r = await fetch(url, { cache: "no-store" });
   const bitmap = await createImageBitmap(await r.blob());
-  const canvas = document.getElementById("canvas");
+  const canvas = document.createElement("canvas");
   canvas.width = bitmap.width;
   canvas.height = bitmap.height;
   const g = canvas.getContext("2d");

@@ -1,8 +1,6 @@
 // Drives the library commands through the real bridge and hands what came back
 // to the test program, which compares it with the library on disk and in the core.
-const bridge = window.__PLOVAN_BRIDGE__;
-const settle = (p) => p.then((value) => ({ value }), (error) => ({ error }));
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+import { bridge, settle, sleep } from "/assets/kit.js";
 
 // One log of channel messages, events and answers, in the order they arrived.
 const order = [];

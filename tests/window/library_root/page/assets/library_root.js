@@ -1,8 +1,6 @@
 // Chooses a library folder through the real folder dialog, which the test
 // program answers, and uses it; after the restart it asks for the status.
-const bridge = window.__PLOVAN_BRIDGE__;
-const settle = (p) => p.then((value) => ({ value }), (error) => ({ error }));
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+import { bridge, settle, sleep } from "/assets/kit.js";
 
 const order = [];
 bridge.listen("library:changed", (payload) => order.push({ library: payload }));

@@ -1,6 +1,6 @@
 // Listens for library events through the real bridge, tells the test program
 // when it listens, and hands every event on to it.
-const bridge = window.__PLOVAN_BRIDGE__;
+import { bridge } from "/assets/kit.js";
 const log = document.getElementById("log");
 
 async function run() {

@@ -1,8 +1,7 @@
 // Runs the steps the test program was given, one after the other, through the
 // real bridge, and reports every answer, channel message and application event
 // in the order they arrived. The run scripts judge the report.
-const bridge = window.__PLOVAN_BRIDGE__;
-const settle = (p) => p.then((value) => ({ value }), (error) => ({ error }));
+import { bridge, settle } from "/assets/kit.js";
 
 const EVENTS = [
   "catalog:updated", "programs:changed", "library:changed", "projects:changed",

@@ -1,9 +1,7 @@
 // Waits for a file dropped on the window, then calls the print check commands
 // through the real bridge with its handle, fetches the overlay's pvfile URL,
 // exports the file, and hands everything to the test program.
-const bridge = window.__PLOVAN_BRIDGE__;
-const settle = (p) => p.then((value) => ({ value }), (error) => ({ error }));
-const sum = (bytes) => bytes.reduce((a, b) => (a + b) % 1000000007, 0);
+import { bridge, settle, sum } from "/assets/kit.js";
 
 async function onDrop(payload) {
   const handle = (payload.handles ?? [])[0];

@@ -1,15 +1,6 @@
 // Fetches through the file schemes from the page's own origin and reports
 // what arrived through protocols_probe_report.
-const bridge = window.__PLOVAN_BRIDGE__;
-const results = [];
-const check = (name, ok, detail = "") => {
-  results.push({ name, ok: !!ok, detail: String(detail) });
-  const li = document.createElement("li");
-  li.textContent = `${ok ? "ok" : "FEHLER"} ${name} ${detail}`;
-  document.getElementById("log").append(li);
-};
-const settle = (p) => p.then((value) => ({ value }), (error) => ({ error }));
-const sum = (bytes) => bytes.reduce((a, b) => (a + b) % 1000000007, 0);
+import { bridge, results, check, settle, sum } from "/assets/kit.js";
 
 // The headers every answer carries, where the page can read them: a cross-origin
 // answer shows only the safelisted ones, so the test program checks the full

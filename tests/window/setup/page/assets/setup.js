@@ -3,9 +3,7 @@
 // preview with its conflict, apply with its channel, the same plan again,
 // history, undo and status. Every answer goes to the test program, which
 // compares it with the files on disk after each step.
-const bridge = window.__PLOVAN_BRIDGE__;
-const settle = (p) => p.then((value) => ({ value }), (error) => ({ error }));
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+import { bridge, settle, sleep } from "/assets/kit.js";
 
 const events = [];
 bridge.listen("programs:changed", (payload) => events.push(payload));

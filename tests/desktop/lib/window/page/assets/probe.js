@@ -1,14 +1,6 @@
 // Calls real commands of the table through the bridge, then waits for files
 // dropped on the window; both are reported through probe_report.
-const bridge = window.__PLOVAN_BRIDGE__;
-const results = [];
-const check = (name, ok, detail = "") => {
-  results.push({ name, ok: !!ok, detail: String(detail) });
-  const li = document.createElement("li");
-  li.textContent = `${ok ? "ok" : "FEHLER"} ${name} ${detail}`;
-  document.getElementById("log").append(li);
-};
-const settle = (p) => p.then((value) => ({ value }), (error) => ({ error }));
+import { bridge, results, check, settle } from "/assets/kit.js";
 const report = (phase) => bridge.invoke("probe_report", { req: { phase, results: results.splice(0) } });
 
 async function commandChecks() {
